@@ -1,0 +1,50 @@
+#pragma once
+// The 12-byte interface telegram of the PC side.
+//
+//   0  sender id bits 10-7        1  sender id bits 3-0
+//   2  receiver id bits 10-7      3  telegram type
+//   4  receiver id bits 6-0       5-9  Elster data bytes 2-6
+//   10-11 sum of bytes 0-9, big-endian
+// e.g. the identification query: 0d 00 0d 01 00 0b 00 00 00 00 00 26
+#include <cstdint>
+
+#include "can/KCanFrame.h"
+
+struct ComfortTelegram {
+    uint8_t bytes[12];
+    uint8_t& operator[](int i) { return bytes[i]; }
+    const uint8_t& operator[](int i) const { return bytes[i]; }
+};
+
+enum RequestClass {
+    rq_identification = 0,
+    rq_read = 1,
+    rq_write_extended = 2,
+    rq_write_short = 3,
+    rq_invalid = 4,
+};
+
+struct IdentificationProbe {
+    uint16_t canId;
+    uint16_t elementIndex;  // 0 ends the table
+};
+
+// The value answered to the identification query; set by the probes.
+extern uint16_t identificationValue;
+extern const ComfortTelegram IdentificationQuery;
+extern const IdentificationProbe IdentificationProbes[];
+
+unsigned Checksum(const ComfortTelegram& t);
+bool ChecksumOk(const ComfortTelegram& t);
+void SetChecksum(ComfortTelegram& t);
+bool TelegramToFrame(const ComfortTelegram& t, KCanFrame& f);
+bool FrameToTelegram(const KCanFrame& f, ComfortTelegram& t);
+void MakeReply(ComfortTelegram& t, bool ok);
+void MakeValueReply(ComfortTelegram& t, uint16_t value);
+bool IsIdentificationQuery(const ComfortTelegram& t);
+void MakeIdentificationReply(ComfortTelegram& t);
+RequestClass ClassifyRequest(const ComfortTelegram& t);
+bool TelegramsEqual(const ComfortTelegram& a, const ComfortTelegram& b);
+// Writes 24 lower-case hex digits and a zero; text holds at least 25 characters.
+void TelegramToHex(const ComfortTelegram& t, char* text);
+bool TelegramFromHex(const char* text, ComfortTelegram& t);

@@ -1,0 +1,30 @@
+#pragma once
+// Time stamps, the console trace line and the ASCII CAN line of a frame.
+//
+// ASCII CAN line (no line end):
+//   t18073100FA000C0045 : standard id 0x180, length 7, data 31 00 FA 00 0C 00 45
+//   T1FFFFFFF0          : extended id 0x1FFFFFFF, length 0
+//   r1230               : standard remote frame, id 0x123, length 0
+#include <cstdint>
+
+#include "can/KCanFrame.h"
+
+struct CalendarTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+
+// Day number and ms of the day for a calendar time (the arithmetic of LocalTimeStamp).
+void CalendarToTimeStamp(const CalendarTime& c, int32_t& day, int32_t& timeOfDay);
+void LocalTimeStamp(int32_t& day, int32_t& timeOfDay);
+void DayToDate(int32_t n, int& dayOfMonth, int& month, int& year);
+void FormatTimeOfDay(int32_t ms, char* text);
+void FormatTimeStamp(int32_t n, int32_t ms, char* text);
+void FormatFrameTime(const KCanFrame& f, char* text);
+// text holds 256 characters.
+void FormatTraceLine(const KCanFrame& f, char* text);
+void PrintTraceLine(const KCanFrame& f);
+bool ParseAsciiLine(const char* line, KCanFrame& f);
+// text holds at least 27 characters.
+bool FormatAsciiLine(const KCanFrame& f, char* text);
+// Copies at most 31 characters of source into the 32-character buffer (null clears it).
+char* CopyLine(char* buffer, const char* source);

@@ -1,0 +1,28 @@
+#pragma once
+// A connected TCP client with whole-buffer transfers.
+#include "platform/KNetEndpoint.h"
+
+class KTcpClient : public KNetEndpoint {
+public:
+    KTcpClient();
+    ~KTcpClient() override;
+
+    bool Connect(int timeoutMs);
+    void Disconnect();
+    // Reads exactly count bytes (buffer holds count + 1; a zero byte follows them).
+    bool ReadBuffer(void* buffer, int count);
+    // Sends count bytes, at most 10240 per send call.
+    bool SendBuffer(const void* data, int count, int timeoutMs);
+
+    bool IsConnected() const { return connected; }
+    void SetConnected(bool value) { connected = value; }
+    int ReadTimeout() const { return readTimeout; }
+    void SetReadTimeout(int ms) { readTimeout = ms; }
+    bool SessionFlag() const { return sessionFlag; }
+    void SetSessionFlag(bool value) { sessionFlag = value; }
+
+protected:
+    bool connected = false;
+    int readTimeout = 2000;
+    bool sessionFlag = false;
+};

@@ -1,0 +1,45 @@
+#pragma once
+// A worker thread with a cooperative stop. The system thread is created at
+// construction but waits on a start gate until Start(); a thread that is never
+// started is released by the destructor without running its body.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class KThread {
+public:
+    KThread();
+    virtual ~KThread();
+    KThread(const KThread&) = delete;
+    KThread& operator=(const KThread&) = delete;
+
+    // Lets the thread run its body; does nothing once a stop was requested.
+    void Start();
+    // Sets the stop-request flag and returns at once; Run() is expected to poll it.
+    void RequestStop();
+    // Both answer true when called through a null object.
+    bool IsStopRequested() const;
+    bool IsTerminated() const;
+    // Waits without limit for the end of a started thread; 0 at once otherwise.
+    int WaitFor();
+
+protected:
+    // The thread body; derived classes poll IsStopRequested() and return.
+    virtual void Run() = 0;
+
+private:
+    void ThreadProc();
+
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> terminated{false};
+    std::thread thread;
+    uint32_t threadId = 0;  // 0 when creation failed
+
+    // Start gate: the system thread waits here until Start or the destructor opens it.
+    std::mutex gateMutex;
+    std::condition_variable gateSignal;
+    bool gateOpen = false;
+};

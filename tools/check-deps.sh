@@ -1,0 +1,16 @@
+#!/bin/sh
+# Stops with the name of the first Debian package the build needs and lacks.
+missing=""
+need_cmd() { command -v "$1" >/dev/null 2>&1 || missing="$missing $2"; }
+need_file() { [ -e "$1" ] || missing="$missing $2"; }
+need_cmd cmake cmake
+need_cmd g++ g++
+need_cmd make make
+need_file /usr/include/gtest/gtest.h libgtest-dev
+need_file /usr/include/gmock/gmock.h libgmock-dev
+need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+if [ -n "$missing" ]; then
+  echo "missing Debian package(s):$missing"
+  echo "install with: sudo apt-get install$missing"
+  exit 1
+fi

@@ -6,28 +6,8 @@
 #include <cstdint>
 #include <netinet/in.h>
 
-struct sockaddr_in;
-
-// Classic socket error codes used by lastError and the console reports.
-enum : int {
-    se_wouldblock = 10035,
-    se_inprogress = 10036,
-    se_connreset = 10054,
-    se_notinitialised = 10093,
-};
-
-void StartNetwork();
-void StopNetwork();
-// Name of a classic socket error code, or nullptr.
-const char* ErrorName(int code);
-// Translates an errno value into the classic socket error code (0 stays 0).
-int TranslateErrno(int err);
-void ResolveAddress(const char* name, char* output, int outputSize);
-void MakeAddress(sockaddr_in* address, const char* hostText, uint16_t port);
-int GetHostName(char* buffer, int size);
-void GetLocalAddress(char* output, int outputSize);
-// True when the part of the text before the first ':' resolves to an IPv4 host.
-bool IsIpHost(const char* text);
+#include "platform/NetHelpers.h"
+#include "platform/SocketErrors.h"
 
 class KNetEndpoint {
 public:
@@ -58,8 +38,17 @@ public:
     const char* RemoteHost() const { return remoteHost; }
     uint16_t RemotePort() const { return remotePort; }
 
-    // Takes over an accepted socket (the listening server fills its client).
+    // Takes over an accepted socket (the listening server fills its client):
+    // closes any socket held so far, copies family, kind and protocol of the
+    // listening socket, switches the new one to non-blocking and sets
+    // TCP_NODELAY. The caller marks a KTcpClient connected itself.
     void AdoptSocket(int handle, int family, int kind, uint16_t proto);
+    // listen() on the open socket, reported as "listen"; true on success.
+    bool ListenSocket(int backlog);
+    // accept() on the open listening socket, reported as "accept" (a
+    // would-block stays silent); the new descriptor, or -1. The caller owns
+    // the descriptor until it hands it to AdoptSocket.
+    int AcceptSocket(sockaddr_in* peer);
 
 protected:
     bool open = false;
@@ -73,4 +62,7 @@ protected:
     uint16_t localPort = 0;
     char remoteHost[256] = {};
     uint16_t remotePort = 0;
+
+    // Sends small request/answer packets at once instead of waiting to merge them.
+    void SetNoDelay();
 };

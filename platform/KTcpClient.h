@@ -7,6 +7,8 @@ public:
     KTcpClient();
     ~KTcpClient() override;
 
+    // Connects to the remote host and port; false (socket closed, message
+    // printed) when refused, unreachable or not done within timeoutMs.
     bool Connect(int timeoutMs);
     void Disconnect();
     // Reads exactly count bytes (buffer holds count + 1; a zero byte follows them).
@@ -25,4 +27,8 @@ protected:
     bool connected = false;
     int readTimeout = 2000;
     bool sessionFlag = false;
+
+private:
+    // After a non-blocking connect became writable: did it succeed?
+    bool ConnectSucceeded();
 };

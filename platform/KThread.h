@@ -19,10 +19,14 @@ public:
     void Start();
     // Sets the stop-request flag and returns at once; Run() is expected to poll it.
     void RequestStop();
-    // Both answer true when called through a null object.
     bool IsStopRequested() const;
     bool IsTerminated() const;
-    // Waits without limit for the end of a started thread; 0 at once otherwise.
+    // The same flags read through a pointer that may be null: a missing
+    // thread counts as stopped and terminated (true).
+    static bool IsStopRequested(const KThread* thread);
+    static bool IsTerminated(const KThread* thread);
+    // Waits without limit for the end of a started thread and returns its
+    // exit code (0); 0 at once for a thread that was never started.
     int WaitFor();
 
 protected:
@@ -31,6 +35,8 @@ protected:
 
 private:
     void ThreadProc();
+    void OpenGate();
+    void Join();
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> started{false};
@@ -42,4 +48,6 @@ private:
     std::mutex gateMutex;
     std::condition_variable gateSignal;
     bool gateOpen = false;
+    // Serialises the join of the system thread (WaitFor and the destructor).
+    std::mutex joinMutex;
 };

@@ -1,0 +1,270 @@
+#include "platform/KNetEndpoint.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// Socket kinds by index: stream, datagram, raw, reliable datagram, sequenced packet.
+const int socketTypes[] = {SOCK_STREAM, SOCK_DGRAM, SOCK_RAW, SOCK_RDM, SOCK_SEQPACKET};
+
+bool SameText(const char* a, const char* b)
+{
+    return a != nullptr && strcmp(a, b) == 0;
+}
+}  // namespace
+
+KNetEndpoint::KNetEndpoint()
+{
+    StartNetwork();
+}
+
+KNetEndpoint::~KNetEndpoint()
+{
+    Close();
+}
+
+bool KNetEndpoint::Create()
+{
+    if (!open) {
+        bool known = socketKind >= 0 && socketKind < static_cast<int>(sizeof socketTypes / sizeof socketTypes[0]);
+        int type = known ? socketTypes[socketKind] | SOCK_CLOEXEC : -1;
+        int handle = CheckResult(socket(addressFamily, type, protocol), "socket");
+        if (handle != -1) {
+            socketHandle = handle;
+            open = true;
+            // A new socket is blocking; apply the recorded mode to it.
+            int wanted = mode;
+            mode = 0;
+            SetMode(wanted);
+        }
+    }
+    return open;
+}
+
+void KNetEndpoint::Close()
+{
+    if (!open)
+        return;
+    if (socketHandle != -1) {
+        int handle = socketHandle;
+        socketHandle = -1;
+        CheckResult(close(handle), "closesocket");
+    }
+    open = false;
+}
+
+int KNetEndpoint::CheckResult(int result, const char* operation)
+{
+    lastError = 0;
+    if (result != -1)
+        return result;
+    int code = TranslateErrno(errno);
+    lastError = code;
+    if (code != 0) {
+        errno = 0;
+        // A non-blocking accept or connect that cannot finish at once is the
+        // normal case, not a failure.
+        bool isAccept = SameText(operation, "accept");
+        bool isConnect = SameText(operation, "connect");
+        if ((code == se_wouldblock && (isAccept || isConnect)) || (code == se_inprogress && isConnect)) {
+            lastError = 0;
+            return result;
+        }
+    }
+    const char* op = operation != nullptr ? operation : "?";
+    if (const char* name = ErrorName(code))
+        printf("socket error (%s) %d: %s\n", op, code, name);
+    else
+        printf("socket error (%s) %d\n", op, code);
+    if (code == se_connreset) {
+        // The connection is gone for good: drop the descriptor so every later
+        // call sees a closed socket. The reset stays the reported error.
+        Close();
+        lastError = code;
+    }
+    return result;
+}
+
+bool KNetEndpoint::Wait(bool* readable, bool* writable, bool* error, int timeoutMs)
+{
+    if (!open)
+        return false;
+    int handle = socketHandle;
+    if (handle < 0 || handle >= FD_SETSIZE) {
+        // An fd_set cannot hold this descriptor.
+        errno = EINVAL;
+        CheckResult(-1, "select");
+        return false;
+    }
+    fd_set readSet, writeSet, errorSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&errorSet);
+    if (readable)
+        FD_SET(handle, &readSet);
+    if (writable)
+        FD_SET(handle, &writeSet);
+    if (error)
+        FD_SET(handle, &errorSet);
+    timeval limit{};
+    timeval* limitPtr = nullptr;
+    if (timeoutMs >= 0) {
+        limit.tv_sec = timeoutMs / 1000;
+        limit.tv_usec = (timeoutMs % 1000) * 1000;
+        limitPtr = &limit;
+    }
+    int ready = CheckResult(select(handle + 1, readable ? &readSet : nullptr, writable ? &writeSet : nullptr,
+                                   error ? &errorSet : nullptr, limitPtr),
+                            "select");
+    // After a failed select the sets hold nothing meaningful.
+    if (readable)
+        *readable = ready > 0 && FD_ISSET(handle, &readSet);
+    if (writable)
+        *writable = ready > 0 && FD_ISSET(handle, &writeSet);
+    if (error)
+        *error = ready > 0 && FD_ISSET(handle, &errorSet);
+    return ready > 0;
+}
+
+int KNetEndpoint::Receive(void* buffer, int size, int flags, int timeoutMs)
+{
+    if (!open)
+        return 0;
+    if (mode == 1 && timeoutMs > 0) {
+        bool readable = false;
+        bool failed = false;
+        Wait(&readable, nullptr, &failed, timeoutMs);
+        if (failed) {
+            Close();
+            return -1;
+        }
+        if (!readable)
+            return 0;
+    }
+    return CheckResult(static_cast<int>(recv(socketHandle, buffer, size, flags)), "recv");
+}
+
+int KNetEndpoint::Send(const void* data, int length, int /*flags*/, int timeoutMs)
+{
+    if (!open)
+        return 0;
+    if (mode == 1 && timeoutMs > 0) {
+        bool writable = false;
+        Wait(nullptr, &writable, nullptr, timeoutMs);
+        if (!writable)
+            return 0;
+    }
+    // MSG_NOSIGNAL: a peer that has gone yields EPIPE instead of ending the process.
+    return CheckResult(static_cast<int>(send(socketHandle, data, length, MSG_NOSIGNAL)), "send");
+}
+
+void KNetEndpoint::SetMode(int newMode)
+{
+    if (newMode == mode)
+        return;
+    // Only the switch to non-blocking acts on an open socket; blocking takes
+    // effect with the next socket that Create makes.
+    if (open && newMode == 1) {
+        int on = 1;
+        CheckResult(ioctl(socketHandle, FIONBIO, &on), "ioctlsocket");
+    }
+    mode = newMode;
+}
+
+bool KNetEndpoint::Bind()
+{
+    if (!open)
+        return false;
+    // A restarted server must get its port back while old connections linger.
+    int on = 1;
+    CheckResult(setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), "setsockopt");
+    sockaddr_in address;
+    MakeAddress(&address, localAddress, localPort);
+    return CheckResult(bind(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address), "bind") == 0;
+}
+
+void KNetEndpoint::SetLocalPort(uint16_t port)
+{
+    if (port == localPort)
+        return;
+    Close();
+    localPort = port;
+}
+
+void KNetEndpoint::SetRemotePort(uint16_t port)
+{
+    if (port == remotePort)
+        return;
+    Close();
+    remotePort = port;
+}
+
+void KNetEndpoint::SetRemoteHost(const char* text)
+{
+    if (text == nullptr || strcmp(text, remoteHost) == 0 || strlen(text) >= sizeof remoteHost - 1)
+        return;
+    Close();
+    strcpy(remoteHost, text);
+}
+
+bool KNetEndpoint::SetRemoteAddress(const sockaddr_in& address)
+{
+    remotePort = ntohs(address.sin_port);
+    if (inet_ntop(AF_INET, &address.sin_addr, remoteHost, sizeof remoteHost) == nullptr) {
+        remoteHost[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+void KNetEndpoint::AdoptSocket(int handle, int family, int kind, uint16_t proto)
+{
+    Close();
+    if (handle < 0)
+        return;
+    socketHandle = handle;
+    open = true;
+    addressFamily = family;
+    socketKind = kind;
+    protocol = proto;
+    // An accepted socket does not inherit non-blocking mode on Linux.
+    mode = 0;
+    SetMode(1);
+    SetNoDelay();
+}
+
+bool KNetEndpoint::ListenSocket(int backlog)
+{
+    if (!open)
+        return false;
+    return CheckResult(listen(socketHandle, backlog), "listen") == 0;
+}
+
+int KNetEndpoint::AcceptSocket(sockaddr_in* peer)
+{
+    if (!open)
+        return -1;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int handle = CheckResult(accept4(socketHandle, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC),
+                             "accept");
+    if (peer != nullptr)
+        *peer = address;
+    return handle;
+}
+
+void KNetEndpoint::SetNoDelay()
+{
+    if (!open)
+        return;
+    int on = 1;
+    CheckResult(setsockopt(socketHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), "setsockopt");
+}

@@ -1,0 +1,121 @@
+#include "platform/KThread.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace {
+// Thread ids are handed out in creation order; 0 stays "no thread".
+std::atomic<uint32_t> nextThreadId{1};
+}
+
+KThread::KThread()
+{
+    // Created here but held at the start gate, so the body never runs before
+    // the derived object is complete and Start() is called.
+    try {
+        thread = std::thread([this] { ThreadProc(); });
+        threadId = nextThreadId++;
+    } catch (const std::system_error& e) {
+        char text[64];
+        snprintf(text, sizeof text, "CreateThread error: %d", e.code().value());
+        printf("ART Error %s\n", text);
+    }
+}
+
+KThread::~KThread()
+{
+    if (threadId != 0 && !terminated) {
+        RequestStop();
+        WaitFor();
+    }
+    // A thread that was never started still waits at the gate: with the stop
+    // request set above it passes the gate without running its body.
+    OpenGate();
+    Join();
+}
+
+void KThread::Start()
+{
+    if (stopRequested)
+        return;
+    if (threadId == 0)
+        printf("Thread error %d\n", ESRCH);
+    else
+        OpenGate();
+    started = true;
+}
+
+void KThread::RequestStop()
+{
+    stopRequested = true;
+}
+
+bool KThread::IsStopRequested() const
+{
+    return stopRequested;
+}
+
+bool KThread::IsTerminated() const
+{
+    return terminated;
+}
+
+bool KThread::IsStopRequested(const KThread* thread)
+{
+    return thread == nullptr || thread->IsStopRequested();
+}
+
+bool KThread::IsTerminated(const KThread* thread)
+{
+    return thread == nullptr || thread->IsTerminated();
+}
+
+int KThread::WaitFor()
+{
+    if (!started)
+        return 0;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        // Waiting for oneself would never end.
+        printf("Thread error %d\n", EDEADLK);
+        return -1;
+    }
+    Join();
+    // ThreadProc always ends with exit code 0.
+    return 0;
+}
+
+void KThread::OpenGate()
+{
+    std::lock_guard<std::mutex> lock(gateMutex);
+    gateOpen = true;
+    gateSignal.notify_one();
+}
+
+void KThread::Join()
+{
+    std::lock_guard<std::mutex> lock(joinMutex);
+    if (!thread.joinable())
+        return;
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();  // destroyed from its own body: nothing to wait for
+    else
+        thread.join();
+}
+
+void KThread::ThreadProc()
+{
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        gateSignal.wait(lock, [this] { return gateOpen; });
+    }
+    if (!stopRequested) {
+        try {
+            Run();
+        } catch (...) {
+            printf("exception caught in \"ThreadProc\"\n");
+        }
+    }
+    // Last touch of the object: an owner that sees this flag may destroy it.
+    terminated = true;
+}

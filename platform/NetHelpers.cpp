@@ -1,0 +1,105 @@
+#include "platform/NetHelpers.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+std::atomic<bool> networkStarted{false};
+}
+
+void StartNetwork()
+{
+    if (networkStarted.exchange(true))
+        return;
+    // Nothing to start on Linux; the clean-up stays registered for the
+    // normal process end like on systems whose socket library needs one.
+    atexit(StopNetwork);
+}
+
+void StopNetwork()
+{
+    // Linux has no socket library to clean up.
+}
+
+bool IsNetworkStarted()
+{
+    return networkStarted;
+}
+
+void ResolveAddress(const char* name, char* output, int outputSize)
+{
+    if (outputSize > 0)
+        output[0] = '\0';
+    if (outputSize < 32)
+        return;
+    if (name != nullptr && name[0] != '\0') {
+        if (isdigit(static_cast<unsigned char>(name[0]))) {
+            if (inet_addr(name) != INADDR_NONE && strlen(name) < static_cast<size_t>(outputSize))
+                strcpy(output, name);
+        } else {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            if (getaddrinfo(name, nullptr, &hints, &found) == 0 && found != nullptr) {
+                const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+                const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr.s_addr);
+                snprintf(output, outputSize, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+            }
+            if (found != nullptr)
+                freeaddrinfo(found);
+        }
+    }
+    if (output[0] == '\0')
+        strcpy(output, "0.0.0.0");
+}
+
+void MakeAddress(sockaddr_in* address, const char* hostText, uint16_t port)
+{
+    char dotted[256];
+    ResolveAddress(hostText, dotted, sizeof dotted);
+    memset(address, 0, sizeof *address);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = inet_addr(dotted);
+    address->sin_port = htons(port);
+}
+
+int GetHostName(char* buffer, int size)
+{
+    if (size < 1)
+        return -1;
+    int result = gethostname(buffer, size);
+    if (result != 0)
+        buffer[0] = '\0';
+    else
+        buffer[size - 1] = '\0';  // a truncated name need not be terminated
+    return result;
+}
+
+void GetLocalAddress(char* output, int outputSize)
+{
+    char host[256];
+    GetHostName(host, sizeof host);
+    ResolveAddress(host, output, outputSize);
+}
+
+bool IsIpHost(const char* text)
+{
+    if (text == nullptr || strlen(text) > 200)
+        return false;
+    char host[201];
+    strcpy(host, text);
+    if (char* colon = strchr(host, ':'))
+        *colon = '\0';
+    char dotted[64];
+    ResolveAddress(host, dotted, sizeof dotted);
+    return strcmp(dotted, "0.0.0.0") != 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Process-wide socket set-up and the address helpers that need no socket.
+#include <cstdint>
+
+struct sockaddr_in;
+
+// Marks the socket layer as started (once) and has StopNetwork run at exit.
+// Linux needs no start-up call; the flag keeps the start-once behaviour.
+void StartNetwork();
+void StopNetwork();
+bool IsNetworkStarted();
+
+// Writes the dotted IPv4 address of a name into output: a digit-first name
+// must be a dotted address and is copied, any other name is looked up.
+// "0.0.0.0" when nothing resolves; output stays empty when outputSize < 32.
+void ResolveAddress(const char* name, char* output, int outputSize);
+// Zeroed IPv4 address of the resolved host text and port (host order in).
+void MakeAddress(sockaddr_in* address, const char* hostText, uint16_t port);
+// 0 on success; the buffer is left empty on failure.
+int GetHostName(char* buffer, int size);
+// The machine's own address as dotted text.
+void GetLocalAddress(char* output, int outputSize);
+// True when the part of the text before the first ':' resolves to an IPv4 host.
+bool IsIpHost(const char* text);

@@ -1,0 +1,43 @@
+#pragma once
+// The one interface through which all CAN traffic of a program passes. A CAN
+// server owns exactly one driver; its receive thread calls ReceiveFrame in a
+// loop while the serving thread sends through SendFrame or SendTelegram, so
+// each driver keeps the state its two paths share under its own guard.
+#include <cstdint>
+
+#include "can/ComfortTelegram.h"
+#include "can/KCanFrame.h"
+
+class KCanDriver {
+public:
+    KCanDriver();
+    virtual ~KCanDriver();
+    KCanDriver(const KCanDriver&) = delete;
+    KCanDriver& operator=(const KCanDriver&) = delete;
+
+    // Stores the device text in deviceName; false (and deviceName empty) for
+    // a missing, empty or over-long text. A leading "COM" in any letter case
+    // is stored as "com". Derived drivers open their device on top of this.
+    virtual bool Open(const char* device);
+    // Closes the device; harmless when it is not open.
+    virtual void Close() = 0;
+    virtual bool IsOpen() = 0;
+    virtual uint16_t GetPort();
+    // The caller passes a cleared frame. True: it holds one received frame
+    // with its time stamp (counter left to the caller). False: nothing came
+    // within the driver's own idle pause.
+    virtual bool ReceiveFrame(KCanFrame& frame) = 0;
+    virtual bool ReadFrame(KCanFrame& frame) = 0;
+    // True when the frame was handed to the adapter.
+    virtual bool SendFrame(const KCanFrame& frame);
+    // Converts the telegram to a frame (checksum checked) and sends that.
+    virtual bool SendTelegram(const ComfortTelegram& telegram);
+
+    const char* DeviceName() const { return deviceName; }
+
+    // The longest device text that Open accepts.
+    static constexpr int maxDeviceText = 122;
+
+protected:
+    char deviceName[128];
+};

@@ -1,0 +1,48 @@
+#include "platform/KSharedLibrary.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+KSharedLibrary::~KSharedLibrary()
+{
+    Close();
+}
+
+KSharedLibrary::KSharedLibrary(KSharedLibrary&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+
+KSharedLibrary& KSharedLibrary::operator=(KSharedLibrary&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        handle = std::exchange(other.handle, nullptr);
+    }
+    return *this;
+}
+
+bool KSharedLibrary::Open(const char* name)
+{
+    Close();
+    if (name == nullptr || name[0] == '\0')
+        return false;
+    // RTLD_NOW: a library with unresolved symbols fails here, not later in
+    // the middle of a call. RTLD_LOCAL keeps its symbols out of the way of
+    // anything loaded afterwards.
+    handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    return handle != nullptr;
+}
+
+void KSharedLibrary::Close()
+{
+    if (handle != nullptr) {
+        dlclose(handle);
+        handle = nullptr;
+    }
+}
+
+void* KSharedLibrary::Symbol(const char* name) const
+{
+    if (handle == nullptr || name == nullptr)
+        return nullptr;
+    return dlsym(handle, name);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// A shared library loaded at run time. The handle is owned: the destructor
+// (or Close) unloads it. Open goes through the system's library search, so a
+// bare file name is found via LD_LIBRARY_PATH, the loader cache and the
+// default folders.
+class KSharedLibrary {
+public:
+    KSharedLibrary() = default;
+    ~KSharedLibrary();
+    KSharedLibrary(const KSharedLibrary&) = delete;
+    KSharedLibrary& operator=(const KSharedLibrary&) = delete;
+    KSharedLibrary(KSharedLibrary&& other) noexcept;
+    KSharedLibrary& operator=(KSharedLibrary&& other) noexcept;
+
+    // Loads the library (closing one held before); false when it cannot be loaded.
+    bool Open(const char* name);
+    void Close();
+    bool IsOpen() const { return handle != nullptr; }
+
+    // The address of an exported symbol; null when the library is not open
+    // or does not export it.
+    void* Symbol(const char* name) const;
+
+    // An exported function bound to a typed pointer; false (and fn null)
+    // when it is missing.
+    template <typename Fn>
+    bool Bind(const char* name, Fn*& fn) const
+    {
+        fn = reinterpret_cast<Fn*>(Symbol(name));
+        return fn != nullptr;
+    }
+
+private:
+    void* handle = nullptr;
+};

@@ -1,0 +1,144 @@
+#include "drivers/KAsciiCanLine.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "can/FrameText.h"
+
+namespace {
+constexpr char bel = 0x07;
+constexpr char cr = 0x0D;
+constexpr int32_t clockWrap = 1000000000;
+}  // namespace
+
+KAsciiCanLine::KAsciiCanLine()
+{
+    line[0] = '\0';
+    lastFrameSent.Clear();
+}
+
+int32_t KAsciiCanLine::ClockMs()
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+    return static_cast<int32_t>(ms % clockWrap);
+}
+
+int32_t KAsciiCanLine::Elapsed(int32_t earlier, int32_t later)
+{
+    int32_t difference = later - earlier;
+    if (difference < 0)
+        difference += clockWrap;
+    return difference;
+}
+
+void KAsciiCanLine::Clear()
+{
+    length = 0;
+    line[0] = '\0';
+}
+
+void KAsciiCanLine::Reset()
+{
+    Clear();
+    awaitingAck = false;
+}
+
+int KAsciiCanLine::Store(int r, int32_t nowMs)
+{
+    if (r == noByte && length == 0)
+        return noByte;
+    if (Elapsed(lastByteTime, nowMs) > byteTimeout)
+        Clear();
+    if (r == noByte)
+        return noByte;
+    if (length >= maxLength) {
+        Clear();
+        return lineFull;
+    }
+    line[length++] = static_cast<char>(r);
+    line[length] = '\0';
+    lastByteTime = nowMs;
+    return r;
+}
+
+void KAsciiCanLine::NoByte(int32_t nowMs)
+{
+    Store(noByte, nowMs);
+}
+
+bool KAsciiCanLine::Interpret(int byte, KCanFrame& frame)
+{
+    switch (byte) {
+    case bel:
+        awaitingAck = false;
+        return false;
+    case 'R':
+    case 'T':
+    case 'r':
+    case 't':
+        // Whatever came before the frame letter was noise.
+        line[0] = static_cast<char>(byte);
+        line[1] = '\0';
+        length = 1;
+        return false;
+    case cr:
+        break;
+    default:
+        return false;
+    }
+    if (length == 2) {
+        bool ack = (line[0] == 'z' || line[0] == 'Z') && awaitingAck;
+        Clear();
+        if (!ack)
+            return false;
+        awaitingAck = false;
+        frame = lastFrameSent;
+        return true;
+    }
+    if (length > 2) {
+        line[length - 1] = '\0';
+        char copy[32];
+        CopyLine(copy, line);
+        bool parsed = ParseAsciiLine(copy, frame);
+        Clear();
+        if (!parsed)
+            return false;
+        LocalTimeStamp(frame.day, frame.timeOfDay);
+        return true;
+    }
+    Clear();
+    return false;
+}
+
+bool KAsciiCanLine::Feed(uint8_t byte, int32_t nowMs, KCanFrame& frame)
+{
+    int r = Store(byte, nowMs);
+    if (r >= noByte)
+        return false;
+    return Interpret(r, frame);
+}
+
+bool KAsciiCanLine::SendFrame(const KCanFrame& frame, const Writer& write)
+{
+    awaitingAck = false;
+    // The line holds at most 8 data bytes; a longer record is no CAN frame.
+    if (frame.length < 0 || frame.length > 8)
+        return false;
+    char text[32];
+    CopyLine(text, nullptr);
+    FormatAsciiLine(frame, text);
+    if (!write(text, static_cast<int>(strlen(text))))
+        return false;
+    Clear();
+    awaitingAck = true;
+    const char end = cr;
+    if (!write(&end, 1)) {
+        awaitingAck = false;
+        return false;
+    }
+    lastFrameSent = frame;
+    LocalTimeStamp(lastFrameSent.day, lastFrameSent.timeOfDay);
+    return true;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The receive line and acknowledgement state of an ASCII CAN adapter, apart
+// from the transport: the serial and the TCP adapter drivers feed it the
+// bytes they read and hand it their write operation for a send.
+//
+// Receiving: bytes are gathered into a line of at most 126 bytes. A frame
+// letter (t, T, r, R) restarts the line; a CR ends it and a complete line is
+// parsed as a frame; a partial line whose next byte is more than 50 ms late is
+// discarded. A lone "z" or "Z" line while a sent frame awaits its
+// acknowledgement yields a copy of that frame once; BEL (the adapter refused
+// something) clears the wait.
+//
+// Not thread-safe: the driver holds its own lock around every call, so that
+// its receive path sees the new last frame sent whenever it sees the wait.
+#include <cstdint>
+#include <functional>
+
+#include "can/KCanFrame.h"
+
+class KAsciiCanLine {
+public:
+    // Results of Store besides a stored byte (0..255).
+    static constexpr int noByte = 0x1000;
+    static constexpr int lineFull = 0x2000;
+    static constexpr int maxLength = 126;
+    static constexpr int32_t defaultByteTimeoutMs = 50;
+
+    // Writes count bytes to the adapter; true when all were handed over.
+    using Writer = std::function<bool(const void* bytes, int count)>;
+
+    KAsciiCanLine();
+
+    // The line assembly alone (the serial driver's byte reader): r is a
+    // received byte or noByte. Discards an overdue partial line, then stores
+    // the byte. Results: the byte when stored; noByte when none was given;
+    // lineFull when the line already held 126 bytes (line emptied, byte dropped).
+    int Store(int r, int32_t nowMs);
+    // Acts on a byte that Store has just stored; true when it completed a
+    // frame (a parsed line, time-stamped, or the acknowledged frame sent).
+    bool Interpret(int byte, KCanFrame& frame);
+    // Store and Interpret of one received byte.
+    bool Feed(uint8_t byte, int32_t nowMs, KCanFrame& frame);
+    // A poll that found no byte: an overdue partial line is discarded.
+    void NoByte(int32_t nowMs);
+    void Clear();
+
+    // The send algorithm of the adapter: the frame line, then a single CR.
+    // While the CR is under way the frame is awaited; after the CR it is the
+    // last frame sent, time-stamped. False when a write failed.
+    bool SendFrame(const KCanFrame& frame, const Writer& write);
+    // Forgets any awaited acknowledgement and empties the line (after open).
+    void Reset();
+
+    int Length() const { return length; }
+    // The line gathered so far, zero-terminated.
+    const char* Text() const { return line; }
+    bool AwaitingAck() const { return awaitingAck; }
+    const KCanFrame& LastFrameSent() const { return lastFrameSent; }
+    int32_t ByteTimeout() const { return byteTimeout; }
+    void SetByteTimeout(int32_t ms) { byteTimeout = ms; }
+
+    // Milliseconds of a monotonic clock, wrapping at 10^9.
+    static int32_t ClockMs();
+    // later - earlier on that clock, across the wrap.
+    static int32_t Elapsed(int32_t earlier, int32_t later);
+
+private:
+    int32_t byteTimeout = defaultByteTimeoutMs;
+    int32_t lastByteTime = 0;
+    int length = 0;
+    char line[128];
+    KCanFrame lastFrameSent;
+    bool awaitingAck = false;
+};

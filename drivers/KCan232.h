@@ -1,0 +1,33 @@
+#pragma once
+// The driver for CAN adapters on a serial port that speak the ASCII CAN
+// protocol: 115200 baud, 8 data bits, no parity, one stop bit. Every command
+// and every frame is one line of text ended by CR; the adapter answers
+// commands with CR (done) or BEL (refused), forwards every bus frame as a
+// t/T/r/R line and acknowledges every frame it transmitted with "z" or "Z".
+//
+// ReceiveFrame runs on the receive thread while SendFrame runs on a sending
+// thread; the receive line and the acknowledgement state are shared under
+// lineLock, and a send holds it until its frame is the last frame sent, so an
+// acknowledgement always yields the frame it belongs to.
+#include "drivers/KCanCommDriver.h"
+
+class KCan232 : public KCanCommDriver {
+public:
+    KCan232();
+    ~KCan232() override;
+
+    // Configures and opens the port, then sends the adapter's set-up.
+    bool Open(const char* device) override;
+    bool ReceiveFrame(KCanFrame& frame) override;
+    bool SendFrame(const KCanFrame& frame) override;
+    // The adapter takes frames only.
+    bool SendTelegram(const ComfortTelegram& telegram) override;
+
+    bool AwaitingAck();
+
+    // The set-up, one command per piece, each followed by setupPauseMs:
+    // end any partial command, close the channel, switch on automatic
+    // forwarding and acknowledgements, ask the version, 20 kbit/s, open.
+    static constexpr const char* setupPieces[] = {"\r", "C\r", "X1\r", "V\r", "S1\r", "O\r"};
+    static constexpr int setupPauseMs = 100;
+};

@@ -1,0 +1,206 @@
+#include "drivers/KComm.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "can/TextReaders.h"
+#include "platform/SystemError.h"
+
+bool SerialDevicePath(const char* name, int number, char* path, int pathSize)
+{
+    if (path == nullptr || pathSize <= 0) {
+        return false;
+    }
+    path[0] = '\0';
+    int written = 0;
+    if (name != nullptr && name[0] != '\0') {
+        bool comPrefix = std::strlen(name) > 3 && (name[0] == 'c' || name[0] == 'C') &&
+                         (name[1] == 'o' || name[1] == 'O') && (name[2] == 'm' || name[2] == 'M');
+        int64_t n = 0;
+        const char* cursor = name + 3;
+        if (name[0] != '/' && comPrefix && ReadNumber(cursor, n) && n >= 1 && n <= 15) {
+            written = std::snprintf(path, pathSize, "/dev/ttyS%d", static_cast<int>(n - 1));
+        } else {
+            written = std::snprintf(path, pathSize, "%s", name);
+        }
+    } else if (number >= 1 && number <= 15) {
+        written = std::snprintf(path, pathSize, "/dev/ttyS%d", number - 1);
+    } else {
+        return false;
+    }
+    if (written < 0 || written >= pathSize) {
+        path[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+KComm::KComm()
+{
+    std::memset(receiveBuffer, 0, sizeof receiveBuffer);
+    std::memset(portName, 0, sizeof portName);
+}
+
+KComm::~KComm()
+{
+    Close();
+}
+
+bool KComm::Open()
+{
+    receiveCount = 0;
+    receivePosition = 0;
+    lastReadFailure = 0;
+    if (IsOpen()) {
+        Close();
+    }
+    char path[portNameSize + 16];
+    if (!SerialDevicePath(portName, portNumber, path, sizeof path)) {
+        return false;
+    }
+    int err = device.Open(path);
+    if (err != 0) {
+        ReportSystemError(err);
+        return false;
+    }
+    if (!ApplySettings()) {
+        device.Close();
+    }
+    return IsOpen();
+}
+
+void KComm::Close()
+{
+    if (!IsOpen()) {
+        return;
+    }
+    int err = device.SetModemLines(false, false);
+    if (err != 0) {
+        ReportSystemError(err);
+    }
+    err = device.Close();
+    if (err != 0) {
+        ReportSystemError(err);
+    }
+}
+
+bool KComm::ApplySettings()
+{
+    if (!IsOpen()) {
+        return true;
+    }
+    SerialLineSettings settings;
+    settings.baudRate = baudRate;
+    settings.byteSize = byteSize;
+    settings.parity = parity;
+    settings.stopBits = stopBits;
+    int err = device.ApplyLine(settings);
+    if (err == 0) {
+        // DTR code 2 (handshake) has no counterpart here; the line is held on.
+        err = device.SetModemLines((dtrControl & 3) != 0, rtsOn);
+    }
+    if (err != 0) {
+        ReportSystemError(err);
+        return false;
+    }
+    return true;
+}
+
+void KComm::ReportReadFailure(int code)
+{
+    if (code != lastReadFailure) {
+        ReportSystemError(code);
+    }
+    lastReadFailure = code;
+}
+
+int KComm::ReadByte()
+{
+    if (IsOpen() && receivePosition >= receiveCount) {
+        receiveCount = 0;
+        receivePosition = 0;
+        unsigned errors = 0;
+        int err = device.FetchLineErrors(errors);
+        if (err != 0) {
+            ReportReadFailure(err);
+        } else if (errors != 0) {
+            return comm_no_byte | static_cast<int>(errors);
+        } else {
+            int count = 0;
+            err = device.ReadAvailable(receiveBuffer, receiveBufferSize, count);
+            if (err != 0) {
+                ReportReadFailure(err);
+            } else {
+                lastReadFailure = 0;
+                receiveCount = count;
+            }
+        }
+    }
+    if (receivePosition < receiveCount) {
+        return receiveBuffer[receivePosition++];
+    }
+    return comm_no_byte;
+}
+
+bool KComm::Write(const void* bytes, int count)
+{
+    if (bytes == nullptr || count < 1 || !IsOpen()) {
+        return false;
+    }
+    int written = 0;
+    int err = device.Write(static_cast<const uint8_t*>(bytes), count, writeTimeoutMs, written);
+    if (err != 0) {
+        ReportSystemError(err);
+    }
+    return written == count;
+}
+
+void KComm::SetPortNumber(int number)
+{
+    Close();
+    if (number >= 0 && number <= 15) {
+        portNumber = number;
+    }
+}
+
+void KComm::SetPortName(const char* name)
+{
+    if (name == nullptr) {
+        portName[0] = '\0';
+        return;
+    }
+    size_t length = std::strlen(name);
+    if (length < static_cast<size_t>(portNameSize) - 1) {
+        std::memcpy(portName, name, length + 1);
+    }
+}
+
+void KComm::SetBaudRate(int rate)
+{
+    Close();
+    baudRate = rate;
+}
+
+void KComm::SetParity(int code)
+{
+    parity = code;
+    ApplySettings();
+}
+
+void KComm::SetStopBits(int code)
+{
+    stopBits = code;
+    ApplySettings();
+}
+
+void KComm::SetDtrControl(uint8_t code)
+{
+    dtrControl = code;
+    ApplySettings();
+}
+
+void KComm::SetRtsControl(bool on)
+{
+    rtsOn = on;
+    ApplySettings();
+}

@@ -1,0 +1,244 @@
+#include "platform/SerialDevice.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+bool SpeedCode(int baudRate, speed_t& code)
+{
+    static const struct {
+        int rate;
+        speed_t code;
+    } speeds[] = {
+        {50, B50},         {75, B75},         {110, B110},       {134, B134},
+        {150, B150},       {200, B200},       {300, B300},       {600, B600},
+        {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+        {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+        {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    };
+    for (const auto& s : speeds) {
+        if (s.rate == baudRate) {
+            code = s.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Errors of a modem-control or counter request that only say the device has
+// no such thing.
+bool NotSupported(int err)
+{
+    return err == ENOTTY || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+}  // namespace
+
+SerialDevice::~SerialDevice()
+{
+    Close();
+}
+
+int SerialDevice::Open(const char* path)
+{
+    Close();
+    int handle = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (handle == -1) {
+        return errno;
+    }
+    termios current;
+    if (tcgetattr(handle, &current) != 0) {
+        int err = errno;
+        ::close(handle);
+        return err;
+    }
+    // Other programs' opens are refused while the port is ours (root is
+    // exempt; devices that do not know the request stay shared).
+    ioctl(handle, TIOCEXCL);
+    tcflush(handle, TCIFLUSH);
+    fd = handle;
+
+    // The first counter reading is the base that later readings are compared with.
+    countsErrors = ReadCounts(lastCounts) == 0;
+    return 0;
+}
+
+int SerialDevice::Close()
+{
+    if (fd == -1) {
+        return 0;
+    }
+    int handle = fd;
+    fd = -1;
+    countsErrors = false;
+    return ::close(handle) == 0 ? 0 : errno;
+}
+
+int SerialDevice::ApplyLine(const SerialLineSettings& settings)
+{
+    if (fd == -1) {
+        return EBADF;
+    }
+    speed_t speed;
+    if (!SpeedCode(settings.baudRate, speed)) {
+        return EINVAL;
+    }
+    termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        return errno;
+    }
+    cfmakeraw(&t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+
+    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    t.c_cflag |= CREAD | CLOCAL;
+    switch (settings.byteSize) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+    }
+    switch (settings.parity) {
+    case 1: t.c_cflag |= PARENB | PARODD; break;
+    case 2: t.c_cflag |= PARENB; break;
+    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (settings.stopBits != 0) {
+        t.c_cflag |= CSTOPB;
+    }
+
+    // Bytes damaged by parity or framing errors and breaks are dropped by the
+    // line discipline; the error counters tell the reader that input was lost.
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK);
+    t.c_iflag |= IGNBRK | IGNPAR;
+    if (settings.parity != 0) {
+        t.c_iflag |= INPCK;
+    }
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+int SerialDevice::SetModemLines(bool dtr, bool rts)
+{
+    if (fd == -1) {
+        return EBADF;
+    }
+    int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    int drop = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+    if (raise != 0 && ioctl(fd, TIOCMBIS, &raise) != 0 && !NotSupported(errno)) {
+        return errno;
+    }
+    if (drop != 0 && ioctl(fd, TIOCMBIC, &drop) != 0 && !NotSupported(errno)) {
+        return errno;
+    }
+    return 0;
+}
+
+int SerialDevice::ReadCounts(ErrorCounts& counts)
+{
+    serial_icounter_struct icount{};
+    if (ioctl(fd, TIOCGICOUNT, &icount) != 0) {
+        return errno;
+    }
+    counts.frame = icount.frame;
+    counts.overrun = icount.overrun;
+    counts.parity = icount.parity;
+    counts.brk = icount.brk;
+    counts.bufOverrun = icount.buf_overrun;
+    return 0;
+}
+
+int SerialDevice::FetchLineErrors(unsigned& bits)
+{
+    bits = 0;
+    if (fd == -1) {
+        return EBADF;
+    }
+    if (!countsErrors) {
+        return 0;
+    }
+    ErrorCounts now;
+    int err = ReadCounts(now);
+    if (err != 0) {
+        return err;
+    }
+    if (now.bufOverrun != lastCounts.bufOverrun) bits |= le_rxover;
+    if (now.overrun != lastCounts.overrun) bits |= le_overrun;
+    if (now.parity != lastCounts.parity) bits |= le_parity;
+    if (now.frame != lastCounts.frame) bits |= le_frame;
+    if (now.brk != lastCounts.brk) bits |= le_break;
+    lastCounts = now;
+    return 0;
+}
+
+int SerialDevice::ReadAvailable(uint8_t* buffer, int size, int& count)
+{
+    count = 0;
+    if (fd == -1) {
+        return EBADF;
+    }
+    // Asking first keeps a quiet line free of read calls.
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) {
+        return errno;
+    }
+    if (waiting <= 0 || size <= 0) {
+        return 0;
+    }
+    ssize_t n = ::read(fd, buffer, static_cast<size_t>(waiting < size ? waiting : size));
+    if (n < 0) {
+        return (errno == EAGAIN || errno == EINTR) ? 0 : errno;
+    }
+    count = static_cast<int>(n);
+    return 0;
+}
+
+int SerialDevice::Write(const uint8_t* data, int count, int timeoutMs, int& written)
+{
+    written = 0;
+    if (fd == -1) {
+        return EBADF;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (written < count) {
+        ssize_t n = ::write(fd, data + written, static_cast<size_t>(count - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return errno;
+        }
+        // The output queue is full: wait until it takes more or the time is up.
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return ETIMEDOUT;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) {
+            return errno;
+        }
+        if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) {
+            return EIO;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// One serial device file (a UART, a USB serial bridge or a pseudo-terminal)
+// driven through termios: always raw, never blocking. Every operation answers
+// 0 or the system's error number; reporting is left to the caller.
+#include <cstdint>
+
+// Line errors reported by FetchLineErrors, as bits.
+enum : unsigned {
+    le_rxover = 0x01,   // input buffer overflow (the driver ran out of room)
+    le_overrun = 0x02,  // the UART received a byte before the last was taken
+    le_parity = 0x04,   // parity error
+    le_frame = 0x08,    // framing error (missing stop bit)
+    le_break = 0x10,    // break condition on the line
+};
+
+// Line settings in the codes the serial layer above uses.
+struct SerialLineSettings {
+    int baudRate = 4800;
+    int byteSize = 8;  // data bits, 5 to 8
+    int parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    int stopBits = 0;  // 0 one, 1 one and a half (taken as two), 2 two
+};
+
+class SerialDevice {
+public:
+    SerialDevice() = default;
+    ~SerialDevice();
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+
+    // Opens an existing device for reading and writing, not as the
+    // controlling terminal, non-blocking and (where the device allows it)
+    // exclusive, and reads its current line settings. Input that was
+    // waiting from before is discarded.
+    int Open(const char* path);
+    // Closes the device; nothing when it is not open.
+    int Close();
+    bool IsOpen() const { return fd != -1; }
+
+    // Raw mode (no echo, no line editing, no character translation, no
+    // software or hardware flow control) with the given speed, data bits,
+    // parity and stop bits; parity errors are checked when parity is used.
+    // A speed that termios cannot express gives EINVAL. A pseudo-terminal
+    // accepts the call but keeps 8 data bits without parity.
+    int ApplyLine(const SerialLineSettings& settings);
+
+    // Raises or drops DTR and RTS. A device without modem-control lines
+    // (a pseudo-terminal, many USB bridges) answers 0: there is nothing to set.
+    int SetModemLines(bool dtr, bool rts);
+
+    // The line errors that happened since the previous call, from the
+    // driver's error counters. A device that keeps no counters (a
+    // pseudo-terminal) always reports none.
+    int FetchLineErrors(unsigned& bits);
+
+    // Reads up to size bytes of what has already arrived and returns at once;
+    // count is 0 when nothing is waiting.
+    int ReadAvailable(uint8_t* buffer, int size, int& count);
+
+    // Writes count bytes, waiting at most timeoutMs for the device to take
+    // them; ETIMEDOUT when it did not. written tells how many it took.
+    int Write(const uint8_t* data, int count, int timeoutMs, int& written);
+
+private:
+    struct ErrorCounts {
+        int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+    };
+
+    int ReadCounts(ErrorCounts& counts);
+
+    int fd = -1;
+    bool countsErrors = false;  // the device answers the counter request
+    ErrorCounts lastCounts;
+};

@@ -1,0 +1,25 @@
+#include "platform/SystemError.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char* SystemErrorText(int code)
+{
+    // strerrordesc_np answers nullptr for numbers the system does not know,
+    // where strerror would make up "Unknown error N"; it also needs no
+    // per-thread buffer, so the receive and the sending thread may both report.
+    if (code <= 0) {
+        return nullptr;
+    }
+    return strerrordesc_np(code);
+}
+
+void ReportSystemError(int code)
+{
+    const char* text = SystemErrorText(code);
+    if (text != nullptr) {
+        std::printf("%s\n", text);
+    } else {
+        std::printf("GetLastError: %d\n", code);
+    }
+}

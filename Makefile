@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-asan test-tsan bench deps clean
+.PHONY: all build run test test-asan test-tsan fuzz fuzz-long bench deps clean
 
 all: build
 
@@ -21,14 +21,36 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Any sanitizer report ends the process with a non-zero status: the test in
+# which it happens fails, also when it happens in a program a test started.
+ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
+
 test-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTHERMGATE_SANITIZE=address -DTHERMGATE_BENCH=OFF"
+	$(ASAN_ENV) $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTHERMGATE_SANITIZE=address -DTHERMGATE_BENCH=OFF"
 
 test-tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTHERMGATE_SANITIZE=thread -DTHERMGATE_BENCH=OFF"
+	$(TSAN_ENV) $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTHERMGATE_SANITIZE=thread -DTHERMGATE_BENCH=OFF"
+
+# libFuzzer targets (clang, ASan + UBSan): every target for FUZZ_SECONDS,
+# FUZZ_JOBS at once. fuzz-long runs each for FUZZ_LONG_SECONDS.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 45
+FUZZ_LONG_SECONDS ?= 3600
+FUZZ_JOBS ?= $(JOBS)
+
+fuzz:
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTHERMGATE_FUZZ=ON -DTHERMGATE_TESTS=OFF -DTHERMGATE_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+fuzz-long:
+	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_LONG_SECONDS)
 
 bench: build
 	@for b in $(BUILD)/bench/*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,74 +1,91 @@
-// A stand-in for the USB CAN adapter vendor's CANAL library. It plays a few
-// Elster controllers behind the adapter: every record sent is taken as a
-// frame on the bus, and the controllers' answers come back through
-// CanalReceive. It records what the driver did through test hooks and, when
-// FAKECANAL_LOG names a file, as lines appended to that file:
-//   open <configuration text> flags <n>  -> handle
+// A stand-in for the USB CAN adapter vendor's CANAL library. Behind the
+// "adapter" sit the virtual Elster controllers of the test support: every
+// record sent is handed to them as a frame on the bus, and their answers come
+// back through CanalReceive. What the driver did is kept for the test hooks
+// and, when FAKECANAL_LOG names a file, appended to that file as lines:
+//   open <configuration text> flags <n> -> <handle>
 //   send <28 bytes as hex pairs> timeout <ms>
 //   close <handle>
 //   unexpected <entry point>
 //
-// The controllers answer reads in the form of the request (extended form
-// 0xFA or short form) and take writes silently. Reading element 0xFFFE of
-// 0x180 first brings a record that claims 12 data bytes, more than a CAN
-// frame holds, then the proper answer.
+// Controllers: 0x180 (elements 0x000C = 0x0045, 0x0005 = 0x00C8), 0x601
+// (identification 0x000B = 0x2A0F), and 0x302 (element 0x0010 = 0x4321),
+// whose adapter garbles: ahead of each of its answers comes a record that
+// claims 12 data bytes, more than a CAN frame carries.
 //
-// Built without CanalGetStatus (FAKECANAL_WITHOUT_GET_STATUS) it stands for a
-// library that lacks one of the eight entry points.
+// Built with FAKECANAL_WITHOUT_GET_STATUS it lacks CanalGetStatus and stands
+// for a library that misses one of the eight entry points.
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <type_traits>
-#include <utility>
 
 #include "FakeCanalHooks.h"
+#include "support/VirtualControllers.h"
 
 #define FAKECANAL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int recordSize = 28;
 constexpr int32_t openHandle = 7;
 constexpr int32_t errorFifoEmpty = 19;  // any non-zero result means "nothing"
 constexpr int32_t errorGeneric = 1;
-constexpr uint16_t longRecordElement = 0xFFFE;
+constexpr uint16_t garblingController = 0x302;
+constexpr int garbledCount = 12;
 
 struct Record {
     uint8_t bytes[recordSize];
 };
 
-struct Controller {
-    uint16_t canId;
-    uint16_t element;
-    uint16_t value;
+struct Pending {
+    Record record;
+    Clock::time_point due;
 };
 
-// The controllers behind the adapter and their initial values.
-const Controller initialValues[] = {
-    {0x180, 0x000C, 0x0045},  // outside temperature
-    {0x180, 0x0005, 0x00C8},  // a set point
-    {0x180, 0xFFFE, 0x4321},  // answered after an over-long record
-    {0x601, 0x000B, 0x2A0F},  // identification
+struct State {
+    std::mutex lock;
+    VirtualControllers controllers;
+    std::deque<Pending> queue;
+    std::string lastOpen;
+    Record lastSend{};
+    uint32_t lastSendTimeout = 0;
+    bool anySend = false;
+    int opens = 0;
+    int closes = 0;
+    long receives = 0;
+    int unexpected = 0;
 };
 
-std::mutex lock;
-std::deque<Record> queue;
-std::map<std::pair<uint16_t, uint16_t>, uint16_t> values;
-bool valuesLoaded = false;
-std::string lastOpen;
-Record lastSend{};
-uint32_t lastSendTimeout = 0;
-bool anySend = false;
-int opens = 0;
-int closes = 0;
-long receives = 0;
-int unexpected = 0;
+void SetUpControllers(VirtualControllers& controllers)
+{
+    controllers.Add(0x180, {{0x000C, 0x0045}, {0x0005, 0x00C8}});
+    controllers.Add(0x601, {{0x000B, 0x2A0F}});
+    controllers.Add(garblingController, {{0x0010, 0x4321}});
+    KCanFrame garbled = VirtualControllers::MakeFrame(garblingController, {'L', 'O', 'N', 'G', 'R', 'E', 'C', '!'});
+    garbled.length = garbledCount;
+    controllers.SetExtraFrames(garblingController, {garbled});
+}
+
+// The state lives as long as the process: the driver's receive thread may
+// still call in while the process exits, after static objects are gone.
+State& Fake()
+{
+    static State* state = [] {
+        State* s = new State;
+        SetUpControllers(s->controllers);
+        return s;
+    }();
+    return *state;
+}
 
 void Log(const char* format, ...)
 {
@@ -86,25 +103,6 @@ void Log(const char* format, ...)
     fclose(file);
 }
 
-void LoadValues()
-{
-    if (valuesLoaded)
-        return;
-    values.clear();
-    for (const Controller& c : initialValues)
-        values[{c.canId, c.element}] = c.value;
-    valuesLoaded = true;
-}
-
-bool KnownController(uint16_t canId)
-{
-    for (const Controller& c : initialValues) {
-        if (c.canId == canId)
-            return true;
-    }
-    return false;
-}
-
 uint32_t GetLe32(const uint8_t* bytes)
 {
     return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
@@ -116,73 +114,36 @@ void PutLe32(uint8_t* bytes, uint32_t value)
         bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-Record MakeRecord(uint32_t canId, int count, const uint8_t* data)
+// The controllers' frames go out with the frame's length as the count, so a
+// frame claiming more than 8 bytes makes an over-long record.
+Record RecordFromFrame(const KCanFrame& frame)
 {
     Record r{};
-    PutLe32(r.bytes + 8, canId);
-    r.bytes[12] = static_cast<uint8_t>(count);
-    for (int i = 0; i < 8 && i < count; ++i)
-        r.bytes[13 + i] = data[i];
+    PutLe32(r.bytes, frame.driverFlags);
+    PutLe32(r.bytes + 8, frame.canId);
+    r.bytes[12] = static_cast<uint8_t>(frame.length);
+    for (int i = 0; i < 8 && i < frame.length; ++i)
+        r.bytes[13 + i] = frame.data[i];
     return r;
 }
 
-// One frame on the bus from the gateway; called with the lock held.
-void Deliver(const Record& sent)
+KCanFrame FrameFromRecord(const Record& r)
 {
-    LoadValues();
-    uint32_t flags = GetLe32(sent.bytes);
-    uint32_t sender = GetLe32(sent.bytes + 8);
-    int count = sent.bytes[12];
-    const uint8_t* d = sent.bytes + 13;
-    if (flags != 0 || sender > 0x7FF || count < 5 || count > 8)
-        return;
-    uint16_t receiver = static_cast<uint16_t>((d[0] >> 4) * 128 + (d[1] & 0x7F));
-    int type = d[0] & 0x0F;
-    if (!KnownController(receiver))
-        return;
-    bool extended = d[2] == 0xFA;
-    if (extended && count < 7)
-        return;
-    uint16_t element = extended ? static_cast<uint16_t>(d[3] << 8 | d[4]) : d[2];
-    const uint8_t* valueBytes = extended ? d + 5 : d + 3;
-    auto key = std::make_pair(receiver, element);
-
-    if (type == 0) {  // write
-        values[key] = static_cast<uint16_t>(valueBytes[0] << 8 | valueBytes[1]);
-        return;
-    }
-    if (type != 1)  // only reads are answered
-        return;
-    if (receiver == 0x180 && element == longRecordElement) {
-        const uint8_t noise[8] = {'L', 'O', 'N', 'G', 'R', 'E', 'C', '!'};
-        queue.push_back(MakeRecord(receiver, 12, noise));
-    }
-    auto found = values.find(key);
-    uint16_t value = found != values.end() ? found->second : 0x8000;
-    uint8_t answer[8] = {};
-    answer[0] = static_cast<uint8_t>(((sender >> 7) << 4) | 2);
-    answer[1] = static_cast<uint8_t>(sender & 0x7F);
-    int length;
-    if (extended) {
-        answer[2] = 0xFA;
-        answer[3] = d[3];
-        answer[4] = d[4];
-        answer[5] = static_cast<uint8_t>(value >> 8);
-        answer[6] = static_cast<uint8_t>(value & 0xFF);
-        length = 7;
-    } else {
-        answer[2] = d[2];
-        answer[3] = static_cast<uint8_t>(value >> 8);
-        answer[4] = static_cast<uint8_t>(value & 0xFF);
-        length = 5;
-    }
-    queue.push_back(MakeRecord(receiver, length, answer));
+    KCanFrame f;
+    memset(&f, 0, sizeof f);
+    f.driverFlags = GetLe32(r.bytes);
+    f.canId = GetLe32(r.bytes + 8);
+    f.length = r.bytes[12];
+    for (int i = 0; i < 8 && i < f.length; ++i)
+        f.data[i] = r.bytes[13 + i];
+    return f;
 }
 
 int32_t Unexpected(const char* name)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    ++unexpected;
+    State& s = Fake();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ++s.unexpected;
     Log("unexpected %s", name);
     return errorGeneric;
 }
@@ -191,49 +152,62 @@ int32_t Unexpected(const char* name)
 
 FAKECANAL_EXPORT int32_t CanalOpen(const char* configuration, uint32_t flags)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    ++opens;
-    lastOpen = configuration != nullptr ? configuration : "";
+    State& s = Fake();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ++s.opens;
+    s.lastOpen = configuration != nullptr ? configuration : "";
     // An adapter whose serial number starts ED0REFUSE is not plugged in.
-    int32_t handle = lastOpen.rfind("ED0REFUSE", 0) == 0 ? 0 : openHandle;
-    Log("open %s flags %u -> %d", lastOpen.c_str(), flags, handle);
+    int32_t handle = s.lastOpen.rfind("ED0REFUSE", 0) == 0 ? 0 : openHandle;
+    Log("open %s flags %u -> %d", s.lastOpen.c_str(), flags, handle);
     return handle;
 }
 
 FAKECANAL_EXPORT int32_t CanalClose(int32_t handle)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    ++closes;
+    State& s = Fake();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ++s.closes;
     Log("close %d", handle);
     return handle == openHandle ? 0 : errorGeneric;
 }
 
 FAKECANAL_EXPORT int32_t CanalReceive(int32_t handle, void* message)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    ++receives;
-    if (handle != openHandle || queue.empty())
+    State& s = Fake();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ++s.receives;
+    if (handle != openHandle || s.queue.empty() || s.queue.front().due > Clock::now())
         return errorFifoEmpty;
-    memcpy(message, queue.front().bytes, recordSize);
-    queue.pop_front();
+    memcpy(message, s.queue.front().record.bytes, recordSize);
+    s.queue.pop_front();
     return 0;
 }
 
 FAKECANAL_EXPORT int32_t CanalBlockingSend(int32_t handle, void* message, uint32_t timeoutMs)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    State& s = Fake();
+    std::lock_guard<std::mutex> guard(s.lock);
     if (handle != openHandle)
         return errorGeneric;
     Record sent;
     memcpy(sent.bytes, message, recordSize);
-    lastSend = sent;
-    lastSendTimeout = timeoutMs;
-    anySend = true;
+    s.lastSend = sent;
+    s.lastSendTimeout = timeoutMs;
+    s.anySend = true;
     char hex[recordSize * 3 + 1] = {};
     for (int i = 0; i < recordSize; ++i)
         snprintf(hex + 3 * i, 4, i + 1 < recordSize ? "%02x " : "%02x", sent.bytes[i]);
     Log("send %s timeout %u", hex, timeoutMs);
-    Deliver(sent);
+
+    Clock::time_point now = Clock::now();
+    for (const VirtualControllers::Output& out : s.controllers.Handle(FrameFromRecord(sent))) {
+        Pending p{RecordFromFrame(out.frame), now + std::chrono::milliseconds(out.delayMs)};
+        // Keep the queue in due order: a late answer does not hold up a prompt one.
+        auto at = s.queue.end();
+        while (at != s.queue.begin() && (at - 1)->due > p.due)
+            --at;
+        s.queue.insert(at, p);
+    }
     return 0;
 }
 
@@ -263,46 +237,52 @@ FAKECANAL_EXPORT int32_t CanalGetStatus(int32_t, void*)
 
 FAKECANAL_EXPORT void FakeCanalQueue(const uint8_t* record)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    Record r;
-    memcpy(r.bytes, record, recordSize);
-    queue.push_back(r);
+    State& s = Fake();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Pending p{};
+    memcpy(p.record.bytes, record, recordSize);
+    p.due = Clock::now();
+    s.queue.push_back(p);
 }
 
 FAKECANAL_EXPORT void FakeCanalLastOpen(char* text, int size)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    snprintf(text, size, "%s", lastOpen.c_str());
+    State& s = Fake();
+    std::lock_guard<std::mutex> guard(s.lock);
+    snprintf(text, size, "%s", s.lastOpen.c_str());
 }
 
 FAKECANAL_EXPORT bool FakeCanalLastSend(uint8_t* record, uint32_t* timeoutMs)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    memcpy(record, lastSend.bytes, recordSize);
-    *timeoutMs = lastSendTimeout;
-    return anySend;
+    State& s = Fake();
+    std::lock_guard<std::mutex> guard(s.lock);
+    memcpy(record, s.lastSend.bytes, recordSize);
+    *timeoutMs = s.lastSendTimeout;
+    return s.anySend;
 }
 
-FAKECANAL_EXPORT void FakeCanalCounts(int* openCount, int* closeCount, long* receiveCount, int* unexpectedCount)
+FAKECANAL_EXPORT void FakeCanalCounts(int* opens, int* closes, long* receives, int* unexpected)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    *openCount = opens;
-    *closeCount = closes;
-    *receiveCount = receives;
-    *unexpectedCount = unexpected;
+    State& s = Fake();
+    std::lock_guard<std::mutex> guard(s.lock);
+    *opens = s.opens;
+    *closes = s.closes;
+    *receives = s.receives;
+    *unexpected = s.unexpected;
 }
 
 FAKECANAL_EXPORT void FakeCanalReset()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    queue.clear();
-    valuesLoaded = false;
-    lastOpen.clear();
-    lastSend = Record{};
-    lastSendTimeout = 0;
-    anySend = false;
-    opens = closes = unexpected = 0;
-    receives = 0;
+    State& s = Fake();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.queue.clear();
+    SetUpControllers(s.controllers);
+    s.lastOpen.clear();
+    s.lastSend = Record{};
+    s.lastSendTimeout = 0;
+    s.anySend = false;
+    s.opens = s.closes = s.unexpected = 0;
+    s.receives = 0;
 }
 
 static_assert(std::is_same<decltype(FakeCanalQueue), FakeCanalQueueFn>::value, "hook type");

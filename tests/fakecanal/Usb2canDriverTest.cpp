@@ -240,6 +240,21 @@ TEST_F(Usb2canDriverTest, ReceivedCountAboveEightGivesEightBytesAndLengthEight)
         EXPECT_EQ(f.data[i], i + 1);
 }
 
+TEST_F(Usb2canDriverTest, OverLongRecordFromTheBusIsCutToEightBytesAndTheAnswerFollows)
+{
+    ASSERT_TRUE(driver.Open("ED012345"));
+    KCanFrame request;
+    request.BuildRequest(0x680, 0x302, 0x0010);
+    ASSERT_TRUE(driver.SendFrame(request));
+    KCanFrame garbled = Received();
+    EXPECT_EQ(garbled.canId, 0x302u);
+    EXPECT_EQ(garbled.length, 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(garbled.data), 8), "LONGREC!");
+    KCanFrame answer = Received();
+    EXPECT_TRUE(answer.SameElement(request));
+    EXPECT_EQ(answer.Value(), 0x4321);
+}
+
 TEST_F(Usb2canDriverTest, EmptyQueuePausesBeforeAnsweringNothing)
 {
     ASSERT_TRUE(driver.Open("ED012345"));

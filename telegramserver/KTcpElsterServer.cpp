@@ -1,0 +1,158 @@
+#include "telegramserver/KTcpElsterServer.h"
+
+#include <cstdio>
+
+#include "dictionary/ValueFormat.h"
+#include "platform/Sleep.h"
+#include "scan/SimulatedDevice.h"
+
+namespace {
+constexpr int32_t settleAfterStart = 100;  // ms for the receive thread to come up
+constexpr int lineBufferSize = 1024;
+}  // namespace
+
+KTcpElsterServer::KTcpElsterServer() : KTcpServer(false)
+{
+    SetPort(telegramPort);
+    acceptTimeout = 2000;
+    idleSleep = 200;
+    Start();
+}
+
+KTcpElsterServer::~KTcpElsterServer()
+{
+    // The session uses the engine and this object's options: the accept
+    // thread ends before either goes away.
+    Shutdown();
+    engine.reset();
+}
+
+bool KTcpElsterServer::OpenCan(const char* device, bool traceOn)
+{
+    trace = traceOn;
+    if (simulation)
+        return true;
+    if (!engine)
+        engine = std::make_unique<KCanElster>();
+    if (!engine->Open(device, pc_can_id))
+        return false;
+    engine->SetTrace(traceOn);
+    engine->Start();
+    SleepMs(settleAfterStart);
+    return engine->Identify();
+}
+
+const char* KTcpElsterServer::DeviceName()
+{
+    if (!engine)
+        return "simulation";
+    KCanDriver* driver = engine->Driver();
+    return driver == nullptr ? "" : driver->DeviceName();
+}
+
+bool KTcpElsterServer::HandleClient(KTcpCanClient& client)
+{
+    if (trace)
+        client.SetSessionFlag(true);
+    ComfortTelegram request;
+    ComfortTelegram reply;
+    char hex[25];
+    for (;;) {
+        if (IsStopRequested())
+            break;
+        if (engine && engine->IsStopRequested())
+            break;
+        if (!ReceiveRequest(client, request))
+            break;
+        MakeReply(reply, false);
+        if (IsIdentificationQuery(request)) {
+            MakeIdentificationReply(reply);
+        } else if (!engine || TelegramToFrame(request, engine->requestFrame)) {
+            if (!engine)
+                SimulateAnswer(request, reply);
+            else
+                ForwardToBus(request, reply);
+        } else if (trace) {
+            printf("- cannot convert to can frame\n");
+        }
+        TelegramToHex(reply, hex);
+        if (trace)
+            printf("send: %s\n", hex);
+        bool sent = binaryProtocol ? client.SendBinary(reply, sendTimeout) : client.SendLine(hex, sendTimeout);
+        if (!sent)
+            break;
+        // Gives the controllers a rest; a waiting client cuts it short.
+        WaitForConnection(replyPause);
+    }
+    return true;
+}
+
+bool KTcpElsterServer::ReceiveRequest(KTcpCanClient& client, ComfortTelegram& request)
+{
+    char hex[25];
+    if (binaryProtocol) {
+        if (!client.ReceiveBinary(request))
+            return false;
+        if (trace) {
+            TelegramToHex(request, hex);
+            printf("recv: %s\n", hex);
+        }
+        return true;
+    }
+    char line[lineBufferSize];
+    if (!client.ReceiveLine(line))
+        return false;
+    if (trace)
+        printf("recv: %s", line);
+    if (TelegramFromHex(line, request))
+        return true;
+    if (trace)
+        printf("- invalid Comfort format\n");
+    return false;
+}
+
+void KTcpElsterServer::SimulateAnswer(const ComfortTelegram& request, ComfortTelegram& reply)
+{
+    MakeReply(reply, false);
+    SimulateRequest(request, reply);
+}
+
+void KTcpElsterServer::ForwardToBus(const ComfortTelegram& request, ComfortTelegram& reply)
+{
+    KCanFrame& frame = engine->requestFrame;
+    if (frame.canId != pc_can_id) {
+        MakeReply(reply, false);
+        if (!trace) {
+            printf("wrong id> ");
+            engine->TraceRequest();
+        }
+        return;
+    }
+    switch (ClassifyRequest(request)) {
+    case rq_read:
+        if (engine->Request(1, true, busPolls))
+            FrameToTelegram(engine->answerFrame, reply);
+        break;
+    case rq_write_extended:
+    case rq_write_short: {
+        frame.data[0] = static_cast<uint8_t>((frame.data[0] & 0xF0) | tt_write);
+        bool verified = engine->WriteAndVerify();
+        MakeReply(reply, verified);
+        if (!trace) {
+            printf("set param (%s)> ", verified ? "true" : "false");
+            char text[ElementTextSize];
+            if (FormatElement(frame, text))
+                printf("%s\n", text);
+            engine->TraceRequest();
+        }
+        break;
+    }
+    default:
+        MakeReply(reply, false);
+        if (!trace) {
+            printf("no answer> ");
+            engine->TraceRequest();
+        }
+        break;
+    }
+}

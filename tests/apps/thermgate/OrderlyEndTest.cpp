@@ -1,0 +1,47 @@
+// SIGTERM and SIGINT end thermgate in order: "bye-bye" and exit status 0.
+#include <signal.h>
+
+#include "ThermgateFixture.h"
+#include "can/ComfortTelegram.h"
+
+class ThermgateSignalTest : public ThermgateTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ThermgateSignalTest, EndsWithByeBye)
+{
+    StartServer({"simulation"});
+    ASSERT_TRUE(server->SendSignal(GetParam()));
+    EXPECT_EQ(server->WaitForExit(), 0);
+    EXPECT_TRUE(server->WaitForOutput("\n\n\nbye-bye\n")) << server->Output();
+}
+
+TEST_P(ThermgateSignalTest, EndsWhileAClientIsConnected)
+{
+    StartServer({"simulation"});
+    auto client = Connect();
+    ASSERT_EQ(client->Request("0d000d01000b000000000026"), ValueReplyHex(identificationValue));
+    // The session is waiting for the next request when the signal comes.
+    ASSERT_TRUE(server->SendSignal(GetParam()));
+    EXPECT_EQ(server->WaitForExit(), 0);
+    EXPECT_TRUE(server->WaitForOutput("\nbye-bye\n")) << server->Output();
+    EXPECT_TRUE(client->WaitForClose());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ThermgateSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+TEST_F(ThermgateTest, RestartsOnThePortAtOnce)
+{
+    StartServer({"simulation"});
+    {
+        auto client = Connect();
+        ASSERT_EQ(client->Request("0d000d01000b000000000026"), ValueReplyHex(identificationValue));
+    }
+    ASSERT_TRUE(server->SendSignal(SIGTERM));
+    ASSERT_EQ(server->WaitForExit(), 0);
+    // The port still has connections in TIME_WAIT: a new server gets it anyway.
+    StartServer({"simulation"});
+    auto client = Connect();
+    EXPECT_EQ(client->Request("0d000d01000b000000000026"), ValueReplyHex(identificationValue));
+}

@@ -1,0 +1,148 @@
+// Client sessions of thermgate in simulation: text and binary framing,
+// identification, reads, writes, refused requests.
+#include <cctype>
+
+#include "ThermgateFixture.h"
+#include "can/ComfortTelegram.h"
+#include "scan/SimulatedDevice.h"
+
+namespace {
+const std::string identificationQuery = "0d000d01000b000000000026";
+
+// An element of the built-in table with a usable value, read in this process.
+uint16_t BuiltInValue(uint16_t id, uint16_t index)
+{
+    uint16_t value = 0;
+    EXPECT_TRUE(SimulatedRead(id, index, value));
+    EXPECT_NE(value, 0x8000);
+    return value;
+}
+}  // namespace
+
+TEST_F(ThermgateTest, TextReplyIs24LowerCaseDigitsAndOneLf)
+{
+    StartServer({"simulation"});
+    auto client = Connect();
+    ASSERT_TRUE(client->Send(identificationQuery + "\n"));
+    std::string reply;
+    ASSERT_TRUE(client->ReadBytes(25, reply));
+    EXPECT_EQ(reply, ValueReplyHex(identificationValue) + "\n");
+    for (char c : reply.substr(0, 24))
+        EXPECT_TRUE(isdigit(c) || (c >= 'a' && c <= 'f')) << reply;
+    // Nothing else follows: the next bytes are the next reply.
+    EXPECT_EQ(client->Request(identificationQuery), ValueReplyHex(identificationValue));
+}
+
+TEST_F(ThermgateTest, ReadsWritesAndRefusedRequests)
+{
+    StartServer({"simulation"});
+    auto client = Connect();
+    const uint16_t value = BuiltInValue(0x180, 0x000c);
+
+    // The example line of 35 characters (blanks between the pairs).
+    EXPECT_EQ(client->Request("0d 00 03 01 00 fa 00 0c 00 00 01 17"), AnswerHex(0x180, 0x000c, value));
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, value));
+
+    // A write is confirmed and a later read shows the new value.
+    const uint16_t written = static_cast<uint16_t>(value + 7);
+    EXPECT_EQ(client->Request(RequestHex(0x180, 0, 0x000c, written)), PositiveReplyHex());
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, written));
+
+    struct Refused {
+        const char* what;
+        std::string line;
+    };
+    const Refused refused[] = {
+        {"telegram type 2 (an answer)", RequestHex(0x180, 2, 0x000c)},
+        {"telegram type 3", RequestHex(0x180, 3, 0x000c)},
+        {"extended write to receiver group 0", RequestHex(0x000, 0, 0x000c, 1)},
+        {"wrong checksum", RequestHex(0x180, 1, 0x000c).substr(0, 22) + "00"},
+        {"write to an element without row", RequestHex(0x180, 0, 0x7777, 1)},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(client->Request(r.line), NegativeReplyHex());
+    }
+    // After all refusals the connection still serves.
+    EXPECT_EQ(client->Request(identificationQuery), ValueReplyHex(identificationValue));
+}
+
+TEST_F(ThermgateTest, ElevenBytePairsCloseWithoutReply)
+{
+    StartServer({"simulation", "trace"});
+    auto client = Connect();
+    const std::string shortLine = RequestHex(0x180, 1, 0x000c).substr(0, 22);
+    ASSERT_TRUE(client->Send(shortLine + "\n"));
+    EXPECT_TRUE(client->WaitForClose());
+    EXPECT_EQ(client->Pending(), "");
+    EXPECT_TRUE(server->WaitForOutput("recv: " + shortLine + "\n- invalid Comfort format\n")) << server->Output();
+}
+
+TEST_F(ThermgateTest, TraceShowsLinesThatAreRefused)
+{
+    StartServer({"simulation", "trace"});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"36 characters without LF", std::string(36, '0'), "no LF " + std::string(36, '0') + "\n"},
+        {"line broken off", "0d00", "broken 0d00\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(c.bytes));
+        EXPECT_TRUE(client->WaitForClose());
+        EXPECT_EQ(client->Pending(), "");
+        EXPECT_TRUE(server->WaitForOutput(c.message)) << server->Output();
+    }
+}
+
+TEST_F(ThermgateTest, BinaryFramingExchangesTwelveBytes)
+{
+    StartServer({"simulation", "binary_protocol"});
+    const uint16_t value = BuiltInValue(0x180, 0x000c);
+    auto client = Connect();
+    std::string reply;
+    ASSERT_TRUE(client->Send(HexToBytes(identificationQuery)));
+    ASSERT_TRUE(client->ReadBytes(12, reply));
+    EXPECT_EQ(BytesToHex(reply), ValueReplyHex(identificationValue));
+    ASSERT_TRUE(client->Send(HexToBytes(RequestHex(0x180, 1, 0x000c))));
+    ASSERT_TRUE(client->ReadBytes(12, reply));
+    EXPECT_EQ(BytesToHex(reply), AnswerHex(0x180, 0x000c, value));
+    // A text line is no binary telegram: its first byte is not 0x0D.
+    ASSERT_TRUE(client->Send(identificationQuery + "\n"));
+    EXPECT_TRUE(client->WaitForClose());
+    EXPECT_EQ(client->Pending(), "");
+}
+
+TEST_F(ThermgateTest, BinaryTelegramWithWrongChecksumEndsTheSession)
+{
+    StartServer({"simulation", "binary_protocol", "trace"});
+    auto client = Connect();
+    std::string bad = HexToBytes(RequestHex(0x180, 1, 0x000c));
+    bad[11] = static_cast<char>(bad[11] ^ 0x01);
+    ASSERT_TRUE(client->Send(bad));
+    EXPECT_TRUE(client->WaitForClose());
+    EXPECT_EQ(client->Pending(), "");
+    EXPECT_TRUE(server->WaitForOutput("recv: checksum error\n")) << server->Output();
+}
+
+TEST_F(ThermgateTest, SecondClientIsServedAfterTheFirst)
+{
+    StartServer({"simulation"});
+    auto first = Connect();
+    ASSERT_EQ(first->Request(identificationQuery), ValueReplyHex(identificationValue));
+
+    auto second = Connect();  // waits in the backlog
+    ASSERT_TRUE(second->Send(identificationQuery + "\n"));
+    std::string reply;
+    EXPECT_FALSE(second->ReadLine(reply, 300)) << "served while the first session still runs";
+    EXPECT_EQ(first->Request(identificationQuery), ValueReplyHex(identificationValue));
+
+    first->Close();
+    ASSERT_TRUE(second->ReadLine(reply));
+    EXPECT_EQ(reply, ValueReplyHex(identificationValue));
+}

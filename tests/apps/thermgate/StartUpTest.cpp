@@ -1,0 +1,157 @@
+// Start-up messages, command line and exit status of thermgate.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "ThermgateFixture.h"
+#include "can/ComfortTelegram.h"
+#include "dictionary/ElsterEntry.h"
+#include "dictionary/ValueFormat.h"
+#include "platform/NetHelpers.h"
+
+namespace {
+
+// The start-up lines for an identification value, as thermgate prints them.
+std::string IdentificationLine(uint16_t value)
+{
+    char version[ValueTextSize];
+    FormatValue(version, et_version, value);
+    char line[128];
+    snprintf(line, sizeof line, "Kennwort: 0x%4.4x  Version: %s\n", value, version);
+    return line;
+}
+
+std::string EstablishedLine()
+{
+    char address[128];
+    GetLocalAddress(address, sizeof address);
+    return std::string("server established: ") + address + ":5524\n\n";
+}
+
+}  // namespace
+
+TEST_F(ThermgateTest, SimulationPrintsBannerDeviceIdentificationAndPort)
+{
+    StartServer({"simulation"});
+    // This process indexed the same built-in table at start-up.
+    std::string expected = "\ndevice: simulation\n" + IdentificationLine(identificationValue) + EstablishedLine();
+    ASSERT_TRUE(server->WaitForOutput(expected)) << server->Output();
+    std::string output = server->Output();
+    EXPECT_EQ(output.rfind(bannerTitle, 0), 0u) << "the title line comes first, with a UTF-8 \xc3\xb6";
+    size_t second = std::string(bannerTitle).size();
+    size_t end = output.find('\n', second);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_GT(end, second) << "a maker's notice follows the title";
+    EXPECT_NE(identificationValue, 0) << "the built-in table holds an identification";
+}
+
+TEST_F(ThermgateTest, SimulAbbreviationWorksLikeSimulation)
+{
+    StartServer({"simul"});
+    EXPECT_TRUE(server->WaitForOutput("\ndevice: simulation\n"));
+    auto client = Connect();
+    EXPECT_EQ(client->Request("0d000d01000b000000000026"), ValueReplyHex(identificationValue));
+}
+
+TEST_F(ThermgateTest, ScanTableFileGivesIdentificationAndValues)
+{
+    std::string table = WriteFile("table.txt",
+                                  "scan of a test installation\n"
+                                  "{ 0x180, 0x000c, 0x0123 },\n"
+                                  "{ 0x180, 0x0011, 0x8000 },\n"
+                                  "{ 0x601, 0x0199, 0x0012 },\n"
+                                  "{ 0x601, 0x019a, 0x0034 },\n");
+    StartServer({"simulation", table, "trace"});
+    EXPECT_TRUE(server->WaitForOutput(IdentificationLine(0x1234))) << server->Output();
+    EXPECT_TRUE(server->WaitForOutput("Version: 18-52\n"));
+
+    auto client = Connect();
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, 0x0123));
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x0022)), AnswerHex(0x180, 0x0022, 0x8000))
+        << "an element the controller does not have reads as not available";
+    EXPECT_EQ(client->Request(RequestHex(0x301, 1, 0x000c)), NegativeReplyHex())
+        << "a controller without rows does not answer";
+    EXPECT_EQ(client->Request("0d000d01000b000000000026"), ValueReplyHex(0x1234));
+    // trace is on: the session shows what it received and sent.
+    EXPECT_TRUE(server->WaitForOutput("recv: 0d000d01000b000000000026\n"));
+    EXPECT_TRUE(server->WaitForOutput("send: " + ValueReplyHex(0x1234) + "\n"));
+}
+
+struct BadCommandLine {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> expected;  // in this order
+};
+
+class ThermgateCommandLineTest : public ThermgateTest, public ::testing::WithParamInterface<BadCommandLine> {};
+
+TEST_P(ThermgateCommandLineTest, PrintsUsageAndFails)
+{
+    const BadCommandLine& c = GetParam();
+    EXPECT_EQ(RunToEnd(c.args), 255);
+    std::string output = server->Output();
+    EXPECT_EQ(output.rfind(bannerTitle, 0), 0u);
+    size_t at = 0;
+    for (const std::string& text : c.expected) {
+        size_t found = output.find(text, at);
+        EXPECT_NE(found, std::string::npos) << "missing (in order): " << text << "\nin:\n" << output;
+        if (found != std::string::npos)
+            at = found + text.size();
+    }
+    EXPECT_EQ(output.find("server established"), std::string::npos);
+    EXPECT_EQ(output.find("bye-bye"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThermgateCommandLineTest,
+    ::testing::Values(
+        BadCommandLine{"NoArgument", {}, {usageText, "can () not opened\n\n"}},
+        BadCommandLine{"OptionsInWrongOrder", {"COM1", "trace", "binary_protocol"}, {usageText}},
+        BadCommandLine{"DeviceWithScanTable", {"COM1", "table.txt"}, {usageText}},
+        BadCommandLine{"TooManyArguments", {"simulation", "a.txt", "b.txt"}, {usageText}},
+        BadCommandLine{"MissingScanTable",
+                       {"simulation", "/nonexistent/table.txt", "trace"},
+                       {"\ncould scan table \"/nonexistent/table.txt\" not load\n", usageText}}),
+    [](const ::testing::TestParamInfo<BadCommandLine>& info) { return std::string(info.param.name); });
+
+TEST_F(ThermgateTest, WrongOptionOrderOpensNothing)
+{
+    // With a positional argument the usage text is the end: no attempt to open anything.
+    EXPECT_EQ(RunToEnd({"COM1", "trace", "binary_protocol"}), 255);
+    EXPECT_EQ(server->Output().find("can ("), std::string::npos) << server->Output();
+}
+
+TEST_F(ThermgateTest, OptionsInTheirOrderAreValid)
+{
+    StartServer({"simulation", "binary_protocol", "trace"});
+    EXPECT_EQ(server->Output().find("usage:"), std::string::npos);
+    auto client = Connect();
+    ASSERT_TRUE(client->Send(HexToBytes("0d000d01000b000000000026")));
+    std::string reply;
+    ASSERT_TRUE(client->ReadBytes(12, reply));
+    EXPECT_EQ(BytesToHex(reply), ValueReplyHex(identificationValue));
+}
+
+TEST_F(ThermgateTest, BusyPortIsReportedAndFails)
+{
+    int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    int on = 1;
+    setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(thermgatePort);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+
+    EXPECT_EQ(RunToEnd({"simulation"}), 255);
+    close(blocker);
+    std::string output = server->Output();
+    size_t error = output.find("socket error (bind) 10048: EADDRINUSE\n");
+    EXPECT_NE(error, std::string::npos) << output;
+    EXPECT_NE(output.find("TCP/IP server not established\n\n", error), std::string::npos) << output;
+}

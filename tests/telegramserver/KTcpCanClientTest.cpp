@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "support/TelegramClient.h"
+#include "support/TelegramText.h"
+#include "TestServer.h"
+#include "can/ComfortTelegram.h"
+
+namespace {
+
+// What the session saw, handed from the accept thread to the test.
+struct Seen {
+    std::mutex lock;
+    std::vector<bool> results;
+    std::vector<std::string> texts;
+
+    void Add(bool result, const std::string& text)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        results.push_back(result);
+        texts.push_back(text);
+    }
+};
+
+}  // namespace
+
+// Runs one session on a fresh server: the client side sends `bytes` and
+// closes when closeAfter is set (else stays silent until the session ends).
+class ClientFixture : public ::testing::Test {
+protected:
+    void RunSession(TestServer::Session session, const std::string& bytes, bool closeAfter)
+    {
+        TestServer server(std::move(session));
+        uint16_t port = FreePort();
+        server.SetPort(port);
+        ASSERT_TRUE(server.Listen());
+        testing::internal::CaptureStdout();
+        {
+            TelegramClient client;
+            ASSERT_TRUE(client.Connect(port));
+            ASSERT_TRUE(client.Send(bytes));
+            if (closeAfter)
+                client.Close();
+            ASSERT_TRUE(server.WaitForServed(1));
+            received = client.Pending();
+            if (client.IsConnected())
+                client.WaitForClose(2000);
+            received = client.Pending();
+        }
+        fflush(stdout);
+        printed = testing::internal::GetCapturedStdout();
+    }
+
+    Seen seen;
+    std::string printed;
+    std::string received;
+};
+
+struct LineCase {
+    const char* name;
+    std::string bytes;
+    bool closeAfter;
+    bool result;
+    std::string line;     // the first line as ReceiveLine left it
+    std::string message;  // printed with the trace switch on
+};
+
+class ReceiveLineTest : public ClientFixture, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ReceiveLineTest, ReadsOneLine)
+{
+    const LineCase& c = GetParam();
+    for (bool traceOn : {true, false}) {
+        SCOPED_TRACE(traceOn ? "trace on" : "trace off");
+        Seen local;
+        RunSession(
+            [&](KTcpCanClient& client) {
+                client.SetSessionFlag(traceOn);
+                char line[KTcpCanClient::lineBufferSize];
+                memset(line, '#', sizeof line);
+                bool ok = client.ReceiveLine(line);
+                local.Add(ok, line);
+            },
+            c.bytes, c.closeAfter);
+        ASSERT_EQ(local.results.size(), 1u);
+        EXPECT_EQ(local.results[0], c.result);
+        EXPECT_EQ(local.texts[0], c.line);
+        EXPECT_EQ(printed, traceOn ? c.message : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveLineTest,
+    ::testing::Values(
+        LineCase{"ThirtyFiveCharactersAndLf", std::string(35, 'a') + "\n", false, true,
+                 std::string(35, 'a') + "\n", ""},
+        LineCase{"ThirtySixWithoutLf", std::string(40, 'b'), false, false, std::string(36, 'b'),
+                 "no LF " + std::string(36, 'b') + "\n"},
+        LineCase{"LoneLf", "\n", false, false, "", ""},
+        LineCase{"BrokenByGap", "0d00", false, false, "0d00", "broken 0d00\n"},
+        LineCase{"BrokenByClose", "0d00", true, false, "0d00", "broken 0d00\n"},
+        LineCase{"NothingThenClose", "", true, false, "", ""}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ClientFixture, NothingBeyondTheLfIsRead)
+{
+    RunSession(
+        [&](KTcpCanClient& client) {
+            char line[KTcpCanClient::lineBufferSize];
+            for (int i = 0; i < 2; ++i) {
+                bool ok = client.ReceiveLine(line);
+                seen.Add(ok, line);
+            }
+        },
+        "first\nsecond\n", false);
+    ASSERT_EQ(seen.texts.size(), 2u);
+    EXPECT_EQ(seen.texts[0], "first\n");
+    EXPECT_EQ(seen.texts[1], "second\n");
+}
+
+struct BinaryCase {
+    const char* name;
+    std::string bytes;
+    bool requireStartByte;
+    bool result;
+    std::string telegram;  // hex of the telegram afterwards
+    std::string message;   // printed with the trace switch on
+};
+
+class ReceiveBinaryTest : public ClientFixture, public ::testing::WithParamInterface<BinaryCase> {};
+
+TEST_P(ReceiveBinaryTest, ReadsOneTelegram)
+{
+    const BinaryCase& c = GetParam();
+    RunSession(
+        [&](KTcpCanClient& client) {
+            client.SetSessionFlag(true);
+            client.requireStartByte = c.requireStartByte;
+            ComfortTelegram t;
+            memset(t.bytes, 0x11, sizeof t.bytes);
+            bool ok = client.ReceiveBinary(t);
+            seen.Add(ok, BytesToHex(std::string(reinterpret_cast<char*>(t.bytes), 12)));
+        },
+        c.bytes, false);
+    ASSERT_EQ(seen.results.size(), 1u);
+    EXPECT_EQ(seen.results[0], c.result);
+    EXPECT_EQ(seen.texts[0], c.telegram);
+    EXPECT_EQ(printed, c.message);
+}
+
+const std::string readRequest = RequestHex(0x180, 1, 0x000c);
+const std::string badChecksum = readRequest.substr(0, 22) + "00";
+const std::string otherStart = WithChecksum("0e" + readRequest.substr(2, 18));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveBinaryTest,
+    ::testing::Values(
+        BinaryCase{"Valid", HexToBytes(readRequest), true, true, readRequest, ""},
+        BinaryCase{"OtherStartByteRefused", HexToBytes(otherStart), true, false, NegativeReplyHex(), ""},
+        BinaryCase{"OtherStartByteWhenNotRequired", HexToBytes(otherStart), false, true, otherStart, ""},
+        BinaryCase{"WrongChecksum", HexToBytes(badChecksum), true, false, badChecksum, "recv: checksum error\n"},
+        BinaryCase{"FiveBytesThenGap", HexToBytes(readRequest.substr(0, 10)), true, false, NegativeReplyHex(), ""}),
+    [](const ::testing::TestParamInfo<BinaryCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ClientFixture, SendLineStripsTrailingBlanksAndAddsOneLf)
+{
+    RunSession(
+        [&](KTcpCanClient& client) {
+            for (const char* text : {"abc   ", "", "a b ", "x\n"}) {
+                char buffer[16];
+                strcpy(buffer, text);
+                bool ok = client.SendLine(buffer, 100);
+                seen.Add(ok, buffer);
+            }
+        },
+        "", false);
+    ASSERT_EQ(seen.texts.size(), 4u);
+    EXPECT_EQ(seen.texts[0], "abc") << "blanks are removed in place";
+    EXPECT_EQ(seen.texts[2], "a b");
+    for (bool ok : seen.results)
+        EXPECT_TRUE(ok);
+    EXPECT_EQ(received, "abc\n\na b\nx\n\n");
+}
+
+TEST_F(ClientFixture, SendBinarySendsTwelveBytes)
+{
+    RunSession(
+        [&](KTcpCanClient& client) {
+            ComfortTelegram t;
+            MakeReply(t, false);
+            seen.Add(client.SendBinary(t, 100), "");
+        },
+        "", false);
+    ASSERT_EQ(seen.results.size(), 1u);
+    EXPECT_TRUE(seen.results[0]);
+    EXPECT_EQ(BytesToHex(received), NegativeReplyHex());
+}

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "support/TelegramClient.h"
+#include "TestServer.h"
+
+namespace {
+// Serves one line per session and answers it.
+void EchoOneLine(KTcpCanClient& client)
+{
+    char line[KTcpCanClient::lineBufferSize];
+    if (client.ReceiveLine(line))
+        client.SendLine(line, 100);
+}
+}  // namespace
+
+TEST(KTcpServer, ConstructedWithDefaults)
+{
+    TestServer server(EchoOneLine);
+    EXPECT_FALSE(server.IsListening());
+    EXPECT_EQ(server.AcceptTimeout(), 100);
+    EXPECT_EQ(server.IdleSleep(), 1);
+    EXPECT_EQ(server.mode, 1);
+    EXPECT_EQ(server.Mode(), 1) << "the listening socket is non-blocking";
+    EXPECT_FALSE(server.IsStopRequested());
+}
+
+TEST(KTcpServer, PortZeroSelects8071)
+{
+    TestServer server(EchoOneLine);
+    server.SetPort(0);
+    EXPECT_EQ(server.GetLocalPort(), 8071);
+    server.SetPort(4711);
+    EXPECT_EQ(server.GetLocalPort(), 4711);
+}
+
+TEST(KTcpServer, ServesClientsOneAfterAnother)
+{
+    TestServer server(EchoOneLine);
+    uint16_t port = FreePort();
+    server.SetPort(port);
+    ASSERT_TRUE(server.Listen());
+    EXPECT_TRUE(server.IsListening());
+    for (int i = 1; i <= 3; ++i) {
+        TelegramClient client;
+        ASSERT_TRUE(client.Connect(port));
+        std::string text = "line " + std::to_string(i);
+        EXPECT_EQ(client.Request(text), text);
+        EXPECT_TRUE(client.WaitForClose()) << "the session ends with its HandleClient";
+        EXPECT_TRUE(server.WaitForServed(i));
+    }
+}
+
+TEST(KTcpServer, ExceptionInSessionIsReportedAndServingGoesOn)
+{
+    std::atomic<int> sessions{0};
+    TestServer server([&](KTcpCanClient& client) {
+        if (sessions++ == 0)
+            throw std::runtime_error("session failed");
+        EchoOneLine(client);
+    });
+    uint16_t port = FreePort();
+    server.SetPort(port);
+    ASSERT_TRUE(server.Listen());
+
+    testing::internal::CaptureStdout();
+    {
+        TelegramClient first;
+        ASSERT_TRUE(first.Connect(port));
+        EXPECT_TRUE(first.WaitForClose());
+        ASSERT_TRUE(server.WaitForServed(1));
+    }
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "exception caught in \"KTcpServer::Accept\" (2)\n");
+
+    TelegramClient second;
+    ASSERT_TRUE(second.Connect(port));
+    EXPECT_EQ(second.Request("still here"), "still here");
+}
+
+TEST(KTcpServer, StopEndsTheAcceptThread)
+{
+    TestServer server(EchoOneLine);
+    uint16_t port = FreePort();
+    server.SetPort(port);
+    ASSERT_TRUE(server.Listen());
+    server.Stop();
+    EXPECT_FALSE(server.IsListening());
+    EXPECT_TRUE(server.IsStopRequested());
+    // The socket stays open until destruction: the kernel still takes the
+    // connection, but no session runs any more.
+    TelegramClient client;
+    ASSERT_TRUE(client.Connect(port));
+    std::string reply;
+    EXPECT_FALSE(client.ReadLine(reply, 300));
+    EXPECT_EQ(server.Served(), 0);
+}
+
+TEST(KTcpServer, DestructionWaitsForARunningSession)
+{
+    uint16_t port = FreePort();
+    TelegramClient client;
+    std::atomic<bool> sessionEnded{false};
+    {
+        TestServer server([&](KTcpCanClient& c) {
+            char line[KTcpCanClient::lineBufferSize];
+            c.ReceiveLine(line);  // the client stays silent: ends by the read time-out
+            sessionEnded = true;
+        });
+        server.SetPort(port);
+        ASSERT_TRUE(server.Listen());
+        ASSERT_TRUE(client.Connect(port));
+        // Let the session start before the destructor runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(sessionEnded);
+    EXPECT_TRUE(client.WaitForClose());
+}
+
+TEST(KTcpServer, ListenFailsOnABusyPort)
+{
+    TestServer first(EchoOneLine);
+    uint16_t port = FreePort();
+    first.SetPort(port);
+    ASSERT_TRUE(first.Listen());
+    TestServer second(EchoOneLine);
+    second.SetPort(port);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(second.Listen());
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "socket error (bind) 10048: EADDRINUSE\n");
+    EXPECT_FALSE(second.IsListening());
+}

@@ -1,0 +1,73 @@
+#pragma once
+// A KTcpServer whose session is a test's own function, on a free port of
+// 127.0.0.1, with a TelegramClient as its peer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "telegramserver/KTcpServer.h"
+
+// A port that nothing listens on right now.
+inline uint16_t FreePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+class TestServer : public KTcpServer {
+public:
+    using Session = std::function<void(KTcpCanClient&)>;
+
+    explicit TestServer(Session session) : KTcpServer(false), session(std::move(session))
+    {
+        Start();
+    }
+    ~TestServer() override { Shutdown(); }
+
+    // Sessions that have ended.
+    int Served() const { return served; }
+    // Waits until count sessions have ended.
+    bool WaitForServed(int count, int timeoutMs = 10000) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (served < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    using KTcpServer::acceptTimeout;
+    using KTcpServer::idleSleep;
+    using KTcpServer::mode;
+
+protected:
+    bool HandleClient(KTcpCanClient& client) override
+    {
+        struct Count {
+            std::atomic<int>& n;
+            ~Count() { ++n; }
+        } count{served};
+        session(client);
+        return true;
+    }
+
+private:
+    Session session;
+    std::atomic<int> served{0};
+};

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "drivers/DeviceSelection.h"
+#include "drivers/KCan232.h"
+#include "drivers/KCan232Tcp.h"
+#include "drivers/KCanCS.h"
+#include "drivers/Kusb2canDriver.h"
+
+namespace {
+
+struct Classification {
+    const char* text;
+    bool found;
+    DeviceKind kind;
+};
+
+class ClassifyDeviceTest : public testing::TestWithParam<Classification> {};
+
+TEST_P(ClassifyDeviceTest, PrefixSelectsDriverKind)
+{
+    const Classification& c = GetParam();
+    DeviceKind kind = dk_unknown;
+    EXPECT_EQ(ClassifyDevice(c.text, kind), c.found);
+    EXPECT_EQ(kind, c.found ? c.kind : dk_unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceTexts, ClassifyDeviceTest,
+    testing::Values(Classification{"COM1", true, dk_serial_adapter}, Classification{"com3", true, dk_serial_adapter},
+                    Classification{"Com12", true, dk_serial_adapter},
+                    // The prefix wins over a text that also looks like host:port.
+                    Classification{"comserver:5524", true, dk_serial_adapter},
+                    Classification{"/dev/ttyUSB0", true, dk_serial_adapter},
+                    Classification{"ED012345", true, dk_usb_adapter},
+                    Classification{"ed0abc", true, dk_usb_adapter},
+                    // Three characters or fewer never qualify.
+                    Classification{"com", false, dk_unknown}, Classification{"ED0", false, dk_unknown},
+                    Classification{"192.168.1.20:5524", false, dk_unknown},
+                    Classification{"localhost", false, dk_unknown}, Classification{"", false, dk_unknown},
+                    Classification{"dev/ttyS0", false, dk_unknown}, Classification{"cim1", false, dk_unknown}),
+    [](const testing::TestParamInfo<Classification>& info) {
+        std::string name;
+        for (const char* p = info.param.text; *p; ++p)
+            name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name.empty() ? std::string("empty") : name;
+    });
+
+TEST(ClassifyDevice, MissingTextSelectsNothing)
+{
+    DeviceKind kind = dk_unknown;
+    EXPECT_FALSE(ClassifyDevice(nullptr, kind));
+}
+
+TEST(CreateDriver, EachKindMakesItsDriverClass)
+{
+    auto serial = CreateDriver(dk_serial_adapter);
+    auto tcp = CreateDriver(dk_tcp_adapter);
+    auto optical = CreateDriver(dk_optical);
+    auto usb = CreateDriver(dk_usb_adapter);
+    EXPECT_NE(dynamic_cast<KCan232*>(serial.get()), nullptr);
+    EXPECT_NE(dynamic_cast<KCan232Tcp*>(tcp.get()), nullptr);
+    EXPECT_NE(dynamic_cast<KCanCS*>(optical.get()), nullptr);
+    EXPECT_NE(dynamic_cast<Kusb2canDriver*>(usb.get()), nullptr);
+}
+
+TEST(CreateDriver, UnknownKindMakesNone)
+{
+    EXPECT_EQ(CreateDriver(dk_unknown), nullptr);
+    EXPECT_EQ(CreateDriver(static_cast<DeviceKind>(0)), nullptr);
+    EXPECT_EQ(CreateDriver(static_cast<DeviceKind>(6)), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drivers/KAsciiCanLine.h"
+
+namespace {
+
+// Feeds bytes one millisecond apart (or with the given gaps) and collects
+// the frames that come out.
+class LineFeeder {
+public:
+    std::vector<KCanFrame> Feed(const std::string& bytes, int32_t gapMs = 1)
+    {
+        std::vector<KCanFrame> frames;
+        for (char c : bytes) {
+            KCanFrame f;
+            f.Clear();
+            if (line.Feed(static_cast<uint8_t>(c), now, f))
+                frames.push_back(f);
+            now += gapMs;
+        }
+        return frames;
+    }
+    bool Send(const KCanFrame& frame, bool lineOk = true, bool crOk = true)
+    {
+        return line.SendFrame(frame, [&](const void* bytes, int count) {
+            std::string piece(static_cast<const char*>(bytes), static_cast<size_t>(count));
+            written.push_back(piece);
+            return piece == "\r" ? crOk : lineOk;
+        });
+    }
+
+    KAsciiCanLine line;
+    int32_t now = 1000;
+    std::vector<std::string> written;
+};
+
+KCanFrame Frame(uint32_t id, std::vector<uint8_t> data)
+{
+    KCanFrame f;
+    f.Clear();
+    f.canId = id;
+    f.length = static_cast<int32_t>(data.size());
+    for (size_t i = 0; i < data.size(); ++i)
+        f.data[i] = data[i];
+    return f;
+}
+
+TEST(KAsciiCanLine, CompleteLineYieldsTimeStampedFrame)
+{
+    LineFeeder feeder;
+    auto frames = feeder.Feed("t1234AABBCCDD\r");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].canId, 0x123u);
+    EXPECT_EQ(frames[0].length, 4);
+    EXPECT_EQ(frames[0].data[0], 0xAA);
+    EXPECT_EQ(frames[0].data[3], 0xDD);
+    EXPECT_NE(frames[0].day, 0);
+    EXPECT_EQ(feeder.line.Length(), 0);
+}
+
+TEST(KAsciiCanLine, FrameLetterRestartsTheLineAfterNoise)
+{
+    LineFeeder feeder;
+    auto frames = feeder.Feed("#!x9\x7ft1800\r");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].canId, 0x180u);
+    EXPECT_EQ(frames[0].length, 0);
+}
+
+TEST(KAsciiCanLine, ExtendedAndRemoteLines)
+{
+    LineFeeder feeder;
+    auto frames = feeder.Feed("T1FFFFFFF0\rr1230\r");
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].canId, 0x1FFFFFFFu | id_extended);
+    EXPECT_EQ(frames[1].canId, 0x123u | id_remote);
+}
+
+TEST(KAsciiCanLine, ByteLaterThan50msDiscardsThePartialLine)
+{
+    LineFeeder feeder;
+    feeder.Feed("t18", 1);  // the last byte at now - 1
+    feeder.now += 49;       // exactly 50 ms after the last byte: still in time
+    auto frames = feeder.Feed("00\r");
+    EXPECT_EQ(frames.size(), 1u);
+
+    feeder.Feed("t18", 1);
+    feeder.now += 50;  // 51 ms
+    // The rest alone is no frame; it is dropped at the CR.
+    EXPECT_TRUE(feeder.Feed("00\r").empty());
+    EXPECT_EQ(feeder.line.Length(), 0);
+}
+
+TEST(KAsciiCanLine, LateByteThatIsAFrameLetterStartsAFreshLine)
+{
+    LineFeeder feeder;
+    feeder.Feed("t12", 1);
+    feeder.now += 100;
+    auto frames = feeder.Feed("t1230\r");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].canId, 0x123u);
+}
+
+TEST(KAsciiCanLine, PollWithoutByteDiscardsAnOverduePartialLine)
+{
+    LineFeeder feeder;
+    feeder.Feed("t18", 1);
+    feeder.line.NoByte(feeder.now + 20);
+    EXPECT_EQ(feeder.line.Length(), 3);
+    feeder.line.NoByte(feeder.now + 60);
+    EXPECT_EQ(feeder.line.Length(), 0);
+}
+
+TEST(KAsciiCanLine, The127thByteWithoutCrEmptiesTheLineAndIsDropped)
+{
+    LineFeeder feeder;
+    feeder.Feed(std::string(126, 'x'));
+    EXPECT_EQ(feeder.line.Length(), 126);
+    EXPECT_EQ(feeder.line.Store('y', feeder.now), KAsciiCanLine::lineFull);
+    EXPECT_EQ(feeder.line.Length(), 0);
+    // The next byte starts a new line.
+    EXPECT_EQ(feeder.line.Store('t', feeder.now + 1), 't');
+    EXPECT_EQ(feeder.line.Length(), 1);
+}
+
+TEST(KAsciiCanLine, NoByteResultAndFullResultAreDistinct)
+{
+    KAsciiCanLine line;
+    EXPECT_EQ(line.Store(KAsciiCanLine::noByte, 0), KAsciiCanLine::noByte);
+    EXPECT_EQ(line.Store('A', 0), 'A');
+    EXPECT_STREQ(line.Text(), "A");
+}
+
+TEST(KAsciiCanLine, AdapterRepliesYieldNoFrames)
+{
+    LineFeeder feeder;
+    EXPECT_TRUE(feeder.Feed("\r\r\rV1013\r\r\r\a").empty());
+}
+
+TEST(KAsciiCanLine, SendWritesLineThenCr)
+{
+    LineFeeder feeder;
+    EXPECT_TRUE(feeder.Send(Frame(0x680, {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x00, 0x00})));
+    ASSERT_EQ(feeder.written.size(), 2u);
+    EXPECT_EQ(feeder.written[0], "t68073100FA000C0000");
+    EXPECT_EQ(feeder.written[1], "\r");
+    EXPECT_TRUE(feeder.line.AwaitingAck());
+    EXPECT_NE(feeder.line.LastFrameSent().day, 0);
+}
+
+TEST(KAsciiCanLine, AcknowledgementYieldsTheSentFrameOnce)
+{
+    LineFeeder feeder;
+    KCanFrame sent = Frame(0x680, {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x00, 0x00});
+    ASSERT_TRUE(feeder.Send(sent));
+    auto frames = feeder.Feed("z\r");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].canId, 0x680u);
+    EXPECT_EQ(frames[0].length, 7);
+    EXPECT_EQ(frames[0].data[4], 0x0C);
+    EXPECT_EQ(frames[0].timeOfDay, feeder.line.LastFrameSent().timeOfDay);
+    EXPECT_TRUE(feeder.Feed("z\r").empty());
+    EXPECT_FALSE(feeder.line.AwaitingAck());
+}
+
+TEST(KAsciiCanLine, UpperCaseAcknowledgementForExtendedFrames)
+{
+    LineFeeder feeder;
+    ASSERT_TRUE(feeder.Send(Frame(0x1234567 | id_extended, {1, 2})));
+    EXPECT_EQ(feeder.written[0], "T0123456720102");
+    EXPECT_EQ(feeder.Feed("Z\r").size(), 1u);
+}
+
+TEST(KAsciiCanLine, AcknowledgementNobodyAwaitsIsDropped)
+{
+    LineFeeder feeder;
+    EXPECT_TRUE(feeder.Feed("z\r").empty());
+}
+
+TEST(KAsciiCanLine, BelClearsTheWait)
+{
+    LineFeeder feeder;
+    ASSERT_TRUE(feeder.Send(Frame(0x680, {0x31, 0x00})));
+    feeder.Feed("\a");
+    EXPECT_FALSE(feeder.line.AwaitingAck());
+    EXPECT_TRUE(feeder.Feed("z\r").empty());
+}
+
+TEST(KAsciiCanLine, NewSendReplacesTheAwaitedFrame)
+{
+    LineFeeder feeder;
+    ASSERT_TRUE(feeder.Send(Frame(0x680, {1})));
+    ASSERT_TRUE(feeder.Send(Frame(0x681, {2})));
+    auto frames = feeder.Feed("z\rz\r");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].canId, 0x681u);
+}
+
+TEST(KAsciiCanLine, SendEmptiesThePartialReceiveLine)
+{
+    LineFeeder feeder;
+    feeder.Feed("t18");
+    ASSERT_TRUE(feeder.Send(Frame(0x680, {1})));
+    EXPECT_EQ(feeder.line.Length(), 0);
+}
+
+TEST(KAsciiCanLine, FailedWritesLeaveNothingAwaited)
+{
+    LineFeeder lineFails;
+    EXPECT_FALSE(lineFails.Send(Frame(0x680, {1}), false, true));
+    EXPECT_EQ(lineFails.written.size(), 1u);  // no CR after a failed line
+    EXPECT_FALSE(lineFails.line.AwaitingAck());
+
+    LineFeeder crFails;
+    EXPECT_FALSE(crFails.Send(Frame(0x680, {1}), true, false));
+    EXPECT_FALSE(crFails.line.AwaitingAck());
+    EXPECT_TRUE(crFails.Feed("z\r").empty());
+}
+
+TEST(KAsciiCanLine, OverlongFrameRecordIsNotSent)
+{
+    LineFeeder feeder;
+    KCanFrame f = Frame(0x680, {1});
+    f.length = 9;
+    EXPECT_FALSE(feeder.Send(f));
+    EXPECT_TRUE(feeder.written.empty());
+}
+
+TEST(KAsciiCanLine, ClockDifferenceAcrossTheWrap)
+{
+    EXPECT_EQ(KAsciiCanLine::Elapsed(999999990, 10), 20);
+    EXPECT_EQ(KAsciiCanLine::Elapsed(100, 150), 50);
+    int32_t a = KAsciiCanLine::ClockMs();
+    EXPECT_GE(KAsciiCanLine::Elapsed(a, KAsciiCanLine::ClockMs()), 0);
+}
+
+TEST(KAsciiCanLine, ClockWrapDoesNotDiscardALineInTime)
+{
+    LineFeeder feeder;
+    feeder.now = 999999997;
+    feeder.Feed("t12", 1);  // at 999999997, 999999998, 999999999
+    feeder.now = 10;
+    EXPECT_EQ(feeder.Feed("30\r").size(), 1u);
+}
+
+}  // namespace

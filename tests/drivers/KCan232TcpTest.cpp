@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/ConsoleCapture.h"
+#include "support/ReceiveLoop.h"
+#include "support/VirtualControllers.h"
+#include "support/VirtualTcpAdapter.h"
+#include "drivers/KCan232Tcp.h"
+
+namespace {
+
+const std::string setup = "\rC\rX1\rV\rS1\rO\r";
+
+// KCanTcpDriver's address handling alone: Open stores, connects nothing.
+class AddressOnly : public KCanTcpDriver {
+public:
+    bool ReceiveFrame(KCanFrame&) override { return false; }
+};
+
+TEST(KCanTcpDriverOpen, StoresHostAndPort)
+{
+    struct Case {
+        std::string text;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {"localhost", "localhost", 5524},
+        {"192.168.1.20:23", "192.168.1.20", 23},
+        {"192.168.1.20:0x17", "192.168.1.20", 23},
+        {"10.0.0.7:70000", "10.0.0.7", 70000 & 0xFFFF},
+        {std::string(124, 'h'), std::string(124, 'h').c_str(), 5524},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        AddressOnly driver;
+        EXPECT_TRUE(driver.Open(c.text.c_str()));
+        EXPECT_EQ(std::string(driver.DeviceName()), c.host);
+        EXPECT_EQ(std::string(driver.RemoteHost()), c.host);
+        EXPECT_EQ(driver.GetPort(), c.port);
+        EXPECT_FALSE(driver.IsConnected());
+    }
+}
+
+TEST(KCanTcpDriverOpen, OverlongTextMeansLocalhost)
+{
+    AddressOnly driver;
+    EXPECT_TRUE(driver.Open(std::string(125, 'h').c_str()));
+    EXPECT_STREQ(driver.DeviceName(), "localhost");
+    EXPECT_EQ(driver.GetPort(), 5524);
+    EXPECT_TRUE(driver.Open(nullptr));
+    EXPECT_STREQ(driver.DeviceName(), "localhost");
+}
+
+TEST(KCanTcpDriverOpen, PortThatIsNoNumberKeepsTheEarlierAddress)
+{
+    AddressOnly driver;
+    ASSERT_TRUE(driver.Open("10.1.2.3:99"));
+    EXPECT_FALSE(driver.Open("192.168.1.20:x"));
+    EXPECT_STREQ(driver.DeviceName(), "192.168.1.20");
+    EXPECT_STREQ(driver.RemoteHost(), "10.1.2.3");
+    EXPECT_EQ(driver.GetPort(), 99);
+}
+
+class KCan232TcpTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        bus.Add(0x180, {{0x000C, 0x0123}});
+        ASSERT_TRUE(adapter.Start());
+    }
+
+    bool OpenDriver() { return driver.Open(adapter.Address().c_str()); }
+
+    static KCanFrame ReadRequest(uint16_t receiver, uint16_t index)
+    {
+        return VirtualControllers::MakeRead(0x680, receiver, index);
+    }
+
+    VirtualControllers bus;
+    VirtualTcpAdapter adapter{bus};
+    KCan232Tcp driver;
+};
+
+TEST_F(KCan232TcpTest, OpenSendsTheSetUpCommandsInOrder)
+{
+    ASSERT_TRUE(OpenDriver());
+    EXPECT_EQ(adapter.Wire(), setup);
+    EXPECT_STREQ(driver.DeviceName(), "127.0.0.1");
+    EXPECT_EQ(driver.GetPort(), adapter.Port());
+    EXPECT_TRUE(driver.IsOpen());
+}
+
+TEST_F(KCan232TcpTest, AdapterSocketSendsSmallWritesAtOnce)
+{
+    ASSERT_TRUE(OpenDriver());
+    int on = 0;
+    socklen_t length = sizeof on;
+    ASSERT_EQ(getsockopt(driver.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    EXPECT_NE(on, 0);
+}
+
+TEST_F(KCan232TcpTest, ReplyToTheSetUpGivesNoFrames)
+{
+    ASSERT_TRUE(OpenDriver());
+    // The adapter's CR replies and version line are waiting in the socket.
+    for (int i = 0; i < 50; ++i) {
+        KCanFrame f;
+        f.Clear();
+        EXPECT_FALSE(driver.ReceiveFrame(f));
+    }
+}
+
+TEST_F(KCan232TcpTest, RequestGoesOutAndTheEchoAndAnswerComeBack)
+{
+    ASSERT_TRUE(OpenDriver());
+    ReceiveLoop loop(driver);
+    ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
+    ASSERT_TRUE(loop.WaitForFrames(2));
+    auto frames = loop.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    // The acknowledgement yields the frame sent, once.
+    EXPECT_EQ(frames[0].canId, 0x680u);
+    EXPECT_EQ(frames[0].ElementIndex(), 0x000C);
+    EXPECT_EQ(frames[1].canId, 0x180u);
+    EXPECT_EQ(frames[1].ReceiverId(), 0x680);
+    EXPECT_EQ(frames[1].Value(), 0x0123);
+    EXPECT_NE(frames[1].day, 0);
+    EXPECT_EQ(adapter.FrameLines(), std::vector<std::string>{"t68073100FA000C0000"});
+}
+
+TEST_F(KCan232TcpTest, WithoutAcknowledgementNoEcho)
+{
+    adapter.SetAcknowledge(false);
+    ASSERT_TRUE(OpenDriver());
+    ReceiveLoop loop(driver);
+    ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
+    ASSERT_TRUE(loop.WaitForFrames(1));
+    adapter.Inject("t1230\r");  // a marker after the answer
+    ASSERT_TRUE(loop.WaitForFrames(2));
+    auto frames = loop.Frames();
+    EXPECT_EQ(frames[0].canId, 0x180u);
+    EXPECT_EQ(frames[1].canId, 0x123u);
+}
+
+TEST_F(KCan232TcpTest, NoiseAheadOfAnswersIsSkipped)
+{
+    adapter.SetNoise("\x01?xyz");
+    ASSERT_TRUE(OpenDriver());
+    ReceiveLoop loop(driver);
+    ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
+    ASSERT_TRUE(loop.WaitForFrames(2));
+    EXPECT_EQ(loop.Frames()[1].Value(), 0x0123);
+}
+
+TEST_F(KCan232TcpTest, UnsolicitedBusFramesAreDelivered)
+{
+    ASSERT_TRUE(OpenDriver());
+    ReceiveLoop loop(driver);
+    adapter.Inject("t3010\rT1234567821A1B\rgarbage\r");
+    ASSERT_TRUE(loop.WaitForFrames(2));
+    auto frames = loop.Frames();
+    EXPECT_EQ(frames[0].canId, 0x301u);
+    EXPECT_EQ(frames[1].canId, 0x12345678u | id_extended);
+    EXPECT_EQ(frames[1].data[1], 0x1B);
+}
+
+TEST_F(KCan232TcpTest, RefusedConnectionFailsTheOpen)
+{
+    adapter.Refuse(true);
+    ConsoleCapture console;
+    EXPECT_FALSE(OpenDriver());
+    EXPECT_EQ(console.Count("connect error"), 1u);
+    EXPECT_FALSE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
+}
+
+TEST_F(KCan232TcpTest, AddressWithBadPortFailsTheOpen)
+{
+    ConsoleCapture console;
+    EXPECT_FALSE(driver.Open("127.0.0.1:x"));
+    EXPECT_EQ(adapter.Connections(), 0);
+}
+
+TEST_F(KCan232TcpTest, QuietAdapterIsReportedEveryReadTimeOut)
+{
+    ASSERT_TRUE(OpenDriver());
+    ConsoleCapture console;
+    auto start = std::chrono::steady_clock::now();
+    ReceiveLoop loop(driver);
+    ASSERT_TRUE(console.WaitFor("ReadBuffer error 0x0 (bytes to read 1 of 1; timeout: 2000)\n"));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_TRUE(loop.Frames().empty());
+    // The receive path pauses while idle instead of spinning.
+    EXPECT_LT(loop.Calls(), 2000);
+}
+
+TEST_F(KCan232TcpTest, LostConnectionIsReportedOnceAndRecovers)
+{
+    ASSERT_TRUE(OpenDriver());
+    ConsoleCapture console;
+    ReceiveLoop loop(driver);
+    adapter.Drop();
+    ASSERT_TRUE(console.WaitFor("adapter connection lost\n"));
+    EXPECT_TRUE(driver.IsLinkLost());
+    EXPECT_TRUE(driver.IsOpen());
+    // Requests fail at once meanwhile.
+    EXPECT_FALSE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
+
+    ASSERT_TRUE(console.WaitFor("adapter connection restored\n", 1, 20000));
+    EXPECT_EQ(console.Count("adapter connection lost\n"), 1u);
+    EXPECT_EQ(console.Count("ReadBuffer error"), 0u);
+    EXPECT_EQ(adapter.Connections(), 2);
+    EXPECT_EQ(adapter.Wire(), setup + setup);
+
+    ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
+    ASSERT_TRUE(loop.WaitForFrames(2));
+    EXPECT_EQ(loop.Frames()[1].Value(), 0x0123);
+}
+
+TEST_F(KCan232TcpTest, ResetWhileTheAdapterRefusesRetriesWithBackoff)
+{
+    ASSERT_TRUE(OpenDriver());
+    ConsoleCapture console;
+    ReceiveLoop loop(driver);
+    adapter.Drop(true);
+    adapter.Refuse(true);
+    ASSERT_TRUE(console.WaitFor("adapter connection lost\n"));
+    // The first attempt comes after about a second and fails.
+    ASSERT_TRUE(console.WaitFor("connect error"));
+    adapter.Refuse(false);
+    ASSERT_TRUE(console.WaitFor("adapter connection restored\n", 1, 20000));
+    EXPECT_EQ(console.Count("adapter connection lost\n"), 1u);
+    // No flood while lost: a retry every few seconds only.
+    EXPECT_LE(console.Count("connect error"), 2u);
+    ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
+    ASSERT_TRUE(loop.WaitForFrames(2));
+}
+
+TEST_F(KCan232TcpTest, CloseEndsTheConnectionForGood)
+{
+    ASSERT_TRUE(OpenDriver());
+    ConsoleCapture console;
+    {
+        ReceiveLoop loop(driver);
+        driver.Close();
+        ASSERT_TRUE(VirtualTcpAdapter::WaitUntil([&] { return !adapter.IsConnected(); }));
+        EXPECT_FALSE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
+    }
+    EXPECT_EQ(console.Count("adapter connection"), 0u);
+    EXPECT_EQ(adapter.Connections(), 1);
+}
+
+}  // namespace

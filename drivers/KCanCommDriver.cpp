@@ -42,6 +42,12 @@ bool KCanCommDriver::SendTelegram(const ComfortTelegram&)
     return false;
 }
 
+int KCanCommDriver::LineLength()
+{
+    std::lock_guard<std::mutex> guard(lineLock);
+    return line.Length();
+}
+
 int32_t KCanCommDriver::ByteTimeout()
 {
     std::lock_guard<std::mutex> guard(lineLock);

@@ -38,6 +38,8 @@ public:
 
     static constexpr int lineFull = KAsciiCanLine::lineFull;
 
+    // Bytes of the partial line received so far.
+    int LineLength();
     int32_t ByteTimeout();
     void SetByteTimeout(int32_t ms);
 

@@ -1,0 +1,261 @@
+// The serial ASCII CAN adapter driver against a pseudo-terminal that plays
+// the adapter: set-up on the wire, frame lines both ways, acknowledgements.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <vector>
+
+#include "drivers/KCan232.h"
+#include "support/PtyPair.h"
+#include "support/ReceiveCollector.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool WaitUntilDrained(const PtyPair& pty)
+{
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (pty.SlaveWaiting() != 0) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+KCanFrame ReadRequest()
+{
+    // A read of element 0x000C at 0x180 from the PC side.
+    KCanFrame f;
+    f.Clear();
+    f.canId = 0x680;
+    f.length = 7;
+    const uint8_t data[] = {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x00, 0x00};
+    std::copy(std::begin(data), std::end(data), f.data);
+    return f;
+}
+
+TEST(KCan232Setup, SendsTheSetUpPiecesOneByOneWithPauses)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    KCan232 driver;
+    bool opened = false;
+    std::thread opener([&] { opened = driver.Open(pty.SlavePath().c_str()); });
+
+    // Each piece arrives as a burst of its own, followed by the pause.
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 6; ++i) {
+        pieces.push_back(pty.ReadBurst(3000, 40));
+    }
+    opener.join();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(pieces, (std::vector<std::string>{"\r", "C\r", "X1\r", "V\r", "S1\r", "O\r"}));
+    EXPECT_EQ(pty.ReadFor(30), "");
+
+    termios t{};
+    ASSERT_TRUE(pty.SlaveSettings(t));
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    EXPECT_EQ(t.c_cflag & (CSTOPB | PARENB), 0u);
+    EXPECT_STREQ(driver.DeviceName(), pty.SlavePath().c_str());
+}
+
+TEST(KCan232Setup, OpenFailsWhenThePortCannotBeOpened)
+{
+    KCan232 driver;
+    testing::internal::CaptureStdout();
+    bool opened = driver.Open("/dev/no-such-adapter");
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(driver.IsOpen());
+    EXPECT_EQ(out, "No such file or directory\n");
+}
+
+class KCan232OnPty : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.Ok());
+        ASSERT_TRUE(driver.Open(pty.SlavePath().c_str()));
+        ASSERT_NE(pty.ReadUntil("O\r", 3000).find("O\r"), std::string::npos);
+        frames = std::make_unique<ReceiveCollector<KCanFrame>>([this](KCanFrame& f) {
+            f.Clear();
+            return driver.ReceiveFrame(f);
+        });
+    }
+    void TearDown() override { frames.reset(); }
+
+    // Writes a frame line that marks the end of the input under test and
+    // waits for its frame: everything written before it has been handled.
+    // Returns the frames that came before the marker.
+    std::vector<KCanFrame> FramesBeforeMarker()
+    {
+        EXPECT_TRUE(pty.Write("t7FF1EE\r"));
+        auto isMarker = [](const KCanFrame& f) { return f.canId == 0x7FF && f.data[0] == 0xEE; };
+        std::vector<KCanFrame> all;
+        auto deadline = Clock::now() + std::chrono::seconds(3);
+        do {
+            frames->WaitForCount(all.size() + 1, 10);
+            all = frames->Items();
+        } while ((all.empty() || !isMarker(all.back())) && Clock::now() < deadline);
+        EXPECT_TRUE(!all.empty() && isMarker(all.back())) << "marker not received";
+        if (!all.empty()) {
+            all.pop_back();
+        }
+        return all;
+    }
+
+    PtyPair pty;
+    KCan232 driver;
+    std::unique_ptr<ReceiveCollector<KCanFrame>> frames;
+};
+
+TEST_F(KCan232OnPty, FrameLineGivesATimeStampedFrame)
+{
+    ASSERT_TRUE(pty.Write("t1234AABBCCDD\r"));
+    ASSERT_TRUE(frames->WaitForCount(1, 3000));
+    KCanFrame f = frames->Items()[0];
+    EXPECT_EQ(f.canId, 0x123u);
+    EXPECT_EQ(f.length, 4);
+    EXPECT_EQ(f.data[0], 0xAA);
+    EXPECT_EQ(f.data[1], 0xBB);
+    EXPECT_EQ(f.data[2], 0xCC);
+    EXPECT_EQ(f.data[3], 0xDD);
+    EXPECT_NE(f.day, 0);
+}
+
+TEST_F(KCan232OnPty, ExtendedAndRemoteLinesAreRead)
+{
+    ASSERT_TRUE(pty.Write("T1FFFFFFF0\rr1230\r"));
+    ASSERT_TRUE(frames->WaitForCount(2, 3000));
+    auto all = frames->Items();
+    EXPECT_EQ(all[0].canId, 0x1FFFFFFFu | id_extended);
+    EXPECT_EQ(all[1].canId, 0x123u | id_remote);
+}
+
+TEST_F(KCan232OnPty, NoiseBeforeAFrameLineIsDropped)
+{
+    ASSERT_TRUE(pty.Write("x?\x01 9Zz1t1234AABBCCDD\r"));
+    ASSERT_TRUE(frames->WaitForCount(1, 3000));
+    EXPECT_EQ(frames->Items()[0].canId, 0x123u);
+    EXPECT_TRUE(FramesBeforeMarker().size() == 1);
+}
+
+TEST_F(KCan232OnPty, RepliesToSetUpCommandsGiveNoFrames)
+{
+    ASSERT_TRUE(pty.Write("\r\r\rV1013\r\r\r\a"));
+    EXPECT_TRUE(FramesBeforeMarker().empty());
+}
+
+TEST_F(KCan232OnPty, ALineWithAGapOverTheByteTimeoutIsLost)
+{
+    ASSERT_TRUE(pty.Write("t12"));
+    ASSERT_TRUE(WaitUntilDrained(pty));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    // The rest starts with no frame letter, so the CR drops it.
+    ASSERT_TRUE(pty.Write("34AABBCCDD\r"));
+    EXPECT_TRUE(FramesBeforeMarker().empty());
+}
+
+TEST_F(KCan232OnPty, SendWritesTheFrameLineAndACarriageReturn)
+{
+    ASSERT_TRUE(driver.SendFrame(ReadRequest()));
+    EXPECT_EQ(pty.ReadCount(20, 2000), "t68073100FA000C0000\r");
+    EXPECT_TRUE(driver.AwaitingAck());
+}
+
+TEST_F(KCan232OnPty, AcknowledgementYieldsTheSentFrameOnce)
+{
+    ASSERT_TRUE(driver.SendFrame(ReadRequest()));
+    pty.ReadCount(20, 2000);
+    ASSERT_TRUE(pty.Write("z\r"));
+    ASSERT_TRUE(frames->WaitForCount(1, 3000));
+    KCanFrame echo = frames->Items()[0];
+    KCanFrame sent = ReadRequest();
+    EXPECT_EQ(echo.canId, sent.canId);
+    EXPECT_EQ(echo.length, sent.length);
+    EXPECT_EQ(0, std::memcmp(echo.data, sent.data, 8));
+    EXPECT_NE(echo.day, 0);  // stamped when it was sent
+    EXPECT_FALSE(driver.AwaitingAck());
+
+    ASSERT_TRUE(pty.Write("z\rZ\r"));
+    EXPECT_EQ(FramesBeforeMarker().size(), 1u);
+}
+
+TEST_F(KCan232OnPty, ExtendedAcknowledgementCountsToo)
+{
+    ASSERT_TRUE(driver.SendFrame(ReadRequest()));
+    ASSERT_TRUE(pty.Write("Z\r"));
+    EXPECT_EQ(FramesBeforeMarker().size(), 1u);
+}
+
+TEST_F(KCan232OnPty, BelClearsTheWaitForTheAcknowledgement)
+{
+    ASSERT_TRUE(driver.SendFrame(ReadRequest()));
+    ASSERT_TRUE(pty.Write("\az\r"));
+    EXPECT_TRUE(FramesBeforeMarker().empty());
+    EXPECT_FALSE(driver.AwaitingAck());
+}
+
+TEST_F(KCan232OnPty, AcknowledgementThatNobodyAwaitsIsDropped)
+{
+    ASSERT_TRUE(pty.Write("z\r"));
+    EXPECT_TRUE(FramesBeforeMarker().empty());
+}
+
+TEST_F(KCan232OnPty, TheByteAfter126WithoutCrEmptiesTheLineAndIsDropped)
+{
+    ASSERT_TRUE(driver.SendFrame(ReadRequest()));
+    // 126 bytes fill the line; the 127th ('X') empties it and is dropped, so
+    // "z" CR then stands alone and is the acknowledgement.
+    ASSERT_TRUE(pty.Write(std::string(126, '0') + "Xz\r"));
+    EXPECT_EQ(FramesBeforeMarker().size(), 1u);
+}
+
+TEST_F(KCan232OnPty, A126ByteLineEndingInZIsNoAcknowledgement)
+{
+    ASSERT_TRUE(driver.SendFrame(ReadRequest()));
+    // 125 bytes and 'X' fill the line; 'z' is the byte too many, and the CR
+    // then ends an empty line.
+    ASSERT_TRUE(pty.Write(std::string(125, '0') + "Xz\r"));
+    EXPECT_TRUE(FramesBeforeMarker().empty());
+    EXPECT_TRUE(driver.AwaitingAck());
+}
+
+TEST_F(KCan232OnPty, SendsAndReceivesConcurrently)
+{
+    // The receive thread keeps reading while frames go out and come back.
+    const int count = 50;
+    std::thread peer([&] {
+        for (int i = 0; i < count; ++i) {
+            char line[16];
+            std::snprintf(line, sizeof line, "t1801%2.2X\r", i);
+            pty.Write(line);
+        }
+    });
+    for (int i = 0; i < count; ++i) {
+        KCanFrame f = ReadRequest();
+        f.data[6] = static_cast<uint8_t>(i);
+        EXPECT_TRUE(driver.SendFrame(f));
+    }
+    peer.join();
+    ASSERT_TRUE(frames->WaitForCount(count, 5000));
+    auto all = frames->Items();
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(all[i].canId, 0x180u);
+        EXPECT_EQ(all[i].data[0], i);
+    }
+    std::string out = pty.ReadCount(count * 20, 3000);
+    EXPECT_EQ(out.size(), static_cast<size_t>(count * 20));
+}
+
+}  // namespace

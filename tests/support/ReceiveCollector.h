@@ -1,0 +1,66 @@
+#pragma once
+// Calls a driver's receive operation in a thread of its own, as a program's
+// receive thread would, and keeps what it delivers for the test to wait on.
+//
+//   ReceiveCollector<KCanFrame> frames([&](KCanFrame& f) { f.Clear(); return driver.ReceiveFrame(f); });
+//   ASSERT_TRUE(frames.WaitForCount(1, 2000));
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+template <typename Item>
+class ReceiveCollector {
+public:
+    explicit ReceiveCollector(std::function<bool(Item&)> receive)
+        : receiveOne(std::move(receive)), worker([this] { Loop(); })
+    {
+    }
+    ~ReceiveCollector()
+    {
+        stop = true;
+        worker.join();
+    }
+    ReceiveCollector(const ReceiveCollector&) = delete;
+    ReceiveCollector& operator=(const ReceiveCollector&) = delete;
+
+    // Waits until at least count items arrived; false after timeoutMs.
+    bool WaitForCount(size_t count, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return grew.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return items.size() >= count; });
+    }
+    std::vector<Item> Items()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return items;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return items.size();
+    }
+
+private:
+    void Loop()
+    {
+        while (!stop) {
+            Item item{};
+            if (receiveOne(item)) {
+                std::lock_guard<std::mutex> guard(lock);
+                items.push_back(item);
+                grew.notify_all();
+            }
+        }
+    }
+
+    std::function<bool(Item&)> receiveOne;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable grew;
+    std::vector<Item> items;
+    std::thread worker;  // last: starts once everything above exists
+};

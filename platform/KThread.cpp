@@ -39,11 +39,12 @@ void KThread::Start()
 {
     if (stopRequested)
         return;
+    // Marked before the gate opens, so the body already sees itself started.
+    started = true;
     if (threadId == 0)
         printf("Thread error %d\n", ESRCH);
     else
         OpenGate();
-    started = true;
 }
 
 void KThread::RequestStop()

@@ -1,0 +1,119 @@
+#pragma once
+// An in-process driver for the CAN server tests: frames sent go to the
+// virtual controllers (and, with echo on, come straight back like an
+// adapter's acknowledgement); their answers are delivered by ReceiveFrame
+// when due. Thread-safe: the receive thread and the test thread meet here.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/KCanDriver.h"
+#include "support/VirtualControllers.h"
+
+class FakeBusDriver : public KCanDriver {
+public:
+    explicit FakeBusDriver(VirtualControllers* bus = nullptr)
+        : bus(bus)
+    {
+    }
+
+    bool Open(const char* device) override
+    {
+        ++opens;
+        KCanDriver::Open(device);
+        return openResult;
+    }
+    ~FakeBusDriver() override
+    {
+        if (lifeLog != nullptr)
+            *lifeLog += "destroyed;";
+    }
+    void Close() override
+    {
+        ++closes;
+        if (lifeLog != nullptr)
+            *lifeLog += "closed;";
+    }
+    bool IsOpen() override { return isOpen; }
+    bool ReadFrame(KCanFrame&) override { return false; }
+
+    bool ReceiveFrame(KCanFrame& frame) override
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        auto due = [&] { return !queue.empty() && queue.front().due <= Clock::now(); };
+        if (!due()) {
+            wake.wait_for(guard, std::chrono::milliseconds(1));
+            if (!due())
+                return false;
+        }
+        frame = queue.front().frame;
+        frame.day = 1;  // stamped
+        queue.erase(queue.begin());
+        return true;
+    }
+
+    bool SendFrame(const KCanFrame& frame) override
+    {
+        std::vector<VirtualControllers::Output> answers;
+        if (sendResult && bus != nullptr)
+            answers = bus->Handle(frame);
+        std::lock_guard<std::mutex> guard(lock);
+        sent.push_back(frame);
+        if (!sendResult)
+            return false;
+        if (echo)
+            Queue(frame, 0);
+        for (const auto& answer : answers)
+            Queue(answer.frame, answer.delayMs);
+        wake.notify_all();
+        return true;
+    }
+
+    // A frame from the bus, delivered after delayMs.
+    void Deliver(const KCanFrame& frame, int delayMs = 0)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        Queue(frame, delayMs);
+        wake.notify_all();
+    }
+
+    std::vector<KCanFrame> Sent() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return sent;
+    }
+
+    std::atomic<bool> openResult{true};
+    std::atomic<bool> isOpen{true};
+    std::atomic<bool> sendResult{true};
+    std::atomic<bool> echo{false};
+    std::atomic<int> opens{0};
+    std::atomic<int> closes{0};
+    // Close and destruction are noted here when set (the test owns the text).
+    std::string* lifeLog = nullptr;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Due {
+        Clock::time_point due;
+        KCanFrame frame;
+    };
+
+    void Queue(const KCanFrame& frame, int delayMs)
+    {
+        Due d{Clock::now() + std::chrono::milliseconds(delayMs), frame};
+        auto at = std::upper_bound(queue.begin(), queue.end(), d,
+                                   [](const Due& a, const Due& b) { return a.due < b.due; });
+        queue.insert(at, d);
+    }
+
+    VirtualControllers* bus;
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    std::vector<Due> queue;
+    std::vector<KCanFrame> sent;
+};

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "FakeBusDriver.h"
+#include "canserver/KCanServer.h"
+#include "drivers/KCan232.h"
+#include "drivers/KCan232Tcp.h"
+#include "drivers/KCanCS.h"
+#include "support/ConsoleCapture.h"
+#include "support/VirtualTcpAdapter.h"
+
+namespace {
+
+KCanFrame Numbered(uint32_t n)
+{
+    KCanFrame f;
+    f.Clear();
+    f.canId = 0x100;
+    f.length = 4;
+    memcpy(f.data, &n, sizeof n);
+    return f;
+}
+
+uint32_t NumberOf(const KCanFrame& f)
+{
+    uint32_t n;
+    memcpy(&n, f.data, sizeof n);
+    return n;
+}
+
+// The ring alone: the test thread is producer and consumer, no thread runs.
+class FrameRing : public testing::Test {
+protected:
+    void Put(uint32_t from, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            server.PutFrame(Numbered(from + i));
+    }
+    // Takes everything; the numbers in order.
+    std::vector<uint32_t> TakeAll()
+    {
+        std::vector<uint32_t> numbers;
+        KCanFrame f;
+        while (server.GetFrame(f))
+            numbers.push_back(NumberOf(f));
+        return numbers;
+    }
+
+    KCanServer server;
+};
+
+TEST_F(FrameRing, EmptyRingLeavesTheOutputUntouched)
+{
+    KCanFrame f;
+    memset(&f, 0xA5, sizeof f);
+    EXPECT_FALSE(server.GetFrame(f));
+    KCanFrame untouched;
+    memset(&untouched, 0xA5, sizeof untouched);
+    EXPECT_EQ(memcmp(&f, &untouched, sizeof f), 0);
+}
+
+TEST_F(FrameRing, FramesComeBackInOrder)
+{
+    Put(1, 3);
+    KCanFrame f;
+    for (uint32_t n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(server.GetFrame(f));
+        EXPECT_EQ(NumberOf(f), n);
+    }
+    EXPECT_FALSE(server.GetFrame(f));
+}
+
+TEST_F(FrameRing, FullRingGivesUpTheOldestFrame)
+{
+    Put(0, KCanServer::ringCapacity);
+    auto numbers = TakeAll();
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(KCanServer::ringCapacity - 1));
+    EXPECT_EQ(numbers.front(), 1u);
+    EXPECT_EQ(numbers.back(), static_cast<uint32_t>(KCanServer::ringCapacity - 1));
+}
+
+TEST_F(FrameRing, HoldsCapacityMinusOneFrames)
+{
+    Put(0, KCanServer::ringCapacity - 1);
+    auto numbers = TakeAll();
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(KCanServer::ringCapacity - 1));
+    EXPECT_EQ(numbers.front(), 0u);
+}
+
+TEST_F(FrameRing, StaysFirstInFirstOutAcrossTheWrap)
+{
+    uint32_t next = 0;
+    uint32_t expected = 0;
+    KCanFrame f;
+    // 6000 in, 5000 out, three times: the indices pass the end of the ring.
+    for (int round = 0; round < 3; ++round) {
+        Put(next, 6000);
+        next += 6000;
+        for (int i = 0; i < 5000; ++i) {
+            ASSERT_TRUE(server.GetFrame(f));
+            ASSERT_EQ(NumberOf(f), expected++);
+        }
+    }
+    auto rest = TakeAll();
+    ASSERT_EQ(rest.size(), next - expected);
+    for (uint32_t n : rest)
+        ASSERT_EQ(n, expected++);
+}
+
+TEST(KCanServerOpen, UnknownDeviceCreatesNoDriver)
+{
+    KCanServer server;
+    ConsoleCapture console;
+    // A digit-first text that is no address: no name lookup, no driver kind.
+    EXPECT_FALSE(server.Open("999.1.1.1"));
+    EXPECT_EQ(server.Driver(), nullptr);
+    EXPECT_EQ(server.GetDriverKind(), dk_unknown);
+    KCanFrame f;
+    f.Clear();
+    EXPECT_FALSE(server.SendFrame(f));
+    ComfortTelegram t{};
+    EXPECT_FALSE(server.SendTelegram(t));
+    EXPECT_EQ(console.Text(), "");
+    // A failed open cannot be repeated.
+    EXPECT_FALSE(server.Open("999.1.1.1"));
+}
+
+TEST(KCanServerOpen, SecondOpenFailsWithoutTouchingTheDriver)
+{
+    KCanServer server;
+    auto fake = std::make_unique<FakeBusDriver>();
+    FakeBusDriver* driver = fake.get();
+    server.AdoptDriver(std::move(fake));
+    EXPECT_TRUE(server.Open("anything"));
+    EXPECT_FALSE(server.Open("anything"));
+    EXPECT_EQ(driver->opens, 1);
+}
+
+TEST(KCanServerOpen, SecondOpenFailsAlsoAfterAFailedFirst)
+{
+    KCanServer server;
+    auto fake = std::make_unique<FakeBusDriver>();
+    fake->openResult = false;
+    FakeBusDriver* driver = fake.get();
+    server.AdoptDriver(std::move(fake));
+    EXPECT_FALSE(server.Open("anything"));
+    driver->openResult = true;
+    EXPECT_FALSE(server.Open("anything"));
+    EXPECT_EQ(driver->opens, 1);
+}
+
+TEST(KCanServerOpen, OpticalPresetIgnoresTheDeviceText)
+{
+    KCanServer server;
+    server.SetDriverKind(dk_optical);
+    ConsoleCapture console;  // the serial port's own failure message
+    server.Open("localhost");
+    EXPECT_EQ(server.GetDriverKind(), dk_optical);
+    EXPECT_NE(dynamic_cast<KCanCS*>(server.Driver()), nullptr);
+}
+
+TEST(KCanServerOpen, ComPrefixSelectsTheSerialAdapter)
+{
+    KCanServer server;
+    ConsoleCapture console;
+    server.Open("com99");
+    EXPECT_EQ(server.GetDriverKind(), dk_serial_adapter);
+    EXPECT_NE(dynamic_cast<KCan232*>(server.Driver()), nullptr);
+}
+
+TEST(KCanServerOpen, HostTextOpensTheTcpAdapter)
+{
+    VirtualControllers bus;
+    VirtualTcpAdapter adapter(bus);
+    ASSERT_TRUE(adapter.Start());
+    KCanServer server;
+    EXPECT_TRUE(server.Open(adapter.Address().c_str()));
+    EXPECT_EQ(server.GetDriverKind(), dk_tcp_adapter);
+    EXPECT_NE(dynamic_cast<KCan232Tcp*>(server.Driver()), nullptr);
+}
+
+TEST(KCanServerThread, NumbersReceivedFramesFromZero)
+{
+    auto fake = std::make_unique<FakeBusDriver>();
+    FakeBusDriver* driver = fake.get();
+    KCanServer server;
+    server.AdoptDriver(std::move(fake));
+    ASSERT_TRUE(server.Open("fake"));
+    driver->Deliver(Numbered(7));
+    driver->Deliver(Numbered(8));
+    server.Start();
+    std::vector<KCanFrame> frames;
+    ASSERT_TRUE(VirtualTcpAdapter::WaitUntil([&] {
+        KCanFrame f;
+        while (server.GetFrame(f))
+            frames.push_back(f);
+        return frames.size() >= 2;
+    }));
+    EXPECT_EQ(frames[0].counter, 0u);
+    EXPECT_EQ(NumberOf(frames[0]), 7u);
+    EXPECT_EQ(frames[1].counter, 1u);
+}
+
+TEST(KCanServerThread, DriverNotOpenStopsTheThread)
+{
+    auto fake = std::make_unique<FakeBusDriver>();
+    fake->isOpen = false;
+    KCanServer server;
+    server.AdoptDriver(std::move(fake));
+    ASSERT_TRUE(server.Open("fake"));
+    server.Start();
+    ASSERT_TRUE(VirtualTcpAdapter::WaitUntil([&] { return server.IsTerminated(); }));
+    EXPECT_TRUE(server.IsStopRequested());
+}
+
+TEST(KCanServerThread, WithoutDriverTheThreadStopsAtOnce)
+{
+    KCanServer server;
+    server.Start();
+    ASSERT_TRUE(VirtualTcpAdapter::WaitUntil([&] { return server.IsTerminated(); }));
+}
+
+TEST(KCanServerThread, DestructorStopsTheThreadThenClosesAndDeletesTheDriver)
+{
+    std::string life;
+    {
+        auto fake = std::make_unique<FakeBusDriver>();
+        FakeBusDriver* driver = fake.get();
+        fake->lifeLog = &life;
+        KCanServer server;
+        server.AdoptDriver(std::move(fake));
+        ASSERT_TRUE(server.Open("fake"));
+        server.Start();
+        driver->Deliver(Numbered(1));
+        ASSERT_TRUE(VirtualTcpAdapter::WaitUntil([&] {
+            KCanFrame f;
+            return server.GetFrame(f);
+        }));
+        EXPECT_EQ(life, "");
+    }
+    EXPECT_EQ(life, "closed;destroyed;");
+}
+
+}  // namespace

@@ -1,6 +1,154 @@
+// irmimic: plays a heating controller's optical service interface for PC
+// software. Opens a serial port with the optical interface driver, answers
+// every telegram of the PC side from the scan table (the identification query
+// with the identification value) and runs until SIGTERM or SIGINT, or until
+// the port is gone.
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
-int main() {
-    std::printf("optical interface simulator\n");
+#include "can/ComfortTelegram.h"
+#include "can/KCanFrame.h"
+#include "canserver/KCanElster.h"
+#include "dictionary/ValueFormat.h"
+#include "drivers/DeviceKind.h"
+#include "platform/Console.h"
+#include "platform/Sleep.h"
+#include "platform/StopSignals.h"
+#include "scan/ScanTable.h"
+#include "scan/SimulatedDevice.h"
+
+namespace {
+
+constexpr int failureStatus = -1;
+
+void PrintBanner()
+{
+    printf("optical interface simulator\n");
+    printf("irmimic - part of the thermgate gateway for Linux\n");
+    printf("\n");
+}
+
+void PrintUsage()
+{
+    printf("\nusage:\n  irmimic <com dev> [ <scan table name> ] [ \"trace\" ]\n\n"
+           "example: irmimic com3 ..\\scan_data.inc \n\n");
+}
+
+// The answer to one request: the identification value for the
+// identification query, the simulated device's answer for everything it
+// serves, the negative reply for the rest.
+void MakeAnswer(const ComfortTelegram& request, ComfortTelegram& reply)
+{
+    if (IsIdentificationQuery(request)) {
+        MakeIdentificationReply(reply);
+    } else if (!SimulateRequest(request, reply)) {
+        MakeReply(reply, false);
+    }
+}
+
+void TraceAnswer(const ComfortTelegram& reply)
+{
+    KCanFrame frame;
+    frame.Clear();
+    char element[ElementTextSize];
+    // Replies of the simulated devices name an element; the positive,
+    // negative and identification replies make no frame.
+    if (TelegramToFrame(reply, frame) && FormatElement(frame, element)) {
+        printf("Elster %3.3x.%4.4x.%4.4x: %s\n", frame.canId, frame.ElementIndex(),
+               static_cast<uint16_t>(frame.Value()), element);
+    }
+}
+
+void Serve(KCanElster& engine, bool traceOn)
+{
+    KCanFrame frame;
+    frame.Clear();
+    char text[32];
+    do {
+        if (StopSignalReceived()) {
+            engine.RequestStop();
+        }
+        if (engine.GetFrame(frame)) {
+            ComfortTelegram request{};
+            ComfortTelegram reply{};
+            FrameToTelegram(frame, request);
+            if (traceOn) {
+                TelegramToHex(request, text);
+                printf("recv %s\n", text);
+            }
+            MakeAnswer(request, reply);
+            if (traceOn) {
+                TraceAnswer(reply);
+                TelegramToHex(reply, text);
+                printf("send %s\n", text);
+            }
+            engine.SendTelegram(reply);
+        }
+        SleepMs(1);
+    } while (!engine.IsStopRequested());
+}
+
+int RunSimulator(int argc, char* argv[])
+{
+    PrintBanner();
+
+    // "trace" counts only as the last argument.
+    bool traceOn = false;
+    int count = argc;
+    if (strcmp(argv[count - 1], "trace") == 0) {
+        traceOn = true;
+        --count;
+    }
+
+    auto engine = std::make_unique<KCanElster>();
+
+    bool valid = count == 2 || count == 3;
+    if (count == 3) {
+        if (!LoadScanTable(argv[2])) {
+            printf("\nscan table \"%s\" not loaded\n", argv[2]);
+            valid = false;
+        }
+    } else {
+        UseBuiltInScanTable();
+    }
+    if (!valid) {
+        PrintUsage();
+        engine.reset();
+        return failureStatus;
+    }
+
+    engine->SetDriverKind(dk_optical);
+    if (!engine->Open(argv[1], pc_can_id)) {
+        printf("initialization failed\n");
+        printf("device \"%s\" not opened\n", argv[1]);
+        engine.reset();
+        return failureStatus;
+    }
+
+    engine->Start();
+    AcceptStopSignals();
+    SleepMs(100);
+    if (engine->IsStopRequested()) {
+        printf("terminated\n");
+    }
+
+    Serve(*engine, traceOn);
+
+    engine->RequestStop();
+    SleepMs(10);
+    printf("bye-bye\n\n");
+    // Waits for the receive thread and closes the port.
+    engine.reset();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    PrepareConsole();
+    // Before the receive thread exists, so that it never takes the signals.
+    InstallStopSignals();
+    return RunSimulator(argc, argv);
 }

@@ -157,6 +157,8 @@ bool PtyPair::SetSlaveCooked()
     t.c_oflag |= OPOST | ONLCR;
     t.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
     t.c_cc[VMIN] = 1;
+    cfsetispeed(&t, B38400);
+    cfsetospeed(&t, B38400);
     return tcsetattr(keeper, TCSANOW, &t) == 0;
 }
 

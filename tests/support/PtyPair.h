@@ -33,7 +33,7 @@ public:
     std::string ReadBurst(int timeoutMs, int quietMs);
 
     // Leaves the slave in the cooked state of a fresh terminal: line editing,
-    // echo, CR to NL translation, output post-processing.
+    // echo, CR to NL translation, output post-processing, 38400 baud.
     bool SetSlaveCooked();
     // Bytes written to the master that the slave side has not read yet.
     int SlaveWaiting() const;

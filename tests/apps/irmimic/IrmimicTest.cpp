@@ -1,0 +1,271 @@
+// irmimic end to end: the real program on a pseudo-terminal, the test playing
+// the PC software on the master side.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ProgramUnderTest.h"
+#include "support/PtyPair.h"
+#include "support/TelegramText.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string banner = "optical interface simulator\nirmimic - part of the thermgate gateway for Linux\n\n";
+const std::string usage =
+    "\nusage:\n  irmimic <com dev> [ <scan table name> ] [ \"trace\" ]\n\nexample: irmimic com3 ..\\scan_data.inc \n\n";
+
+// Two controllers: 0x180 with two elements, 0x480 with the software number
+// and version that make the identification value 0xe507.
+const char* scanTable =
+    "static const scan_data scan_data_table[] = {\n"
+    "  { 0x180, 0x000c, 0x0045},\n"
+    "  { 0x180, 0x000d, 0x0123},\n"
+    "  { 0x480, 0x0199, 0x00e5},\n"
+    "  { 0x480, 0x019a, 0x0007},\n"
+    "};\n";
+
+const std::string identificationQuery = "0d000d01000b000000000026";
+
+class IrmimicTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (program && HasFailure()) {
+            std::cout << "--- output of " << program->CommandLine() << " ---\n" << program->Output() << "---\n";
+        }
+        program.reset();
+        if (!scanPath.empty()) {
+            std::filesystem::remove(scanPath);
+        }
+    }
+
+    std::string ScanFile()
+    {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        scanPath = std::string(TEST_BINARY_DIR) + "/irmimic_" + info->name() + ".inc";
+        std::ofstream(scanPath) << scanTable;
+        return scanPath;
+    }
+
+    int RunToEnd(std::vector<std::string> args)
+    {
+        program = std::make_unique<ProgramUnderTest>(IRMIMIC_BIN, std::move(args));
+        if (!program->Start()) {
+            return ProgramUnderTest::notStarted;
+        }
+        return program->WaitForExit();
+    }
+
+    // Starts irmimic on the pty and waits until it has put the port into its
+    // line settings (2400 baud): from then on every byte written is kept.
+    void StartOnPty(bool trace)
+    {
+        ASSERT_TRUE(pty.Ok());
+        // A terminal left cooked by someone else; irmimic makes it raw.
+        ASSERT_TRUE(pty.SetSlaveCooked());
+        std::vector<std::string> args{pty.SlavePath(), ScanFile()};
+        if (trace) {
+            args.push_back("trace");
+        }
+        program = std::make_unique<ProgramUnderTest>(IRMIMIC_BIN, args);
+        ASSERT_TRUE(program->Start());
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        termios t{};
+        while (!(pty.SlaveSettings(t) && cfgetospeed(&t) == B2400)) {
+            ASSERT_LT(Clock::now(), deadline) << "port not configured";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // Sends one telegram and returns the reply as hex (empty when none came).
+    std::string Ask(const std::string& hex, int timeoutMs = 5000)
+    {
+        EXPECT_TRUE(pty.Write(HexToBytes(hex)));
+        return BytesToHex(pty.ReadCount(12, timeoutMs));
+    }
+
+    // No reply within a generous quiet period.
+    void ExpectNoReply(const std::string& bytes)
+    {
+        EXPECT_TRUE(pty.Write(bytes));
+        EXPECT_EQ(BytesToHex(pty.ReadFor(300)), "");
+    }
+
+    PtyPair pty;
+    std::unique_ptr<ProgramUnderTest> program;
+    std::string scanPath;
+};
+
+TEST_F(IrmimicTest, AnswersTheIdentificationQueryWithTheIdentificationValue)
+{
+    StartOnPty(false);
+    EXPECT_EQ(Ask(identificationQuery), ValueReplyHex(0xe507));
+}
+
+TEST_F(IrmimicTest, ReadsAndWritesFromTheScanTable)
+{
+    StartOnPty(false);
+    EXPECT_EQ(Ask(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, 0x0045));
+    EXPECT_EQ(Ask(RequestHex(0x180, 1, 0x000d)), AnswerHex(0x180, 0x000d, 0x0123));
+    // An element the controller does not have reads as "not available".
+    EXPECT_EQ(Ask(RequestHex(0x180, 1, 0x0001)), AnswerHex(0x180, 0x0001, 0x8000));
+
+    EXPECT_EQ(Ask(RequestHex(0x180, 0, 0x000c, 0x0050)), PositiveReplyHex());
+    EXPECT_EQ(Ask(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, 0x0050));
+    // A write of an element without a row is refused.
+    EXPECT_EQ(Ask(RequestHex(0x180, 0, 0x0001, 0x0001)), NegativeReplyHex());
+}
+
+TEST_F(IrmimicTest, AControllerWithoutRowsGetsTheNegativeReply)
+{
+    StartOnPty(false);
+    EXPECT_EQ(Ask(RequestHex(0x300, 1, 0x000c)), "aaaaaaaaaaaaaaaaaaaa06a4");
+}
+
+TEST_F(IrmimicTest, WrongChecksumGetsNoReply)
+{
+    StartOnPty(false);
+    std::string bytes = HexToBytes(RequestHex(0x180, 1, 0x000c));
+    bytes[11] = static_cast<char>(bytes[11] ^ 0x01);
+    ExpectNoReply(bytes);
+    // The line is still served afterwards.
+    EXPECT_EQ(Ask(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, 0x0045));
+}
+
+TEST_F(IrmimicTest, PartialTelegramBeforeAPauseIsDropped)
+{
+    StartOnPty(false);
+    std::string request = HexToBytes(RequestHex(0x180, 1, 0x000c));
+    ASSERT_TRUE(pty.Write(request.substr(0, 11)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(Ask(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, 0x0045));
+    EXPECT_EQ(BytesToHex(pty.ReadFor(300)), "");
+}
+
+TEST_F(IrmimicTest, TheEchoOfItsOwnAnswerGetsNoReply)
+{
+    StartOnPty(false);
+    std::string replies[] = {
+        Ask(RequestHex(0x180, 1, 0x000c)),
+        Ask(RequestHex(0x180, 0, 0x000d, 0x0124)),
+        Ask(RequestHex(0x300, 1, 0x000c)),
+        Ask(identificationQuery),
+    };
+    for (const std::string& reply : replies) {
+        SCOPED_TRACE(reply);
+        ASSERT_EQ(reply.size(), 24u);
+        ExpectNoReply(HexToBytes(reply));
+    }
+}
+
+TEST_F(IrmimicTest, TracesEveryTelegramAndTheElementOfAnswers)
+{
+    StartOnPty(true);
+    std::string read = RequestHex(0x180, 1, 0x000c);
+    std::string answer = Ask(read);
+    ASSERT_EQ(answer, AnswerHex(0x180, 0x000c, 0x0045));
+    ASSERT_TRUE(program->WaitForOutput("send " + answer + "\n"));
+    EXPECT_NE(program->Output().find("recv " + read + "\nElster 180.000c.0045: AUSSENTEMP = 6.9\nsend " + answer +
+                                     "\n"),
+              std::string::npos);
+
+    // Replies that make no frame get no element line.
+    std::string reply = Ask(identificationQuery);
+    ASSERT_TRUE(program->WaitForOutput("send " + reply + "\n"));
+    EXPECT_NE(program->Output().find("recv " + identificationQuery + "\nsend " + reply + "\n"), std::string::npos);
+    EXPECT_EQ(program->CountOf("\nElster "), 1u);
+}
+
+TEST_F(IrmimicTest, WithoutTraceItPrintsOnlyTheBanner)
+{
+    StartOnPty(false);
+    Ask(RequestHex(0x180, 1, 0x000c));
+    EXPECT_EQ(program->CountOf("recv "), 0u);
+    EXPECT_EQ(program->CountOf("send "), 0u);
+}
+
+TEST_F(IrmimicTest, StopSignalsEndItInOrder)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        StartOnPty(false);
+        ASSERT_EQ(Ask(identificationQuery).size(), 24u);
+        ASSERT_TRUE(program->SendSignal(signal));
+        EXPECT_EQ(program->WaitForExit(), 0);
+        std::string out = program->Output();
+        EXPECT_EQ(out.substr(out.size() - 10), "\nbye-bye\n\n");
+        EXPECT_EQ(out.rfind(banner, 0), 0u);
+        EXPECT_EQ(out.find("terminated"), std::string::npos);
+    }
+}
+
+TEST_F(IrmimicTest, AnswersUntilSignalledWithoutAScanFile)
+{
+    ASSERT_TRUE(pty.Ok());
+    program = std::make_unique<ProgramUnderTest>(IRMIMIC_BIN, std::vector<std::string>{pty.SlavePath(), "trace"});
+    ASSERT_TRUE(program->Start());
+    // The built-in table: wait for the port, then ask for the identification.
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    termios t{};
+    while (!(pty.SlaveSettings(t) && cfgetospeed(&t) == B2400)) {
+        ASSERT_LT(Clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string reply = Ask(identificationQuery);
+    EXPECT_EQ(reply.substr(0, 16), "5555555555555555");
+    EXPECT_TRUE(program->WaitForOutput("recv " + identificationQuery));
+    program->SendSignal(SIGTERM);
+    EXPECT_EQ(program->WaitForExit(), 0);
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+};
+
+class IrmimicUsageTest : public IrmimicTest, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(IrmimicUsageTest, WrongArgumentCountsPrintTheUsage)
+{
+    EXPECT_EQ(RunToEnd(GetParam().args), 255);
+    EXPECT_EQ(program->Output(), banner + usage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, IrmimicUsageTest,
+    testing::Values(UsageCase{{}}, UsageCase{{"trace"}}, UsageCase{{"com3", "a.inc", "b"}},
+                    UsageCase{{"com3", "a.inc", "b", "trace"}}, UsageCase{{"com3", "a.inc", "b", "c"}}));
+
+TEST_F(IrmimicTest, AMissingScanTableIsReportedWithTheUsage)
+{
+    EXPECT_EQ(RunToEnd({"com3", "missing.inc"}), 255);
+    EXPECT_EQ(program->Output(), banner + "\nscan table \"missing.inc\" not loaded\n" + usage);
+}
+
+TEST_F(IrmimicTest, OnlyLowerCaseTraceSwitchesTracingOn)
+{
+    // "TRACE" is an ordinary argument: the scan-table name.
+    EXPECT_EQ(RunToEnd({"com3", "TRACE"}), 255);
+    EXPECT_NE(program->Output().find("\nscan table \"TRACE\" not loaded\n"), std::string::npos);
+}
+
+TEST_F(IrmimicTest, ADeviceThatCannotBeOpenedEndsWithTheOpenMessages)
+{
+    EXPECT_EQ(RunToEnd({"/dev/no-such-optical-port", "trace"}), 255);
+    EXPECT_EQ(program->Output(), banner +
+                                     "No such file or directory\ninitialization failed\n"
+                                     "device \"/dev/no-such-optical-port\" not opened\n");
+}
+
+}  // namespace

@@ -22,6 +22,12 @@ class ThermgateTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
+        // A sanitizer build of the program reports on its own output.
+        if (server) {
+            std::string output = server->Output();
+            for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"})
+                EXPECT_EQ(output.find(report), std::string::npos) << report << " report of " << server->CommandLine();
+        }
         if (server && HasFailure())
             std::cout << "--- output of " << server->CommandLine() << " ---\n" << server->Output() << "---\n";
         server.reset();

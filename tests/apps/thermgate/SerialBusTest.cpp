@@ -1,0 +1,66 @@
+// thermgate on a serial ASCII CAN adapter: the real program opens a
+// pseudo-terminal as its serial device, behind which a virtual adapter
+// carries the frames to the virtual controllers.
+#include "ThermgateFixture.h"
+#include "support/VirtualControllers.h"
+#include "support/VirtualPtyAdapter.h"
+
+namespace {
+
+const std::string identificationQuery = "0d000d01000b000000000026";
+
+class ThermgateSerialTest : public ThermgateTest {
+protected:
+    void SetUp() override
+    {
+        bus.Add(0x180, {{0x000C, 0x0045}, {0x0005, 0x00C8}});
+        bus.Add(0x601, {{0x000B, 0x2A0F}});
+        ASSERT_TRUE(adapter.Start());
+    }
+
+    VirtualControllers bus;
+    VirtualPtyAdapter adapter{bus};
+};
+
+TEST_F(ThermgateSerialTest, StartsUpOnTheAdapterAndServesReadsAndWrites)
+{
+    StartServer({adapter.SlavePath()});
+    EXPECT_NE(server->Output().find("\ndevice: " + adapter.SlavePath() + "\nKennwort: 0x2a0f  Version: 42-15\n"),
+              std::string::npos);
+
+    // The adapter's set-up came first, in order, before any frame.
+    std::vector<std::string> lines = adapter.Lines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+              (std::vector<std::string>{"", "C", "X1", "V", "S1", "O"}));
+    // The identification probe asked 0x601 for its device id.
+    EXPECT_EQ(adapter.FrameLines().at(0), "t6807C101FA000B0000");
+
+    auto client = Connect();
+    EXPECT_EQ(client->Request(identificationQuery), ValueReplyHex(0x2A0F));
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
+
+    size_t before = adapter.FrameLines().size();
+    EXPECT_EQ(client->Request(RequestHex(0x180, 0, 0x0005, 0x00D0)), PositiveReplyHex());
+    EXPECT_EQ(bus.Element(0x180, 0x0005), 0x00D0);
+    // The write went out once and was read back.
+    std::vector<std::string> frames = adapter.FrameLines();
+    ASSERT_EQ(frames.size(), before + 2);
+    EXPECT_EQ(frames[before], "t68073000FA000500D0");
+    EXPECT_EQ(frames[before + 1].substr(0, 15), "t68073100FA0005");
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x0005)), AnswerHex(0x180, 0x0005, 0x00D0));
+
+    server->SendSignal(SIGTERM);
+    EXPECT_EQ(server->WaitForExit(), 0);
+}
+
+TEST_F(ThermgateSerialTest, ATraceShowsTheFramesOfTheAdapter)
+{
+    StartServer({adapter.SlavePath(), "trace"});
+    auto client = Connect();
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
+    // The controller's answer, as the receive path made it from its line.
+    EXPECT_TRUE(server->WaitForOutput("     180 00 [7] d2 00 fa 00 0c 00 45"));
+}
+
+}  // namespace

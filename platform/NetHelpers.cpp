@@ -29,11 +29,6 @@ void StopNetwork()
     // Linux has no socket library to clean up.
 }
 
-bool IsNetworkStarted()
-{
-    return networkStarted;
-}
-
 void ResolveAddress(const char* name, char* output, int outputSize)
 {
     if (outputSize > 0)

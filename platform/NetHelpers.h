@@ -8,7 +8,6 @@ struct sockaddr_in;
 // Linux needs no start-up call; the flag keeps the start-once behaviour.
 void StartNetwork();
 void StopNetwork();
-bool IsNetworkStarted();
 
 // Writes the dotted IPv4 address of a name into output: a digit-first name
 // must be a dotted address and is copied, any other name is looked up.

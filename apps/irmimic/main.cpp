@@ -96,7 +96,7 @@ int RunSimulator(int argc, char* argv[])
     // "trace" counts only as the last argument.
     bool traceOn = false;
     int count = argc;
-    if (strcmp(argv[count - 1], "trace") == 0) {
+    if (count > 0 && strcmp(argv[count - 1], "trace") == 0) {
         traceOn = true;
         --count;
     }

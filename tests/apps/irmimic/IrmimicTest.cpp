@@ -149,6 +149,11 @@ TEST_F(IrmimicTest, PartialTelegramBeforeAPauseIsDropped)
     StartOnPty(false);
     std::string request = HexToBytes(RequestHex(0x180, 1, 0x000c));
     ASSERT_TRUE(pty.Write(request.substr(0, 11)));
+    // Taken from the line by irmimic before the pause starts.
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (pty.SlaveWaiting() != 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(Ask(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, 0x0045));
     EXPECT_EQ(BytesToHex(pty.ReadFor(300)), "");

@@ -26,14 +26,14 @@ TEST(KCanTcpDriverOpen, StoresHostAndPort)
 {
     struct Case {
         std::string text;
-        const char* host;
+        std::string host;
         uint16_t port;
     } cases[] = {
         {"localhost", "localhost", 5524},
         {"192.168.1.20:23", "192.168.1.20", 23},
         {"192.168.1.20:0x17", "192.168.1.20", 23},
         {"10.0.0.7:70000", "10.0.0.7", 70000 & 0xFFFF},
-        {std::string(124, 'h'), std::string(124, 'h').c_str(), 5524},
+        {std::string(124, 'h'), std::string(124, 'h'), 5524},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

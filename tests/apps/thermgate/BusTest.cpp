@@ -1,0 +1,167 @@
+// thermgate on a network ASCII CAN adapter: the real program connects to a
+// virtual adapter on 127.0.0.1, which carries the frames to the virtual
+// controllers.
+#include <chrono>
+#include <thread>
+
+#include "ThermgateFixture.h"
+#include "support/VirtualControllers.h"
+#include "support/VirtualTcpAdapter.h"
+
+namespace {
+
+const std::string identificationQuery = "0d000d01000b000000000026";
+
+class ThermgateBusTest : public ThermgateTest {
+protected:
+    void SetUp() override
+    {
+        bus.Add(0x180, {{0x000C, 0x0045}, {0x0005, 0x00C8}});
+        bus.Add(0x601, {{0x000B, 0x2A0F}});
+        ASSERT_TRUE(adapter.Start());
+    }
+
+    VirtualControllers bus;
+    VirtualTcpAdapter adapter{bus};
+};
+
+TEST_F(ThermgateBusTest, StartsUpWithTheSetUpAndTheIdentification)
+{
+    StartServer({adapter.Address()});
+    EXPECT_NE(server->Output().find("\ndevice: 127.0.0.1\nKennwort: 0x2a0f  Version: 42-15\n"), std::string::npos);
+    // The set-up, in order, before any frame; then the probe of 0x601.
+    std::vector<std::string> lines = adapter.Lines();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+              (std::vector<std::string>{"", "C", "X1", "V", "S1", "O"}));
+    EXPECT_EQ(lines[6], "t6807C101FA000B0000");
+
+    auto client = Connect();
+    EXPECT_EQ(client->Request(identificationQuery), ValueReplyHex(0x2A0F));
+    server->SendSignal(SIGTERM);
+    EXPECT_EQ(server->WaitForExit(), 0);
+}
+
+TEST_F(ThermgateBusTest, IdentifiesTheThirdControllerAfterTwoSilentRows)
+{
+    bus.Remove(0x601);
+    bus.Add(0x480, {{0x000B, 0x1203}});
+    StartServer({adapter.Address()});
+    EXPECT_NE(server->Output().find("Kennwort: 0x1203"), std::string::npos);
+    // Each silent row was tried three times.
+    std::vector<std::string> frames = adapter.FrameLines();
+    ASSERT_EQ(frames.size(), 7u);
+    EXPECT_EQ(frames[0], "t6807C101FA000B0000");
+    EXPECT_EQ(frames[3], "t68076101FA000B0000");
+    EXPECT_EQ(frames[6], "t68079100FA000B0000");
+}
+
+TEST_F(ThermgateBusTest, ForwardsReadsAndConfirmsWrites)
+{
+    StartServer({adapter.Address()});
+    auto client = Connect();
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
+    // An element the controller does not have: its "not available" answer.
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x0077)), AnswerHex(0x180, 0x0077, 0x8000));
+
+    size_t before = adapter.FrameLines().size();
+    EXPECT_EQ(client->Request(RequestHex(0x180, 0, 0x0005, 0x00D0)), PositiveReplyHex());
+    EXPECT_EQ(bus.Element(0x180, 0x0005), 0x00D0);
+    std::vector<std::string> frames = adapter.FrameLines();
+    ASSERT_EQ(frames.size(), before + 2);
+    EXPECT_EQ(frames[before], "t68073000FA000500D0");
+    EXPECT_EQ(frames[before + 1], "t68073100FA000500D0");
+    EXPECT_TRUE(server->WaitForOutput("set param (true)> "));
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x0005)), AnswerHex(0x180, 0x0005, 0x00D0));
+}
+
+TEST_F(ThermgateBusTest, UnansweredRequestsGetTheNegativeReply)
+{
+    StartServer({adapter.Address()});
+    auto client = Connect();
+    // No controller 0x301: one try of 50 polls.
+    size_t before = adapter.FrameLines().size();
+    EXPECT_EQ(client->Request(RequestHex(0x301, 1, 0x000C)), NegativeReplyHex());
+    EXPECT_EQ(adapter.FrameLines().size(), before + 1);
+
+    // A write whose read-back shows another value.
+    bus.SetAnswerValue(0x180, 0x0001);
+    EXPECT_EQ(client->Request(RequestHex(0x180, 0, 0x0005, 0x00D0)), NegativeReplyHex());
+    EXPECT_TRUE(server->WaitForOutput("set param (false)> "));
+    bus.SetAnswerValue(0x180, std::nullopt);
+
+    // A write nobody reads back.
+    bus.SetSilent(0x180, true);
+    EXPECT_EQ(client->Request(RequestHex(0x180, 0, 0x0005, 0x00D1)), NegativeReplyHex());
+    EXPECT_TRUE(server->WaitForOutputCount("set param (false)> ", 2));
+}
+
+TEST_F(ThermgateBusTest, RequestsThatAreNotForTheBusGetNotes)
+{
+    StartServer({adapter.Address()});
+    auto client = Connect();
+    size_t before = adapter.FrameLines().size();
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C, 0, 0x681)), NegativeReplyHex());
+    EXPECT_TRUE(server->WaitForOutput("wrong id> "));
+    EXPECT_EQ(client->Request(RequestHex(0x180, 2, 0x000C)), NegativeReplyHex());
+    EXPECT_TRUE(server->WaitForOutput("no answer> "));
+    EXPECT_EQ(adapter.FrameLines().size(), before);
+}
+
+TEST_F(ThermgateBusTest, NoiseAndUnrelatedTrafficDoNotDisturbAnswers)
+{
+    adapter.SetNoise("\x01\x7fxx");
+    bus.SetExtraFrames(0x180, {VirtualControllers::MakeAnswer(0x180, 0x680, 0x000D, 0x0999),
+                               VirtualControllers::MakeFrame(0x301, {0x12, 0x34})});
+    StartServer({adapter.Address()});
+    auto client = Connect();
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
+}
+
+TEST_F(ThermgateBusTest, DeviceTextThatSelectsNoDriver)
+{
+    // Digit-first but no address: no driver kind, no name lookup.
+    EXPECT_EQ(RunToEnd({"999.1.1.1"}), 255);
+    EXPECT_NE(server->Output().find("can () not opened\n"), std::string::npos);
+}
+
+TEST_F(ThermgateBusTest, AdapterThatRefusesTheConnection)
+{
+    adapter.Refuse(true);
+    EXPECT_EQ(RunToEnd({adapter.Address()}), 255);
+    EXPECT_NE(server->Output().find("connect error"), std::string::npos);
+    EXPECT_NE(server->Output().find("can (127.0.0.1) not opened\n"), std::string::npos);
+}
+
+TEST_F(ThermgateBusTest, LostAdapterRecoversWhileTheClientStaysServed)
+{
+    StartServer({adapter.Address()});
+    auto client = Connect();
+    ASSERT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
+
+    size_t dropAt = server->OutputSize();
+    adapter.Drop();
+    ASSERT_TRUE(server->WaitForOutput("adapter connection lost\n", ProgramUnderTest::defaultTimeoutMs, dropAt));
+    // Meanwhile every request gets the negative reply at once, and the
+    // session goes on as long as the client keeps asking.
+    bool restored = false;
+    bool sawNegative = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!restored && std::chrono::steady_clock::now() < deadline) {
+        std::string reply = client->Request(RequestHex(0x180, 1, 0x000C));
+        ASSERT_FALSE(reply.empty()) << "the session ended";
+        sawNegative = sawNegative || reply == NegativeReplyHex();
+        restored = server->Output().find("adapter connection restored\n") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(sawNegative);
+    std::string sinceDrop = server->Output().substr(dropAt);
+    EXPECT_EQ(server->CountOf("adapter connection lost\n"), 1u);
+    // No flood of read errors while the adapter was away.
+    EXPECT_EQ(sinceDrop.find("ReadBuffer error"), std::string::npos) << sinceDrop;
+    EXPECT_EQ(adapter.Connections(), 2);
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
+}
+
+}  // namespace

@@ -34,9 +34,6 @@ public:
     // Serves one request from the scan table.
     void SimulateAnswer(const ComfortTelegram& request, ComfortTelegram& reply);
 
-    bool IsTracing() const { return trace; }
-    KCanElster* Engine() { return engine.get(); }
-
     std::unique_ptr<KCanElster> engine;
     bool trace = false;
     bool simulation = false;

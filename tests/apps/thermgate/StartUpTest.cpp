@@ -124,6 +124,15 @@ TEST_F(ThermgateTest, WrongOptionOrderOpensNothing)
     EXPECT_EQ(server->Output().find("can ("), std::string::npos) << server->Output();
 }
 
+TEST_F(ThermgateTest, DeviceWithOptionsInTheirOrderIsValid)
+{
+    // A valid command line whose device text selects no driver (no host either).
+    EXPECT_EQ(RunToEnd({"0.0.0.0", "binary_protocol", "trace"}), 255);
+    std::string output = server->Output();
+    EXPECT_EQ(output.find("usage:"), std::string::npos) << output;
+    EXPECT_NE(output.find("can () not opened\n\n"), std::string::npos) << output;
+}
+
 TEST_F(ThermgateTest, OptionsInTheirOrderAreValid)
 {
     StartServer({"simulation", "binary_protocol", "trace"});

@@ -19,18 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool WaitUntilDrained(const PtyPair& pty)
-{
-    auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (pty.SlaveWaiting() != 0) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 KCanFrame ReadRequest()
 {
     // A read of element 0x000C at 0x180 from the PC side.
@@ -159,7 +147,11 @@ TEST_F(KCan232OnPty, RepliesToSetUpCommandsGiveNoFrames)
 TEST_F(KCan232OnPty, ALineWithAGapOverTheByteTimeoutIsLost)
 {
     ASSERT_TRUE(pty.Write("t12"));
-    ASSERT_TRUE(WaitUntilDrained(pty));
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (driver.LineLength() != 3 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(driver.LineLength(), 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     // The rest starts with no frame letter, so the CR drops it.
     ASSERT_TRUE(pty.Write("34AABBCCDD\r"));

@@ -39,20 +39,22 @@ ComfortTelegram ReadRequest()
     return Telegram({0x0d, 0x00, 0x03, 0x01, 0x00, 0xfa, 0x00, 0x0c, 0x00, 0x00});
 }
 
-bool WaitUntilDrained(const PtyPair& pty)
-{
-    auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (pty.SlaveWaiting() != 0) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 class KCanCSOnPty : public testing::Test {
 protected:
+    // Waits until the driver holds count bytes of a partial telegram: the
+    // pause that follows is then measured from the last of them.
+    bool WaitForLine(int count)
+    {
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (driver.LineLength() != count) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(pty.Ok());
@@ -112,7 +114,7 @@ TEST_F(KCanCSOnPty, TwelveGoodBytesGiveOneTelegram)
 TEST_F(KCanCSOnPty, ElevenBytesAndAPauseAreDroppedBeforeTheNextTelegram)
 {
     ASSERT_TRUE(pty.Write(Bytes(ReadRequest()).substr(0, 11)));
-    ASSERT_TRUE(WaitUntilDrained(pty));
+    ASSERT_TRUE(WaitForLine(11));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     ASSERT_TRUE(pty.Write(Bytes(ReadRequest())));
     ASSERT_TRUE(telegrams->WaitForCount(1, 3000));
@@ -124,7 +126,7 @@ TEST_F(KCanCSOnPty, ATelegramSplitByAPauseIsLost)
 {
     std::string bytes = Bytes(ReadRequest());
     ASSERT_TRUE(pty.Write(bytes.substr(0, 6)));
-    ASSERT_TRUE(WaitUntilDrained(pty));
+    ASSERT_TRUE(WaitForLine(6));
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     ASSERT_TRUE(pty.Write(bytes.substr(6)));
     EXPECT_TRUE(TelegramsBeforeMarker().empty());
@@ -178,11 +180,7 @@ TEST_F(KCanCSOnPty, BytesBeforeAnAnswerAreNotJoinedToThoseAfterIt)
 {
     std::string first = Bytes(ReadRequest());
     ASSERT_TRUE(pty.Write(first.substr(0, 6)));
-    auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (driver.LineLength() != 6 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(driver.LineLength(), 6);
+    ASSERT_TRUE(WaitForLine(6));
     ComfortTelegram reply{};
     MakeReply(reply, true);
     ASSERT_TRUE(driver.SendTelegram(reply));

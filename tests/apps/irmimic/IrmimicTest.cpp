@@ -154,7 +154,10 @@ TEST_F(IrmimicTest, PartialTelegramBeforeAPauseIsDropped)
     while (pty.SlaveWaiting() != 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // Longer than the 50 ms limit with room to spare: irmimic measures the
+    // gap between the bytes as it takes them, and a loaded machine may hold
+    // its receive thread up for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(Ask(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, 0x0045));
     EXPECT_EQ(BytesToHex(pty.ReadFor(300)), "");
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <utility>
 
 #include "platform/KSharedLibrary.h"
 
@@ -49,8 +48,7 @@ bool LoadCanalLibrary()
     // The library stays loaded until the process ends and is deliberately
     // never unloaded: the receive thread may still be inside CanalReceive
     // while the process exits, and unloading would pull the code from under it.
-    static KSharedLibrary* keptLibrary = new KSharedLibrary(std::move(library));
-    (void)keptLibrary;
+    library.KeepLoaded();
     entryPoints = api;
     bound.store(true, std::memory_order_release);
     return true;

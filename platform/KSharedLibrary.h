@@ -16,6 +16,9 @@ public:
     bool Open(const char* name);
     void Close();
     bool IsOpen() const { return handle != nullptr; }
+    // Gives the loaded library up to the process: it stays loaded until the
+    // process ends and this object no longer holds it.
+    void KeepLoaded() { handle = nullptr; }
 
     // The address of an exported symbol; null when the library is not open
     // or does not export it.

@@ -8,8 +8,9 @@
 #include "can/TextReaders.h"
 
 namespace {
-// Longest device text taken as the address; a longer one means "localhost".
-constexpr size_t maxAddressText = 124;
+// A device text must be shorter than this to be taken as the address;
+// a longer one means "localhost".
+constexpr size_t addressTextLimit = 125;
 constexpr int sendTimeoutMs = 1000;
 // Idle pauses of the receive path: short while answers are likely (shortly
 // after a send or a byte), longer on a quiet bus to keep the idle cost low.
@@ -31,7 +32,7 @@ KCanTcpDriver::~KCanTcpDriver()
 bool KCanTcpDriver::Open(const char* device)
 {
     strcpy(deviceName, "localhost");
-    if (device != nullptr && strlen(device) < maxAddressText + 1)
+    if (device != nullptr && strlen(device) < addressTextLimit)
         strcpy(deviceName, device);
     uint32_t port = defaultPort;
     if (char* colon = strchr(deviceName, ':')) {

@@ -32,6 +32,7 @@
 
 // The virtual adapter and controllers of the tests, compiled in here.
 #include "tests/support/VirtualControllers.cpp"
+#include "tests/support/AsciiAdapterProtocol.cpp"
 #include "tests/support/VirtualTcpAdapter.cpp"
 
 extern char** environ;

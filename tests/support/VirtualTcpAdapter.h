@@ -1,16 +1,14 @@
 #pragma once
-// A network ASCII CAN adapter on 127.0.0.1 (ephemeral port) for the tests:
-// answers the set-up commands (CR for done, a version line for "V"),
-// acknowledges every frame line it is sent with "z" (standard) or "Z"
-// (extended) once its channel is open (BEL before), hands the frame to the
-// virtual controllers and writes their answers back as frame lines. Frames
-// sent while the channel is closed are refused with BEL and not forwarded.
+// A network ASCII CAN adapter on 127.0.0.1 (ephemeral port) for the tests,
+// speaking the adapter protocol (AsciiAdapterProtocol) on its connection.
+// Frames sent while the channel is closed are refused with BEL and not
+// forwarded.
 //
-// Everything received on the wire is recorded, so a test can check the
-// set-up order. One connection at a time; a new one replaces the old. A test
-// can drop the connection (FIN or reset), refuse connections (the port is
-// closed) and open it again on the same port, inject raw bytes, and put
-// noise ahead of every answer.
+// Everything received on the wire is recorded, over all connections. One
+// connection at a time; a new one replaces the old and starts with the
+// channel closed. A test can drop the connection (FIN or reset), refuse
+// connections (the port is closed) and open it again on the same port, and
+// inject raw bytes.
 //
 //   VirtualControllers bus;
 //   bus.Add(0x180, {{0x000C, 0x0123}});
@@ -26,14 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "VirtualControllers.h"
+#include "AsciiAdapterProtocol.h"
 
-class VirtualTcpAdapter {
+class VirtualTcpAdapter : public AsciiAdapterProtocol {
 public:
     explicit VirtualTcpAdapter(VirtualControllers& controllers);
-    ~VirtualTcpAdapter();
-    VirtualTcpAdapter(const VirtualTcpAdapter&) = delete;
-    VirtualTcpAdapter& operator=(const VirtualTcpAdapter&) = delete;
+    ~VirtualTcpAdapter() override;
 
     // Listens and starts the adapter's thread; false when no port could be had.
     bool Start();
@@ -41,12 +37,6 @@ public:
     // "127.0.0.1:<port>", the device text for the gateway.
     std::string Address() const;
 
-    // All bytes received on the wire, over all connections.
-    std::string Wire() const;
-    // The received lines (split at CR, without it), over all connections.
-    std::vector<std::string> Lines() const;
-    // The frame lines received (t/T/r/R lines).
-    std::vector<std::string> FrameLines() const;
     int Connections() const { return connections; }
     bool IsConnected() const { return connected; }
 
@@ -57,32 +47,19 @@ public:
     void Refuse(bool refuse);
     // Writes bytes to the gateway as they are.
     void Inject(const std::string& bytes);
-    // Bytes written ahead of every answer line (e.g. "xx\x7f").
-    void SetNoise(const std::string& noise);
-    // Off: frame lines get no "z"/"Z" (the adapter forwards them silently).
-    void SetAcknowledge(bool on);
-    void SetVersionReply(const std::string& line);
 
     // Polls the condition every few ms until it holds or timeoutMs passed.
     static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
 private:
-    struct Pending {
-        int64_t dueMs;
-        std::string bytes;
-    };
-
     void Loop();
     bool OpenListener();
     void CloseConnection(bool reset);
-    void OnBytes(const char* bytes, int count);
-    void OnLine(const std::string& line);
-    void SendNow(const std::string& bytes);
+    void Write(const std::string& bytes) override;
     // Runs the action on the adapter's thread and waits for it.
     void RunOnLoop(std::function<void()> action);
     void Wake();
 
-    VirtualControllers& controllers;
     uint16_t port = 0;
     int listenFd = -1;
     int connectionFd = -1;
@@ -92,16 +69,7 @@ private:
     std::atomic<int> connections{0};
     std::atomic<bool> connected{false};
 
-    // Adapter state: the loop thread's alone.
-    std::string lineBuffer;
-    bool channelOpen = false;
-    std::vector<Pending> pending;
-
-    mutable std::mutex lock;  // guards the fields below
-    std::string wire;
-    std::string noise;
-    bool acknowledge = true;
-    std::string versionReply = "V1013";
+    std::mutex actionsLock;  // guards the test's actions
     std::vector<std::function<void()>> actions;
     std::condition_variable actionsDone;
     uint64_t actionsQueued = 0;

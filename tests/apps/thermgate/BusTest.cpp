@@ -4,26 +4,12 @@
 #include <chrono>
 #include <thread>
 
-#include "ThermgateFixture.h"
-#include "support/VirtualControllers.h"
+#include "AdapterFixture.h"
 #include "support/VirtualTcpAdapter.h"
 
 namespace {
 
-const std::string identificationQuery = "0d000d01000b000000000026";
-
-class ThermgateBusTest : public ThermgateTest {
-protected:
-    void SetUp() override
-    {
-        bus.Add(0x180, {{0x000C, 0x0045}, {0x0005, 0x00C8}});
-        bus.Add(0x601, {{0x000B, 0x2A0F}});
-        ASSERT_TRUE(adapter.Start());
-    }
-
-    VirtualControllers bus;
-    VirtualTcpAdapter adapter{bus};
-};
+using ThermgateBusTest = ThermgateAdapterTest<VirtualTcpAdapter>;
 
 TEST_F(ThermgateBusTest, StartsUpWithTheSetUpAndTheIdentification)
 {

@@ -6,7 +6,6 @@
 #include "can/ComfortTelegram.h"
 
 namespace {
-const std::string identificationQuery = "0d000d01000b000000000026";
 
 struct Hostile {
     const char* what;

@@ -1,26 +1,12 @@
 // thermgate on a serial ASCII CAN adapter: the real program opens a
 // pseudo-terminal as its serial device, behind which a virtual adapter
 // carries the frames to the virtual controllers.
-#include "ThermgateFixture.h"
-#include "support/VirtualControllers.h"
+#include "AdapterFixture.h"
 #include "support/VirtualPtyAdapter.h"
 
 namespace {
 
-const std::string identificationQuery = "0d000d01000b000000000026";
-
-class ThermgateSerialTest : public ThermgateTest {
-protected:
-    void SetUp() override
-    {
-        bus.Add(0x180, {{0x000C, 0x0045}, {0x0005, 0x00C8}});
-        bus.Add(0x601, {{0x000B, 0x2A0F}});
-        ASSERT_TRUE(adapter.Start());
-    }
-
-    VirtualControllers bus;
-    VirtualPtyAdapter adapter{bus};
-};
+using ThermgateSerialTest = ThermgateAdapterTest<VirtualPtyAdapter>;
 
 TEST_F(ThermgateSerialTest, StartsUpOnTheAdapterAndServesReadsAndWrites)
 {

@@ -7,7 +7,6 @@
 #include "scan/SimulatedDevice.h"
 
 namespace {
-const std::string identificationQuery = "0d000d01000b000000000026";
 
 // An element of the built-in table with a usable value, read in this process.
 uint16_t BuiltInValue(uint16_t id, uint16_t index)

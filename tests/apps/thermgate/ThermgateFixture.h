@@ -110,3 +110,5 @@ inline const char* const usageText =
     "\nusage:\n  thermgate ( <can device> | \"simulation\" ) [ <scan table name> ] [ \"binary_protocol\" ] "
     "[ \"trace\" ]\n\nexample: thermgate COM1 \n\n";
 inline const char* const bannerTitle = "Elster-Kromschr\xc3\xb6" "der TCP/IP server\n";
+// A PC client's query of the installation's identification (element 0x000B).
+inline const std::string identificationQuery = "0d000d01000b000000000026";

@@ -8,7 +8,6 @@
 
 namespace {
 
-const std::string identificationQuery = "0d000d01000b000000000026";
 const std::string busTiming = "; 0; 13; 2; 1; 100";
 
 // The 28-byte record the driver hands the library for an Elster request

@@ -42,17 +42,26 @@ bool Exchange(TelegramClient& client, const std::string& line)
     return client.Send(line) && client.ReadBytes(25, reply, 5000) && reply[24] == '\n';
 }
 
-void Measure(benchmark::State& state, int restMs)
+// Connects the client to the running server; false (the benchmark skipped
+// with the reason) when there is none.
+bool ConnectToServer(benchmark::State& state, TelegramClient& client)
 {
     if (TheServer() == nullptr) {
         state.SkipWithError("thermgate did not start");
-        return;
+        return false;
     }
-    TelegramClient client;
     if (!client.Connect()) {
         state.SkipWithError("no connection to thermgate");
-        return;
+        return false;
     }
+    return true;
+}
+
+void Measure(benchmark::State& state, int restMs)
+{
+    TelegramClient client;
+    if (!ConnectToServer(state, client))
+        return;
     // Warm-up: the first request of a session.
     bool ok = Exchange(client, requestLine);
     std::vector<double> samples;
@@ -85,21 +94,14 @@ BENCHMARK(BM_Cycle)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisec
 
 void BM_IdleCpu(benchmark::State& state)
 {
-    ProgramUnderTest* server = TheServer();
-    if (server == nullptr) {
-        state.SkipWithError("thermgate did not start");
-        return;
-    }
     // Up and listening, no client.
     TelegramClient client;
-    if (!client.Connect()) {
-        state.SkipWithError("no connection to thermgate");
+    if (!ConnectToServer(state, client))
         return;
-    }
     client.Close();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (auto _ : state)
-        ReportIdleCpu(state, server->Pid());
+        ReportIdleCpu(state, TheServer()->Pid());
 }
 BENCHMARK(BM_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

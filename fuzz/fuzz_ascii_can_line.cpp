@@ -23,6 +23,7 @@
 // - a send writes exactly the frame's line and then one CR.
 #include <string>
 
+#include "FrameChecks.h"
 #include "FuzzSupport.h"
 #include "can/FrameText.h"
 #include "drivers/KAsciiCanLine.h"
@@ -85,28 +86,12 @@ struct Model {
     }
 };
 
-bool SameFrame(const KCanFrame& a, const KCanFrame& b) {
-    if (a.canId != b.canId || a.length != b.length || a.length < 0 || a.length > 8) return false;
-    return std::memcmp(a.data, b.data, static_cast<size_t>(a.length)) == 0;
-}
-
 void CheckSameState(const KAsciiCanLine& line, const Model& model) {
     FUZZ_CHECK(line.Length() >= 0 && line.Length() <= KAsciiCanLine::maxLength);
     FUZZ_CHECK(static_cast<size_t>(line.Length()) == model.line.size());
     FUZZ_CHECK(std::memcmp(line.Text(), model.line.data(), model.line.size()) == 0);
     FUZZ_CHECK(line.Text()[line.Length()] == '\0');
     FUZZ_CHECK(line.AwaitingAck() == model.awaitingAck);
-}
-
-void CheckRoundTrip(const KCanFrame& f) {
-    ExactBuffer text(27);
-    FormatAsciiLine(f, text.get());
-    const ExactText again(text.get());
-    KCanFrame back{};
-    FUZZ_CHECK(ParseAsciiLine(again.c_str(), back));
-    KCanFrame expected = f;
-    if (expected.canId & id_extended) expected.canId &= id_extended | id_remote | 0x1FFFFFFF;
-    FUZZ_CHECK(SameFrame(back, expected));
 }
 
 }  // namespace
@@ -184,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (got) {
             FUZZ_CHECK(SameFrame(produced, expected));
             // The acknowledged frame is the record sent, whatever it holds.
-            if (!model.lastWasAck) CheckRoundTrip(produced);
+            if (!model.lastWasAck) CheckAsciiRoundTrip(produced);
         }
         CheckSameState(line, model);
     }

@@ -10,15 +10,11 @@
 //   extended ids keep only their 29 identifier bits;
 // - the frame's trace line fits its 256-character buffer;
 // - nothing is read past the terminating zero (ExactText, ExactBuffer).
+#include "FrameChecks.h"
 #include "FuzzSupport.h"
 #include "can/FrameText.h"
 
 namespace {
-
-bool SameFrame(const KCanFrame& a, const KCanFrame& b) {
-    if (a.canId != b.canId || a.length != b.length) return false;
-    return std::memcmp(a.data, b.data, static_cast<size_t>(a.length)) == 0;
-}
 
 void CheckAcceptedFrame(const KCanFrame& f) {
     FUZZ_CHECK(f.length >= 0 && f.length <= 8);
@@ -51,15 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(SameFrame(f, copied));
     CheckAcceptedFrame(f);
 
-    ExactBuffer formatted(27);
-    FUZZ_CHECK(FormatAsciiLine(f, formatted.get()));
-    FUZZ_CHECK(std::strlen(formatted.get()) <= 26);
-    const ExactText again(formatted.get());
-    KCanFrame back{};
-    FUZZ_CHECK(ParseAsciiLine(again.c_str(), back));
-    KCanFrame expected = f;
-    if (expected.canId & id_extended) expected.canId &= id_extended | id_remote | 0x1FFFFFFF;
-    FUZZ_CHECK(SameFrame(back, expected));
+    CheckAsciiRoundTrip(f);
 
     ExactBuffer trace(256);
     FormatTraceLine(f, trace.get());

@@ -39,8 +39,14 @@ protected:
             engine.Start();
     }
 
-    static long MsSince(Clock::time_point start)
+    // Opens the engine, sends a read of 0x000C at 0x180 that gets no answer
+    // and returns how many ms the request took.
+    long UnansweredRequestMs(unsigned tries, int polls)
     {
+        OpenEngine();
+        engine.BuildReadRequest(0x180, 0x000C);
+        auto start = Clock::now();
+        EXPECT_FALSE(engine.Request(tries, true, polls));
         return static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     }
@@ -138,22 +144,14 @@ TEST_F(KCanElsterTest, AnswerAboutAnotherElementIsPassedOver)
 
 TEST_F(KCanElsterTest, OneTryGivesUpAfterItsPollsWithoutPause)
 {
-    OpenEngine();
-    engine.BuildReadRequest(0x180, 0x000C);
-    auto start = Clock::now();
-    EXPECT_FALSE(engine.Request(1, true, 50));
-    EXPECT_GE(MsSince(start), 50);
+    EXPECT_GE(UnansweredRequestMs(1, 50), 50);
     EXPECT_EQ(driver->Sent().size(), 1u);
 }
 
 TEST_F(KCanElsterTest, SeveralTriesPollAndPauseTheirBudget)
 {
-    OpenEngine();
-    engine.BuildReadRequest(0x180, 0x000C);
-    auto start = Clock::now();
     // The polls argument is ignored for several tries: 400 polls, 600 ms pause.
-    EXPECT_FALSE(engine.Request(2, true, 5));
-    EXPECT_GE(MsSince(start), 400 + 600 + 400);
+    EXPECT_GE(UnansweredRequestMs(2, 5), 400 + 600 + 400);
     EXPECT_EQ(driver->Sent().size(), 2u);
 }
 
@@ -177,11 +175,7 @@ TEST_F(KCanElsterTest, LateAnswerWithinTheSecondTryCounts)
 TEST_F(KCanElsterTest, FailedSendWaitsTheWholeBudgetBeforeTheNextTry)
 {
     driver->sendResult = false;
-    OpenEngine();
-    engine.BuildReadRequest(0x180, 0x000C);
-    auto start = Clock::now();
-    EXPECT_FALSE(engine.Request(2, true, 50));
-    EXPECT_GE(MsSince(start), 1000);
+    EXPECT_GE(UnansweredRequestMs(2, 50), 1000);
     EXPECT_EQ(driver->Sent().size(), 2u);
 }
 

@@ -166,20 +166,21 @@ std::vector<KCanFrame> VirtualControllers::Requests() const
 
 int VirtualControllers::ReadCount(uint16_t canId, uint16_t index) const
 {
-    std::lock_guard<std::mutex> guard(lock);
-    auto c = controllers.find(canId);
-    if (c == controllers.end())
-        return 0;
-    auto n = c->second.reads.find(index);
-    return n == c->second.reads.end() ? 0 : n->second;
+    return Count(canId, index, false);
 }
 
 int VirtualControllers::WriteCount(uint16_t canId, uint16_t index) const
+{
+    return Count(canId, index, true);
+}
+
+int VirtualControllers::Count(uint16_t canId, uint16_t index, bool writes) const
 {
     std::lock_guard<std::mutex> guard(lock);
     auto c = controllers.find(canId);
     if (c == controllers.end())
         return 0;
-    auto n = c->second.writes.find(index);
-    return n == c->second.writes.end() ? 0 : n->second;
+    const std::map<uint16_t, int>& counts = writes ? c->second.writes : c->second.reads;
+    auto n = counts.find(index);
+    return n == counts.end() ? 0 : n->second;
 }

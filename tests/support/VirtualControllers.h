@@ -69,6 +69,9 @@ private:
         std::map<uint16_t, int> writes;
     };
 
+    // How often the controller was asked to write (or read) the element.
+    int Count(uint16_t canId, uint16_t index, bool writes) const;
+
     mutable std::mutex lock;
     std::map<uint16_t, Controller> controllers;
     std::vector<KCanFrame> requests;

@@ -16,6 +16,11 @@ struct Classification {
     DeviceKind kind;
 };
 
+void PrintTo(const Classification& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
+
 class ClassifyDeviceTest : public testing::TestWithParam<Classification> {};
 
 TEST_P(ClassifyDeviceTest, PrefixSelectsDriverKind)

@@ -69,6 +69,11 @@ struct LineCase {
     std::string message;  // printed with the trace switch on
 };
 
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReceiveLineTest : public ClientFixture, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(ReceiveLineTest, ReadsOneLine)
@@ -130,6 +135,11 @@ struct BinaryCase {
     std::string telegram;  // hex of the telegram afterwards
     std::string message;   // printed with the trace switch on
 };
+
+void PrintTo(const BinaryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReceiveBinaryTest : public ClientFixture, public ::testing::WithParamInterface<BinaryCase> {};
 

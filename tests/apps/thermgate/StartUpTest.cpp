@@ -86,6 +86,11 @@ struct BadCommandLine {
     std::vector<std::string> expected;  // in this order
 };
 
+void PrintTo(const BadCommandLine& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ThermgateCommandLineTest : public ThermgateTest, public ::testing::WithParamInterface<BadCommandLine> {};
 
 TEST_P(ThermgateCommandLineTest, PrintsUsageAndFails)

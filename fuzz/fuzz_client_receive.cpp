@@ -16,70 +16,14 @@
 //   telegram that ended early leaves the negative reply;
 // - each result and each consumed byte matches the model, so the session
 //   neither skips nor re-reads bytes.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "FramingModel.h"
 #include "FuzzSupport.h"
+#include "LoopbackLink.h"
 #include "telegramserver/KTcpCanClient.h"
 
-namespace {
-
-int listener = -1;
-sockaddr_in listenAddress{};
-
-// The peer's socket; closed with a reset so that no connection lingers in
-// TIME_WAIT and the fuzzer never runs out of ports.
-void CloseWithReset(int fd) {
-    linger hard{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    close(fd);
-}
-
-struct Connection {
-    int peer = -1;
-    int server = -1;
-    bool Open() {
-        peer = socket(AF_INET, SOCK_STREAM, 0);
-        if (peer < 0) return false;
-        if (connect(peer, reinterpret_cast<const sockaddr*>(&listenAddress), sizeof listenAddress) != 0) return false;
-        server = accept(listener, nullptr, nullptr);
-        return server >= 0;
-    }
-};
-
-bool SendAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The trace messages go to stdout; libFuzzer reports on stderr.
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    listenAddress.sin_family = AF_INET;
-    listenAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    listenAddress.sin_port = 0;
-    socklen_t length = sizeof listenAddress;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&listenAddress), sizeof listenAddress) != 0 ||
-        listen(listener, 16) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&listenAddress), &length) != 0) {
-        std::fprintf(stderr, "no loopback listener\n");
-        std::abort();
-    }
+    LoopbackLink::SilenceStdout();
+    LoopbackLink::StartListener();
     return 0;
 }
 
@@ -92,14 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* stream = data + 1;
     const size_t length = size - 1;
 
-    Connection c;
-    FUZZ_CHECK(c.Open());
-    FUZZ_CHECK(SendAll(c.peer, stream, length));
-    shutdown(c.peer, SHUT_WR);
+    LoopbackLink link;
+    FUZZ_CHECK(link.Open());
+    FUZZ_CHECK(link.SendAndEnd(stream, length));
 
     {
         KTcpCanClient client;
-        client.AdoptSocket(c.server, AF_INET, SOCK_STREAM, 0);
+        client.AdoptSocket(link.server(), AF_INET, SOCK_STREAM, 0);
         client.SetConnected(true);
         client.SetSessionFlag(trace);
         client.requireStartByte = requireStart;
@@ -109,49 +52,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!binary) {
                 ExactBuffer line(KTcpCanClient::lineBufferSize);
                 const bool ok = client.ReceiveLine(line.get());
-                // The model: 1 byte; LF refuses; then up to 35 more until LF.
-                bool expected = false;
-                size_t n = 0;
-                if (stream[pos] != '\n') {
-                    for (n = 1; n < 36 && pos + n < length; ++n) {
-                        if (stream[pos + n] == '\n') {
-                            expected = true;
-                            ++n;
-                            break;
-                        }
-                    }
-                } else {
-                    n = 1;
-                }
-                FUZZ_CHECK(ok == expected);
+                const FramedTelegram expected = ModelReceiveLine(stream + pos, length - pos);
+                FUZZ_CHECK(ok == expected.ok);
                 if (ok) {
-                    FUZZ_CHECK(std::memcmp(line.get(), stream + pos, n) == 0);
-                    FUZZ_CHECK(line.get()[n] == '\0');
+                    FUZZ_CHECK(std::memcmp(line.get(), stream + pos, expected.used) == 0);
+                    FUZZ_CHECK(line.get()[expected.used] == '\0');
                 }
-                pos += n;
+                pos += expected.used;
             } else {
                 ComfortTelegram t{};
                 const bool ok = client.ReceiveBinary(t);
-                size_t n = 1;
-                bool expected = false;
-                bool complete = false;
-                if (!requireStart || stream[pos] == 0x0D) {
-                    complete = pos + 12 <= length;
-                    n = complete ? 12 : length - pos;
-                    if (complete) {
-                        ComfortTelegram sent{};
-                        std::memcpy(sent.bytes, stream + pos, 12);
-                        expected = ChecksumOk(sent);
-                    }
-                }
-                FUZZ_CHECK(ok == expected);
+                const FramedTelegram expected = ModelReceiveBinary(stream + pos, length - pos, requireStart);
+                FUZZ_CHECK(ok == expected.ok);
                 if (ok) FUZZ_CHECK(std::memcmp(t.bytes, stream + pos, 12) == 0);
-                if (!complete) {
+                if (!expected.complete) {
                     ComfortTelegram negative{};
                     MakeReply(negative, false);
                     FUZZ_CHECK(TelegramsEqual(t, negative));
                 }
-                pos += n;
+                pos += expected.used;
             }
         }
         // The stream has ended: one more read finds nothing.
@@ -162,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ExactBuffer line(KTcpCanClient::lineBufferSize);
             FUZZ_CHECK(!client.ReceiveLine(line.get()));
         }
-        CloseWithReset(c.peer);
+        link.Abort();
     }
     return 0;
 }

@@ -1,0 +1,97 @@
+#pragma once
+// A real loopback TCP connection per fuzz input: the harness holds the peer
+// (the client) and hands the accepted side to the code under test. The peer
+// ends the connection with a reset (Abort) before the code under test closes
+// its side, so no connection lingers in TIME_WAIT and thousands of inputs a
+// second never run out of ports.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+class LoopbackLink {
+public:
+    // Once per process: the listening socket on 127.0.0.1, any free port.
+    static void StartListener() {
+        listener() = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in& a = address();
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        socklen_t length = sizeof a;
+        if (listener() < 0 || bind(listener(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listener(), 16) != 0 || getsockname(listener(), reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            std::fprintf(stderr, "no loopback listener\n");
+            std::abort();
+        }
+    }
+
+    // Trace messages of the code under test go to stdout; libFuzzer reports on stderr.
+    static void SilenceStdout() {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+    }
+
+    // Connects; server() is then the accepted descriptor for the code under test.
+    bool Open() {
+        peerFd = socket(AF_INET, SOCK_STREAM, 0);
+        if (peerFd < 0) return false;
+        if (connect(peerFd, reinterpret_cast<const sockaddr*>(&address()), sizeof address()) != 0) return false;
+        serverFd = accept(listener(), nullptr, nullptr);
+        return serverFd >= 0;
+    }
+    ~LoopbackLink() { Abort(); }
+
+    // Closes the peer with a reset instead of the orderly end.
+    void Abort() {
+        if (peerFd < 0) return;
+        linger hard{1, 0};
+        setsockopt(peerFd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(peerFd);
+        peerFd = -1;
+    }
+
+    int server() const { return serverFd; }
+
+    // Everything the client sends, then the end of its stream.
+    bool SendAndEnd(const uint8_t* data, size_t size) {
+        while (size > 0) {
+            const ssize_t n = send(peerFd, data, size, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return shutdown(peerFd, SHUT_WR) == 0;
+    }
+
+    // What the code under test has sent so far (on loopback, everything it
+    // sent before this call has arrived).
+    std::string ReceiveWaiting() {
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(peerFd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, static_cast<size_t>(n));
+        return got;
+    }
+
+private:
+    static int& listener() {
+        static int fd = -1;
+        return fd;
+    }
+    static sockaddr_in& address() {
+        static sockaddr_in a{};
+        return a;
+    }
+    int peerFd = -1;
+    int serverFd = -1;
+};

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,12 +44,37 @@ public:
     }
 
     // Connects; server() is then the accepted descriptor for the code under test.
+    // A refused attempt (ports all in use for a moment on a busy machine)
+    // is the harness's trouble, not a finding: it is tried again for a while.
     bool Open() {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (TryOpen()) return true;
+            if (peerFd >= 0) close(peerFd);
+            peerFd = -1;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    bool TryOpen() {
         peerFd = socket(AF_INET, SOCK_STREAM, 0);
-        if (peerFd < 0) return false;
-        if (connect(peerFd, reinterpret_cast<const sockaddr*>(&address()), sizeof address()) != 0) return false;
-        serverFd = accept(listener(), nullptr, nullptr);
-        return serverFd >= 0;
+        if (peerFd < 0) return Failed("socket");
+        if (connect(peerFd, reinterpret_cast<const sockaddr*>(&address()), sizeof address()) != 0) return Failed("connect");
+        sockaddr_in own{};
+        socklen_t ownLength = sizeof own;
+        if (getsockname(peerFd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) return Failed("getsockname");
+        // Accept until this connection comes out: one left over from an
+        // earlier failed attempt is dropped.
+        for (int i = 0; i < 16; ++i) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            serverFd = accept(listener(), reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (serverFd < 0) return Failed("accept");
+            if (from.sin_port == own.sin_port) return true;
+            close(serverFd);
+            serverFd = -1;
+        }
+        return Failed("accept (connection not found)");
     }
     ~LoopbackLink() { Abort(); }
 
@@ -84,6 +111,10 @@ public:
     }
 
 private:
+    static bool Failed(const char* call) {
+        std::fprintf(stderr, "loopback link: %s: %s\n", call, std::strerror(errno));
+        return false;
+    }
     static int& listener() {
         static int fd = -1;
         return fd;

@@ -1,17 +1,13 @@
 #include "platform/StopSignals.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 std::atomic<bool> stopSignal{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
-
-void OnStopSignal(int)
-{
-    stopSignal = true;
-}
 
 sigset_t StopSet()
 {
@@ -28,26 +24,30 @@ void InstallStopSignals()
     sigset_t set = StopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    struct sigaction action = {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void AcceptStopSignals()
+bool WaitForStopSignal(int milliseconds)
 {
+    if (stopSignal)
+        return true;
+    if (milliseconds < 0)
+        milliseconds = 0;
     sigset_t set = StopSet();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    int result;
+    do {
+        result = sigtimedwait(&set, nullptr, &timeout);
+    } while (result < 0 && errno == EINTR);
+    if (result == SIGTERM || result == SIGINT)
+        stopSignal = true;
+    return stopSignal;
 }
 
 bool StopSignalReceived()
 {
-    return stopSignal;
+    return WaitForStopSignal(0);
 }

@@ -1,16 +1,18 @@
 #pragma once
-// The orderly end of a server program: SIGTERM and SIGINT only raise a flag
-// that the program's main loop polls; SIGPIPE is ignored, so a write to a
-// peer or a pipe that has gone never ends the process.
+// The orderly end of a server program: SIGTERM and SIGINT ask the program's
+// main loop to end; SIGPIPE is ignored, so a write to a peer or a pipe that
+// has gone never ends the process.
 //
-// InstallStopSignals also blocks the two stop signals in the calling thread,
-// so every thread created afterwards inherits the block and never sees them;
-// the thread that polls the flag calls AcceptStopSignals once its helper
-// threads exist. A signal that came meanwhile stays pending until then.
+// InstallStopSignals blocks the two stop signals in the calling thread, so
+// every thread created afterwards inherits the block. They are never handled
+// asynchronously: the main loop fetches them from the pending set, which
+// works whichever thread the system would have picked (runtime threads of
+// sanitizers included). A signal that comes during start-up stays pending
+// until the loop looks.
 
-// Installs the handlers and blocks SIGTERM and SIGINT in the calling thread.
+// Blocks SIGTERM and SIGINT in the calling thread and ignores SIGPIPE.
 void InstallStopSignals();
-// Unblocks SIGTERM and SIGINT in the calling thread.
-void AcceptStopSignals();
-// True once SIGTERM or SIGINT arrived.
+// True once SIGTERM or SIGINT arrived; does not wait.
 bool StopSignalReceived();
+// Waits up to the given time for SIGTERM or SIGINT; true once one arrived.
+bool WaitForStopSignal(int milliseconds);

@@ -127,7 +127,6 @@ int RunSimulator(int argc, char* argv[])
     }
 
     engine->Start();
-    AcceptStopSignals();
     SleepMs(100);
     if (engine->IsStopRequested()) {
         printf("terminated\n");

@@ -9,7 +9,6 @@
 #include "dictionary/ValueFormat.h"
 #include "platform/Console.h"
 #include "platform/NetHelpers.h"
-#include "platform/Sleep.h"
 #include "platform/StopSignals.h"
 #include "scan/ScanTable.h"
 #include "telegramserver/KTcpElsterServer.h"
@@ -34,13 +33,12 @@ void PrintUsage()
 // signal arrives (which requests the stop).
 void Serve(KTcpElsterServer& server)
 {
-    AcceptStopSignals();
     while (server.IsListening() && !server.IsStopRequested()) {
-        if (StopSignalReceived()) {
+        // The 100 ms pause between checks is the wait for a stop signal.
+        if (WaitForStopSignal(100)) {
             server.RequestStop();
             break;
         }
-        SleepMs(100);
     }
 }
 

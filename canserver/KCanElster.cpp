@@ -20,7 +20,10 @@ KCanElster::KCanElster()
     answerFrame.Clear();
 }
 
-KCanElster::~KCanElster() = default;
+KCanElster::~KCanElster()
+{
+    EndReceiveThread();
+}
 
 bool KCanElster::Open(const char* device, uint16_t canId)
 {

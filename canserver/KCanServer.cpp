@@ -11,13 +11,18 @@ KCanServer::KCanServer()
 KCanServer::~KCanServer()
 {
     // The driver is never released while Run may still use it.
-    RequestStop();
-    if (!IsTerminated())
-        WaitFor();
+    EndReceiveThread();
     if (driver) {
         driver->Close();
         driver.reset();
     }
+}
+
+void KCanServer::EndReceiveThread()
+{
+    RequestStop();
+    if (!IsTerminated())
+        WaitFor();
 }
 
 void KCanServer::AdoptDriver(std::unique_ptr<KCanDriver> newDriver)

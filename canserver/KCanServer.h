@@ -53,6 +53,11 @@ public:
 
 protected:
     void Run() override;
+    // Stops the receive thread and waits for its end. Every class that can
+    // be the most derived one calls it in its own destructor: once a base
+    // destructor has begun, a thread that is only now calling Run would see
+    // the object's type change under it.
+    void EndReceiveThread();
     int32_t NextIndex(int32_t i) const { return (i + capacity + 1) % capacity; }
 
     int32_t nextCounter = 0;  // receive thread only

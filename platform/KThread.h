@@ -31,6 +31,9 @@ public:
 
 protected:
     // The thread body; derived classes poll IsStopRequested() and return.
+    // The most derived class ends a started thread in its own destructor
+    // (RequestStop, then WaitFor): a base destructor changes the object's
+    // type, which races with a thread that is just about to call Run.
     virtual void Run() = 0;
 
 private:

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "FakeBusDriver.h"
+#include "canserver/KCanElster.h"
 #include "canserver/KCanServer.h"
 #include "drivers/KCan232.h"
 #include "drivers/KCan232Tcp.h"
@@ -241,6 +244,28 @@ TEST(KCanServerThread, DestructorStopsTheThreadThenClosesAndDeletesTheDriver)
         EXPECT_EQ(life, "");
     }
     EXPECT_EQ(life, "closed;destroyed;");
+}
+
+// The engine is a derived server: destroyed just after its thread started,
+// the thread must have ended before the base part is torn down (the thread
+// sanitizer build sees the object's type change under the thread's call of
+// its body). The short pause only lets the thread reach its body in most
+// rounds, without any synchronisation that would hide the fault.
+TEST(KCanServerThread, EngineDestroyedRightAfterStartEndsItsThreadFirst)
+{
+    for (int round = 0; round < 50; ++round) {
+        std::string life;
+        {
+            auto fake = std::make_unique<FakeBusDriver>();
+            fake->lifeLog = &life;
+            auto engine = std::make_unique<KCanElster>();
+            engine->AdoptDriver(std::move(fake));
+            ASSERT_TRUE(engine->Open("fake", 0x680));
+            engine->Start();
+            std::this_thread::sleep_for(std::chrono::microseconds(round * 40));
+        }
+        ASSERT_EQ(life, "closed;destroyed;") << "round " << round;
+    }
 }
 
 }  // namespace

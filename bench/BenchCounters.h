@@ -22,6 +22,25 @@ inline void ReportLatency(benchmark::State& state, std::vector<double> samples, 
         samples[std::min(samples.size() - 1, samples.size() * static_cast<size_t>(percent) / 100)];
 }
 
+// Runs one exchange per iteration and takes its milliseconds (negative: it
+// failed, which ends the benchmark with the given reason) as the iteration's
+// manual time; then median_ms and p<percent>_ms of them.
+template <class Exchange>
+void MeasureLatencyMs(benchmark::State& state, Exchange exchangeMs, int percent, const char* failure)
+{
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        double ms = exchangeMs();
+        if (ms < 0) {
+            state.SkipWithError(failure);
+            return;
+        }
+        latencies.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    ReportLatency(state, latencies, "ms", percent);
+}
+
 // Leaves the program alone for the window, one iteration of manual time:
 // cpu_seconds and cpu_percent (of one core) of what it used meanwhile.
 inline void ReportIdleCpu(benchmark::State& state, pid_t pid,

@@ -20,6 +20,7 @@
 #include "BenchCounters.h"
 #include "support/ProgramUnderTest.h"
 #include "support/TelegramClient.h"
+#include "support/TelegramText.h"
 #include "support/VirtualControllers.h"
 #include "support/VirtualTcpAdapter.h"
 
@@ -27,10 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A read of element 0x000C at 0x180 from the PC side, as a text line.
-const std::string readLine = "0d00030100fa000c00000117";
-// Its answer: 0x180 reports the value 0x0045.
-const std::string answerLine = "03000d0200fa000c0045015d";
+// A read of element 0x000C at 0x180 from the PC side, as a text line, and
+// its answer: 0x180 reports the value 0x0045.
+const std::string readLine = RequestHex(0x180, 1, 0x000C);
+const std::string answerLine = AnswerHex(0x180, 0x000C, 0x0045);
 
 // thermgate on the virtual adapter, with a client connected.
 class Gateway {
@@ -57,8 +58,7 @@ public:
     double Exchange()
     {
         auto sent = Clock::now();
-        std::string reply;
-        if (!client.Send(readLine + "\n") || !client.ReadLine(reply, 5000) || reply != answerLine)
+        if (client.Request(readLine, 5000) != answerLine)
             return -1;
         return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
     }
@@ -79,18 +79,10 @@ void BM_BusReadLatency(benchmark::State& state)
         state.SkipWithError(why.c_str());
         return;
     }
-    std::vector<double> latencies;
-    for (auto _ : state) {
+    MeasureLatencyMs(state, [&gateway] {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        double ms = gateway.Exchange();
-        if (ms < 0) {
-            state.SkipWithError("no answer");
-            return;
-        }
-        latencies.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
-    ReportLatency(state, latencies, "ms", 95);
+        return gateway.Exchange();
+    }, 95, "no answer");
 }
 BENCHMARK(BM_BusReadLatency)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 

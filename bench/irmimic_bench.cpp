@@ -10,8 +10,6 @@
 // traffic. Counters: cpu_percent (of one core), cpu_seconds.
 #include <benchmark/benchmark.h>
 
-#include <termios.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -20,13 +18,14 @@
 #include "BenchCounters.h"
 #include "support/ProgramUnderTest.h"
 #include "support/PtyPair.h"
+#include "support/TelegramText.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // A read of element 0x000C at 0x180 from the PC side (the built-in table has it).
-const uint8_t readRequest[12] = {0x0d, 0x00, 0x03, 0x01, 0x00, 0xfa, 0x00, 0x0c, 0x00, 0x00, 0x01, 0x17};
+const std::string readRequest = HexToBytes(RequestHex(0x180, 1, 0x000C));
 
 // irmimic on a fresh pseudo-terminal; the bench keeps the master side.
 class Irmimic {
@@ -36,13 +35,8 @@ public:
         if (!pty.Ok() || !program.Start())
             return false;
         // Ready once the port carries the optical line's speed.
-        auto deadline = Clock::now() + std::chrono::seconds(20);
-        termios t{};
-        while (!(pty.SlaveSettings(t) && cfgetospeed(&t) == B2400)) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (!pty.WaitForSlaveSpeed(B2400, 20000))
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return true;
     }
@@ -51,7 +45,7 @@ public:
     // the end of the write to the first reply byte, or a negative value.
     double Exchange()
     {
-        if (!pty.Write(readRequest, sizeof readRequest))
+        if (!pty.Write(readRequest))
             return -1;
         auto sent = Clock::now();
         std::string reply = pty.ReadCount(1, 2000);
@@ -77,17 +71,7 @@ void BM_IrmimicReplyLatency(benchmark::State& state)
         state.SkipWithError("irmimic did not start on the pseudo-terminal");
         return;
     }
-    std::vector<double> latencies;
-    for (auto _ : state) {
-        double ms = program.Exchange();
-        if (ms < 0) {
-            state.SkipWithError("no reply");
-            return;
-        }
-        latencies.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
-    ReportLatency(state, latencies, "ms", 95);
+    MeasureLatencyMs(state, [&program] { return program.Exchange(); }, 95, "no reply");
 }
 BENCHMARK(BM_IrmimicReplyLatency)->Iterations(500)->UseManualTime()->Unit(benchmark::kMillisecond);
 

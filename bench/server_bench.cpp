@@ -18,6 +18,7 @@
 #include "BenchCounters.h"
 #include "support/ProgramUnderTest.h"
 #include "support/TelegramClient.h"
+#include "support/TelegramText.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ ProgramUnderTest* TheServer()
     return up ? &server : nullptr;
 }
 
-// A read of element 0x000C at 0x180: 0d 00 03 01 00 fa 00 0c 00 00 01 17
-const std::string requestLine = "0d00030100fa000c00000117\n";
+// A read of element 0x000C at 0x180, as a text line.
+const std::string requestLine = RequestHex(0x180, 1, 0x000C) + "\n";
 
 // Sends the line and reads the 25-byte reply; false on failure.
 bool Exchange(TelegramClient& client, const std::string& line)

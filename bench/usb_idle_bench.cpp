@@ -14,22 +14,12 @@
 
 namespace {
 
-// The fake library is built next to the programs: <build>/bin/thermgate,
-// <build>/fakecanal/libusb2can.so.
-std::string FakeLibraryFolder()
-{
-    std::string bin = THERMGATE_BIN;
-    std::string build = bin.substr(0, bin.rfind('/'));
-    build = build.substr(0, build.rfind('/'));
-    return build + "/fakecanal";
-}
-
 void BM_ThermgateIdleOnUsbAdapter(benchmark::State& state)
 {
     for (auto _ : state) {
         // The fake library keeps no log.
         ProgramUnderTest program(THERMGATE_BIN, {"ED012345"},
-                                 {"LD_LIBRARY_PATH=" + FakeLibraryFolder(), "FAKECANAL_LOG="});
+                                 {"LD_LIBRARY_PATH=" FAKECANAL_DIR, "FAKECANAL_LOG="});
         if (!program.Start() || !program.WaitForOutput("server established", 60000)) {
             state.SkipWithError(("thermgate did not start on the fake library: " + program.Output()).c_str());
             return;

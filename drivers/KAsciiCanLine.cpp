@@ -8,7 +8,6 @@
 namespace {
 constexpr char bel = 0x07;
 constexpr char cr = 0x0D;
-constexpr int32_t clockWrap = 1000000000;
 }  // namespace
 
 KAsciiCanLine::KAsciiCanLine()
@@ -22,14 +21,14 @@ int32_t KAsciiCanLine::ClockMs()
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now().time_since_epoch())
                   .count();
-    return static_cast<int32_t>(ms % clockWrap);
+    return static_cast<int32_t>(ms % clockWrapMs);
 }
 
 int32_t KAsciiCanLine::Elapsed(int32_t earlier, int32_t later)
 {
     int32_t difference = later - earlier;
     if (difference < 0)
-        difference += clockWrap;
+        difference += clockWrapMs;
     return difference;
 }
 

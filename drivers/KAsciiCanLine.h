@@ -24,6 +24,8 @@ public:
     static constexpr int lineFull = 0x2000;
     static constexpr int maxLength = 126;
     static constexpr int32_t defaultByteTimeoutMs = 50;
+    // ClockMs counts milliseconds modulo this and wraps to 0.
+    static constexpr int32_t clockWrapMs = 1000000000;
 
     // Writes count bytes to the adapter; true when all were handed over.
     using Writer = std::function<bool(const void* bytes, int count)>;

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int32_t clockWrap = 1000000000;
+constexpr int32_t clockWrap = KAsciiCanLine::clockWrapMs;
 
 // The adapter line as the serial adapter driver describes it.
 struct Model {
@@ -50,7 +50,7 @@ struct Model {
     // False when the byte was dropped because the line was full.
     bool Store(uint8_t byte, int32_t now) {
         if (Elapsed(lastByteTime, now) > KAsciiCanLine::defaultByteTimeoutMs) line.clear();
-        if (line.size() >= 126) {
+        if (line.size() >= static_cast<size_t>(KAsciiCanLine::maxLength)) {
             line.clear();
             return false;
         }

@@ -11,7 +11,6 @@
 // - when the whole reception took less than the 50 ms byte time-out (no gap
 //   can have split a telegram), the telegrams are exactly the 12-byte blocks
 //   from the start of the input that pass those tests, in order.
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "FuzzSupport.h"
 #include "drivers/KCanCS.h"
+#include "support/PtyPair.h"
 
 namespace {
 
@@ -34,34 +34,29 @@ public:
     void DropLine() { ClearLine(); }
 };
 
-int master = -1;
-int keeper = -1;  // a second slave descriptor, to see what waits on the line
+PtyPair* pty = nullptr;
 ProbedKCanCS* driver = nullptr;
 
-int Waiting(int fd) {
+// Bytes the driver wrote to the line that the master side has not read.
+int WaitingAtMaster() {
     int n = 0;
-    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+    return ioctl(pty->MasterFd(), FIONREAD, &n) == 0 ? n : -1;
 }
 
 void DrainMaster() {
     uint8_t sink[256];
-    while (read(master, sink, sizeof sink) > 0) {
+    while (read(pty->MasterFd(), sink, sizeof sink) > 0) {
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
-    const char* slave = ptsname(master);
-    if (slave == nullptr) std::abort();
-    keeper = open(slave, O_RDWR | O_NOCTTY);
-    if (keeper < 0) std::abort();
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    pty = new PtyPair;
+    if (!pty->Ok()) std::abort();
     driver = new ProbedKCanCS;
-    if (!driver->Open(slave)) {
-        std::fprintf(stderr, "cannot open %s\n", slave);
+    if (!driver->Open(pty->SlavePath().c_str())) {
+        std::fprintf(stderr, "cannot open %s\n", pty->SlavePath().c_str());
         std::abort();
     }
     return 0;
@@ -70,15 +65,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 240) return 0;  // well inside the terminal's input buffer
     DrainMaster();
-    size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(master, data + written, size - written);
-        FUZZ_CHECK(n > 0);
-        written += static_cast<size_t>(n);
-    }
+    FUZZ_CHECK(pty->Write(data, size));
     // Let every byte reach the line before the driver reads.
-    for (int i = 0; i < 2000 && Waiting(keeper) < static_cast<int>(size); ++i) usleep(500);
-    const bool allArrived = Waiting(keeper) == static_cast<int>(size);
+    for (int i = 0; i < 2000 && pty->SlaveWaiting() < static_cast<int>(size); ++i) usleep(500);
+    const bool allArrived = pty->SlaveWaiting() == static_cast<int>(size);
 
     std::vector<ComfortTelegram> got;
     const auto start = std::chrono::steady_clock::now();
@@ -90,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         got.push_back(t);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    FUZZ_CHECK(Waiting(master) == 0);  // nothing written, nothing echoed
+    FUZZ_CHECK(WaitingAtMaster() == 0);  // nothing written, nothing echoed
 
     size_t from = 0;
     for (const ComfortTelegram& t : got) {

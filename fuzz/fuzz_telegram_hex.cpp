@@ -9,23 +9,17 @@
 //   below 16) with bytes 1-3 below 16 converts back to the same twelve bytes;
 // - nothing is read past the terminating zero (ExactText).
 #include "FuzzSupport.h"
+#include "ReferenceReaders.h"
 #include "can/ComfortTelegram.h"
 
 namespace {
-
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The text form of a telegram, read the plain way.
 bool ReferenceFromHex(const char* text, uint8_t bytes[12]) {
     for (int n = 0; n < 12; ++n) {
         while (*text == ' ' || *text == '.') ++text;
-        if (DigitValue(text[0]) < 0 || DigitValue(text[1]) < 0) return false;
-        bytes[n] = static_cast<uint8_t>(DigitValue(text[0]) * 16 + DigitValue(text[1]));
+        if (ReferenceHex(text[0]) < 0 || ReferenceHex(text[1]) < 0) return false;
+        bytes[n] = static_cast<uint8_t>(ReferenceHex(text[0]) * 16 + ReferenceHex(text[1]));
         text += 2;
     }
     return true;

@@ -9,6 +9,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/VirtualControllers.h"
 #include "support/VirtualTcpAdapter.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST_F(KCanElsterTest, LateAnswerWithinTheSecondTryCounts)
     bus.SetSilent(0x180, true);
     engine.BuildReadRequest(0x180, 0x000C);
     std::thread wake([&] {
-        VirtualTcpAdapter::WaitUntil([&] { return driver->Sent().size() >= 1; });
+        WaitUntil([&] { return driver->Sent().size() >= 1; });
         bus.SetSilent(0x180, false);
     });
     uint16_t value = 0;

@@ -13,6 +13,7 @@
 #include "drivers/KCanCS.h"
 #include "support/ConsoleCapture.h"
 #include "support/VirtualTcpAdapter.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST(KCanServerThread, NumbersReceivedFramesFromZero)
     driver->Deliver(Numbered(8));
     server.Start();
     std::vector<KCanFrame> frames;
-    ASSERT_TRUE(VirtualTcpAdapter::WaitUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         KCanFrame f;
         while (server.GetFrame(f))
             frames.push_back(f);
@@ -214,7 +215,7 @@ TEST(KCanServerThread, DriverNotOpenStopsTheThread)
     server.AdoptDriver(std::move(fake));
     ASSERT_TRUE(server.Open("fake"));
     server.Start();
-    ASSERT_TRUE(VirtualTcpAdapter::WaitUntil([&] { return server.IsTerminated(); }));
+    ASSERT_TRUE(WaitUntil([&] { return server.IsTerminated(); }));
     EXPECT_TRUE(server.IsStopRequested());
 }
 
@@ -222,7 +223,7 @@ TEST(KCanServerThread, WithoutDriverTheThreadStopsAtOnce)
 {
     KCanServer server;
     server.Start();
-    ASSERT_TRUE(VirtualTcpAdapter::WaitUntil([&] { return server.IsTerminated(); }));
+    ASSERT_TRUE(WaitUntil([&] { return server.IsTerminated(); }));
 }
 
 TEST(KCanServerThread, DestructorStopsTheThreadThenClosesAndDeletesTheDriver)
@@ -237,7 +238,7 @@ TEST(KCanServerThread, DestructorStopsTheThreadThenClosesAndDeletesTheDriver)
         ASSERT_TRUE(server.Open("fake"));
         server.Start();
         driver->Deliver(Numbered(1));
-        ASSERT_TRUE(VirtualTcpAdapter::WaitUntil([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             KCanFrame f;
             return server.GetFrame(f);
         }));

@@ -10,6 +10,7 @@
 #include "support/ReceiveLoop.h"
 #include "support/VirtualControllers.h"
 #include "support/VirtualTcpAdapter.h"
+#include "support/WaitUntil.h"
 #include "drivers/KCan232Tcp.h"
 
 namespace {
@@ -248,7 +249,7 @@ TEST_F(KCan232TcpTest, CloseEndsTheConnectionForGood)
     {
         ReceiveLoop loop(driver);
         driver.Close();
-        ASSERT_TRUE(VirtualTcpAdapter::WaitUntil([&] { return !adapter.IsConnected(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !adapter.IsConnected(); }));
         EXPECT_FALSE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
     }
     EXPECT_EQ(console.Count("adapter connection"), 0u);

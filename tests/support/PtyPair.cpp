@@ -1,4 +1,5 @@
 #include "PtyPair.h"
+#include "WaitUntil.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,11 +13,6 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-int MsLeft(Clock::time_point deadline)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 }  // namespace
 
 PtyPair::PtyPair()
@@ -174,4 +170,12 @@ int PtyPair::SlaveWaiting() const
 bool PtyPair::SlaveSettings(termios& settings) const
 {
     return keeper != -1 && tcgetattr(keeper, &settings) == 0;
+}
+
+bool PtyPair::WaitForSlaveSpeed(speed_t speed, int timeoutMs)
+{
+    return WaitUntil([&] {
+        termios t{};
+        return SlaveSettings(t) && cfgetospeed(&t) == speed;
+    }, timeoutMs);
 }

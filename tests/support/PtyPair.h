@@ -3,6 +3,8 @@
 // side and hands the slave's path to the code under test as its device.
 // A second descriptor on the slave is held open so the master stays usable
 // while the code under test closes and reopens the slave.
+#include <termios.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +41,9 @@ public:
     int SlaveWaiting() const;
     // The slave's current line settings, as the code under test left them.
     bool SlaveSettings(struct termios& settings) const;
+    // Waits until the code under test has given the slave the output speed
+    // (a B* constant); false when it has not within timeoutMs.
+    bool WaitForSlaveSpeed(speed_t speed, int timeoutMs);
 
 private:
     // One read with a wait of at most waitMs; appends to out; false on timeout.

@@ -110,18 +110,6 @@ void VirtualTcpAdapter::Inject(const std::string& bytes)
     RunOnLoop([this, bytes] { Write(bytes); });
 }
 
-bool VirtualTcpAdapter::WaitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 void VirtualTcpAdapter::CloseConnection(bool reset)
 {
     if (connectionFd < 0)

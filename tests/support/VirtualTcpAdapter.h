@@ -48,9 +48,6 @@ public:
     // Writes bytes to the gateway as they are.
     void Inject(const std::string& bytes);
 
-    // Polls the condition every few ms until it holds or timeoutMs passed.
-    static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
-
 private:
     void Loop();
     bool OpenListener();

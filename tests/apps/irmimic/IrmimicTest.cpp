@@ -81,12 +81,7 @@ protected:
         }
         program = std::make_unique<ProgramUnderTest>(IRMIMIC_BIN, args);
         ASSERT_TRUE(program->Start());
-        auto deadline = Clock::now() + std::chrono::seconds(20);
-        termios t{};
-        while (!(pty.SlaveSettings(t) && cfgetospeed(&t) == B2400)) {
-            ASSERT_LT(Clock::now(), deadline) << "port not configured";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ASSERT_TRUE(pty.WaitForSlaveSpeed(B2400, 20000)) << "port not configured";
     }
 
     // Sends one telegram and returns the reply as hex (empty when none came).
@@ -225,12 +220,7 @@ TEST_F(IrmimicTest, AnswersUntilSignalledWithoutAScanFile)
     program = std::make_unique<ProgramUnderTest>(IRMIMIC_BIN, std::vector<std::string>{pty.SlavePath(), "trace"});
     ASSERT_TRUE(program->Start());
     // The built-in table: wait for the port, then ask for the identification.
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    termios t{};
-    while (!(pty.SlaveSettings(t) && cfgetospeed(&t) == B2400)) {
-        ASSERT_LT(Clock::now(), deadline);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(pty.WaitForSlaveSpeed(B2400, 20000)) << "port not configured";
     std::string reply = Ask(identificationQuery);
     EXPECT_EQ(reply.substr(0, 16), "5555555555555555");
     EXPECT_TRUE(program->WaitForOutput("recv " + identificationQuery));

@@ -25,6 +25,19 @@ const IdentificationProbe IdentificationProbes[] = {
     {0x000, 0x0000},  // end
 };
 
+uint16_t ComposeIdentification(uint16_t number, uint16_t version)
+{
+    if (version == value_not_available)
+        return 0;
+    // Some controllers keep both in the high byte.
+    if ((number & 0xFF) == 0 && (version & 0xFF) == 0) {
+        number = static_cast<uint16_t>(number >> 8);
+        version = static_cast<uint16_t>(version >> 8);
+    }
+    const uint16_t n = static_cast<uint16_t>(((number & 0xFF) << 8) | (version & 0xFF));
+    return n == value_not_available ? 0 : n;
+}
+
 unsigned Checksum(const ComfortTelegram& t) {
     unsigned sum = 0;
     for (int i = 0; i < 10; ++i) sum += t[i];

@@ -34,6 +34,14 @@ extern uint16_t identificationValue;
 extern const ComfortTelegram IdentificationQuery;
 extern const IdentificationProbe IdentificationProbes[];
 
+// A probe of the software number is completed by the version element.
+constexpr uint16_t software_number_index = 0x0199;
+constexpr uint16_t software_version_index = 0x019A;
+// The identification a software number and its version make: number low
+// byte, then version low byte (both taken from the high byte when both low
+// bytes are 0). 0 when they make none: no version, or a result of 0 or 0x8000.
+uint16_t ComposeIdentification(uint16_t number, uint16_t version);
+
 unsigned Checksum(const ComfortTelegram& t);
 bool ChecksumOk(const ComfortTelegram& t);
 void SetChecksum(ComfortTelegram& t);

@@ -7,8 +7,6 @@
 namespace {
 constexpr uint16_t geraeteId = 0x000B;
 constexpr uint16_t geraetekonfiguration2 = 0x015B;
-constexpr uint16_t softwareNummer = 0x0199;
-constexpr uint16_t softwareVersion = 0x019A;
 constexpr unsigned readTries = 3;
 constexpr int readPolls = 50;
 constexpr int32_t readBackDelayMs = 50;
@@ -144,9 +142,9 @@ bool KCanElster::ReadElement(uint16_t canId, uint16_t elementIndex, uint16_t& va
                              uint16_t& version)
 {
     bool ok = ReadValue(canId, elementIndex, value) && value != value_not_available && value != 0;
-    if (!ok || elementIndex != softwareNummer)
+    if (!ok || elementIndex != software_number_index)
         return ok;
-    bool read = ReadValue(canId, softwareVersion, version);
+    bool read = ReadValue(canId, software_version_index, version);
     number = value;
     value = value_not_available;
     return read;
@@ -164,15 +162,9 @@ bool KCanElster::Identify()
             identificationValue = value;
             return true;
         }
-        if (probe->elementIndex == softwareNummer) {
-            if (version == value_not_available)
-                continue;
-            if ((number & 0xFF) == 0 && (version & 0xFF) == 0) {
-                number >>= 8;
-                version >>= 8;
-            }
-            uint16_t n = static_cast<uint16_t>(((number & 0xFF) << 8) | (version & 0xFF));
-            if (n != 0 && n != value_not_available) {
+        if (probe->elementIndex == software_number_index) {
+            uint16_t n = ComposeIdentification(number, version);
+            if (n != 0) {
                 identificationValue = n;
                 return true;
             }

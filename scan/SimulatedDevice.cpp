@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr uint16_t software_number = 0x0199;
-constexpr uint16_t software_version = 0x019A;
-
 // Puts the built-in table in use before main, which also sets the
 // identification value from it. It lives in this unit on purpose: every
 // program that serves requests links SimulateRequest, so the initialiser
@@ -90,18 +87,12 @@ uint16_t ProbeSimulatedIdentification() {
                               number != value_not_available && number != 0;
         // Device ids and configuration words are read but only a software
         // number with its version makes an identification here.
-        if (!numberOk || probe->elementIndex != software_number) continue;
+        if (!numberOk || probe->elementIndex != software_number_index) continue;
 
-        uint16_t version = 0;
-        const bool versionOk = SimulatedRead(probe->canId, software_version, version) &&
-                               version != value_not_available;
-        // Some controllers keep both in the high byte.
-        if ((number & 0xFF) == 0 && (version & 0xFF) == 0) {
-            number = static_cast<uint16_t>(number >> 8);
-            version = static_cast<uint16_t>(version >> 8);
-        }
-        const uint16_t identification = static_cast<uint16_t>(((number & 0xFF) << 8) | (version & 0xFF));
-        if (versionOk && identification != 0 && identification != value_not_available) {
+        uint16_t version = value_not_available;
+        if (!SimulatedRead(probe->canId, software_version_index, version)) continue;
+        const uint16_t identification = ComposeIdentification(number, version);
+        if (identification != 0) {
             identificationValue = identification;
             return identification;
         }

@@ -153,4 +153,22 @@ TEST(ComfortTelegram, FromHex) {
     EXPECT_FALSE(TelegramFromHex(nullptr, t));
 }
 
+TEST(ComfortTelegram, ComposeIdentification) {
+    struct Case {
+        uint16_t number, version, identification;
+    } cases[] = {
+        {0x0012, 0x0034, 0x1234},  // low bytes
+        {0x1200, 0x3400, 0x1234},  // both kept in the high byte
+        {0x1200, 0x0034, 0x0034},  // only one low byte is 0: low bytes count
+        {0xAB12, 0xCD34, 0x1234},  // high bytes dropped
+        {0x00D2, 0x8000, 0x0000},  // no version
+        {0x0000, 0x0000, 0x0000},  // nothing
+        {0x0080, 0x0000, 0x0000},  // would be 0x8000: no identification
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.number << " " << c.version);
+        EXPECT_EQ(ComposeIdentification(c.number, c.version), c.identification);
+    }
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "canserver/KCanServer.h"
 
 #include "drivers/DeviceSelection.h"
-#include "platform/NetHelpers.h"
 
 KCanServer::KCanServer()
     : ring(new KCanFrame[ringCapacity]())
@@ -37,17 +36,7 @@ bool KCanServer::Open(const char* device)
         return false;
     opened = true;
     if (!driver) {
-        if (driverKind != dk_optical) {
-            DeviceKind kind = dk_unknown;
-            // The prefix test first: "com..." wins even when it is also a host name.
-            bool found = ClassifyDevice(device, kind);
-            if (!found && IsIpHost(device)) {
-                kind = dk_tcp_adapter;
-                found = true;
-            }
-            if (found)
-                driverKind = kind;
-        }
+        driverKind = SelectDeviceKind(device, driverKind);
         driver = CreateDriver(driverKind);
         if (!driver)
             return false;

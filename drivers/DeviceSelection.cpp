@@ -1,41 +1,42 @@
 #include "drivers/DeviceSelection.h"
 
-#include <cctype>
+#include <strings.h>
+
 #include <cstring>
 
 #include "drivers/KCan232.h"
 #include "drivers/KCan232Tcp.h"
 #include "drivers/KCanCS.h"
+#include "drivers/KComm.h"
 #include "drivers/Kusb2canDriver.h"
-
-namespace {
-// A text of more than 3 characters whose first three equal the prefix, any case.
-bool HasPrefix(const char* text, const char* prefix)
-{
-    if (strlen(text) <= 3)
-        return false;
-    for (int i = 0; i < 3; ++i) {
-        if (tolower(static_cast<unsigned char>(text[i])) != tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-}  // namespace
+#include "platform/NetHelpers.h"
 
 bool ClassifyDevice(const char* text, DeviceKind& kind)
 {
     if (text == nullptr)
         return false;
     // Linux names serial ports by path; "com" stays for the familiar names.
-    if (HasPrefix(text, "com") || strncmp(text, "/dev/", 5) == 0) {
+    if (IsComPortName(text) || strncmp(text, "/dev/", 5) == 0) {
         kind = dk_serial_adapter;
         return true;
     }
-    if (HasPrefix(text, "ED0")) {
+    if (strlen(text) > 3 && strncasecmp(text, "ED0", 3) == 0) {
         kind = dk_usb_adapter;
         return true;
     }
     return false;
+}
+
+DeviceKind SelectDeviceKind(const char* text, DeviceKind current)
+{
+    if (current == dk_optical)
+        return current;
+    DeviceKind kind = current;
+    if (ClassifyDevice(text, kind))
+        return kind;
+    if (IsIpHost(text))
+        return dk_tcp_adapter;
+    return current;
 }
 
 std::unique_ptr<KCanDriver> CreateDriver(DeviceKind kind)

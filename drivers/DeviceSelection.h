@@ -7,9 +7,13 @@
 
 // The prefix test: "com..." (any case, more than 3 characters) or "/dev/..."
 // gives dk_serial_adapter, "ED0..." (any case, more than 3 characters) gives
-// dk_usb_adapter. False when the text names neither; the caller then tries
-// the IPv4-host test. A text starting with "com" wins over a host name.
+// dk_usb_adapter. False when the text names neither.
 bool ClassifyDevice(const char* text, DeviceKind& kind);
+
+// The driver kind a device text selects: a preset dk_optical stays whatever
+// the text; else the prefix test, then the IPv4-host test (dk_tcp_adapter),
+// so a text starting with "com" wins over a host name; else `current` stays.
+DeviceKind SelectDeviceKind(const char* text, DeviceKind current);
 
 // A new driver of the class for the kind; null for dk_unknown or any other value.
 std::unique_ptr<KCanDriver> CreateDriver(DeviceKind kind);

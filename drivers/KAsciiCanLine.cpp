@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "can/FrameText.h"
+#include "platform/Sleep.h"
 
 namespace {
 constexpr char bel = 0x07;
@@ -14,6 +15,14 @@ KAsciiCanLine::KAsciiCanLine()
 {
     line[0] = '\0';
     lastFrameSent.Clear();
+}
+
+void KAsciiCanLine::SendSetup(const Writer& write)
+{
+    for (const char* piece : setupPieces) {
+        write(piece, static_cast<int>(std::strlen(piece)));
+        SleepMs(setupPauseMs);
+    }
 }
 
 int32_t KAsciiCanLine::ClockMs()

@@ -32,6 +32,16 @@ public:
 
     KAsciiCanLine();
 
+    // The adapter's set-up, one command per piece, each followed by
+    // setupPauseMs: end any partial command, close the channel, forward
+    // received frames and acknowledge sent ones, ask the version, 20 kbit/s,
+    // open the channel.
+    static constexpr const char* setupPieces[] = {"\r", "C\r", "X1\r", "V\r", "S1\r", "O\r"};
+    static constexpr int setupPauseMs = 100;
+    // Writes the set-up with its pauses. The adapter's replies (CR, the
+    // version line) are not awaited: the receive path drops them.
+    static void SendSetup(const Writer& write);
+
     // The line assembly alone (the serial driver's byte reader): r is a
     // received byte or noByte. Discards an overdue partial line, then stores
     // the byte. Results: the byte when stored; noByte when none was given;

@@ -23,12 +23,7 @@ bool KCan232::Open(const char* device)
     if (!KComm::Open()) {
         return false;
     }
-    // The adapter's replies are not read here: they come through the receive
-    // path, where a bare CR and the version line give no frame.
-    for (const char* piece : setupPieces) {
-        Write(piece, static_cast<int>(std::strlen(piece)));
-        SleepMs(setupPauseMs);
-    }
+    KAsciiCanLine::SendSetup([this](const void* bytes, int count) { return Write(bytes, count); });
     return true;
 }
 

@@ -24,10 +24,4 @@ public:
     bool SendTelegram(const ComfortTelegram& telegram) override;
 
     bool AwaitingAck();
-
-    // The set-up, one command per piece, each followed by setupPauseMs:
-    // end any partial command, close the channel, switch on automatic
-    // forwarding and acknowledgements, ask the version, 20 kbit/s, open.
-    static constexpr const char* setupPieces[] = {"\r", "C\r", "X1\r", "V\r", "S1\r", "O\r"};
-    static constexpr int setupPauseMs = 100;
 };

@@ -32,15 +32,11 @@ bool KCan232Tcp::Open(const char* device)
 
 void KCan232Tcp::SendSetup()
 {
-    // The adapter's replies (CR, the version line) are not awaited; the
-    // receive path drops them.
-    for (const char* piece : setupPieces) {
-        {
-            std::lock_guard<std::mutex> guard(ioLock);
-            Write(piece, static_cast<int>(strlen(piece)));
-        }
-        SleepMs(setupPauseMs);
-    }
+    // The lock is held for each write only, not across the pauses.
+    KAsciiCanLine::SendSetup([this](const void* bytes, int count) {
+        std::lock_guard<std::mutex> guard(ioLock);
+        return Write(bytes, count);
+    });
 }
 
 bool KCan232Tcp::ReceiveFrame(KCanFrame& frame)

@@ -15,12 +15,6 @@ public:
     bool ReceiveFrame(KCanFrame& frame) override;
     bool SendFrame(const KCanFrame& frame) override;
 
-    // Each piece is followed by a pause of 100 ms: end any partial command,
-    // close the channel, forward received frames and acknowledge sent ones,
-    // ask the version, 20 kbit/s, open the channel.
-    static constexpr const char* setupPieces[] = {"\r", "C\r", "X1\r", "V\r", "S1\r", "O\r"};
-    static constexpr int setupPauseMs = 100;
-
 protected:
     void SendSetup() override;
 };

@@ -37,6 +37,8 @@ public:
     int ReadLineByte();
 
     static constexpr int lineFull = KAsciiCanLine::lineFull;
+    // The port's "no byte" passes straight into the line assembly.
+    static_assert(comm_no_byte == KAsciiCanLine::noByte, "one no-byte value for port and line");
 
     // Bytes of the partial line received so far.
     int LineLength();

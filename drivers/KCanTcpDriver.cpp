@@ -159,7 +159,7 @@ void KCanTcpDriver::Idle(std::unique_lock<std::mutex>& guard)
     // A quiet adapter is reported every read time-out, as a read that got
     // no byte within that time.
     if (KAsciiCanLine::Elapsed(lastByteMs, now) >= ReadTimeout()) {
-        printf("ReadBuffer error 0x%x (bytes to read %d of %d; timeout: %d)\n", 0, 1, 1, ReadTimeout());
+        ReportReadFailure(0, 1, 1);
         lastByteMs = now;
     }
     int32_t pause = KAsciiCanLine::Elapsed(lastActivityMs, now) < busyWindowMs ? busyPauseMs : quietPauseMs;

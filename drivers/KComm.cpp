@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "can/TextReaders.h"
 #include "platform/SystemError.h"
@@ -14,11 +15,9 @@ bool SerialDevicePath(const char* name, int number, char* path, int pathSize)
     path[0] = '\0';
     int written = 0;
     if (name != nullptr && name[0] != '\0') {
-        bool comPrefix = std::strlen(name) > 3 && (name[0] == 'c' || name[0] == 'C') &&
-                         (name[1] == 'o' || name[1] == 'O') && (name[2] == 'm' || name[2] == 'M');
         int64_t n = 0;
         const char* cursor = name + 3;
-        if (name[0] != '/' && comPrefix && ReadNumber(cursor, n) && n >= 1 && n <= 15) {
+        if (IsComPortName(name) && ReadNumber(cursor, n) && n >= 1 && n <= 15) {
             written = std::snprintf(path, pathSize, "/dev/ttyS%d", static_cast<int>(n - 1));
         } else {
             written = std::snprintf(path, pathSize, "%s", name);
@@ -33,6 +32,11 @@ bool SerialDevicePath(const char* name, int number, char* path, int pathSize)
         return false;
     }
     return true;
+}
+
+bool IsComPortName(const char* text)
+{
+    return text != nullptr && std::strlen(text) > 3 && strncasecmp(text, "com", 3) == 0;
 }
 
 KComm::KComm()

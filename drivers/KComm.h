@@ -87,3 +87,5 @@ private:
 // The device file for a port name and number by the rules above; false (and
 // path empty) when there is nothing to open. path holds pathSize characters.
 bool SerialDevicePath(const char* name, int number, char* path, int pathSize);
+// A serial port by its familiar name: "com" in any case and more than 3 characters.
+bool IsComPortName(const char* text);

@@ -13,15 +13,6 @@ namespace {
 // The library has nothing for us: about the idle pause of the serial drivers.
 constexpr int32_t idlePauseMs = 1;
 
-bool LongerThan(const char* text, int limit)
-{
-    for (int i = 0; i <= limit; ++i) {
-        if (text[i] == '\0')
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Kusb2canDriver::Kusb2canDriver() = default;
@@ -33,7 +24,7 @@ Kusb2canDriver::~Kusb2canDriver()
 
 bool Kusb2canDriver::Open(const char* device)
 {
-    if (device == nullptr || LongerThan(device, maxSerialText))
+    if (device == nullptr || strnlen(device, maxSerialText + 1) > static_cast<size_t>(maxSerialText))
         return false;
     // The name is kept before the library is bound so that a failure message
     // of the program names the adapter that could not be opened.

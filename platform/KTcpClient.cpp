@@ -85,8 +85,7 @@ bool KTcpClient::ReadBuffer(void* buffer, int count)
             done += result;
     } while (result > 0 && open && done < count);
     if (result <= 0 || !open)
-        printf("ReadBuffer error 0x%x (bytes to read %d of %d; timeout: %d)\n", lastError, count - done, count,
-               readTimeout);
+        ReportReadFailure(lastError, count - done, count);
     bytes[done] = '\0';
     if (!open)
         connected = false;
@@ -111,4 +110,9 @@ bool KTcpClient::SendBuffer(const void* data, int count, int timeoutMs)
     if (!open)
         connected = false;
     return result > 0;
+}
+
+void KTcpClient::ReportReadFailure(int error, int missing, int count) const
+{
+    printf("ReadBuffer error 0x%x (bytes to read %d of %d; timeout: %d)\n", error, missing, count, readTimeout);
 }

@@ -24,6 +24,10 @@ public:
     void SetSessionFlag(bool value) { sessionFlag = value; }
 
 protected:
+    // The report of a read that ended with `missing` of `count` bytes not
+    // received within the read time-out.
+    void ReportReadFailure(int error, int missing, int count) const;
+
     bool connected = false;
     int readTimeout = 2000;
     bool sessionFlag = false;

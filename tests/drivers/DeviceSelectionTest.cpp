@@ -58,6 +58,28 @@ TEST(ClassifyDevice, MissingTextSelectsNothing)
     EXPECT_FALSE(ClassifyDevice(nullptr, kind));
 }
 
+TEST(SelectDeviceKind, PresetOpticalStaysThenPrefixThenHost)
+{
+    struct Case {
+        const char* text;
+        DeviceKind current, selected;
+    } cases[] = {
+        {"com1", dk_unknown, dk_serial_adapter},
+        {"/dev/ttyACM0", dk_unknown, dk_serial_adapter},
+        {"ED012345", dk_unknown, dk_usb_adapter},
+        {"192.168.1.20:23", dk_unknown, dk_tcp_adapter},
+        {"com1", dk_optical, dk_optical},  // the optical interface whatever the text
+        {"192.168.1.20", dk_optical, dk_optical},
+        {"not a device!", dk_unknown, dk_unknown},
+        {"not a device!", dk_serial_adapter, dk_serial_adapter},
+        {nullptr, dk_unknown, dk_unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
+        EXPECT_EQ(SelectDeviceKind(c.text, c.current), c.selected);
+    }
+}
+
 TEST(CreateDriver, EachKindMakesItsDriverClass)
 {
     auto serial = CreateDriver(dk_serial_adapter);

@@ -67,11 +67,10 @@ bool KTcpElsterServer::HandleClient(KTcpCanClient& client)
         MakeReply(reply, false);
         if (IsIdentificationQuery(request)) {
             MakeIdentificationReply(reply);
-        } else if (!engine || TelegramToFrame(request, engine->requestFrame)) {
-            if (!engine)
-                SimulateAnswer(request, reply);
-            else
-                ForwardToBus(request, reply);
+        } else if (!engine) {
+            SimulateAnswer(request, reply);
+        } else if (TelegramToFrame(request, engine->requestFrame)) {
+            ForwardToBus(request, reply);
         } else if (trace) {
             printf("- cannot convert to can frame\n");
         }

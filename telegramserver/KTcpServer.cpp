@@ -7,9 +7,6 @@
 namespace {
 // Pause between two connections that queued up during a session.
 constexpr int32_t betweenAccepts = 2;
-// How long destruction waits in small steps for the accept thread.
-constexpr int shutdownWaitMs = 2000;
-constexpr int shutdownStepMs = 10;
 }  // namespace
 
 KTcpServer::KTcpServer(bool startAcceptThread)
@@ -28,10 +25,9 @@ void KTcpServer::Shutdown()
 {
     listening = false;
     RequestStop();
-    for (int waited = 0; !IsTerminated() && waited < shutdownWaitMs; waited += shutdownStepMs)
-        SleepMs(shutdownStepMs);
-    // A session can outlast the bounded wait by a read time-out; the socket
-    // is only closed once nothing uses it any more.
+    // The accept thread ends within its accept poll, or after the read
+    // time-out of a session under way; the socket is only closed once
+    // nothing uses it any more.
     WaitFor();
     StopListening();
 }

@@ -5,7 +5,6 @@
 // the port is gone.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "can/ComfortTelegram.h"
 #include "can/KCanFrame.h"
@@ -101,7 +100,7 @@ int RunSimulator(int argc, char* argv[])
         --count;
     }
 
-    auto engine = std::make_unique<KCanElster>();
+    KCanElster engine;
 
     bool valid = count == 2 || count == 3;
     if (count == 3) {
@@ -114,31 +113,28 @@ int RunSimulator(int argc, char* argv[])
     }
     if (!valid) {
         PrintUsage();
-        engine.reset();
         return failureStatus;
     }
 
-    engine->SetDriverKind(dk_optical);
-    if (!engine->Open(argv[1], pc_can_id)) {
+    engine.SetDriverKind(dk_optical);
+    if (!engine.Open(argv[1], pc_can_id)) {
         printf("initialization failed\n");
         printf("device \"%s\" not opened\n", argv[1]);
-        engine.reset();
         return failureStatus;
     }
 
-    engine->Start();
+    engine.Start();
     SleepMs(100);
-    if (engine->IsStopRequested()) {
+    if (engine.IsStopRequested()) {
         printf("terminated\n");
     }
 
-    Serve(*engine, traceOn);
+    Serve(engine, traceOn);
 
-    engine->RequestStop();
+    engine.RequestStop();
     SleepMs(10);
     printf("bye-bye\n\n");
-    // Waits for the receive thread and closes the port.
-    engine.reset();
+    // The engine's destruction waits for the receive thread and closes the port.
     return 0;
 }
 

@@ -12,23 +12,6 @@
 
 namespace {
 
-struct Row {
-    uint16_t canId, index, value;
-    bool operator==(const Row& o) const { return canId == o.canId && index == o.index && value == o.value; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Row& r) {
-    char text[40];
-    std::snprintf(text, sizeof(text), "(0x%03X, 0x%04X, 0x%04X)", r.canId, r.index, r.value);
-    return out << text;
-}
-
-std::vector<Row> CurrentRows() {
-    std::vector<Row> rows;
-    for (int32_t j = 0; j < scanRowCount; ++j) rows.push_back({scanRows[j].canId, scanRows[j].index, scanRows[j].value});
-    return rows;
-}
-
 std::string JoinLines(const std::vector<std::string>& lines, const std::string& end) {
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -88,9 +71,7 @@ TEST_F(ScanFile, EntryOnlyOnTheHeadingLineLoadsAnEmptyTable) {
         LoadTable(content);
         EXPECT_EQ(scanRowCount, 0);
         EXPECT_TRUE(scanReady);
-        ComfortTelegram answer = Telegram("11 11 11 11 11 11 11 11 11 11 11 11");
-        EXPECT_FALSE(SimulateRequest(Telegram(ReadAt180), answer));
-        EXPECT_EQ(Hex(answer), "111111111111111111111111");
+        EXPECT_EQ(Answer(ReadAt180), "none");
     }
 }
 
@@ -174,9 +155,7 @@ TEST_F(ScanFile, FilesThatCannotBeLoadedLeaveNoTable) {
         EXPECT_EQ(scanRowCount, 0);
         EXPECT_EQ(scanRows, nullptr);
 
-        ComfortTelegram answer = Telegram("11 11 11 11 11 11 11 11 11 11 11 11");
-        EXPECT_FALSE(SimulateRequest(Telegram(ReadAt180), answer));
-        EXPECT_EQ(Hex(answer), "111111111111111111111111");
+        EXPECT_EQ(Answer(ReadAt180), "none");
         uint16_t value = 0x1111;
         EXPECT_FALSE(SimulatedRead(0x180, 0x0001, value));
     }

@@ -4,27 +4,56 @@
 // table and the identification value it found.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "can/ComfortTelegram.h"
 #include "scan/ScanData.h"
 #include "scan/ScanTable.h"
+#include "scan/SimulatedDevice.h"
+#include "support/TestFolder.h"
+
+// One row of the current scan table.
+struct Row {
+    uint16_t canId, index, value;
+    bool operator==(const Row& o) const { return canId == o.canId && index == o.index && value == o.value; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Row& r) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "(0x%03X, 0x%04X, 0x%04X)", r.canId, r.index, r.value);
+    return out << text;
+}
+
+// The rows of the current table, in table order.
+inline std::vector<Row> CurrentRows() {
+    std::vector<Row> rows;
+    for (int32_t j = 0; j < scanRowCount; ++j) rows.push_back({scanRows[j].canId, scanRows[j].index, scanRows[j].value});
+    return rows;
+}
+
+inline ComfortTelegram Telegram(const char* hex) {
+    ComfortTelegram t{};
+    EXPECT_TRUE(TelegramFromHex(hex, t)) << hex;
+    return t;
+}
+
+inline std::string Hex(const ComfortTelegram& t) {
+    char text[25];
+    TelegramToHex(t, text);
+    return text;
+}
 
 class ScanFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         UseBuiltInScanTable();
         savedIdentification = identificationValue;
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        directory = std::filesystem::path(TEST_BINARY_DIR) / "scan_files" / name;
-        std::filesystem::remove_all(directory);
-        std::filesystem::create_directories(directory);
+        directory = FreshTestFolder("scan_files");
     }
 
     void TearDown() override {
@@ -46,18 +75,15 @@ protected:
         ASSERT_TRUE(LoadScanTable(WriteFile("table.txt", content).c_str()));
     }
 
+    // The answer to request, or "none" when SimulateRequest gave none (and
+    // then also checks that the answer was left as it was).
+    std::string Answer(const char* request) {
+        ComfortTelegram answer = Telegram("11 11 11 11 11 11 11 11 11 11 11 11");
+        if (SimulateRequest(Telegram(request), answer)) return Hex(answer);
+        EXPECT_EQ(Hex(answer), "111111111111111111111111");
+        return "none";
+    }
+
     uint16_t savedIdentification = 0;
     std::filesystem::path directory;
 };
-
-inline ComfortTelegram Telegram(const char* hex) {
-    ComfortTelegram t{};
-    EXPECT_TRUE(TelegramFromHex(hex, t)) << hex;
-    return t;
-}
-
-inline std::string Hex(const ComfortTelegram& t) {
-    char text[25];
-    TelegramToHex(t, text);
-    return text;
-}

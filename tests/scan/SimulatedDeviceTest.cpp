@@ -7,6 +7,7 @@
 
 #include "ScanFixture.h"
 #include "scan/SimulatedDevice.h"
+#include "support/TelegramText.h"
 
 namespace {
 
@@ -18,22 +19,12 @@ const char* const SmallTable =
     "{ 0x000, 0x015B, 0x0001},\r\n"
     "{ 0x680, 0x000B, 0x0102},\r\n";
 
-const char* const PositiveReply = "555555555555555555550352";
-const char* const NegativeReply = "aaaaaaaaaaaaaaaaaaaa06a4";
-const char* const Untouched = "111111111111111111111111";
-
 // The value of the first row of (id, index) in the current table, or -1.
 int RowValue(uint16_t id, uint16_t index) {
     for (int32_t j = 0; j < scanRowCount; ++j) {
         if (scanRows[j].canId == id && scanRows[j].index == index) return scanRows[j].value;
     }
     return -1;
-}
-
-std::vector<uint16_t> RowValues() {
-    std::vector<uint16_t> values;
-    for (int32_t j = 0; j < scanRowCount; ++j) values.push_back(scanRows[j].value);
-    return values;
 }
 
 }  // namespace
@@ -43,15 +34,6 @@ protected:
     void SetUp() override {
         ScanFixture::SetUp();
         LoadTable(SmallTable);
-    }
-
-    // The answer to request, or "none" when SimulateRequest gave none (and
-    // then also checks that the answer was left as it was).
-    std::string Answer(const char* request) {
-        ComfortTelegram answer = Telegram("11 11 11 11 11 11 11 11 11 11 11 11");
-        if (SimulateRequest(Telegram(request), answer)) return Hex(answer);
-        EXPECT_EQ(Hex(answer), Untouched);
-        return "none";
     }
 };
 
@@ -74,7 +56,7 @@ TEST_F(SimulatedDevice, AnswersReadsByteForByte) {
 }
 
 TEST_F(SimulatedDevice, ExtendedWriteStoresTheValue) {
-    EXPECT_EQ(Answer("0d 00 03 00 00 fa 00 01 00 50 01 5b"), PositiveReply);
+    EXPECT_EQ(Answer("0d 00 03 00 00 fa 00 01 00 50 01 5b"), PositiveReplyHex());
     EXPECT_EQ(RowValue(0x180, 0x0001), 0x0050);
     EXPECT_EQ(Answer("0d 00 03 01 00 fa 00 01 00 00 01 0c"), "03000d0200fa00010050015d");
     uint16_t value = 0;
@@ -83,16 +65,16 @@ TEST_F(SimulatedDevice, ExtendedWriteStoresTheValue) {
 }
 
 TEST_F(SimulatedDevice, ShortWriteStoresTheValueFromBytes6And7) {
-    EXPECT_EQ(Answer("0d 00 03 00 00 0c 00 07 00 00 00 23"), PositiveReply);
+    EXPECT_EQ(Answer("0d 00 03 00 00 0c 00 07 00 00 00 23"), PositiveReplyHex());
     EXPECT_EQ(RowValue(0x180, 0x000C), 0x0007);
 }
 
 TEST_F(SimulatedDevice, WriteWithoutAUsableRowIsRefusedAndChangesNothing) {
-    const std::vector<uint16_t> before = RowValues();
-    EXPECT_EQ(Answer("0d 00 03 00 00 fa 00 02 00 50 01 5c"), NegativeReply);  // no row
-    EXPECT_EQ(Answer("0d 00 03 00 00 fa 00 10 00 50 01 6a"), NegativeReply);  // row holds 0x8000
-    EXPECT_EQ(Answer("0d 00 03 00 00 02 00 50 00 00 00 62"), NegativeReply);  // short form, no row
-    EXPECT_EQ(RowValues(), before);
+    const std::vector<Row> before = CurrentRows();
+    EXPECT_EQ(Answer("0d 00 03 00 00 fa 00 02 00 50 01 5c"), NegativeReplyHex());  // no row
+    EXPECT_EQ(Answer("0d 00 03 00 00 fa 00 10 00 50 01 6a"), NegativeReplyHex());  // row holds 0x8000
+    EXPECT_EQ(Answer("0d 00 03 00 00 02 00 50 00 00 00 62"), NegativeReplyHex());  // short form, no row
+    EXPECT_EQ(CurrentRows(), before);
 }
 
 TEST_F(SimulatedDevice, GivesNoAnswerToRequestsItDoesNotServe) {
@@ -109,12 +91,12 @@ TEST_F(SimulatedDevice, GivesNoAnswerToRequestsItDoesNotServe) {
         {"extended write to receiver 0", "0d 00 00 00 00 fa 00 01 00 05 01 0d"},
         {"short read to receiver 0", "0d 00 00 01 00 0c 00 00 00 00 00 1a"},
     };
-    const std::vector<uint16_t> before = RowValues();
+    const std::vector<Row> before = CurrentRows();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Answer(c.request), "none");
     }
-    EXPECT_EQ(RowValues(), before);
+    EXPECT_EQ(CurrentRows(), before);
 }
 
 TEST_F(SimulatedDevice, IdsSharingABucketAreNotToldApart) {

@@ -167,6 +167,11 @@ int PtyPair::SlaveWaiting() const
     return waiting;
 }
 
+bool PtyPair::WaitForSlaveWaiting(int count, int timeoutMs)
+{
+    return WaitUntil([&] { return SlaveWaiting() == count; }, timeoutMs);
+}
+
 bool PtyPair::SlaveSettings(termios& settings) const
 {
     return keeper != -1 && tcgetattr(keeper, &settings) == 0;

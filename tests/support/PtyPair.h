@@ -39,6 +39,9 @@ public:
     bool SetSlaveCooked();
     // Bytes written to the master that the slave side has not read yet.
     int SlaveWaiting() const;
+    // Waits until the slave side holds exactly count unread bytes; false when
+    // it does not within timeoutMs.
+    bool WaitForSlaveWaiting(int count, int timeoutMs);
     // The slave's current line settings, as the code under test left them.
     bool SlaveSettings(struct termios& settings) const;
     // Waits until the code under test has given the slave the output speed

@@ -60,6 +60,11 @@ std::string ValueReplyHex(uint16_t value)
     return Finish(b);
 }
 
+std::string IdentificationQueryHex()
+{
+    return "0d000d01000b000000000026";
+}
+
 std::string PositiveReplyHex()
 {
     return "55555555555555555555" "0352";

@@ -14,6 +14,8 @@ std::string AnswerHex(uint16_t from, uint16_t index, uint16_t value);
 std::string WithChecksum(const std::string& hex20);
 // The value reply carried by the identification answer.
 std::string ValueReplyHex(uint16_t value);
+// A PC client's query of the installation's identification (element 0x000B).
+std::string IdentificationQueryHex();
 // Ten 0x55 bytes (positive) or ten 0xAA bytes (negative) and the checksum.
 std::string PositiveReplyHex();
 std::string NegativeReplyHex();

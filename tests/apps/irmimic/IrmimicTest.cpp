@@ -8,19 +8,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/ProgramUnderTest.h"
+#include "support/ProgramTest.h"
 #include "support/PtyPair.h"
 #include "support/TelegramText.h"
+#include "support/TestFolder.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const std::string banner = "optical interface simulator\nirmimic - part of the thermgate gateway for Linux\n\n";
 const std::string usage =
@@ -36,36 +33,26 @@ const char* scanTable =
     "  { 0x480, 0x019a, 0x0007},\n"
     "};\n";
 
-const std::string identificationQuery = "0d000d01000b000000000026";
-
-class IrmimicTest : public testing::Test {
+class IrmimicTest : public ProgramTest {
 protected:
+    IrmimicTest() : ProgramTest(IRMIMIC_BIN) {}
+
     void TearDown() override
     {
-        if (program && HasFailure()) {
-            std::cout << "--- output of " << program->CommandLine() << " ---\n" << program->Output() << "---\n";
-        }
-        program.reset();
-        if (!scanPath.empty()) {
-            std::filesystem::remove(scanPath);
+        ProgramTest::TearDown();
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder);
         }
     }
 
     std::string ScanFile()
     {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        scanPath = std::string(TEST_BINARY_DIR) + "/irmimic_" + info->name() + ".inc";
-        std::ofstream(scanPath) << scanTable;
-        return scanPath;
-    }
-
-    int RunToEnd(std::vector<std::string> args)
-    {
-        program = std::make_unique<ProgramUnderTest>(IRMIMIC_BIN, std::move(args));
-        if (!program->Start()) {
-            return ProgramUnderTest::notStarted;
+        if (folder.empty()) {
+            folder = FreshTestFolder("irmimic_files");
         }
-        return program->WaitForExit();
+        std::filesystem::path path = folder / "scan.inc";
+        std::ofstream(path) << scanTable;
+        return path.string();
     }
 
     // Starts irmimic on the pty and waits until it has put the port into its
@@ -79,7 +66,7 @@ protected:
         if (trace) {
             args.push_back("trace");
         }
-        program = std::make_unique<ProgramUnderTest>(IRMIMIC_BIN, args);
+        NewProgram(args);
         ASSERT_TRUE(program->Start());
         ASSERT_TRUE(pty.WaitForSlaveSpeed(B2400, 20000)) << "port not configured";
     }
@@ -99,14 +86,13 @@ protected:
     }
 
     PtyPair pty;
-    std::unique_ptr<ProgramUnderTest> program;
-    std::string scanPath;
+    std::filesystem::path folder;
 };
 
 TEST_F(IrmimicTest, AnswersTheIdentificationQueryWithTheIdentificationValue)
 {
     StartOnPty(false);
-    EXPECT_EQ(Ask(identificationQuery), ValueReplyHex(0xe507));
+    EXPECT_EQ(Ask(IdentificationQueryHex()), ValueReplyHex(0xe507));
 }
 
 TEST_F(IrmimicTest, ReadsAndWritesFromTheScanTable)
@@ -126,7 +112,7 @@ TEST_F(IrmimicTest, ReadsAndWritesFromTheScanTable)
 TEST_F(IrmimicTest, AControllerWithoutRowsGetsTheNegativeReply)
 {
     StartOnPty(false);
-    EXPECT_EQ(Ask(RequestHex(0x300, 1, 0x000c)), "aaaaaaaaaaaaaaaaaaaa06a4");
+    EXPECT_EQ(Ask(RequestHex(0x300, 1, 0x000c)), NegativeReplyHex());
 }
 
 TEST_F(IrmimicTest, WrongChecksumGetsNoReply)
@@ -145,10 +131,7 @@ TEST_F(IrmimicTest, PartialTelegramBeforeAPauseIsDropped)
     std::string request = HexToBytes(RequestHex(0x180, 1, 0x000c));
     ASSERT_TRUE(pty.Write(request.substr(0, 11)));
     // Taken from the line by irmimic before the pause starts.
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (pty.SlaveWaiting() != 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pty.WaitForSlaveWaiting(0, 5000);
     // Longer than the 50 ms limit with room to spare: irmimic measures the
     // gap between the bytes as it takes them, and a loaded machine may hold
     // its receive thread up for a while.
@@ -164,7 +147,7 @@ TEST_F(IrmimicTest, TheEchoOfItsOwnAnswerGetsNoReply)
         Ask(RequestHex(0x180, 1, 0x000c)),
         Ask(RequestHex(0x180, 0, 0x000d, 0x0124)),
         Ask(RequestHex(0x300, 1, 0x000c)),
-        Ask(identificationQuery),
+        Ask(IdentificationQueryHex()),
     };
     for (const std::string& reply : replies) {
         SCOPED_TRACE(reply);
@@ -185,9 +168,9 @@ TEST_F(IrmimicTest, TracesEveryTelegramAndTheElementOfAnswers)
               std::string::npos);
 
     // Replies that make no frame get no element line.
-    std::string reply = Ask(identificationQuery);
+    std::string reply = Ask(IdentificationQueryHex());
     ASSERT_TRUE(program->WaitForOutput("send " + reply + "\n"));
-    EXPECT_NE(program->Output().find("recv " + identificationQuery + "\nsend " + reply + "\n"), std::string::npos);
+    EXPECT_NE(program->Output().find("recv " + IdentificationQueryHex() + "\nsend " + reply + "\n"), std::string::npos);
     EXPECT_EQ(program->CountOf("\nElster "), 1u);
 }
 
@@ -204,7 +187,7 @@ TEST_F(IrmimicTest, StopSignalsEndItInOrder)
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         StartOnPty(false);
-        ASSERT_EQ(Ask(identificationQuery).size(), 24u);
+        ASSERT_EQ(Ask(IdentificationQueryHex()).size(), 24u);
         ASSERT_TRUE(program->SendSignal(signal));
         EXPECT_EQ(program->WaitForExit(), 0);
         std::string out = program->Output();
@@ -217,13 +200,13 @@ TEST_F(IrmimicTest, StopSignalsEndItInOrder)
 TEST_F(IrmimicTest, AnswersUntilSignalledWithoutAScanFile)
 {
     ASSERT_TRUE(pty.Ok());
-    program = std::make_unique<ProgramUnderTest>(IRMIMIC_BIN, std::vector<std::string>{pty.SlavePath(), "trace"});
+    NewProgram({pty.SlavePath(), "trace"});
     ASSERT_TRUE(program->Start());
     // The built-in table: wait for the port, then ask for the identification.
     ASSERT_TRUE(pty.WaitForSlaveSpeed(B2400, 20000)) << "port not configured";
-    std::string reply = Ask(identificationQuery);
+    std::string reply = Ask(IdentificationQueryHex());
     EXPECT_EQ(reply.substr(0, 16), "5555555555555555");
-    EXPECT_TRUE(program->WaitForOutput("recv " + identificationQuery));
+    EXPECT_TRUE(program->WaitForOutput("recv " + IdentificationQueryHex()));
     program->SendSignal(SIGTERM);
     EXPECT_EQ(program->WaitForExit(), 0);
 }

@@ -16,14 +16,13 @@ TEST_F(ThermgateBusTest, StartsUpWithTheSetUpAndTheIdentification)
     StartServer({adapter.Address()});
     EXPECT_NE(server->Output().find("\ndevice: 127.0.0.1\nKennwort: 0x2a0f  Version: 42-15\n"), std::string::npos);
     // The set-up, in order, before any frame; then the probe of 0x601.
+    ExpectSetUpFirst();
     std::vector<std::string> lines = adapter.Lines();
     ASSERT_GE(lines.size(), 7u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
-              (std::vector<std::string>{"", "C", "X1", "V", "S1", "O"}));
     EXPECT_EQ(lines[6], "t6807C101FA000B0000");
 
     auto client = Connect();
-    EXPECT_EQ(client->Request(identificationQuery), ValueReplyHex(0x2A0F));
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(0x2A0F));
     server->SendSignal(SIGTERM);
     EXPECT_EQ(server->WaitForExit(), 0);
 }
@@ -53,10 +52,7 @@ TEST_F(ThermgateBusTest, ForwardsReadsAndConfirmsWrites)
     size_t before = adapter.FrameLines().size();
     EXPECT_EQ(client->Request(RequestHex(0x180, 0, 0x0005, 0x00D0)), PositiveReplyHex());
     EXPECT_EQ(bus.Element(0x180, 0x0005), 0x00D0);
-    std::vector<std::string> frames = adapter.FrameLines();
-    ASSERT_EQ(frames.size(), before + 2);
-    EXPECT_EQ(frames[before], "t68073000FA000500D0");
-    EXPECT_EQ(frames[before + 1], "t68073100FA000500D0");
+    ExpectWriteThenReadBack(before, "t68073000FA000500D0", "t68073100FA000500D0", true);
     EXPECT_TRUE(server->WaitForOutput("set param (true)> "));
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x0005)), AnswerHex(0x180, 0x0005, 0x00D0));
 }

@@ -36,7 +36,7 @@ std::vector<Hostile> TextCases()
          [](TelegramClient& c) {
              std::string three;
              for (int i = 0; i < 3; ++i)
-                 three += identificationQuery + "\n";
+                 three += IdentificationQueryHex() + "\n";
              c.Send(three);
              c.Reset();
          },
@@ -65,11 +65,11 @@ protected:
         ASSERT_TRUE(client.Connect(thermgatePort));
         std::string reply;
         if (binary) {
-            ASSERT_TRUE(client.Send(HexToBytes(identificationQuery)));
+            ASSERT_TRUE(client.Send(HexToBytes(IdentificationQueryHex())));
             ASSERT_TRUE(client.ReadBytes(12, reply));
             EXPECT_EQ(BytesToHex(reply), ValueReplyHex(identificationValue));
         } else {
-            EXPECT_EQ(client.Request(identificationQuery), ValueReplyHex(identificationValue));
+            EXPECT_EQ(client.Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
         }
     }
 

@@ -15,25 +15,18 @@ TEST_F(ThermgateSerialTest, StartsUpOnTheAdapterAndServesReadsAndWrites)
               std::string::npos);
 
     // The adapter's set-up came first, in order, before any frame.
-    std::vector<std::string> lines = adapter.Lines();
-    ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
-              (std::vector<std::string>{"", "C", "X1", "V", "S1", "O"}));
+    ExpectSetUpFirst();
     // The identification probe asked 0x601 for its device id.
     EXPECT_EQ(adapter.FrameLines().at(0), "t6807C101FA000B0000");
 
     auto client = Connect();
-    EXPECT_EQ(client->Request(identificationQuery), ValueReplyHex(0x2A0F));
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(0x2A0F));
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
 
     size_t before = adapter.FrameLines().size();
     EXPECT_EQ(client->Request(RequestHex(0x180, 0, 0x0005, 0x00D0)), PositiveReplyHex());
     EXPECT_EQ(bus.Element(0x180, 0x0005), 0x00D0);
-    // The write went out once and was read back.
-    std::vector<std::string> frames = adapter.FrameLines();
-    ASSERT_EQ(frames.size(), before + 2);
-    EXPECT_EQ(frames[before], "t68073000FA000500D0");
-    EXPECT_EQ(frames[before + 1].substr(0, 15), "t68073100FA0005");
+    ExpectWriteThenReadBack(before, "t68073000FA000500D0", "t68073100FA0005", false);
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x0005)), AnswerHex(0x180, 0x0005, 0x00D0));
 
     server->SendSignal(SIGTERM);

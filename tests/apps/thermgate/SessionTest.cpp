@@ -22,14 +22,14 @@ TEST_F(ThermgateTest, TextReplyIs24LowerCaseDigitsAndOneLf)
 {
     StartServer({"simulation"});
     auto client = Connect();
-    ASSERT_TRUE(client->Send(identificationQuery + "\n"));
+    ASSERT_TRUE(client->Send(IdentificationQueryHex() + "\n"));
     std::string reply;
     ASSERT_TRUE(client->ReadBytes(25, reply));
     EXPECT_EQ(reply, ValueReplyHex(identificationValue) + "\n");
     for (char c : reply.substr(0, 24))
         EXPECT_TRUE(isdigit(c) || (c >= 'a' && c <= 'f')) << reply;
     // Nothing else follows: the next bytes are the next reply.
-    EXPECT_EQ(client->Request(identificationQuery), ValueReplyHex(identificationValue));
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
 }
 
 TEST_F(ThermgateTest, ReadsWritesAndRefusedRequests)
@@ -63,7 +63,7 @@ TEST_F(ThermgateTest, ReadsWritesAndRefusedRequests)
         EXPECT_EQ(client->Request(r.line), NegativeReplyHex());
     }
     // After all refusals the connection still serves.
-    EXPECT_EQ(client->Request(identificationQuery), ValueReplyHex(identificationValue));
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
 }
 
 TEST_F(ThermgateTest, ElevenBytePairsCloseWithoutReply)
@@ -105,14 +105,14 @@ TEST_F(ThermgateTest, BinaryFramingExchangesTwelveBytes)
     const uint16_t value = BuiltInValue(0x180, 0x000c);
     auto client = Connect();
     std::string reply;
-    ASSERT_TRUE(client->Send(HexToBytes(identificationQuery)));
+    ASSERT_TRUE(client->Send(HexToBytes(IdentificationQueryHex())));
     ASSERT_TRUE(client->ReadBytes(12, reply));
     EXPECT_EQ(BytesToHex(reply), ValueReplyHex(identificationValue));
     ASSERT_TRUE(client->Send(HexToBytes(RequestHex(0x180, 1, 0x000c))));
     ASSERT_TRUE(client->ReadBytes(12, reply));
     EXPECT_EQ(BytesToHex(reply), AnswerHex(0x180, 0x000c, value));
     // A text line is no binary telegram: its first byte is not 0x0D.
-    ASSERT_TRUE(client->Send(identificationQuery + "\n"));
+    ASSERT_TRUE(client->Send(IdentificationQueryHex() + "\n"));
     EXPECT_TRUE(client->WaitForClose());
     EXPECT_EQ(client->Pending(), "");
 }
@@ -133,13 +133,13 @@ TEST_F(ThermgateTest, SecondClientIsServedAfterTheFirst)
 {
     StartServer({"simulation"});
     auto first = Connect();
-    ASSERT_EQ(first->Request(identificationQuery), ValueReplyHex(identificationValue));
+    ASSERT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
 
     auto second = Connect();  // waits in the backlog
-    ASSERT_TRUE(second->Send(identificationQuery + "\n"));
+    ASSERT_TRUE(second->Send(IdentificationQueryHex() + "\n"));
     std::string reply;
     EXPECT_FALSE(second->ReadLine(reply, 300)) << "served while the first session still runs";
-    EXPECT_EQ(first->Request(identificationQuery), ValueReplyHex(identificationValue));
+    EXPECT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
 
     first->Close();
     ASSERT_TRUE(second->ReadLine(reply));

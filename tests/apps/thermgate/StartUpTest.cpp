@@ -53,7 +53,7 @@ TEST_F(ThermgateTest, SimulAbbreviationWorksLikeSimulation)
     StartServer({"simul"});
     EXPECT_TRUE(server->WaitForOutput("\ndevice: simulation\n"));
     auto client = Connect();
-    EXPECT_EQ(client->Request(identificationQuery), ValueReplyHex(identificationValue));
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
 }
 
 TEST_F(ThermgateTest, ScanTableFileGivesIdentificationAndValues)
@@ -74,7 +74,7 @@ TEST_F(ThermgateTest, ScanTableFileGivesIdentificationAndValues)
         << "an element the controller does not have reads as not available";
     EXPECT_EQ(client->Request(RequestHex(0x301, 1, 0x000c)), NegativeReplyHex())
         << "a controller without rows does not answer";
-    EXPECT_EQ(client->Request(identificationQuery), ValueReplyHex(0x1234));
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(0x1234));
     // trace is on: the session shows what it received and sent.
     EXPECT_TRUE(server->WaitForOutput("recv: 0d000d01000b000000000026\n"));
     EXPECT_TRUE(server->WaitForOutput("send: " + ValueReplyHex(0x1234) + "\n"));
@@ -143,7 +143,7 @@ TEST_F(ThermgateTest, OptionsInTheirOrderAreValid)
     StartServer({"simulation", "binary_protocol", "trace"});
     EXPECT_EQ(server->Output().find("usage:"), std::string::npos);
     auto client = Connect();
-    ASSERT_TRUE(client->Send(HexToBytes(identificationQuery)));
+    ASSERT_TRUE(client->Send(HexToBytes(IdentificationQueryHex())));
     std::string reply;
     ASSERT_TRUE(client->ReadBytes(12, reply));
     EXPECT_EQ(BytesToHex(reply), ValueReplyHex(identificationValue));

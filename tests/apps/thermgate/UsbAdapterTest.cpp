@@ -41,9 +41,7 @@ protected:
     void StartUsb(std::vector<std::string> args, const std::string& libraryFolder)
     {
         logPath = WriteFile("fakecanal.log", "");
-        server = std::make_unique<ProgramUnderTest>(
-            THERMGATE_BIN, std::move(args),
-            std::vector<std::string>{"LD_LIBRARY_PATH=" + libraryFolder, "FAKECANAL_LOG=" + logPath});
+        NewProgram(std::move(args), {"LD_LIBRARY_PATH=" + libraryFolder, "FAKECANAL_LOG=" + logPath});
         ASSERT_TRUE(server->Start());
     }
 
@@ -66,7 +64,7 @@ TEST_F(ThermgateUsbTest, ServesReadsAndWritesThroughTheAdapterLibrary)
     EXPECT_EQ(Log().rfind("open ED012345" + busTiming + " flags 0 -> 7\n", 0), 0u) << Log();
 
     auto client = Connect();
-    EXPECT_EQ(client->Request(identificationQuery), ValueReplyHex(0x2A0F));
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(0x2A0F));
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
     EXPECT_EQ(client->Request(RequestHex(0x180, 0, 0x0005, 0x00D0)), PositiveReplyHex());
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x0005)), AnswerHex(0x180, 0x0005, 0x00D0));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "drivers/KAsciiCanLine.h"
+#include "support/VirtualControllers.h"
 
 namespace {
 
@@ -36,17 +37,6 @@ public:
     int32_t now = 1000;
     std::vector<std::string> written;
 };
-
-KCanFrame Frame(uint32_t id, std::vector<uint8_t> data)
-{
-    KCanFrame f;
-    f.Clear();
-    f.canId = id;
-    f.length = static_cast<int32_t>(data.size());
-    for (size_t i = 0; i < data.size(); ++i)
-        f.data[i] = data[i];
-    return f;
-}
 
 TEST(KAsciiCanLine, CompleteLineYieldsTimeStampedFrame)
 {
@@ -143,7 +133,7 @@ TEST(KAsciiCanLine, AdapterRepliesYieldNoFrames)
 TEST(KAsciiCanLine, SendWritesLineThenCr)
 {
     LineFeeder feeder;
-    EXPECT_TRUE(feeder.Send(Frame(0x680, {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x00, 0x00})));
+    EXPECT_TRUE(feeder.Send(VirtualControllers::MakeFrame(0x680, {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x00, 0x00})));
     ASSERT_EQ(feeder.written.size(), 2u);
     EXPECT_EQ(feeder.written[0], "t68073100FA000C0000");
     EXPECT_EQ(feeder.written[1], "\r");
@@ -154,7 +144,7 @@ TEST(KAsciiCanLine, SendWritesLineThenCr)
 TEST(KAsciiCanLine, AcknowledgementYieldsTheSentFrameOnce)
 {
     LineFeeder feeder;
-    KCanFrame sent = Frame(0x680, {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x00, 0x00});
+    KCanFrame sent = VirtualControllers::MakeFrame(0x680, {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x00, 0x00});
     ASSERT_TRUE(feeder.Send(sent));
     auto frames = feeder.Feed("z\r");
     ASSERT_EQ(frames.size(), 1u);
@@ -169,7 +159,7 @@ TEST(KAsciiCanLine, AcknowledgementYieldsTheSentFrameOnce)
 TEST(KAsciiCanLine, UpperCaseAcknowledgementForExtendedFrames)
 {
     LineFeeder feeder;
-    ASSERT_TRUE(feeder.Send(Frame(0x1234567 | id_extended, {1, 2})));
+    ASSERT_TRUE(feeder.Send(VirtualControllers::MakeFrame(0x1234567 | id_extended, {1, 2})));
     EXPECT_EQ(feeder.written[0], "T0123456720102");
     EXPECT_EQ(feeder.Feed("Z\r").size(), 1u);
 }
@@ -183,7 +173,7 @@ TEST(KAsciiCanLine, AcknowledgementNobodyAwaitsIsDropped)
 TEST(KAsciiCanLine, BelClearsTheWait)
 {
     LineFeeder feeder;
-    ASSERT_TRUE(feeder.Send(Frame(0x680, {0x31, 0x00})));
+    ASSERT_TRUE(feeder.Send(VirtualControllers::MakeFrame(0x680, {0x31, 0x00})));
     feeder.Feed("\a");
     EXPECT_FALSE(feeder.line.AwaitingAck());
     EXPECT_TRUE(feeder.Feed("z\r").empty());
@@ -192,8 +182,8 @@ TEST(KAsciiCanLine, BelClearsTheWait)
 TEST(KAsciiCanLine, NewSendReplacesTheAwaitedFrame)
 {
     LineFeeder feeder;
-    ASSERT_TRUE(feeder.Send(Frame(0x680, {1})));
-    ASSERT_TRUE(feeder.Send(Frame(0x681, {2})));
+    ASSERT_TRUE(feeder.Send(VirtualControllers::MakeFrame(0x680, {1})));
+    ASSERT_TRUE(feeder.Send(VirtualControllers::MakeFrame(0x681, {2})));
     auto frames = feeder.Feed("z\rz\r");
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].canId, 0x681u);
@@ -203,19 +193,19 @@ TEST(KAsciiCanLine, SendEmptiesThePartialReceiveLine)
 {
     LineFeeder feeder;
     feeder.Feed("t18");
-    ASSERT_TRUE(feeder.Send(Frame(0x680, {1})));
+    ASSERT_TRUE(feeder.Send(VirtualControllers::MakeFrame(0x680, {1})));
     EXPECT_EQ(feeder.line.Length(), 0);
 }
 
 TEST(KAsciiCanLine, FailedWritesLeaveNothingAwaited)
 {
     LineFeeder lineFails;
-    EXPECT_FALSE(lineFails.Send(Frame(0x680, {1}), false, true));
+    EXPECT_FALSE(lineFails.Send(VirtualControllers::MakeFrame(0x680, {1}), false, true));
     EXPECT_EQ(lineFails.written.size(), 1u);  // no CR after a failed line
     EXPECT_FALSE(lineFails.line.AwaitingAck());
 
     LineFeeder crFails;
-    EXPECT_FALSE(crFails.Send(Frame(0x680, {1}), true, false));
+    EXPECT_FALSE(crFails.Send(VirtualControllers::MakeFrame(0x680, {1}), true, false));
     EXPECT_FALSE(crFails.line.AwaitingAck());
     EXPECT_TRUE(crFails.Feed("z\r").empty());
 }
@@ -223,7 +213,7 @@ TEST(KAsciiCanLine, FailedWritesLeaveNothingAwaited)
 TEST(KAsciiCanLine, OverlongFrameRecordIsNotSent)
 {
     LineFeeder feeder;
-    KCanFrame f = Frame(0x680, {1});
+    KCanFrame f = VirtualControllers::MakeFrame(0x680, {1});
     f.length = 9;
     EXPECT_FALSE(feeder.Send(f));
     EXPECT_TRUE(feeder.written.empty());

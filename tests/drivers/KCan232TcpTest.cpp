@@ -4,10 +4,11 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "support/ConsoleCapture.h"
-#include "support/ReceiveLoop.h"
+#include "support/ReceiveCollector.h"
 #include "support/VirtualControllers.h"
 #include "support/VirtualTcpAdapter.h"
 #include "support/WaitUntil.h"
@@ -76,6 +77,14 @@ protected:
     }
 
     bool OpenDriver() { return driver.Open(adapter.Address().c_str()); }
+    // What a CAN server's receive thread does with the driver.
+    std::function<bool(KCanFrame&)> Receive()
+    {
+        return [this](KCanFrame& f) {
+            f.Clear();
+            return driver.ReceiveFrame(f);
+        };
+    }
 
     static KCanFrame ReadRequest(uint16_t receiver, uint16_t index)
     {
@@ -119,10 +128,10 @@ TEST_F(KCan232TcpTest, ReplyToTheSetUpGivesNoFrames)
 TEST_F(KCan232TcpTest, RequestGoesOutAndTheEchoAndAnswerComeBack)
 {
     ASSERT_TRUE(OpenDriver());
-    ReceiveLoop loop(driver);
+    ReceiveCollector<KCanFrame> loop(Receive());
     ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
-    ASSERT_TRUE(loop.WaitForFrames(2));
-    auto frames = loop.Frames();
+    ASSERT_TRUE(loop.WaitForCount(2, 10000));
+    auto frames = loop.Items();
     ASSERT_EQ(frames.size(), 2u);
     // The acknowledgement yields the frame sent, once.
     EXPECT_EQ(frames[0].canId, 0x680u);
@@ -138,12 +147,12 @@ TEST_F(KCan232TcpTest, WithoutAcknowledgementNoEcho)
 {
     adapter.SetAcknowledge(false);
     ASSERT_TRUE(OpenDriver());
-    ReceiveLoop loop(driver);
+    ReceiveCollector<KCanFrame> loop(Receive());
     ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
-    ASSERT_TRUE(loop.WaitForFrames(1));
+    ASSERT_TRUE(loop.WaitForCount(1, 10000));
     adapter.Inject("t1230\r");  // a marker after the answer
-    ASSERT_TRUE(loop.WaitForFrames(2));
-    auto frames = loop.Frames();
+    ASSERT_TRUE(loop.WaitForCount(2, 10000));
+    auto frames = loop.Items();
     EXPECT_EQ(frames[0].canId, 0x180u);
     EXPECT_EQ(frames[1].canId, 0x123u);
 }
@@ -152,19 +161,19 @@ TEST_F(KCan232TcpTest, NoiseAheadOfAnswersIsSkipped)
 {
     adapter.SetNoise("\x01?xyz");
     ASSERT_TRUE(OpenDriver());
-    ReceiveLoop loop(driver);
+    ReceiveCollector<KCanFrame> loop(Receive());
     ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
-    ASSERT_TRUE(loop.WaitForFrames(2));
-    EXPECT_EQ(loop.Frames()[1].Value(), 0x0123);
+    ASSERT_TRUE(loop.WaitForCount(2, 10000));
+    EXPECT_EQ(loop.Items()[1].Value(), 0x0123);
 }
 
 TEST_F(KCan232TcpTest, UnsolicitedBusFramesAreDelivered)
 {
     ASSERT_TRUE(OpenDriver());
-    ReceiveLoop loop(driver);
+    ReceiveCollector<KCanFrame> loop(Receive());
     adapter.Inject("t3010\rT1234567821A1B\rgarbage\r");
-    ASSERT_TRUE(loop.WaitForFrames(2));
-    auto frames = loop.Frames();
+    ASSERT_TRUE(loop.WaitForCount(2, 10000));
+    auto frames = loop.Items();
     EXPECT_EQ(frames[0].canId, 0x301u);
     EXPECT_EQ(frames[1].canId, 0x12345678u | id_extended);
     EXPECT_EQ(frames[1].data[1], 0x1B);
@@ -191,11 +200,11 @@ TEST_F(KCan232TcpTest, QuietAdapterIsReportedEveryReadTimeOut)
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
     auto start = std::chrono::steady_clock::now();
-    ReceiveLoop loop(driver);
+    ReceiveCollector<KCanFrame> loop(Receive());
     ASSERT_TRUE(console.WaitFor("ReadBuffer error 0x0 (bytes to read 1 of 1; timeout: 2000)\n"));
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
-    EXPECT_TRUE(loop.Frames().empty());
+    EXPECT_TRUE(loop.Items().empty());
     // The receive path pauses while idle instead of spinning.
     EXPECT_LT(loop.Calls(), 2000);
 }
@@ -204,7 +213,7 @@ TEST_F(KCan232TcpTest, LostConnectionIsReportedOnceAndRecovers)
 {
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
-    ReceiveLoop loop(driver);
+    ReceiveCollector<KCanFrame> loop(Receive());
     adapter.Drop();
     ASSERT_TRUE(console.WaitFor("adapter connection lost\n"));
     EXPECT_TRUE(driver.IsLinkLost());
@@ -219,15 +228,15 @@ TEST_F(KCan232TcpTest, LostConnectionIsReportedOnceAndRecovers)
     EXPECT_EQ(adapter.Wire(), setup + setup);
 
     ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
-    ASSERT_TRUE(loop.WaitForFrames(2));
-    EXPECT_EQ(loop.Frames()[1].Value(), 0x0123);
+    ASSERT_TRUE(loop.WaitForCount(2, 10000));
+    EXPECT_EQ(loop.Items()[1].Value(), 0x0123);
 }
 
 TEST_F(KCan232TcpTest, ResetWhileTheAdapterRefusesRetriesWithBackoff)
 {
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
-    ReceiveLoop loop(driver);
+    ReceiveCollector<KCanFrame> loop(Receive());
     adapter.Drop(true);
     adapter.Refuse(true);
     ASSERT_TRUE(console.WaitFor("adapter connection lost\n"));
@@ -239,7 +248,7 @@ TEST_F(KCan232TcpTest, ResetWhileTheAdapterRefusesRetriesWithBackoff)
     // No flood while lost: a retry every few seconds only.
     EXPECT_LE(console.Count("connect error"), 2u);
     ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
-    ASSERT_TRUE(loop.WaitForFrames(2));
+    ASSERT_TRUE(loop.WaitForCount(2, 10000));
 }
 
 TEST_F(KCan232TcpTest, CloseEndsTheConnectionForGood)
@@ -247,7 +256,7 @@ TEST_F(KCan232TcpTest, CloseEndsTheConnectionForGood)
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
     {
-        ReceiveLoop loop(driver);
+        ReceiveCollector<KCanFrame> loop(Receive());
         driver.Close();
         ASSERT_TRUE(WaitUntil([&] { return !adapter.IsConnected(); }));
         EXPECT_FALSE(driver.SendFrame(ReadRequest(0x180, 0x000C)));

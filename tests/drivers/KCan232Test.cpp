@@ -12,23 +12,18 @@
 #include <vector>
 
 #include "drivers/KCan232.h"
+#include "support/ConsoleCapture.h"
 #include "support/PtyPair.h"
 #include "support/ReceiveCollector.h"
+#include "support/VirtualControllers.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+// A read of element 0x000C at 0x180 from the PC side.
 KCanFrame ReadRequest()
 {
-    // A read of element 0x000C at 0x180 from the PC side.
-    KCanFrame f;
-    f.Clear();
-    f.canId = 0x680;
-    f.length = 7;
-    const uint8_t data[] = {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x00, 0x00};
-    std::copy(std::begin(data), std::end(data), f.data);
-    return f;
+    return VirtualControllers::MakeRead(0x680, 0x180, 0x000C);
 }
 
 TEST(KCan232Setup, SendsTheSetUpPiecesOneByOneWithPauses)
@@ -59,10 +54,9 @@ TEST(KCan232Setup, SendsTheSetUpPiecesOneByOneWithPauses)
 TEST(KCan232Setup, OpenFailsWhenThePortCannotBeOpened)
 {
     KCan232 driver;
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     bool opened = driver.Open("/dev/no-such-adapter");
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = console.Stop();
     EXPECT_FALSE(opened);
     EXPECT_FALSE(driver.IsOpen());
     EXPECT_EQ(out, "No such file or directory\n");
@@ -89,13 +83,12 @@ protected:
     {
         EXPECT_TRUE(pty.Write("t7FF1EE\r"));
         auto isMarker = [](const KCanFrame& f) { return f.canId == 0x7FF && f.data[0] == 0xEE; };
-        std::vector<KCanFrame> all;
-        auto deadline = Clock::now() + std::chrono::seconds(3);
-        do {
-            frames->WaitForCount(all.size() + 1, 10);
-            all = frames->Items();
-        } while ((all.empty() || !isMarker(all.back())) && Clock::now() < deadline);
-        EXPECT_TRUE(!all.empty() && isMarker(all.back())) << "marker not received";
+        auto endsWithMarker = [&](const std::vector<KCanFrame>& all) {
+            return !all.empty() && isMarker(all.back());
+        };
+        frames->WaitFor(endsWithMarker, 3000);
+        std::vector<KCanFrame> all = frames->Items();
+        EXPECT_TRUE(endsWithMarker(all)) << "marker not received";
         if (!all.empty()) {
             all.pop_back();
         }
@@ -147,10 +140,7 @@ TEST_F(KCan232OnPty, RepliesToSetUpCommandsGiveNoFrames)
 TEST_F(KCan232OnPty, ALineWithAGapOverTheByteTimeoutIsLost)
 {
     ASSERT_TRUE(pty.Write("t12"));
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (driver.LineLength() != 3 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil([&] { return driver.LineLength() == 3; }, 5000, 1);
     ASSERT_EQ(driver.LineLength(), 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     // The rest starts with no frame letter, so the CR drops it.

@@ -13,12 +13,12 @@
 
 #include "can/ComfortTelegram.h"
 #include "drivers/KCanCS.h"
+#include "support/ConsoleCapture.h"
 #include "support/PtyPair.h"
 #include "support/ReceiveCollector.h"
+#include "support/WaitUntil.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string Bytes(const ComfortTelegram& t)
 {
@@ -45,14 +45,7 @@ protected:
     // pause that follows is then measured from the last of them.
     bool WaitForLine(int count)
     {
-        auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (driver.LineLength() != count) {
-            if (Clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return WaitUntil([&] { return driver.LineLength() == count; }, 5000, 1);
     }
 
     void SetUp() override
@@ -71,13 +64,12 @@ protected:
         // Any pending partial telegram must be given up first.
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
         EXPECT_TRUE(pty.Write(Bytes(marker)));
-        std::vector<ComfortTelegram> all;
-        auto deadline = Clock::now() + std::chrono::seconds(3);
-        do {
-            telegrams->WaitForCount(seen + 1, 10);
-            all = telegrams->Items();
-        } while ((all.size() <= seen || !TelegramsEqual(all.back(), marker)) && Clock::now() < deadline);
-        EXPECT_TRUE(all.size() > seen && TelegramsEqual(all.back(), marker)) << "marker not received";
+        auto endsWithMarker = [&](const std::vector<ComfortTelegram>& all) {
+            return all.size() > seen && TelegramsEqual(all.back(), marker);
+        };
+        telegrams->WaitFor(endsWithMarker, 3000);
+        std::vector<ComfortTelegram> all = telegrams->Items();
+        EXPECT_TRUE(endsWithMarker(all)) << "marker not received";
         if (all.size() <= seen) {
             return {};
         }
@@ -235,10 +227,9 @@ TEST_F(KCanCSOnPty, FramesThatMakeNoTelegramAreNotSent)
 TEST(KCanCS, OpenFailsWhenThePortCannotBeOpened)
 {
     KCanCS driver;
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     bool opened = driver.Open("com16");
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = console.Stop();
     EXPECT_FALSE(opened);
     EXPECT_EQ(out, "No such file or directory\n");
     EXPECT_STREQ(driver.DeviceName(), "com16");

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <termios.h>
 #include <thread>
 
+#include "support/ConsoleCapture.h"
 #include "support/PtyPair.h"
+#include "support/WaitUntil.h"
 #include "drivers/KComm.h"
 #include "platform/SystemError.h"
 
@@ -34,22 +36,14 @@ std::string ReadBytes(KComm& port, size_t count)
 
 bool WaitForSlaveWaiting(const PtyPair& pty, int count)
 {
-    auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (pty.SlaveWaiting() != count) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitUntil([&] { return pty.SlaveWaiting() == count; }, 2000, 1);
 }
 
 std::string CaptureOutput(const std::function<void()>& action)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     action();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return console.Stop();
 }
 
 class KCommOnPty : public testing::Test {

@@ -14,7 +14,7 @@
 #include "drivers/CanalMessage.h"
 #include "drivers/Kusb2canDriver.h"
 #include "platform/KSharedLibrary.h"
-#include "platform/Sleep.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -298,8 +298,7 @@ TEST_F(Usb2canDriverTest, ReceivingAndSendingRunSideBySide)
         if (driver.SendFrame(request))
             ++sent;
     }
-    for (int waited = 0; answers.load() < requests && waited < 20000; waited += 10)
-        SleepMs(10);
+    WaitUntil([&] { return answers.load() >= requests; }, 20000, 10);
     stop = true;
     receiver.join();
     EXPECT_EQ(sent, requests);

@@ -1,21 +1,16 @@
 #include "platform/KNetEndpoint.h"
 
+#include "support/ConsoleCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 namespace {
-
-std::string CapturedOutput()
-{
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 bool IsNonBlocking(int fd)
 {
@@ -46,10 +41,10 @@ TEST(KNetEndpointCheckResult, ReportsFailuresInOneForm)
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(std::string(c.operation ? c.operation : "(null)") + " errno " + std::to_string(c.err));
         KNetEndpoint endpoint;
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         errno = c.err;
         EXPECT_EQ(endpoint.CheckResult(c.result, c.operation), c.result);
-        EXPECT_EQ(CapturedOutput(), c.output);
+        EXPECT_EQ(console.Stop(), c.output);
         EXPECT_EQ(endpoint.LastError(), c.lastError);
         if (c.result == -1) {
             EXPECT_EQ(errno, 0);  // the system value is reset after it was read
@@ -63,10 +58,10 @@ TEST(KNetEndpointCheckResult, ConnectionResetClosesTheSocket)
         SCOPED_TRACE(err);
         KNetEndpoint endpoint;
         ASSERT_TRUE(endpoint.Create());
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         errno = err;
         EXPECT_EQ(endpoint.CheckResult(-1, "recv"), -1);
-        EXPECT_EQ(CapturedOutput(), "socket error (recv) 10054: ECONNRESET\n");
+        EXPECT_EQ(console.Stop(), "socket error (recv) 10054: ECONNRESET\n");
         EXPECT_FALSE(endpoint.IsOpenSocket());
         EXPECT_EQ(endpoint.Handle(), -1);
         EXPECT_EQ(endpoint.LastError(), 10054);

@@ -2,25 +2,19 @@
 #include "platform/Sleep.h"
 
 #include "LoopbackPeer.h"
+#include "support/ConsoleCapture.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <netinet/tcp.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 namespace {
-
-std::string CapturedOutput()
-{
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 bool NoDelayOn(int fd)
 {
@@ -92,9 +86,9 @@ TEST_F(KTcpClientLoopback, ReadTimeOutIsReportedWithErrorZero)
     client.SetReadTimeout(200);
     char buffer[16];
     memset(buffer, 'x', sizeof buffer);
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     EXPECT_FALSE(client.ReadBuffer(buffer, 12));
-    EXPECT_EQ(CapturedOutput(), "ReadBuffer error 0x0 (bytes to read 7 of 12; timeout: 200)\n");
+    EXPECT_EQ(console.Stop(), "ReadBuffer error 0x0 (bytes to read 7 of 12; timeout: 200)\n");
     EXPECT_STREQ(buffer, "ABCDE");
     EXPECT_TRUE(client.IsConnected());  // a quiet peer is no broken connection
     EXPECT_TRUE(client.IsOpenSocket());
@@ -103,9 +97,9 @@ TEST_F(KTcpClientLoopback, ReadTimeOutIsReportedWithErrorZero)
 TEST_F(KTcpClientLoopback, ReceiveWithoutTimeOutDoesNotWait)
 {
     char buffer[4];
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     EXPECT_EQ(client.Receive(buffer, sizeof buffer, 0, 0), -1);
-    EXPECT_EQ(CapturedOutput(), "socket error (recv) 10035: EWOULDBLOCK\n");
+    EXPECT_EQ(console.Stop(), "socket error (recv) 10035: EWOULDBLOCK\n");
     EXPECT_EQ(client.LastError(), 10035);
     EXPECT_TRUE(client.IsOpenSocket());
 }
@@ -124,24 +118,23 @@ TEST_F(KTcpClientLoopback, SendBufferDeliversALargeBlockWhole)
 
 TEST_F(KTcpClientLoopback, SendBufferWithNothingToSendSucceeds)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     EXPECT_TRUE(client.SendBuffer("ignored", 0, 100));
     EXPECT_TRUE(client.SendBuffer(nullptr, 5, 100));
-    EXPECT_EQ(CapturedOutput(), "");
+    EXPECT_EQ(console.Stop(), "");
     EXPECT_FALSE(peer.Readable(50));
 }
 
 TEST_F(KTcpClientLoopback, SendToAPeerThatHasGoneClosesTheSocketAndKeepsTheProcess)
 {
     peer.Reset();
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     bool sent = true;
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sent && std::chrono::steady_clock::now() < limit) {
+    WaitUntil([&] {
         sent = client.SendBuffer("ping", 4, 100);
-        SleepMs(10);
-    }
-    std::string output = CapturedOutput();
+        return !sent;
+    }, 5000, 10);
+    std::string output = console.Stop();
     EXPECT_FALSE(sent);
     EXPECT_FALSE(client.IsConnected());
     EXPECT_FALSE(client.IsOpenSocket());
@@ -158,9 +151,9 @@ TEST(KTcpClient, ConnectToARefusedPortFails)
     KTcpClient client;
     client.SetRemoteHost("127.0.0.1");
     client.SetRemotePort(port);
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     EXPECT_FALSE(client.Connect(2000));
-    EXPECT_EQ(CapturedOutput(), "socket error (connect) 10061: ECONNREFUSED\nconnect error 0x274d\n");
+    EXPECT_EQ(console.Stop(), "socket error (connect) 10061: ECONNREFUSED\nconnect error 0x274d\n");
     EXPECT_FALSE(client.IsConnected());
     EXPECT_FALSE(client.IsOpenSocket());
 }
@@ -175,9 +168,9 @@ TEST(KTcpClient, AdoptedAcceptedSocketServesTheConnection)
     uint16_t port = PortOf(server.Handle());
 
     sockaddr_in peerAddress{};
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     EXPECT_EQ(server.AcceptSocket(&peerAddress), -1);  // nothing pending: silent
-    EXPECT_EQ(CapturedOutput(), "");
+    EXPECT_EQ(console.Stop(), "");
     EXPECT_EQ(server.LastError(), 0);
 
     PeerSocket remote(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -1,35 +1,21 @@
 #include "platform/KThread.h"
 #include "platform/Sleep.h"
+#include "support/ConsoleCapture.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-// Polls a condition for up to five seconds.
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        SleepMs(1);
-    }
-    return true;
-}
-
-std::string CapturedOutput()
-{
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
+// Thread start and end: polled every millisecond for up to five seconds.
+constexpr int waitMs = 5000;
+constexpr int pollMs = 1;
 
 // Counts how often its body ran; the body itself is given by the test.
 class ProbeThread : public KThread {
@@ -92,13 +78,13 @@ TEST(KThread, RunningBodyEndsOnStopRequest)
     std::atomic<int> runs{0};
     ProbeThread thread(runs, UntilStopped);
     thread.Start();
-    ASSERT_TRUE(WaitUntil([&] { return runs == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return runs == 1; }, waitMs, pollMs));
     EXPECT_FALSE(thread.IsTerminated());
 
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     thread.RequestStop();
     EXPECT_EQ(thread.WaitFor(), 0);
-    EXPECT_EQ(CapturedOutput(), "");  // a successful wait prints nothing
+    EXPECT_EQ(console.Stop(), "");  // a successful wait prints nothing
     EXPECT_TRUE(thread.IsTerminated());
     EXPECT_EQ(runs, 1);
 }
@@ -106,14 +92,14 @@ TEST(KThread, RunningBodyEndsOnStopRequest)
 TEST(KThread, BodyThatThrowsIsReportedOnceAndTerminates)
 {
     std::atomic<int> runs{0};
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     {
         ProbeThread thread(runs, [](ProbeThread&) { throw std::runtime_error("bus gone"); });
         thread.Start();
-        EXPECT_TRUE(WaitUntil([&] { return thread.IsTerminated(); }));
+        EXPECT_TRUE(WaitUntil([&] { return thread.IsTerminated(); }, waitMs, pollMs));
         EXPECT_EQ(thread.WaitFor(), 0);
     }
-    EXPECT_EQ(CapturedOutput(), "exception caught in \"ThreadProc\"\n");
+    EXPECT_EQ(console.Stop(), "exception caught in \"ThreadProc\"\n");
     EXPECT_EQ(runs, 1);
 }
 
@@ -122,7 +108,7 @@ TEST(KThread, BodyThatReturnedOnItsOwnIsTerminatedWithoutStopRequest)
     std::atomic<int> runs{0};
     ProbeThread thread(runs, [](ProbeThread&) {});
     thread.Start();
-    ASSERT_TRUE(WaitUntil([&] { return thread.IsTerminated(); }));
+    ASSERT_TRUE(WaitUntil([&] { return thread.IsTerminated(); }, waitMs, pollMs));
     EXPECT_FALSE(thread.IsStopRequested());
     EXPECT_EQ(runs, 1);
 }
@@ -131,14 +117,14 @@ TEST(KThread, WaitForFromItsOwnBodyFailsInsteadOfHanging)
 {
     std::atomic<int> runs{0};
     std::atomic<int> result{1};
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     {
         ProbeThread thread(runs, [&](ProbeThread& self) { result = self.WaitFor(); });
         thread.Start();
-        EXPECT_TRUE(WaitUntil([&] { return thread.IsTerminated(); }));
+        EXPECT_TRUE(WaitUntil([&] { return thread.IsTerminated(); }, waitMs, pollMs));
     }
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(CapturedOutput(), "Thread error " + std::to_string(EDEADLK) + "\n");
+    EXPECT_EQ(console.Stop(), "Thread error " + std::to_string(EDEADLK) + "\n");
 }
 
 TEST(KThread, MissingThreadCountsAsStoppedAndTerminated)

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+
+#include "WaitUntil.h"
 
 ConsoleCapture::ConsoleCapture()
 {
@@ -21,13 +21,25 @@ ConsoleCapture::ConsoleCapture()
 
 ConsoleCapture::~ConsoleCapture()
 {
+    Restore();
+    if (fileFd >= 0)
+        close(fileFd);
+}
+
+std::string ConsoleCapture::Stop()
+{
+    Restore();
+    return Text();
+}
+
+void ConsoleCapture::Restore()
+{
     fflush(stdout);
     if (savedStdout >= 0) {
         dup2(savedStdout, STDOUT_FILENO);
         close(savedStdout);
+        savedStdout = -1;
     }
-    if (fileFd >= 0)
-        close(fileFd);
 }
 
 std::string ConsoleCapture::Text() const
@@ -59,12 +71,5 @@ size_t ConsoleCapture::Count(const std::string& text) const
 
 bool ConsoleCapture::WaitFor(const std::string& text, size_t count, int timeoutMs) const
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (Count(text) >= count)
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return WaitUntil([&] { return Count(text) >= count; }, timeoutMs);
 }

@@ -30,8 +30,14 @@ public:
     // Waits until at least count items arrived; false after timeoutMs.
     bool WaitForCount(size_t count, int timeoutMs)
     {
+        return WaitFor([&](const std::vector<Item>& all) { return all.size() >= count; }, timeoutMs);
+    }
+    // Waits until the items so far meet the condition (looked at whenever one
+    // arrives); false after timeoutMs.
+    bool WaitFor(const std::function<bool(const std::vector<Item>&)>& condition, int timeoutMs)
+    {
         std::unique_lock<std::mutex> guard(lock);
-        return grew.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return items.size() >= count; });
+        return grew.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return condition(items); });
     }
     std::vector<Item> Items()
     {
@@ -43,12 +49,15 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return items.size();
     }
+    // Receive calls so far, successful or not.
+    long Calls() const { return calls; }
 
 private:
     void Loop()
     {
         while (!stop) {
             Item item{};
+            ++calls;
             if (receiveOne(item)) {
                 std::lock_guard<std::mutex> guard(lock);
                 items.push_back(item);
@@ -59,6 +68,7 @@ private:
 
     std::function<bool(Item&)> receiveOne;
     std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
     std::mutex lock;
     std::condition_variable grew;
     std::vector<Item> items;

@@ -11,15 +11,9 @@
 #include <chrono>
 #include <thread>
 
-namespace {
-using Clock = std::chrono::steady_clock;
+#include "support/WaitUntil.h"
 
-int RemainingMs(Clock::time_point deadline)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-}  // namespace
+using Clock = std::chrono::steady_clock;
 
 TelegramClient::~TelegramClient()
 {
@@ -47,7 +41,7 @@ bool TelegramClient::Connect(uint16_t port, int timeoutMs)
             return true;
         }
         close(s);
-        if (RemainingMs(deadline) == 0)
+        if (MsLeft(deadline) == 0)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -105,7 +99,7 @@ bool TelegramClient::ReadLine(std::string& line, int timeoutMs)
             pending.erase(0, lf + 1);
             return true;
         }
-        if (!Fill(RemainingMs(deadline)))
+        if (!Fill(MsLeft(deadline)))
             return false;
     }
 }
@@ -115,7 +109,7 @@ bool TelegramClient::ReadBytes(size_t count, std::string& bytes, int timeoutMs)
     bytes.clear();
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (pending.size() < count) {
-        if (!Fill(RemainingMs(deadline)))
+        if (!Fill(MsLeft(deadline)))
             return false;
     }
     bytes = pending.substr(0, count);
@@ -135,7 +129,7 @@ bool TelegramClient::WaitForClose(int timeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!peerClosed) {
-        int left = RemainingMs(deadline);
+        int left = MsLeft(deadline);
         if (left == 0)
             return false;
         Fill(left);

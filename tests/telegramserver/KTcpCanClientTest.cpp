@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "support/ConsoleCapture.h"
 #include "support/TelegramClient.h"
 #include "support/TelegramText.h"
 #include "TestServer.h"
@@ -35,10 +36,9 @@ protected:
     void RunSession(TestServer::Session session, const std::string& bytes, bool closeAfter)
     {
         TestServer server(std::move(session));
-        uint16_t port = FreePort();
-        server.SetPort(port);
-        ASSERT_TRUE(server.Listen());
-        testing::internal::CaptureStdout();
+        uint16_t port = server.ListenOnFreePort();
+        ASSERT_NE(port, 0);
+        ConsoleCapture console;
         {
             TelegramClient client;
             ASSERT_TRUE(client.Connect(port));
@@ -46,13 +46,11 @@ protected:
             if (closeAfter)
                 client.Close();
             ASSERT_TRUE(server.WaitForServed(1));
-            received = client.Pending();
             if (client.IsConnected())
                 client.WaitForClose(2000);
             received = client.Pending();
         }
-        fflush(stdout);
-        printed = testing::internal::GetCapturedStdout();
+        printed = console.Stop();
     }
 
     Seen seen;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
+#include "support/ConsoleCapture.h"
 #include "support/TelegramClient.h"
 #include "TestServer.h"
 
@@ -39,9 +43,8 @@ TEST(KTcpServer, PortZeroSelects8071)
 TEST(KTcpServer, ServesClientsOneAfterAnother)
 {
     TestServer server(EchoOneLine);
-    uint16_t port = FreePort();
-    server.SetPort(port);
-    ASSERT_TRUE(server.Listen());
+    uint16_t port = server.ListenOnFreePort();
+    ASSERT_NE(port, 0);
     EXPECT_TRUE(server.IsListening());
     for (int i = 1; i <= 3; ++i) {
         TelegramClient client;
@@ -61,19 +64,17 @@ TEST(KTcpServer, ExceptionInSessionIsReportedAndServingGoesOn)
             throw std::runtime_error("session failed");
         EchoOneLine(client);
     });
-    uint16_t port = FreePort();
-    server.SetPort(port);
-    ASSERT_TRUE(server.Listen());
+    uint16_t port = server.ListenOnFreePort();
+    ASSERT_NE(port, 0);
 
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     {
         TelegramClient first;
         ASSERT_TRUE(first.Connect(port));
         EXPECT_TRUE(first.WaitForClose());
         ASSERT_TRUE(server.WaitForServed(1));
     }
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "exception caught in \"KTcpServer::Accept\" (2)\n");
+    EXPECT_EQ(console.Stop(), "exception caught in \"KTcpServer::Accept\" (2)\n");
 
     TelegramClient second;
     ASSERT_TRUE(second.Connect(port));
@@ -83,9 +84,8 @@ TEST(KTcpServer, ExceptionInSessionIsReportedAndServingGoesOn)
 TEST(KTcpServer, StopEndsTheAcceptThread)
 {
     TestServer server(EchoOneLine);
-    uint16_t port = FreePort();
-    server.SetPort(port);
-    ASSERT_TRUE(server.Listen());
+    uint16_t port = server.ListenOnFreePort();
+    ASSERT_NE(port, 0);
     server.Stop();
     EXPECT_FALSE(server.IsListening());
     EXPECT_TRUE(server.IsStopRequested());
@@ -100,7 +100,6 @@ TEST(KTcpServer, StopEndsTheAcceptThread)
 
 TEST(KTcpServer, DestructionWaitsForARunningSession)
 {
-    uint16_t port = FreePort();
     TelegramClient client;
     std::atomic<bool> sessionEnded{false};
     {
@@ -109,8 +108,8 @@ TEST(KTcpServer, DestructionWaitsForARunningSession)
             c.ReceiveLine(line);  // the client stays silent: ends by the read time-out
             sessionEnded = true;
         });
-        server.SetPort(port);
-        ASSERT_TRUE(server.Listen());
+        uint16_t port = server.ListenOnFreePort();
+        ASSERT_NE(port, 0);
         ASSERT_TRUE(client.Connect(port));
         // Let the session start before the destructor runs.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -122,14 +121,12 @@ TEST(KTcpServer, DestructionWaitsForARunningSession)
 TEST(KTcpServer, ListenFailsOnABusyPort)
 {
     TestServer first(EchoOneLine);
-    uint16_t port = FreePort();
-    first.SetPort(port);
-    ASSERT_TRUE(first.Listen());
+    uint16_t port = first.ListenOnFreePort();
+    ASSERT_NE(port, 0);
     TestServer second(EchoOneLine);
     second.SetPort(port);
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     EXPECT_FALSE(second.Listen());
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "socket error (bind) 10048: EADDRINUSE\n");
+    EXPECT_EQ(console.Stop(), "socket error (bind) 10048: EADDRINUSE\n");
     EXPECT_FALSE(second.IsListening());
 }

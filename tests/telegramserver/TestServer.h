@@ -7,11 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <mutex>
-#include <thread>
 
+#include "support/WaitUntil.h"
 #include "telegramserver/KTcpServer.h"
 
 // A port that nothing listens on right now.
@@ -43,13 +41,14 @@ public:
     // Waits until count sessions have ended.
     bool WaitForServed(int count, int timeoutMs = 10000) const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (served < count) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return WaitUntil([&] { return served >= count; }, timeoutMs);
+    }
+    // Listens on a port that was free a moment ago; returns it, 0 on failure.
+    uint16_t ListenOnFreePort()
+    {
+        uint16_t port = FreePort();
+        SetPort(port);
+        return Listen() ? port : 0;
     }
 
     using KTcpServer::acceptTimeout;

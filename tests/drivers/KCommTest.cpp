@@ -10,7 +10,6 @@
 
 #include "support/ConsoleCapture.h"
 #include "support/PtyPair.h"
-#include "support/WaitUntil.h"
 #include "drivers/KComm.h"
 #include "platform/SystemError.h"
 
@@ -32,11 +31,6 @@ std::string ReadBytes(KComm& port, size_t count)
         }
     }
     return out;
-}
-
-bool WaitForSlaveWaiting(const PtyPair& pty, int count)
-{
-    return WaitUntil([&] { return pty.SlaveWaiting() == count; }, 2000, 1);
 }
 
 std::string CaptureOutput(const std::function<void()>& action)
@@ -98,7 +92,7 @@ TEST_F(KCommOnPty, MoreThanABufferfulArrivesInTwoRefills)
         bytes.push_back(static_cast<char>(i));
     }
     ASSERT_TRUE(pty.Write(bytes));
-    ASSERT_TRUE(WaitForSlaveWaiting(pty, 150));
+    ASSERT_TRUE(pty.WaitForSlaveWaiting(150, 2000));
 
     EXPECT_EQ(port.ReadByte(), 0);
     // One refill took 100 bytes; the other 50 still wait in the system.
@@ -112,7 +106,7 @@ TEST_F(KCommOnPty, ClosedPortDeliversWhatIsBufferedThenNothing)
 {
     ASSERT_TRUE(port.Open());
     ASSERT_TRUE(pty.Write("xyz"));
-    ASSERT_TRUE(WaitForSlaveWaiting(pty, 3));
+    ASSERT_TRUE(pty.WaitForSlaveWaiting(3, 2000));
     EXPECT_EQ(port.ReadByte(), 'x');
     port.Close();
     EXPECT_FALSE(port.IsOpen());
@@ -144,7 +138,7 @@ TEST_F(KCommOnPty, ReopenDropsBufferedBytes)
 {
     ASSERT_TRUE(port.Open());
     ASSERT_TRUE(pty.Write("old"));
-    ASSERT_TRUE(WaitForSlaveWaiting(pty, 3));
+    ASSERT_TRUE(pty.WaitForSlaveWaiting(3, 2000));
     EXPECT_EQ(port.ReadByte(), 'o');
     ASSERT_TRUE(port.Open());
     EXPECT_EQ(port.ReadByte(), comm_no_byte);

@@ -3,6 +3,8 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# ON in CI: any compiler warning fails the build.
+WERROR ?= OFF
 
 .PHONY: all build run test test-asan test-tsan fuzz fuzz-long bench deps clean
 
@@ -12,7 +14,7 @@ deps:
 	@sh tools/check-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DTHERMGATE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -41,7 +43,7 @@ FUZZ_LONG_SECONDS ?= 3600
 FUZZ_JOBS ?= $(JOBS)
 
 fuzz:
-	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	@cmake -S . -B $(FUZZ_BUILD) -DTHERMGATE_WERROR=$(WERROR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DTHERMGATE_FUZZ=ON -DTHERMGATE_TESTS=OFF -DTHERMGATE_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)

@@ -2,26 +2,15 @@
 
 #include "can/ComfortTelegram.h"
 #include "can/FrameText.h"
-#include "platform/Sleep.h"
 
 namespace {
 constexpr uint16_t geraeteId = 0x000B;
 constexpr uint16_t geraetekonfiguration2 = 0x015B;
-constexpr unsigned readTries = 3;
-constexpr int readPolls = 50;
-constexpr int32_t readBackDelayMs = 50;
 }  // namespace
 
-KCanElster::KCanElster()
-{
-    requestFrame.Clear();
-    answerFrame.Clear();
-}
+KCanElster::KCanElster() = default;
 
-KCanElster::~KCanElster()
-{
-    EndReceiveThread();
-}
+KCanElster::~KCanElster() = default;
 
 bool KCanElster::Open(const char* device, uint16_t canId)
 {
@@ -30,142 +19,159 @@ bool KCanElster::Open(const char* device, uint16_t canId)
     return KCanServer::Open(device);
 }
 
-void KCanElster::TraceRequest() const
+KCanFrame KCanElster::ReadRequest(uint16_t canId, uint16_t elementIndex) const
 {
-    PrintTraceLine(requestFrame);
+    KCanFrame frame;
+    frame.Clear();
+    frame.BuildRequest(ownCanId, canId, elementIndex);
+    return frame;
 }
 
-void KCanElster::TraceAnswer() const
+bool KCanElster::SendRequest(const KCanFrame& request)
 {
-    PrintTraceLine(answerFrame);
-}
-
-bool KCanElster::SendRequest()
-{
-    bool sent = SendFrame(requestFrame);
+    bool sent = SendFrame(request);
     if (IsTracing())
-        TraceRequest();
+        PrintTraceLine(request);
     return sent;
 }
 
-bool KCanElster::TakeAnswer()
-{
-    if (!GetFrame(answerFrame))
-        return false;
-    if (IsTracing())
-        TraceAnswer();
-    return true;
-}
-
-void KCanElster::DrainAnswers()
-{
-    while (GetFrame(answerFrame)) {
-    }
-}
-
-bool KCanElster::IsAnswer(const KCanFrame& frame) const
+bool KCanElster::IsAnswer(const KCanFrame& frame, const KCanFrame& request) const
 {
     // The echo of the engine's own request (the adapter's acknowledgement).
-    if (frame.canId == requestFrame.canId)
+    if (frame.canId == request.canId)
         return false;
     if (driverKind == dk_optical)
         return frame.length > 0;
-    return frame.SameElement(requestFrame);
+    return frame.SameElement(request);
 }
 
-bool KCanElster::PollOnce()
+bool KCanElster::Request(const KCanFrame& request, unsigned tries, bool expectAnswer, int answerMs,
+                         KCanFrame& answer)
 {
-    while (TakeAnswer()) {
-        if (IsAnswer(answerFrame))
-            return true;
+    // Frames that came before the request are never its answer.
+    KCanFrame old;
+    while (GetFrame(old)) {
     }
-    return false;
-}
-
-bool KCanElster::Request(unsigned tries, bool expectAnswer, int polls)
-{
-    DrainAnswers();
     for (unsigned attempt = 1; attempt <= tries; ++attempt) {
-        // The budget counts polls, not elapsed time.
-        int32_t budget = tryBudgetMs;
-        if (SendRequest()) {
+        if (IsStopRequested())
+            return false;
+        const Deadline tryEnd = Deadline::In(tryBudgetMs);
+        if (SendRequest(request)) {
             if (!expectAnswer)
                 return true;
-            int count = tries > 1 ? pollsPerTry : polls;
-            for (int poll = 0; poll < count; ++poll) {
-                if (PollOnce())
+            const Deadline answerDue = Deadline::In(tries > 1 ? answerMsPerTry : answerMs);
+            // A frame that arrived in time is taken even when this thread
+            // looks late: the deadline only ends the wait for more.
+            while (WaitForFrame(answer, answerDue)) {
+                if (IsTracing())
+                    PrintTraceLine(answer);
+                if (IsAnswer(answer, request))
                     return true;
-                SleepMs(1);
-                --budget;
             }
         }
-        if (attempt < tries && budget > 0)
-            SleepMs(budget);
+        if (attempt < tries && WaitForStop(tryEnd))
+            return false;
     }
     return false;
 }
 
-bool KCanElster::BuildReadRequest(uint16_t canId, uint16_t elementIndex)
+std::optional<KCanFrame> KCanElster::Exchange(const KCanFrame& request, int answerMs)
 {
-    return requestFrame.BuildRequest(ownCanId, canId, elementIndex);
+    std::lock_guard<std::mutex> guard(busLock);
+    KCanFrame answer;
+    answer.Clear();
+    if (!Request(request, 1, true, answerMs, answer))
+        return std::nullopt;
+    return answer;
 }
 
-bool KCanElster::ReadValue(uint16_t canId, uint16_t elementIndex, uint16_t& value)
+bool KCanElster::ReadLocked(uint16_t canId, uint16_t elementIndex, uint16_t& value)
 {
-    BuildReadRequest(canId, elementIndex);
-    if (!Request(readTries, true, readPolls))
+    KCanFrame answer;
+    answer.Clear();
+    if (!Request(ReadRequest(canId, elementIndex), readTries, true, readAnswerMs, answer))
         return false;
-    if (answerFrame.length != 7)
+    if (answer.length != 7)
         return false;
-    value = static_cast<uint16_t>(answerFrame.Value());
+    value = static_cast<uint16_t>(answer.Value());
     return true;
 }
 
-bool KCanElster::WriteAndVerify()
+std::optional<uint16_t> KCanElster::Read(uint16_t canId, uint16_t elementIndex)
 {
-    if ((requestFrame.data[0] & 0x0F) != tt_write)
-        return false;
-    if (!Request(1, false, 0))
-        return false;
-    SleepMs(readBackDelayMs);
-    // The same frame as a read: receiver and element stay, the value bytes
-    // still hold the written value for the comparison.
-    requestFrame.data[0] += 1;
-    bool confirmed = Request(readTries, true, readPolls);
-    if (confirmed && !answerFrame.ConfirmsValue(requestFrame))
-        confirmed = false;
-    requestFrame.data[0] -= 1;
-    return confirmed;
+    std::lock_guard<std::mutex> guard(busLock);
+    uint16_t value = 0;
+    if (!ReadLocked(canId, elementIndex, value))
+        return std::nullopt;
+    return value;
 }
 
-bool KCanElster::ReadElement(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number,
-                             uint16_t& version)
+KCanElster::WriteOutcome KCanElster::WriteVerified(const KCanFrame& write)
 {
-    bool ok = ReadValue(canId, elementIndex, value) && value != value_not_available && value != 0;
+    if ((write.data[0] & 0x0F) != tt_write)
+        return WriteOutcome::refused;
+    std::lock_guard<std::mutex> guard(busLock);
+    KCanFrame answer;
+    answer.Clear();
+    if (!Request(write, 1, false, 0, answer))
+        return WriteOutcome::notSent;
+    if (WaitForStop(Deadline::In(readBackDelayMs)))
+        return WriteOutcome::unconfirmed;
+    // The same frame as a read: receiver and element stay, the value bytes
+    // still hold the written value for the comparison.
+    KCanFrame readBack = write;
+    readBack.data[0] += 1;
+    if (!Request(readBack, readTries, true, readAnswerMs, answer))
+        return WriteOutcome::unconfirmed;
+    return answer.ConfirmsValue(readBack) ? WriteOutcome::confirmed : WriteOutcome::unconfirmed;
+}
+
+KCanElster::WriteOutcome KCanElster::WriteVerified(uint16_t canId, uint16_t elementIndex, uint16_t value)
+{
+    KCanFrame write = ReadRequest(canId, elementIndex);
+    write.data[0] = static_cast<uint8_t>((write.data[0] & 0xF0) | tt_write);
+    write.SetValue(value);
+    return WriteVerified(write);
+}
+
+bool KCanElster::ReadElementLocked(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number,
+                                   uint16_t& version)
+{
+    bool ok = ReadLocked(canId, elementIndex, value) && value != value_not_available && value != 0;
     if (!ok || elementIndex != software_number_index)
         return ok;
-    bool read = ReadValue(canId, software_version_index, version);
+    bool read = ReadLocked(canId, software_version_index, version);
     number = value;
     value = value_not_available;
     return read;
 }
 
-bool KCanElster::Identify()
+bool KCanElster::ReadElement(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number,
+                             uint16_t& version)
 {
+    std::lock_guard<std::mutex> guard(busLock);
+    return ReadElementLocked(canId, elementIndex, value, number, version);
+}
+
+bool KCanElster::Identify(uint16_t& identification)
+{
+    std::lock_guard<std::mutex> guard(busLock);
     for (const IdentificationProbe* probe = IdentificationProbes; probe->elementIndex != 0; ++probe) {
+        if (IsStopRequested())
+            return false;
         uint16_t value = 0;
         uint16_t number = 0;
         uint16_t version = 0;
-        if (!ReadElement(probe->canId, probe->elementIndex, value, number, version))
+        if (!ReadElementLocked(probe->canId, probe->elementIndex, value, number, version))
             continue;
         if (probe->elementIndex == geraeteId || probe->elementIndex == geraetekonfiguration2) {
-            identificationValue = value;
+            identification = value;
             return true;
         }
         if (probe->elementIndex == software_number_index) {
             uint16_t n = ComposeIdentification(number, version);
             if (n != 0) {
-                identificationValue = n;
+                identification = n;
                 return true;
             }
         }

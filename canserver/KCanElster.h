@@ -1,18 +1,29 @@
 #pragma once
-// The Elster request engine: sends one request frame at a time under its own
-// CAN id and watches the frames the receive thread stores until the answer
-// arrives or the poll budget runs out; on top of that a value read, a write
-// confirmed by read-back, and the identification probe.
+// The Elster request engine as a service: a read of an element, a write
+// confirmed by reading it back, the forward of a client's request frame, and
+// the identification probe. Each call sends its request frames under the
+// engine's own CAN id and waits for the answer among the frames the receive
+// thread stores, within a time budget on the monotonic clock.
 //
-// All operations run on one thread at a time (the one that owns the
-// requests); requestFrame, answerFrame and ownCanId belong to it.
+// Any thread may call; busLock keeps one request on the bus at a time, so
+// callers queue in the order they arrive. A stop (RequestStop) ends every
+// wait at once and no further try is sent.
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
 #include "can/KCanFrame.h"
 #include "canserver/KCanServer.h"
 
 class KCanElster : public KCanServer {
 public:
+    enum class WriteOutcome {
+        confirmed,    // sent, and the read-back shows the value
+        unconfirmed,  // sent, but the read-back failed or showed another value
+        notSent,      // the adapter did not take the write
+        refused,      // the frame is no write request
+    };
+
     KCanElster();
     ~KCanElster() override;
 
@@ -20,45 +31,52 @@ public:
     // that wants tracing calls SetTrace(true) afterwards.
     bool Open(const char* device, uint16_t canId);
 
-    void TraceRequest() const;
-    void TraceAnswer() const;
-    // SendFrame of requestFrame, traced (sent or not) when tracing.
-    bool SendRequest();
-    // GetFrame into answerFrame, traced when a frame came and tracing is on.
-    bool TakeAnswer();
-    // Discards every frame waiting in the ring, untraced.
-    void DrainAnswers();
-    // Sends requestFrame up to tries times. With an answer expected it polls
-    // the ring every millisecond: 400 polls per try when tries > 1, else
-    // polls; a failed try leaves a pause of the unused 1000 ms budget before
-    // the next. True with the answer in answerFrame.
-    bool Request(unsigned tries, bool expectAnswer, int polls);
-    // Fills requestFrame with a read of the element (extended form) from ownCanId.
-    bool BuildReadRequest(uint16_t canId, uint16_t elementIndex);
-    // 3 tries, 50 polls; only an extended-form answer (7 bytes) counts.
-    bool ReadValue(uint16_t canId, uint16_t elementIndex, uint16_t& value);
-    // Sends the write in requestFrame once, then reads the element back and
-    // compares the value. requestFrame is left as it was.
-    bool WriteAndVerify();
-    // ReadValue that refuses 0 and 0x8000; for SOFTWARE_NUMMER it also reads
+    // Sends the request once and waits up to answerMs for its answer (the
+    // forward of a client's read).
+    std::optional<KCanFrame> Exchange(const KCanFrame& request, int answerMs);
+    // A read of the element (extended form): 3 tries of 400 ms each within
+    // 1000 ms; only an extended-form answer (7 bytes) counts.
+    std::optional<uint16_t> Read(uint16_t canId, uint16_t elementIndex);
+    // Sends the write once, rests 50 ms, then reads the element back (3
+    // tries) and compares the value. The write keeps its form (short or
+    // extended); the read-back is the same frame as a read.
+    WriteOutcome WriteVerified(const KCanFrame& write);
+    // The same for a write of value (extended form) from the own id.
+    WriteOutcome WriteVerified(uint16_t canId, uint16_t elementIndex, uint16_t value);
+    // Read that refuses 0 and 0x8000; for SOFTWARE_NUMMER it also reads
     // SOFTWARE_VERSION and hands back number and version (value = 0x8000).
-    bool ReadElement(uint16_t canId, uint16_t elementIndex, uint16_t& value,
-                     uint16_t& number, uint16_t& version);
-    // Walks the identification probes; stores the first usable answer in
-    // identificationValue. False (value kept) when no controller answers.
-    bool Identify();
+    bool ReadElement(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number, uint16_t& version);
+    // Walks the identification probes; the first usable answer gives the
+    // identification value. False (value untouched) when no controller answers.
+    bool Identify(uint16_t& identification);
 
     uint16_t OwnCanId() const { return ownCanId; }
+    // A read of the element (extended form) from the own id.
+    KCanFrame ReadRequest(uint16_t canId, uint16_t elementIndex) const;
 
-    KCanFrame requestFrame;
-    KCanFrame answerFrame;
-
-    static constexpr int32_t tryBudgetMs = 1000;
-    static constexpr int pollsPerTry = 400;
+    // Every try of a request lasts this long: the wait for the answer, then
+    // (when another try follows) a rest for what is left.
+    static constexpr int tryBudgetMs = 1000;
+    // The wait for the answer of each try when a request has several.
+    static constexpr int answerMsPerTry = 400;
+    // One read: tries, and the wait for the answer of a single try.
+    static constexpr unsigned readTries = 3;
+    static constexpr int readAnswerMs = 50;
+    // Rest between a write and its read-back.
+    static constexpr int readBackDelayMs = 50;
 
 private:
-    bool IsAnswer(const KCanFrame& frame) const;
-    bool PollOnce();
+    // Sends request up to tries times. With an answer expected it waits for
+    // it: answerMsPerTry per try when tries > 1, else answerMs; a failed try
+    // rests for the rest of its tryBudgetMs before the next. True with the
+    // answer. busLock is held.
+    bool Request(const KCanFrame& request, unsigned tries, bool expectAnswer, int answerMs, KCanFrame& answer);
+    bool IsAnswer(const KCanFrame& frame, const KCanFrame& request) const;
+    bool SendRequest(const KCanFrame& request);
+    bool ReadLocked(uint16_t canId, uint16_t elementIndex, uint16_t& value);
+    bool ReadElementLocked(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number,
+                           uint16_t& version);
 
     uint16_t ownCanId = pc_can_id;
+    std::mutex busLock;
 };

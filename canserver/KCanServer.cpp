@@ -9,19 +9,13 @@ KCanServer::KCanServer()
 
 KCanServer::~KCanServer()
 {
-    // The driver is never released while Run may still use it.
-    EndReceiveThread();
+    // The driver is never released while the receive thread may still use it.
+    receiveThread.RequestStop();
+    receiveThread.WaitFor();
     if (driver) {
         driver->Close();
         driver.reset();
     }
-}
-
-void KCanServer::EndReceiveThread()
-{
-    RequestStop();
-    if (!IsTerminated())
-        WaitFor();
 }
 
 void KCanServer::AdoptDriver(std::unique_ptr<KCanDriver> newDriver)
@@ -44,16 +38,50 @@ bool KCanServer::Open(const char* device)
     return driver->Open(device);
 }
 
-void KCanServer::Run()
+void KCanServer::Start()
 {
-    if (!driver || !driver->IsOpen())
-        RequestStop();
-    while (!IsStopRequested()) {
+    receiveThread.Start();
+    if (!receiveThread.IsStarted())
+        return;  // stopped before it started
+    std::unique_lock<std::mutex> guard(startLock);
+    startSignal.wait(guard, [this] { return bodyBegun; });
+}
+
+void KCanServer::RequestStop()
+{
+    receiveThread.RequestStop();
+}
+
+void KCanServer::WakeAll()
+{
+    if (driver)
+        driver->CancelReceive();
+    {
+        std::lock_guard<std::mutex> guard(ringLock);
+        frameArrived.notify_all();
+    }
+    frameWaiting.Signal();
+}
+
+void KCanServer::Receive()
+{
+    // A driver that is not open ends the thread before it receives
+    // anything, as a stop of its own that the owner can see.
+    bool usable = driver && driver->IsOpen();
+    if (!usable)
+        receiveThread.RequestStop();
+    {
+        std::lock_guard<std::mutex> guard(startLock);
+        bodyBegun = true;
+        startSignal.notify_all();
+    }
+    if (!usable)
+        return;
+    while (!receiveThread.IsStopRequested()) {
         KCanFrame frame;
         frame.Clear();
         if (driver->ReceiveFrame(frame)) {
-            frame.counter = static_cast<uint32_t>(nextCounter);
-            ++nextCounter;
+            frame.counter = nextCounter++;
             PutFrame(frame);
         }
     }
@@ -61,34 +89,51 @@ void KCanServer::Run()
 
 void KCanServer::PutFrame(const KCanFrame& frame)
 {
-    if (!ringLock.Enter())
-        return;
-    int32_t write = NextIndex(writeIndex.load(std::memory_order_relaxed));
-    writeIndex.store(write, std::memory_order_release);
-    int32_t read = readIndex.load(std::memory_order_relaxed);
-    if (read == write)
-        readIndex.store(NextIndex(read), std::memory_order_release);  // full: the oldest unread frame goes
-    ring[write] = frame;
-    ringLock.Leave();
+    {
+        std::lock_guard<std::mutex> guard(ringLock);
+        writeIndex = NextIndex(writeIndex);
+        if (readIndex == writeIndex)
+            readIndex = NextIndex(readIndex);  // full: the oldest unread frame goes
+        ring[writeIndex] = frame;
+        frameArrived.notify_all();
+    }
+    frameWaiting.Signal();
 }
 
 bool KCanServer::GetFrame(KCanFrame& frame)
 {
-    // A stale answer of this unlocked test only delays a frame to the next call.
-    if (writeIndex.load(std::memory_order_acquire) == readIndex.load(std::memory_order_acquire))
+    std::lock_guard<std::mutex> guard(ringLock);
+    if (writeIndex == readIndex)
         return false;
-    if (!ringLock.Enter())
+    readIndex = NextIndex(readIndex);
+    frame = ring[readIndex];
+    return true;
+}
+
+bool KCanServer::WaitForFrame(KCanFrame& frame, const Deadline& deadline)
+{
+    std::unique_lock<std::mutex> guard(ringLock);
+    auto ready = [this] { return writeIndex != readIndex || receiveThread.IsStopRequested(); };
+    if (deadline.IsNever())
+        frameArrived.wait(guard, ready);
+    else if (!frameArrived.wait_until(guard, deadline.When(), ready))
         return false;
-    bool taken = false;
-    int32_t read = readIndex.load(std::memory_order_relaxed);
-    if (writeIndex.load(std::memory_order_relaxed) != read) {
-        read = NextIndex(read);
-        readIndex.store(read, std::memory_order_release);
-        frame = ring[read];
-        taken = true;
+    if (writeIndex == readIndex)
+        return false;  // stopping
+    readIndex = NextIndex(readIndex);
+    frame = ring[readIndex];
+    return true;
+}
+
+bool KCanServer::WaitForStop(const Deadline& deadline)
+{
+    std::unique_lock<std::mutex> guard(ringLock);
+    auto stopping = [this] { return receiveThread.IsStopRequested(); };
+    if (deadline.IsNever()) {
+        frameArrived.wait(guard, stopping);
+        return true;
     }
-    ringLock.Leave();
-    return taken;
+    return frameArrived.wait_until(guard, deadline.When(), stopping);
 }
 
 bool KCanServer::SendFrame(const KCanFrame& frame)

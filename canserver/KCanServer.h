@@ -1,39 +1,61 @@
 #pragma once
 // Owns the one CAN driver of a program and a thread that does nothing but
 // receive: every frame the driver delivers is numbered and stored in a ring of
-// 10240 records, which the one serving thread empties in arrival order. The
-// bus never waits for the consumer; when it falls behind, the oldest unread
-// frames are overwritten.
+// 10240 records, which the consumer empties in arrival order. The bus never
+// waits for the consumer; when it falls behind, the oldest unread frames are
+// overwritten.
 //
-// One producer (the receive thread: Run, PutFrame) and one consumer
-// (GetFrame, SendFrame, SendTelegram). ringLock guards the slots and the index
-// steps; the indices are atomic because GetFrame peeks at them unlocked.
+// One producer (the receive thread: PutFrame) and one consumer at a time
+// (GetFrame, WaitForFrame). ringLock guards the slots and indices; PutFrame
+// signals frameWaiting, so a consumer blocks until a frame comes, its
+// deadline passes or the server stops, instead of looking again and again.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "can/ComfortTelegram.h"
 #include "can/KCanFrame.h"
 #include "drivers/DeviceKind.h"
 #include "drivers/KCanDriver.h"
-#include "platform/KCriticalSection.h"
+#include "platform/Deadline.h"
 #include "platform/KThread.h"
+#include "platform/WakeEvent.h"
 
-class KCanServer : public KThread {
+class KCanServer {
 public:
     KCanServer();
     // Stops the receive thread and waits for it, then closes and deletes the driver.
-    ~KCanServer() override;
+    virtual ~KCanServer();
+    KCanServer(const KCanServer&) = delete;
+    KCanServer& operator=(const KCanServer&) = delete;
 
     // Chooses, creates and opens the driver (once: a second call fails at once,
     // even after a failed first one). Prints nothing itself.
     bool Open(const char* device);
+    // Starts the receive thread and returns once it runs. When the driver
+    // is not open the thread stops itself at once: IsStopRequested() is then
+    // true on return.
+    void Start();
+    // Ends the receive thread's wait on the driver and every wait for a
+    // frame at once; returns without waiting for the thread.
+    void RequestStop();
+    bool IsStopRequested() const { return receiveThread.IsStopRequested(); }
 
     // Called by the receive thread only. When the ring is full the oldest
     // unread frame is given up.
     void PutFrame(const KCanFrame& frame);
     // The oldest unread frame; false (frame untouched) when the ring is empty.
     bool GetFrame(KCanFrame& frame);
+    // The oldest unread frame, waiting for one until the deadline; false
+    // when none came in time or the server stops.
+    bool WaitForFrame(KCanFrame& frame, const Deadline& deadline);
+    // Waits until the deadline; true (at once) when the server stops.
+    bool WaitForStop(const Deadline& deadline);
+    // Readable while frames may be waiting: for a consumer that waits on
+    // other descriptors too. GetFrame until false, then wait again.
+    WakeEvent& FrameSignal() { return frameWaiting; }
 
     bool SendFrame(const KCanFrame& frame);
     bool SendTelegram(const ComfortTelegram& telegram);
@@ -52,22 +74,31 @@ public:
     static constexpr int32_t ringCapacity = 10240;
 
 protected:
-    void Run() override;
-    // Stops the receive thread and waits for its end. Every class that can
-    // be the most derived one calls it in its own destructor: once a base
-    // destructor has begun, a thread that is only now calling Run would see
-    // the object's type change under it.
-    void EndReceiveThread();
-    int32_t NextIndex(int32_t i) const { return (i + capacity + 1) % capacity; }
+    int32_t NextIndex(int32_t i) const { return (i + 1) % capacity; }
 
-    int32_t nextCounter = 0;  // receive thread only
     bool opened = false;
-    KCriticalSection ringLock;
-    const int32_t capacity = ringCapacity;
-    std::atomic<int32_t> writeIndex{0};  // slot of the most recently stored frame
-    std::atomic<int32_t> readIndex{0};   // slot of the most recently taken frame
-    std::unique_ptr<KCanFrame[]> ring;
+    DeviceKind driverKind = dk_unknown;
     std::unique_ptr<KCanDriver> driver;
     std::atomic<bool> trace{false};
-    DeviceKind driverKind = dk_unknown;
+
+private:
+    // The receive thread's body.
+    void Receive();
+    // The stop request's wake: ends the driver's wait and every frame wait.
+    void WakeAll();
+
+    uint32_t nextCounter = 0;  // receive thread only; wraps after 2^32 frames
+    const int32_t capacity = ringCapacity;
+    std::mutex ringLock;
+    std::condition_variable frameArrived;
+    int32_t writeIndex = 0;  // slot of the most recently stored frame
+    int32_t readIndex = 0;   // slot of the most recently taken frame
+    std::unique_ptr<KCanFrame[]> ring;
+    WakeEvent frameWaiting;
+    // Start hand-shake: Start returns once the body has begun.
+    std::mutex startLock;
+    std::condition_variable startSignal;
+    bool bodyBegun = false;
+    // Last: stopped and joined before anything it uses goes away.
+    KThread receiveThread{[this] { Receive(); }, [this] { WakeAll(); }};
 };

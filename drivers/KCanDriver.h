@@ -27,6 +27,11 @@ public:
     // with its time stamp (counter left to the caller). False: nothing came
     // within the driver's own idle pause.
     virtual bool ReceiveFrame(KCanFrame& frame) = 0;
+    // Ends a ReceiveFrame that is waiting, at once, and makes every later
+    // call return false at once, until the next Open. Called from another
+    // thread (the stop of the receive thread). Default: nothing, for drivers
+    // that never wait long.
+    virtual void CancelReceive();
     virtual bool ReadFrame(KCanFrame& frame) = 0;
     // True when the frame was handed to the adapter.
     virtual bool SendFrame(const KCanFrame& frame);

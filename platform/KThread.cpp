@@ -9,10 +9,11 @@ namespace {
 std::atomic<uint32_t> nextThreadId{1};
 }
 
-KThread::KThread()
+KThread::KThread(Body threadBody, Wake threadWake)
+    : body(std::move(threadBody)), wake(std::move(threadWake))
 {
     // Created here but held at the start gate, so the body never runs before
-    // the derived object is complete and Start() is called.
+    // its owner is complete and Start() is called.
     try {
         thread = std::thread([this] { ThreadProc(); });
         threadId = nextThreadId++;
@@ -50,6 +51,8 @@ void KThread::Start()
 void KThread::RequestStop()
 {
     stopRequested = true;
+    if (wake)
+        wake();
 }
 
 bool KThread::IsStopRequested() const
@@ -112,7 +115,8 @@ void KThread::ThreadProc()
     }
     if (!stopRequested) {
         try {
-            Run();
+            if (body)
+                body();
         } catch (...) {
             printf("exception caught in \"ThreadProc\"\n");
         }

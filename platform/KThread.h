@@ -1,50 +1,57 @@
 #pragma once
-// A worker thread with a cooperative stop. The system thread is created at
-// construction but waits on a start gate until Start(); a thread that is never
-// started is released by the destructor without running its body.
+// A worker thread owned by the object whose work it does. The owner declares
+// it as its last member, so that destruction stops and joins the thread
+// before anything the body uses goes away; nothing derives from it.
+//
+// The system thread is created at construction but waits on a start gate
+// until Start(); a thread that is never started is released by the
+// destructor without running its body. RequestStop sets the stop flag and
+// calls the owner's wake, which ends whatever the body blocks on (a wake
+// descriptor, a condition), so a stop takes effect at once.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
-class KThread {
+class KThread final {
 public:
-    KThread();
-    virtual ~KThread();
+    using Body = std::function<void()>;
+    using Wake = std::function<void()>;
+
+    explicit KThread(Body body, Wake wake = {});
+    // Requests the stop, wakes the body and waits for its end.
+    ~KThread();
     KThread(const KThread&) = delete;
     KThread& operator=(const KThread&) = delete;
 
     // Lets the thread run its body; does nothing once a stop was requested.
     void Start();
-    // Sets the stop-request flag and returns at once; Run() is expected to poll it.
+    // Sets the stop-request flag, calls the wake and returns at once.
     void RequestStop();
     bool IsStopRequested() const;
+    bool IsStarted() const { return started; }
     bool IsTerminated() const;
     // The same flags read through a pointer that may be null: a missing
     // thread counts as stopped and terminated (true).
     static bool IsStopRequested(const KThread* thread);
     static bool IsTerminated(const KThread* thread);
     // Waits without limit for the end of a started thread and returns its
-    // exit code (0); 0 at once for a thread that was never started.
+    // exit code (0); 0 at once for a thread that was never started; -1 (and
+    // "Thread error 35") when called from the thread's own body.
     int WaitFor();
-
-protected:
-    // The thread body; derived classes poll IsStopRequested() and return.
-    // The most derived class ends a started thread in its own destructor
-    // (RequestStop, then WaitFor): a base destructor changes the object's
-    // type, which races with a thread that is just about to call Run.
-    virtual void Run() = 0;
 
 private:
     void ThreadProc();
     void OpenGate();
     void Join();
 
+    Body body;
+    Wake wake;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> started{false};
     std::atomic<bool> terminated{false};
-    std::thread thread;
     uint32_t threadId = 0;  // 0 when creation failed
 
     // Start gate: the system thread waits here until Start or the destructor opens it.
@@ -53,4 +60,6 @@ private:
     bool gateOpen = false;
     // Serialises the join of the system thread (WaitFor and the destructor).
     std::mutex joinMutex;
+    // Last: created once everything above exists.
+    std::thread thread;
 };

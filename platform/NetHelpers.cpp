@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,4 +98,10 @@ bool IsIpHost(const char* text)
     char dotted[64];
     ResolveAddress(host, dotted, sizeof dotted);
     return strcmp(dotted, "0.0.0.0") != 0;
+}
+
+void ShutdownConnection(int handle)
+{
+    if (handle >= 0)
+        shutdown(handle, SHUT_RDWR);
 }

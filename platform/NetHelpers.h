@@ -21,3 +21,7 @@ int GetHostName(char* buffer, int size);
 void GetLocalAddress(char* output, int outputSize);
 // True when the part of the text before the first ':' resolves to an IPv4 host.
 bool IsIpHost(const char* text);
+// Ends both directions of a connected socket without closing its descriptor:
+// a thread blocked reading it sees the end at once. Safe from any thread
+// while the descriptor stays open.
+void ShutdownConnection(int handle);

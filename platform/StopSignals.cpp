@@ -1,6 +1,7 @@
 #include "platform/StopSignals.h"
 
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <time.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 
 namespace {
 std::atomic<bool> stopSignal{false};
+std::atomic<int> signalDescriptor{-1};
 
 sigset_t StopSet()
 {
@@ -28,19 +30,25 @@ void InstallStopSignals()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+
+    if (signalDescriptor == -1)
+        signalDescriptor = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+int StopSignalDescriptor()
+{
+    return signalDescriptor;
 }
 
 bool WaitForStopSignal(int milliseconds)
 {
     if (stopSignal)
         return true;
-    if (milliseconds < 0)
-        milliseconds = 0;
     sigset_t set = StopSet();
     timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     int result;
     do {
-        result = sigtimedwait(&set, nullptr, &timeout);
+        result = milliseconds < 0 ? sigwaitinfo(&set, nullptr) : sigtimedwait(&set, nullptr, &timeout);
     } while (result < 0 && errno == EINTR);
     if (result == SIGTERM || result == SIGINT)
         stopSignal = true;

@@ -14,5 +14,10 @@
 void InstallStopSignals();
 // True once SIGTERM or SIGINT arrived; does not wait.
 bool StopSignalReceived();
-// Waits up to the given time for SIGTERM or SIGINT; true once one arrived.
+// Waits up to the given time (negative: without limit) for SIGTERM or
+// SIGINT; true once one arrived.
 bool WaitForStopSignal(int milliseconds);
+// A descriptor that is readable while a stop signal is pending, for a loop
+// that waits on other descriptors too (-1 when the system gave none). It
+// only shows the signal: StopSignalReceived takes it.
+int StopSignalDescriptor();

@@ -9,6 +9,8 @@
 
 #include "platform/Deadline.h"
 
+static_assert(waitReadable == POLLIN && waitWritable == POLLOUT, "poll() event numbers");
+
 WakeEvent::WakeEvent()
     : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {

@@ -31,6 +31,11 @@ enum class WaitResult {
     hangUp,    // the descriptor reports a hang-up, an error or that it is invalid
 };
 
+// The events of a wait, as poll() numbers them, for code outside the
+// platform layer that does not include the system header.
+constexpr short waitReadable = 0x001;  // POLLIN
+constexpr short waitWritable = 0x004;  // POLLOUT
+
 // Blocks in poll() until fd is ready for events (POLLIN, POLLOUT), the wake
 // event (may be null) is signalled, or timeoutMs passes (negative: no limit).
 // A signal interruption is retried with the remaining time. A descriptor of

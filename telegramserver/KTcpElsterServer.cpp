@@ -3,28 +3,25 @@
 #include <cstdio>
 
 #include "dictionary/ValueFormat.h"
-#include "platform/Sleep.h"
+#include "can/FrameText.h"
 #include "scan/SimulatedDevice.h"
 
 namespace {
-constexpr int32_t settleAfterStart = 100;  // ms for the receive thread to come up
 constexpr int lineBufferSize = 1024;
 }  // namespace
 
-KTcpElsterServer::KTcpElsterServer() : KTcpServer(false)
+KTcpElsterServer::KTcpElsterServer()
 {
-    SetPort(telegramPort);
-    acceptTimeout = 2000;
-    idleSleep = 200;
-    Start();
+    tcp.SetPort(telegramPort);
 }
 
-KTcpElsterServer::~KTcpElsterServer()
+KTcpElsterServer::~KTcpElsterServer() = default;
+
+void KTcpElsterServer::Stop()
 {
-    // The session uses the engine and this object's options: the accept
-    // thread ends before either goes away.
-    Shutdown();
-    engine.reset();
+    tcp.Stop();
+    if (engine)
+        engine->RequestStop();
 }
 
 bool KTcpElsterServer::OpenCan(const char* device, bool traceOn)
@@ -38,8 +35,11 @@ bool KTcpElsterServer::OpenCan(const char* device, bool traceOn)
         return false;
     engine->SetTrace(traceOn);
     engine->Start();
-    SleepMs(settleAfterStart);
-    return engine->Identify();
+    uint16_t identification = identificationValue;
+    if (!engine->Identify(identification))
+        return false;
+    identificationValue = identification;
+    return true;
 }
 
 const char* KTcpElsterServer::DeviceName()
@@ -50,7 +50,7 @@ const char* KTcpElsterServer::DeviceName()
     return driver == nullptr ? "" : driver->DeviceName();
 }
 
-bool KTcpElsterServer::HandleClient(KTcpCanClient& client)
+void KTcpElsterServer::HandleClient(KTcpCanClient& client)
 {
     if (trace)
         client.SetSessionFlag(true);
@@ -65,12 +65,14 @@ bool KTcpElsterServer::HandleClient(KTcpCanClient& client)
         if (!ReceiveRequest(client, request))
             break;
         MakeReply(reply, false);
+        KCanFrame frame;
+        frame.Clear();
         if (IsIdentificationQuery(request)) {
             MakeIdentificationReply(reply);
         } else if (!engine) {
             SimulateAnswer(request, reply);
-        } else if (TelegramToFrame(request, engine->requestFrame)) {
-            ForwardToBus(request, reply);
+        } else if (TelegramToFrame(request, frame)) {
+            ForwardToBus(request, frame, reply);
         } else if (trace) {
             printf("- cannot convert to can frame\n");
         }
@@ -81,9 +83,8 @@ bool KTcpElsterServer::HandleClient(KTcpCanClient& client)
         if (!sent)
             break;
         // Gives the controllers a rest; a waiting client cuts it short.
-        WaitForConnection(replyPause);
+        tcp.WaitForConnection(replyPause);
     }
-    return true;
 }
 
 bool KTcpElsterServer::ReceiveRequest(KTcpCanClient& client, ComfortTelegram& request)
@@ -116,33 +117,32 @@ void KTcpElsterServer::SimulateAnswer(const ComfortTelegram& request, ComfortTel
     SimulateRequest(request, reply);
 }
 
-void KTcpElsterServer::ForwardToBus(const ComfortTelegram& request, ComfortTelegram& reply)
+void KTcpElsterServer::ForwardToBus(const ComfortTelegram& request, KCanFrame frame, ComfortTelegram& reply)
 {
-    KCanFrame& frame = engine->requestFrame;
     if (frame.canId != pc_can_id) {
         MakeReply(reply, false);
         if (!trace) {
             printf("wrong id> ");
-            engine->TraceRequest();
+            PrintTraceLine(frame);
         }
         return;
     }
     switch (ClassifyRequest(request)) {
     case rq_read:
-        if (engine->Request(1, true, busPolls))
-            FrameToTelegram(engine->answerFrame, reply);
+        if (std::optional<KCanFrame> answer = engine->Exchange(frame, busAnswerMs))
+            FrameToTelegram(*answer, reply);
         break;
     case rq_write_extended:
     case rq_write_short: {
         frame.data[0] = static_cast<uint8_t>((frame.data[0] & 0xF0) | tt_write);
-        bool verified = engine->WriteAndVerify();
+        bool verified = engine->WriteVerified(frame) == KCanElster::WriteOutcome::confirmed;
         MakeReply(reply, verified);
         if (!trace) {
             printf("set param (%s)> ", verified ? "true" : "false");
             char text[ElementTextSize];
             if (FormatElement(frame, text))
                 printf("%s\n", text);
-            engine->TraceRequest();
+            PrintTraceLine(frame);
         }
         break;
     }
@@ -150,7 +150,7 @@ void KTcpElsterServer::ForwardToBus(const ComfortTelegram& request, ComfortTeleg
         MakeReply(reply, false);
         if (!trace) {
             printf("no answer> ");
-            engine->TraceRequest();
+            PrintTraceLine(frame);
         }
         break;
     }

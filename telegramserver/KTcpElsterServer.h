@@ -1,5 +1,5 @@
 #pragma once
-// The telegram server of thermgate: a KTcpServer on port 5524 whose session
+// The telegram server of thermgate: a TCP server on port 5524 whose session
 // bridges one PC client to the heating controllers. Every request telegram
 // gets exactly one reply, in the framing the server was started with: the
 // identification query is answered here, every other request goes onto the
@@ -14,11 +14,14 @@
 #include "canserver/KCanElster.h"
 #include "telegramserver/KTcpServer.h"
 
-class KTcpElsterServer : public KTcpServer {
+class KTcpElsterServer {
 public:
     KTcpElsterServer();
-    // Stops the accept thread first, then the request engine (if any).
-    ~KTcpElsterServer() override;
+    // Stops the accept thread first (it is the last member), then the
+    // request engine (if any).
+    ~KTcpElsterServer();
+    KTcpElsterServer(const KTcpElsterServer&) = delete;
+    KTcpElsterServer& operator=(const KTcpElsterServer&) = delete;
 
     // Prepares the CAN side: nothing in simulation; otherwise creates the
     // request engine, opens the device, starts its receive thread and probes
@@ -28,9 +31,20 @@ public:
     // the device text that the driver keeps.
     const char* DeviceName();
 
+    // Listens on the port and starts serving.
+    bool Listen() { return tcp.Listen(); }
+    // Ends serving at once: the accept wait, a session under way and a bus
+    // request under way (no further try is sent). Returns without waiting.
+    void Stop();
+    bool IsListening() const { return tcp.IsListening(); }
+    bool IsStopRequested() const { return tcp.IsStopRequested(); }
+    uint16_t GetLocalPort() const { return tcp.GetLocalPort(); }
+
+    // The session with one client, until it ends or the server stops.
+    void HandleClient(KTcpCanClient& client);
     bool ReceiveRequest(KTcpCanClient& client, ComfortTelegram& request);
-    // Serves one request on the bus; the engine's requestFrame holds it already.
-    void ForwardToBus(const ComfortTelegram& request, ComfortTelegram& reply);
+    // Serves one request on the bus; frame is the request as a CAN frame.
+    void ForwardToBus(const ComfortTelegram& request, KCanFrame frame, ComfortTelegram& reply);
     // Serves one request from the scan table.
     void SimulateAnswer(const ComfortTelegram& request, ComfortTelegram& reply);
 
@@ -40,10 +54,11 @@ public:
     bool binaryProtocol = false;
 
     static constexpr uint16_t telegramPort = 5524;
-    static constexpr int sendTimeout = 100;   // ms, every reply
-    static constexpr int replyPause = 50;     // ms after every reply
-    static constexpr int busPolls = 50;       // polls of one read on the bus
+    static constexpr int sendTimeout = 100;  // ms, every reply
+    static constexpr int replyPause = 50;    // ms after every reply
+    static constexpr int busAnswerMs = 50;   // wait for the answer of a forwarded read
 
-protected:
-    bool HandleClient(KTcpCanClient& client) override;
+private:
+    // Last: its accept thread runs the sessions, which use everything above.
+    KTcpServer tcp{[this](KTcpCanClient& client) { HandleClient(client); }};
 };

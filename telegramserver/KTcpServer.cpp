@@ -2,18 +2,10 @@
 
 #include <cstdio>
 
-#include "platform/Sleep.h"
-
-namespace {
-// Pause between two connections that queued up during a session.
-constexpr int32_t betweenAccepts = 2;
-}  // namespace
-
-KTcpServer::KTcpServer(bool startAcceptThread)
+KTcpServer::KTcpServer(Session sessionFunction)
+    : session(std::move(sessionFunction))
 {
     SetMode(1);
-    if (startAcceptThread)
-        Start();
 }
 
 KTcpServer::~KTcpServer()
@@ -24,11 +16,9 @@ KTcpServer::~KTcpServer()
 void KTcpServer::Shutdown()
 {
     listening = false;
-    RequestStop();
-    // The accept thread ends within its accept poll, or after the read
-    // time-out of a session under way; the socket is only closed once
-    // nothing uses it any more.
-    WaitFor();
+    acceptThread.RequestStop();
+    // The socket is only closed once the accept thread no longer uses it.
+    acceptThread.WaitFor();
     StopListening();
 }
 
@@ -47,11 +37,14 @@ void KTcpServer::SetMode(int m)
 
 bool KTcpServer::Listen()
 {
+    if (acceptThread.IsStarted())
+        return listening;
     StopListening();
     if (!Create() || !Bind())
         return false;
-    // Publishes the socket to the accept thread.
     listening = ListenSocket(backlog);
+    if (listening)
+        acceptThread.Start();
     return listening;
 }
 
@@ -63,11 +56,9 @@ void KTcpServer::StopListening()
 
 bool KTcpServer::WaitForConnection(int timeoutMs)
 {
-    if (!listening)
+    if (!listening || IsStopRequested())
         return false;
-    bool readable = false;
-    bool error = false;
-    return Wait(&readable, nullptr, &error, timeoutMs) && readable && !error;
+    return WaitForDescriptor(Handle(), waitReadable, &wake, timeoutMs) == WaitResult::ready;
 }
 
 void KTcpServer::PollAccept(int timeoutMs)
@@ -77,7 +68,6 @@ void KTcpServer::PollAccept(int timeoutMs)
     while (!IsStopRequested() && IsOpenSocket()) {
         if (!Accept())
             break;
-        SleepMs(betweenAccepts);
     }
 }
 
@@ -97,14 +87,28 @@ bool KTcpServer::Accept()
     if (handle == -1)
         return false;
     bool result = true;
+    {
+        std::lock_guard<std::mutex> guard(sessionLock);
+        sessionSocket = handle;
+    }
+    // A stop that came before the socket was known ends the session now.
+    if (IsStopRequested())
+        Interrupt();
     try {
         client.AdoptSocket(handle, addressFamily, socketKind, protocol);
         client.SetConnected(true);
         client.SetRemoteAddress(peer);
-        HandleClient(client);
+        if (session)
+            session(client);
     } catch (...) {
         printf("exception caught in \"KTcpServer::Accept\" (2)\n");
         result = false;
+    }
+    {
+        // Forgotten before the descriptor is closed, so Stop never touches
+        // a number the system may already have given to another file.
+        std::lock_guard<std::mutex> guard(sessionLock);
+        sessionSocket = -1;
     }
     client.Disconnect();
     return result;
@@ -112,15 +116,31 @@ bool KTcpServer::Accept()
 
 void KTcpServer::Stop()
 {
-    RequestStop();
+    acceptThread.RequestStop();
     listening = false;
-    SleepMs(300);
+}
+
+void KTcpServer::Interrupt()
+{
+    wake.Signal();
+    std::lock_guard<std::mutex> guard(sessionLock);
+    if (sessionSocket != -1)
+        ShutdownConnection(sessionSocket);
 }
 
 void KTcpServer::Run()
 {
     while (!IsStopRequested()) {
-        PollAccept(acceptTimeout);
-        SleepMs(idleSleep);
+        WaitResult result = WaitForDescriptor(Handle(), waitReadable, &wake, -1);
+        if (IsStopRequested())
+            break;
+        if (result == WaitResult::ready) {
+            Accept();
+        } else if (result == WaitResult::woken) {
+            wake.Clear();
+        } else if (result == WaitResult::hangUp) {
+            // The listening socket failed: nothing to accept until the stop.
+            WaitForDescriptor(-1, 0, &wake, -1);
+        }
     }
 }

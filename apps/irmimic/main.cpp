@@ -1,8 +1,8 @@
 // irmimic: plays a heating controller's optical service interface for PC
 // software. Opens a serial port with the optical interface driver, answers
 // every telegram of the PC side from the scan table (the identification query
-// with the identification value) and runs until SIGTERM or SIGINT, or until
-// the port is gone.
+// with the identification value) and runs until SIGTERM or SIGINT. A port
+// that goes away is reopened by the driver when it comes back.
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +12,7 @@
 #include "dictionary/ValueFormat.h"
 #include "drivers/DeviceKind.h"
 #include "platform/Console.h"
-#include "platform/Sleep.h"
+#include "platform/WakeEvent.h"
 #include "platform/StopSignals.h"
 #include "scan/ScanTable.h"
 #include "scan/SimulatedDevice.h"
@@ -59,33 +59,44 @@ void TraceAnswer(const ComfortTelegram& reply)
     }
 }
 
+void Answer(KCanElster& engine, const KCanFrame& frame, bool traceOn)
+{
+    char text[32];
+    ComfortTelegram request{};
+    ComfortTelegram reply{};
+    FrameToTelegram(frame, request);
+    if (traceOn) {
+        TelegramToHex(request, text);
+        printf("recv %s\n", text);
+    }
+    MakeAnswer(request, reply);
+    if (traceOn) {
+        TraceAnswer(reply);
+        TelegramToHex(reply, text);
+        printf("send %s\n", text);
+    }
+    engine.SendTelegram(reply);
+}
+
+// Answers every telegram as it comes; blocks until a telegram or a stop
+// signal arrives.
 void Serve(KCanElster& engine, bool traceOn)
 {
     KCanFrame frame;
     frame.Clear();
-    char text[32];
-    do {
-        if (StopSignalReceived()) {
+    WakeEvent& frames = engine.FrameSignal();
+    while (!engine.IsStopRequested()) {
+        // Taken before the ring is emptied: a telegram stored meanwhile
+        // leaves the signal set for the wait below.
+        frames.Clear();
+        while (engine.GetFrame(frame))
+            Answer(engine, frame, traceOn);
+        // Without a signal descriptor the signals are looked for every 100 ms.
+        int signals = StopSignalDescriptor();
+        WaitForDescriptor(signals, waitReadable, &frames, signals == -1 ? 100 : -1);
+        if (StopSignalReceived())
             engine.RequestStop();
-        }
-        if (engine.GetFrame(frame)) {
-            ComfortTelegram request{};
-            ComfortTelegram reply{};
-            FrameToTelegram(frame, request);
-            if (traceOn) {
-                TelegramToHex(request, text);
-                printf("recv %s\n", text);
-            }
-            MakeAnswer(request, reply);
-            if (traceOn) {
-                TraceAnswer(reply);
-                TelegramToHex(reply, text);
-                printf("send %s\n", text);
-            }
-            engine.SendTelegram(reply);
-        }
-        SleepMs(1);
-    } while (!engine.IsStopRequested());
+    }
 }
 
 int RunSimulator(int argc, char* argv[])
@@ -124,7 +135,6 @@ int RunSimulator(int argc, char* argv[])
     }
 
     engine.Start();
-    SleepMs(100);
     if (engine.IsStopRequested()) {
         printf("terminated\n");
     }
@@ -132,7 +142,6 @@ int RunSimulator(int argc, char* argv[])
     Serve(engine, traceOn);
 
     engine.RequestStop();
-    SleepMs(10);
     printf("bye-bye\n\n");
     // The engine's destruction waits for the receive thread and closes the port.
     return 0;

@@ -29,17 +29,12 @@ void PrintUsage()
            "[ \"trace\" ]\n\nexample: thermgate COM1 \n\n");
 }
 
-// Waits until the server stops listening, its stop is requested, or a stop
-// signal arrives (which requests the stop).
+// The accept thread serves; the main thread only waits for SIGTERM or
+// SIGINT, blocked until one comes.
 void Serve(KTcpElsterServer& server)
 {
-    while (server.IsListening() && !server.IsStopRequested()) {
-        // The 100 ms pause between checks is the wait for a stop signal.
-        if (WaitForStopSignal(100)) {
-            server.RequestStop();
-            break;
-        }
-    }
+    WaitForStopSignal(-1);
+    server.Stop();
 }
 
 int RunServer(int argc, char* argv[])
@@ -101,7 +96,6 @@ int RunServer(int argc, char* argv[])
 
     Serve(server);
 
-    server.Stop();
     printf("\nbye-bye\n");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@
 
 class FakeBusDriver : public KCanDriver {
 public:
-    explicit FakeBusDriver(VirtualControllers* bus = nullptr)
-        : bus(bus)
+    explicit FakeBusDriver(VirtualControllers* controllers = nullptr)
+        : bus(controllers)
     {
     }
 
@@ -41,23 +42,37 @@ public:
     bool IsOpen() override { return isOpen; }
     bool ReadFrame(KCanFrame&) override { return false; }
 
+    // Blocks until a frame is due or the receive is cancelled, as the
+    // adapters' drivers do.
     bool ReceiveFrame(KCanFrame& frame) override
     {
         std::unique_lock<std::mutex> guard(lock);
         auto due = [&] { return !queue.empty() && queue.front().due <= Clock::now(); };
-        if (!due()) {
-            wake.wait_for(guard, std::chrono::milliseconds(1));
-            if (!due())
-                return false;
+        while (!due() && !cancelled) {
+            if (queue.empty())
+                wake.wait(guard);
+            else
+                wake.wait_until(guard, queue.front().due);
         }
+        if (cancelled)
+            return false;
         frame = queue.front().frame;
         frame.day = 1;  // stamped
         queue.erase(queue.begin());
         return true;
     }
 
+    void CancelReceive() override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        cancelled = true;
+        wake.notify_all();
+    }
+
     bool SendFrame(const KCanFrame& frame) override
     {
+        if (onSend)
+            onSend(frame);
         std::vector<VirtualControllers::Output> answers;
         if (sendResult && bus != nullptr)
             answers = bus->Handle(frame);
@@ -95,6 +110,8 @@ public:
     std::atomic<int> closes{0};
     // Close and destruction are noted here when set (the test owns the text).
     std::string* lifeLog = nullptr;
+    // Runs at every send before anything else (set before the engine starts).
+    std::function<void(const KCanFrame&)> onSend;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -115,5 +132,6 @@ private:
     mutable std::mutex lock;
     std::condition_variable wake;
     std::vector<Due> queue;
+    bool cancelled = false;
     std::vector<KCanFrame> sent;
 };

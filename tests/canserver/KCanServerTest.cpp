@@ -214,8 +214,8 @@ TEST(KCanServerThread, DriverNotOpenStopsTheThread)
     KCanServer server;
     server.AdoptDriver(std::move(fake));
     ASSERT_TRUE(server.Open("fake"));
+    // Start returns once the thread has looked at the driver.
     server.Start();
-    ASSERT_TRUE(WaitUntil([&] { return server.IsTerminated(); }));
     EXPECT_TRUE(server.IsStopRequested());
 }
 
@@ -223,7 +223,40 @@ TEST(KCanServerThread, WithoutDriverTheThreadStopsAtOnce)
 {
     KCanServer server;
     server.Start();
-    ASSERT_TRUE(WaitUntil([&] { return server.IsTerminated(); }));
+    EXPECT_TRUE(server.IsStopRequested());
+}
+
+TEST(KCanServerThread, WaitForFrameBlocksUntilAFrameComesOrTheServerStops)
+{
+    auto fake = std::make_unique<FakeBusDriver>();
+    FakeBusDriver* driver = fake.get();
+    KCanServer server;
+    server.AdoptDriver(std::move(fake));
+    ASSERT_TRUE(server.Open("fake"));
+    server.Start();
+
+    // Nothing within the deadline.
+    KCanFrame f;
+    EXPECT_FALSE(server.WaitForFrame(f, Deadline::In(20)));
+    // A frame that comes later ends a wait without limit.
+    std::thread bus([&] { driver->Deliver(Numbered(5), 30); });
+    ASSERT_TRUE(server.WaitForFrame(f, Deadline::Never()));
+    EXPECT_EQ(NumberOf(f), 5u);
+    bus.join();
+    // The stop ends a wait without limit, and the receive thread with it.
+    std::thread stopper([&] { server.RequestStop(); });
+    EXPECT_FALSE(server.WaitForFrame(f, Deadline::Never()));
+    stopper.join();
+    EXPECT_TRUE(server.WaitForStop(Deadline::Never()));
+}
+
+TEST(KCanServerThread, FrameSignalIsSetByEveryStoredFrame)
+{
+    KCanServer server;
+    EXPECT_FALSE(server.FrameSignal().Clear());
+    server.PutFrame(Numbered(1));
+    EXPECT_TRUE(server.FrameSignal().Clear());
+    EXPECT_FALSE(server.FrameSignal().Clear());
 }
 
 TEST(KCanServerThread, DestructorStopsTheThreadThenClosesAndDeletesTheDriver)
@@ -248,10 +281,9 @@ TEST(KCanServerThread, DestructorStopsTheThreadThenClosesAndDeletesTheDriver)
 }
 
 // The engine is a derived server: destroyed just after its thread started,
-// the thread must have ended before the base part is torn down (the thread
-// sanitizer build sees the object's type change under the thread's call of
-// its body). The short pause only lets the thread reach its body in most
-// rounds, without any synchronisation that would hide the fault.
+// the thread must have ended before anything it uses is torn down (the
+// thread sanitizer build sees a member go away under the thread). The short
+// pause only lets the thread reach its body in most rounds.
 TEST(KCanServerThread, EngineDestroyedRightAfterStartEndsItsThreadFirst)
 {
     for (int round = 0; round < 50; ++round) {

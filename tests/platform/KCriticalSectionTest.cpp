@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -25,13 +26,21 @@ TEST(KCriticalSection, GuardsSharedCounterAcrossThreads)
     EXPECT_EQ(counter, 40000);
 }
 
-TEST(KCriticalSection, EnterAfterReleaseAnswersFalseWithoutBlocking)
+TEST(KCriticalSection, WorksWithStandardLockGuards)
 {
     KCriticalSection lock;
-    lock.Release();
-    EXPECT_FALSE(lock.Enter());
-    lock.Leave();  // nothing to release: must be harmless
-    EXPECT_FALSE(lock.Enter());
+    {
+        std::lock_guard<KCriticalSection> guard(lock);
+        // Held: another thread cannot take it.
+        bool taken = true;
+        std::thread([&] { taken = lock.try_lock(); }).join();
+        EXPECT_FALSE(taken);
+    }
+    // Released by the guard: free again.
+    ASSERT_TRUE(lock.try_lock());
+    lock.unlock();
+    std::unique_lock<KCriticalSection> later(lock);
+    EXPECT_TRUE(later.owns_lock());
 }
 
 TEST(SleepMs, PausesAtLeastTheGivenTime)

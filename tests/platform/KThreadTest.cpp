@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <functional>
 #include <stdexcept>
@@ -17,30 +19,57 @@ namespace {
 constexpr int waitMs = 5000;
 constexpr int pollMs = 1;
 
-// Counts how often its body ran; the body itself is given by the test.
-class ProbeThread : public KThread {
+// Blocks on a condition until the stop request's wake ends the wait.
+class Sleeper {
 public:
-    ProbeThread(std::atomic<int>& runs, std::function<void(ProbeThread&)> body)
-        : runs(runs), body(std::move(body))
+    template <class Owner>
+    void Wait(Owner& self)
     {
+        std::unique_lock<std::mutex> guard(lock);
+        woken.wait(guard, [&] { return self.IsStopRequested(); });
     }
-    // The body uses members of this class: stop it before they go.
-    ~ProbeThread() override
+    void Wake()
     {
-        RequestStop();
-        WaitFor();
+        std::lock_guard<std::mutex> guard(lock);
+        woken.notify_all();
     }
 
-protected:
-    void Run() override
+private:
+    std::mutex lock;
+    std::condition_variable woken;
+};
+
+// Owns a thread the way the servers do: the thread is the last member, so it
+// is stopped before the members its body uses go away. Counts how often the
+// body ran; the body itself is given by the test.
+class ProbeThread {
+public:
+    ProbeThread(std::atomic<int>& runCount, std::function<void(ProbeThread&)> work)
+        : runs(runCount), body(std::move(work))
     {
-        ++runs;
-        body(*this);
     }
+
+    void Start() { thread.Start(); }
+    void RequestStop() { thread.RequestStop(); }
+    bool IsStopRequested() const { return thread.IsStopRequested(); }
+    bool IsTerminated() const { return thread.IsTerminated(); }
+    int WaitFor() { return thread.WaitFor(); }
+    const KThread* Thread() const { return &thread; }
+    // The wake hook ran this often (RequestStop calls it); it also wakes the sleeper.
+    std::atomic<int> wakes{0};
+    Sleeper sleeper;
 
 private:
     std::atomic<int>& runs;
     std::function<void(ProbeThread&)> body;
+    KThread thread{[this] {
+                       ++runs;
+                       body(*this);
+                   },
+                   [this] {
+                       ++wakes;
+                       sleeper.Wake();
+                   }};
 };
 
 void UntilStopped(ProbeThread& self)
@@ -127,6 +156,19 @@ TEST(KThread, WaitForFromItsOwnBodyFailsInsteadOfHanging)
     EXPECT_EQ(console.Stop(), "Thread error " + std::to_string(EDEADLK) + "\n");
 }
 
+TEST(KThread, StopRequestCallsTheOwnersWakeSoABlockedBodyEnds)
+{
+    std::atomic<int> runs{0};
+    // The body blocks on a condition with no time limit: only the wake ends it.
+    ProbeThread thread(runs, [](ProbeThread& self) { self.sleeper.Wait(self); });
+    thread.Start();
+    ASSERT_TRUE(WaitUntil([&] { return runs == 1; }, waitMs, pollMs));
+    thread.RequestStop();
+    EXPECT_EQ(thread.wakes, 1);
+    EXPECT_TRUE(WaitUntil([&] { return thread.IsTerminated(); }, waitMs, pollMs));
+    EXPECT_EQ(thread.WaitFor(), 0);
+}
+
 TEST(KThread, MissingThreadCountsAsStoppedAndTerminated)
 {
     EXPECT_TRUE(KThread::IsStopRequested(nullptr));
@@ -134,7 +176,7 @@ TEST(KThread, MissingThreadCountsAsStoppedAndTerminated)
 
     std::atomic<int> runs{0};
     ProbeThread thread(runs, UntilStopped);
-    const KThread* present = &thread;
+    const KThread* present = thread.Thread();
     EXPECT_FALSE(KThread::IsStopRequested(present));
     EXPECT_FALSE(KThread::IsTerminated(present));
     thread.RequestStop();

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "support/WaitUntil.h"
+
 #include "support/ConsoleCapture.h"
 #include "support/TelegramClient.h"
 #include "TestServer.h"
@@ -23,21 +25,18 @@ void EchoOneLine(KTcpCanClient& client)
 TEST(KTcpServer, ConstructedWithDefaults)
 {
     TestServer server(EchoOneLine);
-    EXPECT_FALSE(server.IsListening());
-    EXPECT_EQ(server.AcceptTimeout(), 100);
-    EXPECT_EQ(server.IdleSleep(), 1);
-    EXPECT_EQ(server.mode, 1);
-    EXPECT_EQ(server.Mode(), 1) << "the listening socket is non-blocking";
-    EXPECT_FALSE(server.IsStopRequested());
+    EXPECT_FALSE(server->IsListening());
+    EXPECT_EQ(server->Mode(), 1) << "the listening socket is non-blocking";
+    EXPECT_FALSE(server->IsStopRequested());
 }
 
 TEST(KTcpServer, PortZeroSelects8071)
 {
     TestServer server(EchoOneLine);
-    server.SetPort(0);
-    EXPECT_EQ(server.GetLocalPort(), 8071);
-    server.SetPort(4711);
-    EXPECT_EQ(server.GetLocalPort(), 4711);
+    server->SetPort(0);
+    EXPECT_EQ(server->GetLocalPort(), 8071);
+    server->SetPort(4711);
+    EXPECT_EQ(server->GetLocalPort(), 4711);
 }
 
 TEST(KTcpServer, ServesClientsOneAfterAnother)
@@ -45,7 +44,7 @@ TEST(KTcpServer, ServesClientsOneAfterAnother)
     TestServer server(EchoOneLine);
     uint16_t port = server.ListenOnFreePort();
     ASSERT_NE(port, 0);
-    EXPECT_TRUE(server.IsListening());
+    EXPECT_TRUE(server->IsListening());
     for (int i = 1; i <= 3; ++i) {
         TelegramClient client;
         ASSERT_TRUE(client.Connect(port));
@@ -86,9 +85,9 @@ TEST(KTcpServer, StopEndsTheAcceptThread)
     TestServer server(EchoOneLine);
     uint16_t port = server.ListenOnFreePort();
     ASSERT_NE(port, 0);
-    server.Stop();
-    EXPECT_FALSE(server.IsListening());
-    EXPECT_TRUE(server.IsStopRequested());
+    server->Stop();
+    EXPECT_FALSE(server->IsListening());
+    EXPECT_TRUE(server->IsStopRequested());
     // The socket stays open until destruction: the kernel still takes the
     // connection, but no session runs any more.
     TelegramClient client;
@@ -98,23 +97,46 @@ TEST(KTcpServer, StopEndsTheAcceptThread)
     EXPECT_EQ(server.Served(), 0);
 }
 
-TEST(KTcpServer, DestructionWaitsForARunningSession)
+TEST(KTcpServer, DestructionEndsARunningSessionFirst)
 {
     TelegramClient client;
+    std::atomic<bool> sessionBegun{false};
     std::atomic<bool> sessionEnded{false};
     {
         TestServer server([&](KTcpCanClient& c) {
+            // The client stays silent, and the read would wait a minute.
+            c.SetReadTimeout(60000);
+            sessionBegun = true;
             char line[KTcpCanClient::lineBufferSize];
-            c.ReceiveLine(line);  // the client stays silent: ends by the read time-out
+            c.ReceiveLine(line);
             sessionEnded = true;
         });
         uint16_t port = server.ListenOnFreePort();
         ASSERT_NE(port, 0);
         ASSERT_TRUE(client.Connect(port));
-        // Let the session start before the destructor runs.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(WaitUntil([&] { return sessionBegun.load(); }));
     }
     EXPECT_TRUE(sessionEnded);
+    EXPECT_TRUE(client.WaitForClose());
+}
+
+TEST(KTcpServer, StopEndsASessionThatWaitsForItsClient)
+{
+    std::atomic<bool> sessionBegun{false};
+    TestServer server([&](KTcpCanClient& c) {
+        c.SetReadTimeout(60000);
+        sessionBegun = true;
+        char line[KTcpCanClient::lineBufferSize];
+        c.ReceiveLine(line);
+    });
+    uint16_t port = server.ListenOnFreePort();
+    ASSERT_NE(port, 0);
+    TelegramClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(WaitUntil([&] { return sessionBegun.load(); }));
+    server->Stop();
+    // Well before the minute the session's read would take.
+    EXPECT_TRUE(server.WaitForServed(1, 20000));
     EXPECT_TRUE(client.WaitForClose());
 }
 
@@ -124,9 +146,9 @@ TEST(KTcpServer, ListenFailsOnABusyPort)
     uint16_t port = first.ListenOnFreePort();
     ASSERT_NE(port, 0);
     TestServer second(EchoOneLine);
-    second.SetPort(port);
+    second->SetPort(port);
     ConsoleCapture console;
-    EXPECT_FALSE(second.Listen());
+    EXPECT_FALSE(second->Listen());
     EXPECT_EQ(console.Stop(), "socket error (bind) 10048: EADDRINUSE\n");
-    EXPECT_FALSE(second.IsListening());
+    EXPECT_FALSE(second->IsListening());
 }

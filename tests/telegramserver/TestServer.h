@@ -26,15 +26,13 @@ inline uint16_t FreePort()
     return ntohs(address.sin_port);
 }
 
-class TestServer : public KTcpServer {
+// Owns its KTcpServer as the server programs do: the server is the last
+// member, so its accept thread ends before the session's state goes away.
+class TestServer {
 public:
     using Session = std::function<void(KTcpCanClient&)>;
 
-    explicit TestServer(Session session) : KTcpServer(false), session(std::move(session))
-    {
-        Start();
-    }
-    ~TestServer() override { Shutdown(); }
+    explicit TestServer(Session sessionFunction) : session(std::move(sessionFunction)) {}
 
     // Sessions that have ended.
     int Served() const { return served; }
@@ -47,26 +45,23 @@ public:
     uint16_t ListenOnFreePort()
     {
         uint16_t port = FreePort();
-        SetPort(port);
-        return Listen() ? port : 0;
+        tcp.SetPort(port);
+        return tcp.Listen() ? port : 0;
     }
 
-    using KTcpServer::acceptTimeout;
-    using KTcpServer::idleSleep;
-    using KTcpServer::mode;
+    KTcpServer* operator->() { return &tcp; }
 
-protected:
-    bool HandleClient(KTcpCanClient& client) override
+private:
+    void HandleClient(KTcpCanClient& client)
     {
         struct Count {
             std::atomic<int>& n;
             ~Count() { ++n; }
         } count{served};
         session(client);
-        return true;
     }
 
-private:
     Session session;
     std::atomic<int> served{0};
+    KTcpServer tcp{[this](KTcpCanClient& client) { HandleClient(client); }};
 };

@@ -10,6 +10,26 @@ constexpr uint16_t geraetekonfiguration2 = 0x015B;
 
 KCanElster::KCanElster() = default;
 
+KCanElster::Turn::Turn(KCanElster& engine)
+    : owner(engine)
+{
+    std::unique_lock<std::mutex> guard(owner.turnLock);
+    const uint64_t ticket = owner.nextTicket++;
+    owner.turnChanged.wait(guard, [&] { return owner.servingTicket == ticket; });
+    guard.unlock();
+    // The rest the controllers get between two requests; a stop ends it.
+    if (owner.busGapMs > 0 && owner.lastTurnEnd != Deadline::Clock::time_point{})
+        owner.WaitForStop(Deadline::At(owner.lastTurnEnd + std::chrono::milliseconds(owner.busGapMs)));
+}
+
+KCanElster::Turn::~Turn()
+{
+    std::lock_guard<std::mutex> guard(owner.turnLock);
+    owner.lastTurnEnd = Deadline::Clock::now();
+    ++owner.servingTicket;
+    owner.turnChanged.notify_all();
+}
+
 KCanElster::~KCanElster() = default;
 
 bool KCanElster::Open(const char* device, uint16_t canId)
@@ -77,7 +97,7 @@ bool KCanElster::Request(const KCanFrame& request, unsigned tries, bool expectAn
 
 std::optional<KCanFrame> KCanElster::Exchange(const KCanFrame& request, int answerMs)
 {
-    std::lock_guard<std::mutex> guard(busLock);
+    Turn turn(*this);
     KCanFrame answer;
     answer.Clear();
     if (!Request(request, 1, true, answerMs, answer))
@@ -99,7 +119,7 @@ bool KCanElster::ReadLocked(uint16_t canId, uint16_t elementIndex, uint16_t& val
 
 std::optional<uint16_t> KCanElster::Read(uint16_t canId, uint16_t elementIndex)
 {
-    std::lock_guard<std::mutex> guard(busLock);
+    Turn turn(*this);
     uint16_t value = 0;
     if (!ReadLocked(canId, elementIndex, value))
         return std::nullopt;
@@ -110,7 +130,7 @@ KCanElster::WriteOutcome KCanElster::WriteVerified(const KCanFrame& write)
 {
     if ((write.data[0] & 0x0F) != tt_write)
         return WriteOutcome::refused;
-    std::lock_guard<std::mutex> guard(busLock);
+    Turn turn(*this);
     KCanFrame answer;
     answer.Clear();
     if (!Request(write, 1, false, 0, answer))
@@ -149,13 +169,13 @@ bool KCanElster::ReadElementLocked(uint16_t canId, uint16_t elementIndex, uint16
 bool KCanElster::ReadElement(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number,
                              uint16_t& version)
 {
-    std::lock_guard<std::mutex> guard(busLock);
+    Turn turn(*this);
     return ReadElementLocked(canId, elementIndex, value, number, version);
 }
 
 bool KCanElster::Identify(uint16_t& identification)
 {
-    std::lock_guard<std::mutex> guard(busLock);
+    Turn turn(*this);
     for (const IdentificationProbe* probe = IdentificationProbes; probe->elementIndex != 0; ++probe) {
         if (IsStopRequested())
             return false;

@@ -5,10 +5,13 @@
 // engine's own CAN id and waits for the answer among the frames the receive
 // thread stores, within a time budget on the monotonic clock.
 //
-// Any thread may call; busLock keeps one request on the bus at a time, so
-// callers queue in the order they arrive. A stop (RequestStop) ends every
-// wait at once and no further try is sent.
+// Any thread may call. One request is on the bus at a time: callers take
+// their turn in the order they arrive, and a turn begins no sooner than the
+// bus gap after the end of the one before, whoever sent it, so the
+// controllers get their rest however many clients there are. A stop
+// (RequestStop) ends every wait at once and no further try is sent.
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -51,6 +54,10 @@ public:
     bool Identify(uint16_t& identification);
 
     uint16_t OwnCanId() const { return ownCanId; }
+    // The least time between the end of one request and the start of the
+    // next (0 by default). Set before serving.
+    void SetBusGap(int milliseconds) { busGapMs = milliseconds; }
+    int BusGap() const { return busGapMs; }
     // A read of the element (extended form) from the own id.
     KCanFrame ReadRequest(uint16_t canId, uint16_t elementIndex) const;
 
@@ -66,10 +73,22 @@ public:
     static constexpr int readBackDelayMs = 50;
 
 private:
+    // The bus, taken in turn: first come, first served.
+    class Turn {
+    public:
+        explicit Turn(KCanElster& engine);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        KCanElster& owner;
+    };
+
     // Sends request up to tries times. With an answer expected it waits for
     // it: answerMsPerTry per try when tries > 1, else answerMs; a failed try
     // rests for the rest of its tryBudgetMs before the next. True with the
-    // answer. busLock is held.
+    // answer. The caller has the bus's turn.
     bool Request(const KCanFrame& request, unsigned tries, bool expectAnswer, int answerMs, KCanFrame& answer);
     bool IsAnswer(const KCanFrame& frame, const KCanFrame& request) const;
     bool SendRequest(const KCanFrame& request);
@@ -78,5 +97,12 @@ private:
                            uint16_t& version);
 
     uint16_t ownCanId = pc_can_id;
-    std::mutex busLock;
+    int busGapMs = 0;
+    // The turns: tickets handed out in arrival order, the one being served,
+    // and when the last turn ended (for the gap).
+    std::mutex turnLock;
+    std::condition_variable turnChanged;
+    uint64_t nextTicket = 0;
+    uint64_t servingTicket = 0;
+    Deadline::Clock::time_point lastTurnEnd{};
 };

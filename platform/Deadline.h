@@ -10,6 +10,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static Deadline In(int milliseconds) { return Deadline(Clock::now() + std::chrono::milliseconds(milliseconds)); }
+    static Deadline At(Clock::time_point when) { return Deadline(when); }
     static Deadline Never() { return Deadline(Clock::time_point::max()); }
 
     bool IsNever() const { return at == Clock::time_point::max(); }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -151,8 +152,9 @@ TEST_F(KCanElsterTest, EchoAndForeignFramesAreNotTheAnswer)
         }
         std::optional<KCanFrame> answer = own.Exchange(ReadOf(0x000C), 500);
         ASSERT_EQ(answer.has_value(), c.answered);
-        if (answer)
+        if (answer) {
             EXPECT_EQ(answer->canId, c.answerId);
+        }
     }
 }
 
@@ -254,6 +256,34 @@ TEST_F(KCanElsterTest, CallersOnSeveralThreadsEachGetTheirOwnAnswer)
     EXPECT_EQ(wrong, 0);
     // One request on the bus at a time: every read was answered at once.
     EXPECT_EQ(driver->Sent().size(), 60u);
+}
+
+TEST_F(KCanElsterTest, BusGapSeparatesRequestsOfAllCallers)
+{
+    constexpr int gapMs = 30;
+    bus.Add(0x180, {{0x0001, 1}, {0x0002, 2}});
+    OpenEngine();
+    engine.SetBusGap(gapMs);
+    std::vector<Clock::time_point> sendTimes;
+    std::mutex timesLock;
+    driver->onSend = [&](const KCanFrame&) {
+        std::lock_guard<std::mutex> guard(timesLock);
+        sendTimes.push_back(Clock::now());
+    };
+    std::vector<std::thread> callers;
+    for (uint16_t i = 1; i <= 2; ++i) {
+        callers.emplace_back([&, i] {
+            for (int n = 0; n < 4; ++n)
+                EXPECT_EQ(engine.Read(0x180, i), i);
+        });
+    }
+    for (std::thread& t : callers)
+        t.join();
+    ASSERT_EQ(sendTimes.size(), 8u);
+    // Each request starts at least the gap after the one before ended,
+    // so sends are at least the gap apart, whichever thread sent them.
+    for (size_t k = 1; k < sendTimes.size(); ++k)
+        EXPECT_GE(sendTimes[k] - sendTimes[k - 1], std::chrono::milliseconds(gapMs)) << "send " << k;
 }
 
 TEST_F(KCanElsterTest, WriteOnlyForWriteRequests)

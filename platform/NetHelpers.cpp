@@ -105,3 +105,56 @@ void ShutdownConnection(int handle)
     if (handle >= 0)
         shutdown(handle, SHUT_RDWR);
 }
+
+bool ParseAddressRange(const char* text, AddressRange& range)
+{
+    if (text == nullptr)
+        return false;
+    char address[32];
+    const char* slash = strchr(text, '/');
+    size_t length = slash != nullptr ? static_cast<size_t>(slash - text) : strlen(text);
+    if (length == 0 || length >= sizeof address)
+        return false;
+    memcpy(address, text, length);
+    address[length] = '\0';
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address, &parsed) != 1)
+        return false;
+    int bits = 32;
+    if (slash != nullptr) {
+        const char* digits = slash + 1;
+        if (*digits == '\0' || strlen(digits) > 2)
+            return false;
+        bits = 0;
+        for (const char* p = digits; *p != '\0'; ++p) {
+            if (!isdigit(static_cast<unsigned char>(*p)))
+                return false;
+            bits = bits * 10 + (*p - '0');
+        }
+        if (bits > 32)
+            return false;
+    }
+    range.mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
+    range.network = ntohl(parsed.s_addr) & range.mask;
+    return true;
+}
+
+bool InAddressRange(const sockaddr_in& peer, const AddressRange& range)
+{
+    return (ntohl(peer.sin_addr.s_addr) & range.mask) == range.network;
+}
+
+void PeerAddressText(const sockaddr_in& peer, char* output, int outputSize)
+{
+    if (outputSize <= 0)
+        return;
+    output[0] = '\0';
+    if (inet_ntop(AF_INET, &peer.sin_addr, output, static_cast<socklen_t>(outputSize)) == nullptr)
+        output[0] = '\0';
+}
+
+void CloseDescriptor(int handle)
+{
+    if (handle >= 0)
+        close(handle);
+}

@@ -25,3 +25,17 @@ bool IsIpHost(const char* text);
 // a thread blocked reading it sees the end at once. Safe from any thread
 // while the descriptor stays open.
 void ShutdownConnection(int handle);
+
+// An IPv4 address range "a.b.c.d" or "a.b.c.d/bits" (bits 0..32), in host order.
+struct AddressRange {
+    uint32_t network = 0;
+    uint32_t mask = 0xFFFFFFFF;
+};
+// False for anything but a dotted IPv4 address with an optional /bits.
+bool ParseAddressRange(const char* text, AddressRange& range);
+// The peer's address is in the range.
+bool InAddressRange(const sockaddr_in& peer, const AddressRange& range);
+// The peer's address as "a.b.c.d" (output holds at least 16 characters).
+void PeerAddressText(const sockaddr_in& peer, char* output, int outputSize);
+// Closes a descriptor that no object owns yet (a connection refused at once).
+void CloseDescriptor(int handle);

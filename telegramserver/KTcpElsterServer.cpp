@@ -13,9 +13,14 @@ constexpr int lineBufferSize = 1024;
 KTcpElsterServer::KTcpElsterServer()
 {
     tcp.SetPort(telegramPort);
+    tcp.SetMaxSessions(defaultMaxClients);
 }
 
-KTcpElsterServer::~KTcpElsterServer() = default;
+KTcpElsterServer::~KTcpElsterServer()
+{
+    // Ends a bus request under way too, so the sessions end at once.
+    Stop();
+}
 
 void KTcpElsterServer::Stop()
 {
@@ -82,8 +87,9 @@ void KTcpElsterServer::HandleClient(KTcpCanClient& client)
         bool sent = binaryProtocol ? client.SendBinary(reply, sendTimeout) : client.SendLine(hex, sendTimeout);
         if (!sent)
             break;
-        // Gives the controllers a rest; a waiting client cuts it short.
-        tcp.WaitForConnection(replyPause);
+        // Gives the controllers a rest after every reply; only a stop ends it early.
+        if (tcp.WaitForStop(replyPause))
+            break;
     }
 }
 

@@ -39,6 +39,8 @@ public:
     bool IsListening() const { return tcp.IsListening(); }
     bool IsStopRequested() const { return tcp.IsStopRequested(); }
     uint16_t GetLocalPort() const { return tcp.GetLocalPort(); }
+    // The TCP side's settings (port, session limit, allowed peers), before Listen.
+    KTcpServer& Tcp() { return tcp; }
 
     // The session with one client, until it ends or the server stops.
     void HandleClient(KTcpCanClient& client);
@@ -57,6 +59,7 @@ public:
     static constexpr int sendTimeout = 100;  // ms, every reply
     static constexpr int replyPause = 50;    // ms after every reply
     static constexpr int busAnswerMs = 50;   // wait for the answer of a forwarded read
+    static constexpr int defaultMaxClients = 8;
 
 private:
     // Last: its accept thread runs the sessions, which use everything above.

@@ -1,5 +1,6 @@
 #include "telegramserver/KTcpServer.h"
 
+#include <chrono>
 #include <cstdio>
 
 KTcpServer::KTcpServer(Session sessionFunction)
@@ -17,8 +18,10 @@ void KTcpServer::Shutdown()
 {
     listening = false;
     acceptThread.RequestStop();
-    // The socket is only closed once the accept thread no longer uses it.
+    // The socket is only closed once the accept thread no longer uses it;
+    // the thread ends every session before it returns.
     acceptThread.WaitFor();
+    ReapSessions(true);
     StopListening();
 }
 
@@ -33,6 +36,16 @@ void KTcpServer::SetMode(int m)
         return;
     mode = m;
     KNetEndpoint::SetMode(m == 2 ? 0 : m);
+}
+
+void KTcpServer::SetMaxSessions(int count)
+{
+    maxSessions = count < 1 ? 1 : count;
+}
+
+void KTcpServer::SetAllowed(std::vector<AddressRange> ranges)
+{
+    allowed = std::move(ranges);
 }
 
 bool KTcpServer::Listen()
@@ -61,6 +74,12 @@ bool KTcpServer::WaitForConnection(int timeoutMs)
     return WaitForDescriptor(Handle(), waitReadable, &wake, timeoutMs) == WaitResult::ready;
 }
 
+bool KTcpServer::WaitForStop(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(sessionLock);
+    return stopSignal.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return IsStopRequested(); });
+}
+
 void KTcpServer::PollAccept(int timeoutMs)
 {
     if (!WaitForConnection(timeoutMs))
@@ -71,9 +90,17 @@ void KTcpServer::PollAccept(int timeoutMs)
     }
 }
 
+int KTcpServer::SessionCount()
+{
+    std::lock_guard<std::mutex> guard(sessionLock);
+    int count = 0;
+    for (const auto& slot : sessions)
+        count += slot->ended ? 0 : 1;
+    return count;
+}
+
 bool KTcpServer::Accept()
 {
-    KTcpCanClient client;
     if (!IsOpenSocket())
         return false;
     sockaddr_in peer{};
@@ -86,32 +113,89 @@ bool KTcpServer::Accept()
     }
     if (handle == -1)
         return false;
-    bool result = true;
-    {
-        std::lock_guard<std::mutex> guard(sessionLock);
-        sessionSocket = handle;
+    ReapSessions(false);
+
+    char address[32];
+    PeerAddressText(peer, address, sizeof address);
+    bool admitted = allowed.empty();
+    for (const AddressRange& range : allowed)
+        admitted = admitted || InAddressRange(peer, range);
+    if (!admitted) {
+        printf("client %s refused: address not allowed\n", address);
+        CloseDescriptor(handle);
+        return true;
     }
+
+    std::lock_guard<std::mutex> guard(sessionLock);
+    int running = 0;
+    for (const auto& other : sessions)
+        running += other->ended ? 0 : 1;
+    if (running >= maxSessions) {
+        printf("client %s refused: %d clients are served already\n", address, maxSessions);
+        CloseDescriptor(handle);
+        return true;
+    }
+    auto slot = std::make_unique<SessionSlot>();
+    slot->client.AdoptSocket(handle, addressFamily, socketKind, protocol);
+    slot->client.SetConnected(true);
+    slot->client.SetRemoteAddress(peer);
+    slot->socket = handle;
     // A stop that came before the socket was known ends the session now.
     if (IsStopRequested())
-        Interrupt();
+        ShutdownConnection(handle);
+    SessionSlot& started = *slot;
+    sessions.push_back(std::move(slot));
+    started.thread = std::thread([this, &started] { RunSession(started); });
+    return true;
+}
+
+void KTcpServer::RunSession(SessionSlot& slot)
+{
+    {
+        // The thread object is assigned under the lock after this thread
+        // began: wait for it, so nothing reads the slot half-written.
+        std::lock_guard<std::mutex> guard(sessionLock);
+    }
     try {
-        client.AdoptSocket(handle, addressFamily, socketKind, protocol);
-        client.SetConnected(true);
-        client.SetRemoteAddress(peer);
         if (session)
-            session(client);
+            session(slot.client);
     } catch (...) {
         printf("exception caught in \"KTcpServer::Accept\" (2)\n");
-        result = false;
     }
     {
         // Forgotten before the descriptor is closed, so Stop never touches
-        // a number the system may already have given to another file.
+        // a number the system may already have given to another file; and
+        // no longer counted, so the client's successor finds its place.
         std::lock_guard<std::mutex> guard(sessionLock);
-        sessionSocket = -1;
+        slot.socket = -1;
+        slot.ended = true;
     }
-    client.Disconnect();
-    return result;
+    slot.client.Disconnect();
+    // The accept loop joins the thread.
+    wake.Signal();
+}
+
+void KTcpServer::ReapSessions(bool all)
+{
+    std::list<std::unique_ptr<SessionSlot>> done;
+    {
+        std::lock_guard<std::mutex> guard(sessionLock);
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            // A session still under way when all are taken is ended first.
+            if (all && (*it)->socket != -1)
+                ShutdownConnection((*it)->socket);
+            if (all || (*it)->ended) {
+                done.push_back(std::move(*it));
+                it = sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& slot : done) {
+        if (slot->thread.joinable())
+            slot->thread.join();
+    }
 }
 
 void KTcpServer::Stop()
@@ -122,10 +206,17 @@ void KTcpServer::Stop()
 
 void KTcpServer::Interrupt()
 {
+    {
+        // The sessions' connections end before the accept thread wakes: it
+        // takes the sessions out of the list to join them.
+        std::lock_guard<std::mutex> guard(sessionLock);
+        for (const auto& slot : sessions) {
+            if (slot->socket != -1)
+                ShutdownConnection(slot->socket);
+        }
+        stopSignal.notify_all();
+    }
     wake.Signal();
-    std::lock_guard<std::mutex> guard(sessionLock);
-    if (sessionSocket != -1)
-        ShutdownConnection(sessionSocket);
 }
 
 void KTcpServer::Run()
@@ -138,9 +229,15 @@ void KTcpServer::Run()
             Accept();
         } else if (result == WaitResult::woken) {
             wake.Clear();
+            ReapSessions(false);
         } else if (result == WaitResult::hangUp) {
             // The listening socket failed: nothing to accept until the stop.
             WaitForDescriptor(-1, 0, &wake, -1);
+            wake.Clear();
+            ReapSessions(false);
         }
     }
+    // Every session's connection was ended by the stop's wake; their
+    // threads end now.
+    ReapSessions(true);
 }

@@ -1,21 +1,29 @@
 #pragma once
 // A listening TCP endpoint with its own accept thread. The thread blocks in
-// poll() on the listening socket and a wake descriptor, and serves one
-// connection at a time: each accepted socket is wrapped in a KTcpCanClient
-// and handed to the session function, which runs inside the accept thread.
-// Connections that arrive meanwhile wait in the backlog.
+// poll() on the listening socket and a wake descriptor; each accepted socket
+// is wrapped in a KTcpCanClient and served by the session function on a
+// thread of its own, up to the session limit (one by default). A connection
+// beyond the limit, or from an address outside the allowed ranges, is
+// closed at once with a console note.
 //
 // The server is a member of the object whose session it runs, declared after
-// everything the session uses; its destructor stops and joins the thread
-// before any of that goes away. Stop() takes effect at once: it wakes the
-// accept wait and ends the connection of a session under way.
+// everything the session uses; its destructor stops the accept thread, which
+// ends and joins every session before it returns. Stop() takes effect at
+// once: it wakes the accept wait and ends the connection of every session
+// under way.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/KNetEndpoint.h"
 #include "platform/KThread.h"
+#include "platform/NetHelpers.h"
 #include "platform/WakeEvent.h"
 #include "telegramserver/KTcpCanClient.h"
 
@@ -24,13 +32,19 @@ public:
     using Session = std::function<void(KTcpCanClient&)>;
 
     explicit KTcpServer(Session session);
-    // Stops the accept thread and waits for its end, then closes the socket.
+    // Stops the accept thread and waits for its end (and every session's),
+    // then closes the socket.
     ~KTcpServer() override;
 
     // 0 selects the default port 8071. A new port closes the listening socket.
     void SetPort(uint16_t port);
     // 1 = non-blocking with time-outs, 2 = blocking (socket mode 0).
     void SetMode(int m);
+    // Sessions served at the same time (at least 1). Before Listen.
+    void SetMaxSessions(int count);
+    // Only peers in one of the ranges are served; none given: everyone.
+    // Before Listen.
+    void SetAllowed(std::vector<AddressRange> ranges);
     // Creates the listening socket on all interfaces and the port, and
     // starts the accept thread. Called once, before serving.
     bool Listen();
@@ -38,11 +52,14 @@ public:
     // True when a connection is pending on the listening socket within
     // timeoutMs; false at once when the server stops.
     bool WaitForConnection(int timeoutMs);
-    // Serves every pending connection in turn.
+    // Waits timeoutMs; true (at once) when the server stops meanwhile.
+    bool WaitForStop(int timeoutMs);
+    // Accepts every pending connection.
     void PollAccept(int timeoutMs);
-    // Accepts one pending connection and serves it; false when none was pending.
+    // Accepts one pending connection and starts its session; false when
+    // none was pending.
     bool Accept();
-    // Asks the accept thread to end, wakes it, ends the connection of a
+    // Asks the accept thread to end, wakes it, ends the connection of every
     // session under way and stops listening; returns without waiting. The
     // socket stays open until destruction.
     void Stop();
@@ -50,14 +67,28 @@ public:
     bool IsListening() const { return listening; }
     bool IsStopRequested() const { return acceptThread.IsStopRequested(); }
     int Mode() const { return mode; }
+    // Sessions under way now.
+    int SessionCount();
 
     static constexpr uint16_t defaultPort = 8071;
-    static constexpr int backlog = 5;
+    // Enough for a burst of clients connecting at once.
+    static constexpr int backlog = 128;
 
 private:
+    struct SessionSlot {
+        KTcpCanClient client;
+        int socket = -1;  // for Stop to end it; -1 once the session closes it
+        bool ended = false;
+        std::thread thread;
+    };
+
     // The accept loop.
     void Run();
-    // The stop's wake: the accept wait and the session's connection.
+    void RunSession(SessionSlot& slot);
+    // Joins the sessions that have ended.
+    void ReapSessions(bool all);
+    // The stop's wake: the accept wait, every session's connection, every
+    // rest of a session.
     void Interrupt();
     // Stops the accept thread and waits for its end, then closes the
     // listening socket. Safe to call more than once.
@@ -65,11 +96,14 @@ private:
 
     Session session;
     int mode = 2;
+    int maxSessions = 1;
+    std::vector<AddressRange> allowed;
     std::atomic<bool> listening{false};
     WakeEvent wake;
-    // The socket of the session under way (-1: none), for Stop to end it.
+    // The sessions under way, and the stop for their rests.
     std::mutex sessionLock;
-    int sessionSocket = -1;
+    std::condition_variable stopSignal;
+    std::list<std::unique_ptr<SessionSlot>> sessions;
     // Last: stopped and joined before anything it uses goes away.
     KThread acceptThread{[this] { Run(); }, [this] { Interrupt(); }};
 };

@@ -32,7 +32,12 @@ class TestServer {
 public:
     using Session = std::function<void(KTcpCanClient&)>;
 
-    explicit TestServer(Session sessionFunction) : session(std::move(sessionFunction)) {}
+    // Several sessions may run at once, so a client that follows one that
+    // has just ended never meets the limit.
+    explicit TestServer(Session sessionFunction, int maxSessions = 4) : session(std::move(sessionFunction))
+    {
+        tcp.SetMaxSessions(maxSessions);
+    }
 
     // Sessions that have ended.
     int Served() const { return served; }

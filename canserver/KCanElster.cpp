@@ -150,7 +150,7 @@ bool KCanElster::ReadElement(uint16_t canId, uint16_t elementIndex, uint16_t& va
     return read;
 }
 
-bool KCanElster::Identify()
+bool KCanElster::Identify(uint16_t& identification)
 {
     for (const IdentificationProbe* probe = IdentificationProbes; probe->elementIndex != 0; ++probe) {
         uint16_t value = 0;
@@ -159,13 +159,13 @@ bool KCanElster::Identify()
         if (!ReadElement(probe->canId, probe->elementIndex, value, number, version))
             continue;
         if (probe->elementIndex == geraeteId || probe->elementIndex == geraetekonfiguration2) {
-            identificationValue = value;
+            identification = value;
             return true;
         }
         if (probe->elementIndex == software_number_index) {
             uint16_t n = ComposeIdentification(number, version);
             if (n != 0) {
-                identificationValue = n;
+                identification = n;
                 return true;
             }
         }

@@ -44,9 +44,9 @@ public:
     // SOFTWARE_VERSION and hands back number and version (value = 0x8000).
     bool ReadElement(uint16_t canId, uint16_t elementIndex, uint16_t& value,
                      uint16_t& number, uint16_t& version);
-    // Walks the identification probes; stores the first usable answer in
-    // identificationValue. False (value kept) when no controller answers.
-    bool Identify();
+    // Walks the identification probes; hands the first usable answer back in
+    // identification. False (identification untouched) when no controller answers.
+    bool Identify(uint16_t& identification);
 
     uint16_t OwnCanId() const { return ownCanId; }
 

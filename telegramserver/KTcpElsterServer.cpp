@@ -39,7 +39,7 @@ bool KTcpElsterServer::OpenCan(const char* device, bool traceOn)
     engine->SetTrace(traceOn);
     engine->Start();
     SleepMs(settleAfterStart);
-    return engine->Identify();
+    return engine->Identify(identification);
 }
 
 const char* KTcpElsterServer::DeviceName()
@@ -66,7 +66,7 @@ bool KTcpElsterServer::HandleClient(KTcpCanClient& client)
             break;
         MakeReply(reply, false);
         if (IsIdentificationQuery(request)) {
-            MakeIdentificationReply(reply);
+            MakeIdentificationReply(reply, identification);
         } else if (!engine) {
             SimulateAnswer(request, reply);
         } else if (TelegramToFrame(request, engine->requestFrame)) {
@@ -113,7 +113,19 @@ bool KTcpElsterServer::ReceiveRequest(KTcpCanClient& client, ComfortTelegram& re
 void KTcpElsterServer::SimulateAnswer(const ComfortTelegram& request, ComfortTelegram& reply)
 {
     MakeReply(reply, false);
-    SimulateRequest(request, reply);
+    const std::shared_ptr<ScanTable> table = ScanTableInUse();
+    if (table)
+        SimulateRequest(*table, request, reply);
+}
+
+void KTcpElsterServer::SetScanTable(std::shared_ptr<ScanTable> table)
+{
+    std::atomic_store(&scanTable, std::move(table));
+}
+
+std::shared_ptr<ScanTable> KTcpElsterServer::ScanTableInUse() const
+{
+    return std::atomic_load(&scanTable);
 }
 
 void KTcpElsterServer::ForwardToBus(const ComfortTelegram& request, ComfortTelegram& reply)

@@ -37,11 +37,11 @@ void PrintUsage()
 // The answer to one request: the identification value for the
 // identification query, the simulated device's answer for everything it
 // serves, the negative reply for the rest.
-void MakeAnswer(const ComfortTelegram& request, ComfortTelegram& reply)
+void MakeAnswer(ScanTable& table, uint16_t identification, const ComfortTelegram& request, ComfortTelegram& reply)
 {
     if (IsIdentificationQuery(request)) {
-        MakeIdentificationReply(reply);
-    } else if (!SimulateRequest(request, reply)) {
+        MakeIdentificationReply(reply, identification);
+    } else if (!SimulateRequest(table, request, reply)) {
         MakeReply(reply, false);
     }
 }
@@ -59,11 +59,12 @@ void TraceAnswer(const ComfortTelegram& reply)
     }
 }
 
-void Serve(KCanElster& engine, bool traceOn)
+void Serve(KCanElster& engine, ScanTable& table, bool traceOn)
 {
     KCanFrame frame;
     frame.Clear();
     char text[32];
+    const uint16_t identification = ServedIdentification(table);
     do {
         if (StopSignalReceived()) {
             engine.RequestStop();
@@ -76,7 +77,7 @@ void Serve(KCanElster& engine, bool traceOn)
                 TelegramToHex(request, text);
                 printf("recv %s\n", text);
             }
-            MakeAnswer(request, reply);
+            MakeAnswer(table, identification, request, reply);
             if (traceOn) {
                 TraceAnswer(reply);
                 TelegramToHex(reply, text);
@@ -103,15 +104,17 @@ int RunSimulator(int argc, char* argv[])
     KCanElster engine;
 
     bool valid = count == 2 || count == 3;
+    std::shared_ptr<ScanTable> table;
     if (count == 3) {
-        if (!LoadScanTable(argv[2])) {
+        table = ScanTable::Load(argv[2]);
+        if (!table) {
             printf("\nscan table \"%s\" not loaded\n", argv[2]);
             valid = false;
         }
     } else {
-        UseBuiltInScanTable();
+        table = ScanTable::BuiltIn();
     }
-    if (!valid) {
+    if (!valid || !table) {
         PrintUsage();
         return failureStatus;
     }
@@ -129,7 +132,7 @@ int RunSimulator(int argc, char* argv[])
         printf("terminated\n");
     }
 
-    Serve(engine, traceOn);
+    Serve(engine, *table, traceOn);
 
     engine.RequestStop();
     SleepMs(10);

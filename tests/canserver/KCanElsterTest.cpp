@@ -23,12 +23,10 @@ class KCanElsterTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        savedIdentification = identificationValue;
         auto fake = std::make_unique<FakeBusDriver>(&bus);
         driver = fake.get();
         engine.AdoptDriver(std::move(fake));
     }
-    void TearDown() override { identificationValue = savedIdentification; }
 
     // Opens the engine on the fake bus; with run, the receive thread starts.
     void OpenEngine(bool run = true, DeviceKind kind = dk_unknown)
@@ -55,7 +53,7 @@ protected:
     VirtualControllers bus;
     FakeBusDriver* driver = nullptr;
     KCanElster engine;
-    uint16_t savedIdentification = 0;
+    uint16_t identification = 0;  // where Identify hands its value back
 };
 
 TEST_F(KCanElsterTest, OpenKeepsTheOwnIdAndSwitchesTraceOff)
@@ -281,7 +279,7 @@ protected:
         KCanElsterTest::SetUp();
         for (uint16_t id : {0x601, 0x301, 0x480, 0x500, 0x000})
             bus.Add(id);
-        identificationValue = 0x0BAD;
+        identification = 0x0BAD;
     }
 };
 
@@ -290,16 +288,16 @@ TEST_F(IdentifyTest, FirstControllerAnsweringTheDeviceIdWins)
     bus.SetElement(0x301, geraeteId, 0x0A1B);
     bus.SetElement(0x480, geraeteId, 0x0C1D);
     OpenEngine();
-    EXPECT_TRUE(engine.Identify());
-    EXPECT_EQ(identificationValue, 0x0A1B);
+    EXPECT_TRUE(engine.Identify(identification));
+    EXPECT_EQ(identification, 0x0A1B);
 }
 
 TEST_F(IdentifyTest, ConfigurationElementOfControllerZero)
 {
     bus.SetElement(0x000, 0x015B, 0x2233);
     OpenEngine();
-    EXPECT_TRUE(engine.Identify());
-    EXPECT_EQ(identificationValue, 0x2233);
+    EXPECT_TRUE(engine.Identify(identification));
+    EXPECT_EQ(identification, 0x2233);
 }
 
 TEST_F(IdentifyTest, SoftwareNumberAndVersionMakeTheValue)
@@ -312,9 +310,9 @@ TEST_F(IdentifyTest, SoftwareNumberAndVersionMakeTheValue)
         SCOPED_TRACE(c.number);
         bus.SetElement(0x601, softwareNummer, c.number);
         bus.SetElement(0x601, softwareVersion, c.version);
-        identificationValue = 0x0BAD;
-        EXPECT_TRUE(engine.Identify());
-        EXPECT_EQ(identificationValue, c.expected);
+        identification = 0x0BAD;
+        EXPECT_TRUE(engine.Identify(identification));
+        EXPECT_EQ(identification, c.expected);
     }
 }
 
@@ -324,8 +322,8 @@ TEST_F(IdentifyTest, SoftwareNumberWithoutVersionDoesNotCount)
     bus.SetElement(0x301, softwareNummer, 0x0056);
     bus.SetElement(0x301, softwareVersion, 0x0078);
     OpenEngine();
-    EXPECT_TRUE(engine.Identify());
-    EXPECT_EQ(identificationValue, 0x5678);
+    EXPECT_TRUE(engine.Identify(identification));
+    EXPECT_EQ(identification, 0x5678);
 }
 
 TEST_F(IdentifyTest, NothingUsableKeepsTheValue)
@@ -334,8 +332,8 @@ TEST_F(IdentifyTest, NothingUsableKeepsTheValue)
     bus.SetElement(0x601, softwareNummer, 0x0080);  // composes to 0x8000
     bus.SetElement(0x601, softwareVersion, 0x0100);
     OpenEngine();
-    EXPECT_FALSE(engine.Identify());
-    EXPECT_EQ(identificationValue, 0x0BAD);
+    EXPECT_FALSE(engine.Identify(identification));
+    EXPECT_EQ(identification, 0x0BAD);
 }
 
 // Silent rows cost 2.4 s each by design; this is the one test that pays it.
@@ -343,9 +341,9 @@ TEST_F(KCanElsterTest, OnlyTheThirdControllerAnswersAfterTwoSilentRows)
 {
     bus.Add(0x480, {{geraeteId, 0x7788}});
     OpenEngine();
-    identificationValue = 0;
-    EXPECT_TRUE(engine.Identify());
-    EXPECT_EQ(identificationValue, 0x7788);
+    identification = 0;
+    EXPECT_TRUE(engine.Identify(identification));
+    EXPECT_EQ(identification, 0x7788);
     // Three tries for each silent row, then the answer at once.
     EXPECT_EQ(driver->Sent().size(), 7u);
 }

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "can/ComfortTelegram.h"
-#include "scan/ScanData.h"
 #include "scan/ScanTable.h"
 #include "scan/SimulatedDevice.h"
 
@@ -53,11 +52,11 @@ private:
 
 // Loads the file as the programs do; the number of rows kept, -1 on failure.
 int64_t LoadRows(const std::string& path) {
-    if (!LoadScanTable(path.c_str())) return -1;
-    return scanRowCount;
+    const std::shared_ptr<ScanTable> table = ScanTable::Load(path.c_str());
+    return table ? table->RowCount() : -1;
 }
 
-constexpr double RowBytes = sizeof(scan_data);
+constexpr double RowBytes = sizeof(ScanRow);
 
 const LargeScanFile& File() {
     static const LargeScanFile file;
@@ -73,7 +72,6 @@ void BM_LoadScanTable(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * LargeFileEntries);
-    UseBuiltInScanTable();
 }
 BENCHMARK(BM_LoadScanTable)->Unit(benchmark::kMillisecond);
 
@@ -119,7 +117,6 @@ void BM_LoadScanTableAgainstWcLines(benchmark::State& state) {
     state.counters["load_ms"] = loadSeconds * 1000 / n;
     state.counters["wc_l_ms"] = wcSeconds * 1000 / n;
     state.counters["load_vs_wc"] = loadSeconds / wcSeconds;
-    UseBuiltInScanTable();
 }
 BENCHMARK(BM_LoadScanTableAgainstWcLines)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -182,11 +179,11 @@ ComfortTelegram ReadRequest(uint16_t controller, uint16_t index) {
 }
 
 void SimulateReads(benchmark::State& state, uint16_t controller, uint16_t index) {
-    UseBuiltInScanTable();
+    const std::shared_ptr<ScanTable> table = ScanTable::BuiltIn();
     const ComfortTelegram request = ReadRequest(controller, index);
     ComfortTelegram answer{};
     for (auto _ : state) {
-        if (!SimulateRequest(request, answer)) {
+        if (!table || !SimulateRequest(*table, request, answer)) {
             state.SkipWithError("no answer");
             break;
         }

@@ -4,6 +4,7 @@
 // worst case being the largest bucket, controller 0x303 with 3764 rows,
 // searched to its end.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,8 +133,9 @@ long StatusKb(const char* field) {
 }
 
 // The memory a load needs at its peak, measured in a child process whose
-// peak resident size is reset first (clear_refs 5); against the bytes of the
-// rows the table keeps. Counters in MB (10^6 bytes).
+// free heap memory is handed back and whose peak resident size is reset first
+// (clear_refs 5); against the bytes of the rows the table keeps. Counters in
+// MB (10^6 bytes).
 void BM_LoadScanTablePeakMemory(benchmark::State& state) {
     const std::string path = File().Path();
     for (auto _ : state) {
@@ -146,6 +148,8 @@ void BM_LoadScanTablePeakMemory(benchmark::State& state) {
         if (child == 0) {
             close(pipeEnds[0]);
             long figures[3] = {-1, -1, -1};
+            // Free heap memory left by earlier loads would hide what this one takes.
+            malloc_trim(0);
             std::ofstream("/proc/self/clear_refs") << "5";
             figures[0] = StatusKb("VmRSS:");
             figures[2] = LoadRows(path);

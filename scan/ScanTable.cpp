@@ -15,10 +15,6 @@ namespace {
 // The file is read in pieces of this size; only the piece, the unfinished
 // line carried over from the previous one and the rows are held in memory.
 constexpr size_t ReadPieceSize = size_t{1} << 20;
-// Rows are collected in blocks of this many, so that growing never copies
-// what has been read; the blocks are moved into one exact array at the end.
-constexpr int32_t BlockRows = int32_t{1} << 16;
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -48,7 +44,7 @@ bool IsDecimalDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 // ReadListNumber of the loader: the same numbers (low 32 bits of 0x-hex,
 // $-hex or signed decimal after spaces and commas), without the 64-bit detour.
 // The cursor ends on the character that stopped the reading, also on failure.
-bool ReadEntryNumber(const char*& cursor, uint32_t& number) {
+[[gnu::always_inline]] inline bool ReadEntryNumber(const char*& cursor, uint32_t& number) {
     const char* c = cursor;
     while (*c == ' ' || *c == ',') ++c;
     uint32_t value = 0;
@@ -100,18 +96,31 @@ const char* ParseEntryLine(const char* text, bool& accepted, scan_data& row) {
     return c;
 }
 
-// The rows read so far, in blocks that never move.
+// Advances to the next CR or LF, or to end, which holds a zero. Most
+// characters are above CR, so one comparison passes them.
+const char* SkipToLineEnd(const char* p, const char* end) {
+    for (;;) {
+        while (static_cast<unsigned char>(*p) > '\r') ++p;
+        if (p == end || IsLineEnd(*p)) return p;
+        ++p;
+    }
+}
+
+// The rows read so far, in the blocks the table keeps.
 class RowCollector {
 public:
-    bool Append(const scan_data& row) {
+    bool Append(uint16_t canId, uint16_t index, uint16_t value) {
         if (free == 0) {
-            std::unique_ptr<scan_data[]> block(new (std::nothrow) scan_data[BlockRows]);
+            std::unique_ptr<ScanRow[]> block(new (std::nothrow) ScanRow[ScanTable::BlockRows]);
             if (!block) return false;
             next = block.get();
-            free = BlockRows;
+            free = ScanTable::BlockRows;
             blocks.push_back(std::move(block));
         }
-        *next++ = row;
+        next->canId = canId;
+        next->index = index;
+        next->value.store(value, std::memory_order_relaxed);
+        ++next;
         --free;
         ++count;
         return true;
@@ -119,29 +128,26 @@ public:
 
     int32_t Count() const { return count; }
 
-    // One exact array of the rows; each block is freed as soon as it is
-    // copied, so the peak stays near one copy of the rows. Null when memory
-    // runs out.
-    std::unique_ptr<ScanRow[]> TakeRows() {
-        std::unique_ptr<ScanRow[]> rows(new (std::nothrow) ScanRow[static_cast<size_t>(count)]);
-        if (!rows) return rows;
-        int32_t position = 0;
-        for (std::unique_ptr<scan_data[]>& block : blocks) {
-            const int32_t inBlock = count - position < BlockRows ? count - position : BlockRows;
-            for (int32_t k = 0; k < inBlock; ++k, ++position) {
-                rows[position].canId = block[k].canId;
-                rows[position].index = block[k].index;
-                rows[position].value.store(block[k].value, std::memory_order_relaxed);
+    // The blocks, the last one cut to the rows it holds. Empty when memory runs out.
+    ScanTable::RowBlocks TakeBlocks() {
+        if (free > 0 && !blocks.empty()) {
+            const int32_t used = ScanTable::BlockRows - free;
+            std::unique_ptr<ScanRow[]> last(new (std::nothrow) ScanRow[static_cast<size_t>(used)]);
+            if (!last) return {};
+            for (int32_t k = 0; k < used; ++k) {
+                last[k].canId = blocks.back()[k].canId;
+                last[k].index = blocks.back()[k].index;
+                last[k].value.store(blocks.back()[k].value.load(std::memory_order_relaxed), std::memory_order_relaxed);
             }
-            block.reset();
+            blocks.back() = std::move(last);
+            free = 0;
         }
-        blocks.clear();
-        return rows;
+        return std::move(blocks);
     }
 
 private:
-    std::vector<std::unique_ptr<scan_data[]>> blocks;
-    scan_data* next = nullptr;
+    ScanTable::RowBlocks blocks;
+    ScanRow* next = nullptr;
     int32_t free = 0;
     int32_t count = 0;
 };
@@ -183,7 +189,7 @@ bool ReadEntries(std::FILE* file, long size, RowCollector& collector) {
         carried = 0;
         while (p < end) {
             if (skipping) {
-                while (p < end && !IsLineEnd(*p)) ++p;
+                p = SkipToLineEnd(p, end);
                 if (p == end) break;
                 skipping = false;
             }
@@ -197,7 +203,7 @@ bool ReadEntries(std::FILE* file, long size, RowCollector& collector) {
                 std::memmove(text, p, carried);
                 break;
             }
-            if (accepted && !collector.Append(row)) return false;
+            if (accepted && !collector.Append(row.canId, row.index, row.value)) return false;
             skipping = true;
             p = stop;
         }
@@ -236,34 +242,32 @@ bool ParseScanEntry(const char* text, KCanFrame& frame) {
     return true;
 }
 
-ScanTable::ScanTable(std::unique_ptr<ScanRow[]> tableRows, int32_t count)
-    : rows(std::move(tableRows)), rowCount(count) {
+ScanTable::ScanTable(RowBlocks tableBlocks, int32_t count) : blocks(std::move(tableBlocks)), rowCount(count) {
     for (scan_bucket& bucket : buckets) {
         bucket.first = -1;
         bucket.count = 0;
     }
     for (int32_t j = 0; j < rowCount; ++j) {
-        scan_bucket& bucket = buckets[ScanBucket(rows[j].canId)];
+        scan_bucket& bucket = buckets[ScanBucket(RowAt(j).canId)];
         if (bucket.first == -1) bucket.first = j;
         ++bucket.count;
     }
 }
 
-std::shared_ptr<ScanTable> ScanTable::Build(std::unique_ptr<ScanRow[]> tableRows, int32_t count) {
-    std::shared_ptr<ScanTable> table(new (std::nothrow) ScanTable(std::move(tableRows), count));
+std::shared_ptr<ScanTable> ScanTable::Build(RowBlocks tableBlocks, int32_t count) {
+    std::shared_ptr<ScanTable> table(new (std::nothrow) ScanTable(std::move(tableBlocks), count));
     if (table) table->identification = ProbeSimulatedIdentification(*table);
     return table;
 }
 
 std::shared_ptr<ScanTable> ScanTable::BuiltIn() {
-    std::unique_ptr<ScanRow[]> copy(new (std::nothrow) ScanRow[ScanDataTableRows]);
-    if (!copy) return nullptr;
-    for (int32_t j = 0; j < ScanDataTableRows; ++j) {
-        copy[j].canId = scan_data_table[j].canId;
-        copy[j].index = scan_data_table[j].index;
-        copy[j].value.store(scan_data_table[j].value, std::memory_order_relaxed);
+    RowCollector collector;
+    for (const scan_data& row : scan_data_table) {
+        if (!collector.Append(row.canId, row.index, row.value)) return nullptr;
     }
-    return Build(std::move(copy), ScanDataTableRows);
+    RowBlocks blocks = collector.TakeBlocks();
+    if (blocks.empty()) return nullptr;
+    return Build(std::move(blocks), ScanDataTableRows);
 }
 
 std::shared_ptr<ScanTable> ScanTable::Load(const char* path) {
@@ -285,15 +289,16 @@ std::shared_ptr<ScanTable> ScanTable::Load(const char* path) {
     if (!ReadEntries(file.get(), static_cast<long>(fileSize), collector)) return nullptr;
     file.reset();
     const int32_t count = collector.Count();
-    std::unique_ptr<ScanRow[]> rows = collector.TakeRows();
-    if (!rows) return nullptr;
-    return Build(std::move(rows), count);
+    RowBlocks blocks = collector.TakeBlocks();
+    if (blocks.empty() && count > 0) return nullptr;
+    return Build(std::move(blocks), count);
 }
 
 ScanRow* ScanTable::Find(uint16_t id, uint16_t index) {
     const scan_bucket& bucket = buckets[ScanBucket(id)];
     for (int32_t j = bucket.first; j >= 0 && j < bucket.first + bucket.count; ++j) {
-        if (rows[j].index == index) return &rows[j];
+        ScanRow& row = RowAt(j);
+        if (row.index == index) return &row;
     }
     return nullptr;
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "can/KCanFrame.h"
 #include "scan/ScanData.h"
@@ -40,7 +41,7 @@ public:
     static std::shared_ptr<ScanTable> Load(const char* path);
 
     int32_t RowCount() const { return rowCount; }
-    const ScanRow& Row(int32_t position) const { return rows[position]; }
+    const ScanRow& Row(int32_t position) const { return RowAt(position); }
     const scan_bucket& Bucket(int bucket) const { return buckets[bucket]; }
 
     // The row answered for (id, index): the first row of the id's bucket with
@@ -59,11 +60,21 @@ public:
     ScanTable(const ScanTable&) = delete;
     ScanTable& operator=(const ScanTable&) = delete;
 
-private:
-    ScanTable(std::unique_ptr<ScanRow[]> tableRows, int32_t count);
-    static std::shared_ptr<ScanTable> Build(std::unique_ptr<ScanRow[]> tableRows, int32_t count);
+    // Rows live in blocks of this many (the last one exactly as long as
+    // needed): a load fills them as it reads and never copies them again.
+    static constexpr int BlockShift = 16;
+    static constexpr int32_t BlockRows = int32_t{1} << BlockShift;
+    using RowBlocks = std::vector<std::unique_ptr<ScanRow[]>>;
 
-    std::unique_ptr<ScanRow[]> rows;
+private:
+    ScanTable(RowBlocks tableBlocks, int32_t count);
+    static std::shared_ptr<ScanTable> Build(RowBlocks tableBlocks, int32_t count);
+
+    ScanRow& RowAt(int32_t position) const {
+        return blocks[static_cast<uint32_t>(position) >> BlockShift][position & (BlockRows - 1)];
+    }
+
+    RowBlocks blocks;
     int32_t rowCount;
     scan_bucket buckets[ScanBucketCount];
     uint16_t identification = 0;

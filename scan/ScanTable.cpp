@@ -296,9 +296,18 @@ std::shared_ptr<ScanTable> ScanTable::Load(const char* path) {
 
 ScanRow* ScanTable::Find(uint16_t id, uint16_t index) {
     const scan_bucket& bucket = buckets[ScanBucket(id)];
-    for (int32_t j = bucket.first; j >= 0 && j < bucket.first + bucket.count; ++j) {
-        ScanRow& row = RowAt(j);
-        if (row.index == index) return &row;
+    if (bucket.first < 0) return nullptr;
+    // The bucket's run, one block's part of it at a time.
+    int32_t position = bucket.first;
+    const int32_t end = bucket.first + bucket.count;
+    while (position < end) {
+        const int32_t inBlock = position & (BlockRows - 1);
+        const int32_t run = end - position < BlockRows - inBlock ? end - position : BlockRows - inBlock;
+        ScanRow* const first = &blocks[static_cast<uint32_t>(position) >> BlockShift][inBlock];
+        for (ScanRow* row = first; row != first + run; ++row) {
+            if (row->index == index) return row;
+        }
+        position += run;
     }
     return nullptr;
 }

@@ -12,9 +12,6 @@
 
 namespace {
 
-// The file is read in pieces of this size; only the piece, the unfinished
-// line carried over from the previous one and the rows are held in memory.
-constexpr size_t ReadPieceSize = size_t{1} << 20;
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -154,12 +151,14 @@ private:
 
 // Reads the entry lines of an open file of size bytes in one pass. The
 // buffer holds the line carried over from the previous piece, then the new
-// piece, then a zero. A line whose reading reaches that zero before the file
+// piece, then a zero. Every piece is pieceSize bytes (the last one what is
+// left), so pieces meet at the file offsets k * pieceSize. A line whose reading reaches that zero before the file
 // ends is undecided: it is carried over and read again with the next piece
 // (the buffer grows when one line outgrows it). The heading line, and every
 // line from where its entry was decided, is only skipped to its end.
-bool ReadEntries(std::FILE* file, long size, RowCollector& collector) {
-    size_t capacity = 2 * ReadPieceSize + 1;
+bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& collector) {
+    // Room for the piece and an ordinary carried-over line, so that it rarely grows.
+    size_t capacity = 2 * pieceSize + 1;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
     if (!buffer) return false;
 
@@ -167,15 +166,15 @@ bool ReadEntries(std::FILE* file, long size, RowCollector& collector) {
     size_t carried = 0;
     bool skipping = true;  // the heading line first
     while (remaining > 0) {
-        if (carried + ReadPieceSize + 1 > capacity) {
-            const size_t grown = 2 * carried + ReadPieceSize + 1;
+        if (carried + pieceSize + 1 > capacity) {
+            const size_t grown = 2 * carried + pieceSize + 1;
             std::unique_ptr<char[]> larger(new (std::nothrow) char[grown]);
             if (!larger) return false;
             std::memcpy(larger.get(), buffer.get(), carried);
             buffer = std::move(larger);
             capacity = grown;
         }
-        size_t wanted = capacity - carried - 1;
+        size_t wanted = pieceSize;
         if (static_cast<unsigned long>(remaining) < wanted) wanted = static_cast<size_t>(remaining);
         const size_t got = std::fread(buffer.get() + carried, 1, wanted, file);
         if (got == 0) return false;
@@ -270,8 +269,9 @@ std::shared_ptr<ScanTable> ScanTable::BuiltIn() {
     return Build(std::move(blocks), ScanDataTableRows);
 }
 
-std::shared_ptr<ScanTable> ScanTable::Load(const char* path) {
+std::shared_ptr<ScanTable> ScanTable::Load(const char* path, size_t pieceSize) {
     if (path == nullptr) return nullptr;
+    if (pieceSize == 0) pieceSize = 1;
 
     // A directory opens and even seeks on Linux, and a fifo would block the
     // open: only regular files are read.
@@ -286,7 +286,7 @@ std::shared_ptr<ScanTable> ScanTable::Load(const char* path) {
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
     RowCollector collector;
-    if (!ReadEntries(file.get(), static_cast<long>(fileSize), collector)) return nullptr;
+    if (!ReadEntries(file.get(), static_cast<long>(fileSize), pieceSize, collector)) return nullptr;
     file.reset();
     const int32_t count = collector.Count();
     RowBlocks blocks = collector.TakeBlocks();

@@ -15,6 +15,7 @@
 // table is built; only values change, by simulated writes, which may come from
 // several threads at once and are seen by all of them.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,11 +35,16 @@ struct ScanRow {
 
 class ScanTable {
 public:
+    // A load reads the file in pieces of this size and holds only the piece,
+    // the line carried over from the previous one and the rows in memory.
+    static constexpr size_t ReadPieceSize = size_t{1} << 20;
+
     // A fresh writable copy of the built-in table; null only when memory runs out.
     static std::shared_ptr<ScanTable> BuiltIn();
-    // The rows of a scan-table file, in file order. Null on any failure:
-    // missing, empty, unreadable, not a regular file, too large, no memory.
-    static std::shared_ptr<ScanTable> Load(const char* path);
+    // The rows of a scan-table file, in file order, read in pieces of
+    // pieceSize bytes (at least 1). Null on any failure: missing, empty,
+    // unreadable, not a regular file, too large, no memory.
+    static std::shared_ptr<ScanTable> Load(const char* path, size_t pieceSize = ReadPieceSize);
 
     int32_t RowCount() const { return rowCount; }
     const ScanRow& Row(int32_t position) const { return RowAt(position); }

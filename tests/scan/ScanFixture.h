@@ -73,7 +73,7 @@ protected:
     // on failure the table in use stays.
     void LoadTable(const std::string& content) {
         std::shared_ptr<ScanTable> loaded = ScanTable::Load(WriteFile("table.txt", content).c_str());
-        ASSERT_NE(loaded, nullptr) << content;
+        ASSERT_NE(loaded, nullptr) << content.substr(0, 200);
         table = std::move(loaded);
     }
 

@@ -80,6 +80,16 @@ TEST_F(ThermgateTest, ScanTableFileGivesIdentificationAndValues)
     EXPECT_TRUE(server->WaitForOutput("send: " + ValueReplyHex(0x1234) + "\n"));
 }
 
+TEST_F(ThermgateTest, ScanTableFileWithoutSoftwareNumberKeepsTheBuiltInIdentification)
+{
+    std::string table = WriteFile("table.txt", "scan without identification\n{ 0x180, 0x000c, 0x0123 },\n");
+    StartServer({"simulation", table});
+    EXPECT_TRUE(server->WaitForOutput(IdentificationLine(BuiltInIdentification()))) << server->Output();
+    auto client = Connect();
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, 0x0123));
+}
+
 struct BadCommandLine {
     const char* name;
     std::vector<std::string> args;

@@ -6,11 +6,14 @@
 // - there are no more rows than line ends, and for content without zero
 //   bytes the rows are exactly the entries that ParseScanEntry accepts on the
 //   lines after the first (each read from its first non-blank character);
+// - read in small pieces (1 to 32 bytes, chosen by the first byte), so that
+//   lines straddle piece boundaries anywhere, the file gives the same rows;
 // - the bucket index covers every row once, each bucket's range lies inside
 //   the table and starts with a row of that bucket;
 // - the simulated device answers requests on the loaded table without fault.
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(table->Row(j).value == expected[j].value);
         }
     }
+
+    const size_t piece = 1 + data[0] % 32;
+    const std::shared_ptr<ScanTable> inPieces = ScanTable::Load(path.c_str(), piece);
+    FUZZ_CHECK(inPieces != nullptr && inPieces->RowCount() == rowCount);
+    for (int32_t j = 0; j < rowCount; ++j) {
+        FUZZ_CHECK(inPieces->Row(j).canId == table->Row(j).canId);
+        FUZZ_CHECK(inPieces->Row(j).index == table->Row(j).index);
+        FUZZ_CHECK(inPieces->Row(j).value == table->Row(j).value);
+    }
+    FUZZ_CHECK(inPieces->Identification() == table->Identification());
 
     int32_t covered = 0;
     for (int b = 0; b < ScanBucketCount; ++b) {

@@ -152,10 +152,11 @@ private:
 // Reads the entry lines of an open file of size bytes in one pass. The
 // buffer holds the line carried over from the previous piece, then the new
 // piece, then a zero. Every piece is pieceSize bytes (the last one what is
-// left), so pieces meet at the file offsets k * pieceSize. A line whose reading reaches that zero before the file
-// ends is undecided: it is carried over and read again with the next piece
-// (the buffer grows when one line outgrows it). The heading line, and every
-// line from where its entry was decided, is only skipped to its end.
+// left), so pieces meet at the file offsets k * pieceSize. A line whose
+// reading reaches that zero before the file ends is undecided: it is carried
+// over and read again with the next piece (the buffer grows when one line
+// outgrows it). The heading line, and every line from where its entry was
+// decided, is only skipped to its end.
 bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& collector) {
     // Room for the piece and an ordinary carried-over line, so that it rarely grows.
     size_t capacity = 2 * pieceSize + 1;
@@ -271,7 +272,6 @@ std::shared_ptr<ScanTable> ScanTable::BuiltIn() {
 
 std::shared_ptr<ScanTable> ScanTable::Load(const char* path, size_t pieceSize) {
     if (path == nullptr) return nullptr;
-    if (pieceSize == 0) pieceSize = 1;
 
     // A directory opens and even seeks on Linux, and a fifo would block the
     // open: only regular files are read.
@@ -279,6 +279,8 @@ std::shared_ptr<ScanTable> ScanTable::Load(const char* path, size_t pieceSize) {
     if (!std::filesystem::is_regular_file(path, error)) return nullptr;
     const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
     if (error || fileSize == 0 || fileSize > static_cast<std::uintmax_t>(ScanFileMaxSize)) return nullptr;
+    if (pieceSize == 0) pieceSize = 1;
+    if (pieceSize > fileSize) pieceSize = static_cast<size_t>(fileSize);
 
     FileHandle file(std::fopen(path, "rb"));
     if (!file) return nullptr;

@@ -103,17 +103,12 @@ const char* SkipToLineEnd(const char* p, const char* end) {
     }
 }
 
-// The rows read so far, in the blocks the table keeps.
+// The rows read so far, in the blocks the table keeps: all but the last hold
+// ScanTable::BlockRows rows.
 class RowCollector {
 public:
     bool Append(uint16_t canId, uint16_t index, uint16_t value) {
-        if (free == 0) {
-            std::unique_ptr<ScanRow[]> block(new (std::nothrow) ScanRow[ScanTable::BlockRows]);
-            if (!block) return false;
-            next = block.get();
-            free = ScanTable::BlockRows;
-            blocks.push_back(std::move(block));
-        }
+        if (free == 0 && !MakeRoom()) return false;
         next->canId = canId;
         next->index = index;
         next->value.store(value, std::memory_order_relaxed);
@@ -127,25 +122,52 @@ public:
 
     // The blocks, the last one cut to the rows it holds. Empty when memory runs out.
     ScanTable::RowBlocks TakeBlocks() {
-        if (free > 0 && !blocks.empty()) {
-            const int32_t used = ScanTable::BlockRows - free;
-            std::unique_ptr<ScanRow[]> last(new (std::nothrow) ScanRow[static_cast<size_t>(used)]);
-            if (!last) return {};
-            for (int32_t k = 0; k < used; ++k) {
-                last[k].canId = blocks.back()[k].canId;
-                last[k].index = blocks.back()[k].index;
-                last[k].value.store(blocks.back()[k].value.load(std::memory_order_relaxed), std::memory_order_relaxed);
-            }
-            blocks.back() = std::move(last);
-            free = 0;
-        }
+        if (free > 0 && !Resize(capacity - free)) return {};
         return std::move(blocks);
     }
 
 private:
+    static constexpr int32_t FirstCapacity = 256;
+
+    // A small table stays small: the first block starts short and doubles
+    // until it has the full size; then full blocks follow.
+    bool MakeRoom() {
+        if (!blocks.empty() && capacity < ScanTable::BlockRows) {
+            const int32_t doubled = 2 * capacity;
+            return Resize(doubled < ScanTable::BlockRows ? doubled : ScanTable::BlockRows);
+        }
+        const int32_t size = blocks.empty() ? FirstCapacity : ScanTable::BlockRows;
+        std::unique_ptr<ScanRow[]> block(new (std::nothrow) ScanRow[static_cast<size_t>(size)]);
+        if (!block) return false;
+        next = block.get();
+        free = size;
+        capacity = size;
+        blocks.push_back(std::move(block));
+        return true;
+    }
+
+    // Gives the last block room for exactly size rows, keeping its rows.
+    bool Resize(int32_t size) {
+        const int32_t used = capacity - free;
+        std::unique_ptr<ScanRow[]> block(new (std::nothrow) ScanRow[static_cast<size_t>(size)]);
+        if (!block) return false;
+        const ScanRow* from = blocks.back().get();
+        for (int32_t k = 0; k < used; ++k) {
+            block[k].canId = from[k].canId;
+            block[k].index = from[k].index;
+            block[k].value.store(from[k].value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        }
+        next = block.get() + used;
+        free = size - used;
+        capacity = size;
+        blocks.back() = std::move(block);
+        return true;
+    }
+
     ScanTable::RowBlocks blocks;
     ScanRow* next = nullptr;
-    int32_t free = 0;
+    int32_t free = 0;      // rows left in the last block
+    int32_t capacity = 0;  // rows the last block has room for
     int32_t count = 0;
 };
 

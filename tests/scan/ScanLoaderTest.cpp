@@ -127,4 +127,9 @@ TEST_F(ScanLoader, ManyPiecesKeepEveryRowInOrder) {
     uint16_t value = 0;
     EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x0002, value));
     EXPECT_EQ(value, static_cast<uint16_t>(40002 * 7));
+    // Rows are kept in blocks of ScanTable::BlockRows: this bucket spans two.
+    ASSERT_GT(table->RowCount(), 70000);
+    static_assert(ScanTable::BlockRows > 40000 && ScanTable::BlockRows < 70000, "the bucket spans a block end");
+    EXPECT_TRUE(SimulatedRead(*table, 0x180, 30000, value));
+    EXPECT_EQ(value, static_cast<uint16_t>(70000 * 7));
 }

@@ -93,11 +93,30 @@ const char* ParseEntryLine(const char* text, bool& accepted, scan_data& row) {
     return c;
 }
 
-// Advances to the next CR or LF, or to end, which holds a zero. Most
-// characters are above CR, so one comparison passes them.
+// Zero characters the loader's buffer holds after the end of the text, so
+// that SkipToLineEnd may look at eight characters at once.
+constexpr size_t TextPadding = 8;
+
+// Advances to the next CR or LF, or to end, which holds a zero followed by
+// TextPadding - 1 more. Most characters are above CR: eight of them are
+// passed at a time while none is CR or below.
 const char* SkipToLineEnd(const char* p, const char* end) {
     for (;;) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        for (;;) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            // The lowest flagged byte is the first one below 0x0E.
+            const uint64_t below = (word - 0x0E0E0E0E0E0E0E0EULL) & ~word & 0x8080808080808080ULL;
+            if (below != 0) {
+                p += __builtin_ctzll(below) / 8;
+                break;
+            }
+            p += sizeof word;
+        }
+#else
         while (static_cast<unsigned char>(*p) > '\r') ++p;
+#endif
         if (p == end || IsLineEnd(*p)) return p;
         ++p;
     }
@@ -182,7 +201,7 @@ private:
 bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& collector) {
     // Room for the piece and an ordinary carried-over line, so that it rarely grows.
     size_t capacity = 2 * pieceSize + 1;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity + TextPadding]);
     if (!buffer) return false;
 
     long remaining = size;
@@ -191,7 +210,7 @@ bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& col
     while (remaining > 0) {
         if (carried + pieceSize + 1 > capacity) {
             const size_t grown = 2 * carried + pieceSize + 1;
-            std::unique_ptr<char[]> larger(new (std::nothrow) char[grown]);
+            std::unique_ptr<char[]> larger(new (std::nothrow) char[grown + TextPadding]);
             if (!larger) return false;
             std::memcpy(larger.get(), buffer.get(), carried);
             buffer = std::move(larger);
@@ -206,7 +225,7 @@ bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& col
 
         char* const text = buffer.get();
         char* const end = text + carried + got;
-        *end = '\0';
+        std::memset(end, 0, TextPadding);
         const char* p = text;
         carried = 0;
         while (p < end) {

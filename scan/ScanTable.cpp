@@ -337,32 +337,38 @@ std::shared_ptr<ScanTable> ScanTable::Load(const char* path, size_t pieceSize) {
     return Build(std::move(blocks), count);
 }
 
-ScanRow* ScanTable::Find(uint16_t id, uint16_t index) {
+int32_t ScanTable::FindPosition(uint16_t id, uint16_t index) const {
     const scan_bucket& bucket = buckets[ScanBucket(id)];
-    if (bucket.first < 0) return nullptr;
+    if (bucket.first < 0) return -1;
     // The bucket's run, one block's part of it at a time.
     int32_t position = bucket.first;
     const int32_t end = bucket.first + bucket.count;
     while (position < end) {
         const int32_t inBlock = position & (BlockRows - 1);
         const int32_t run = end - position < BlockRows - inBlock ? end - position : BlockRows - inBlock;
-        ScanRow* const first = &blocks[static_cast<uint32_t>(position) >> BlockShift][inBlock];
-        for (ScanRow* row = first; row != first + run; ++row) {
-            if (row->index == index) return row;
+        const ScanRow* const first = &blocks[static_cast<uint32_t>(position) >> BlockShift][inBlock];
+        for (int32_t k = 0; k < run; ++k) {
+            if (first[k].index == index) return position + k;
         }
         position += run;
     }
-    return nullptr;
+    return -1;
 }
 
-uint16_t ScanTable::Read(uint16_t id, uint16_t index) {
+const ScanRow* ScanTable::Find(uint16_t id, uint16_t index) const {
+    const int32_t position = FindPosition(id, index);
+    return position >= 0 ? &RowAt(position) : nullptr;
+}
+
+uint16_t ScanTable::Read(uint16_t id, uint16_t index) const {
     const ScanRow* row = Find(id, index);
     return row != nullptr ? row->value.load(std::memory_order_relaxed) : value_not_available;
 }
 
 bool ScanTable::Write(uint16_t id, uint16_t index, uint16_t value) {
-    ScanRow* row = Find(id, index);
-    if (row == nullptr) return false;
+    const int32_t position = FindPosition(id, index);
+    if (position < 0) return false;
+    ScanRow* const row = &RowAt(position);
     // Test and store as one step: a concurrent write of value_not_available
     // either comes first and refuses this one, or comes after and wins.
     uint16_t current = row->value.load(std::memory_order_relaxed);

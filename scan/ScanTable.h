@@ -52,9 +52,9 @@ public:
 
     // The row answered for (id, index): the first row of the id's bucket with
     // that index; ids sharing a bucket are not told apart. Null when none.
-    ScanRow* Find(uint16_t id, uint16_t index);
+    const ScanRow* Find(uint16_t id, uint16_t index) const;
     // The value of the row for (id, index), value_not_available when none.
-    uint16_t Read(uint16_t id, uint16_t index);
+    uint16_t Read(uint16_t id, uint16_t index) const;
     // Stores value in the row for (id, index). False, changing nothing, when
     // there is no row or it holds value_not_available.
     bool Write(uint16_t id, uint16_t index, uint16_t value);
@@ -66,8 +66,8 @@ public:
     ScanTable(const ScanTable&) = delete;
     ScanTable& operator=(const ScanTable&) = delete;
 
-    // Rows live in blocks of this many (the last one exactly as long as
-    // needed): a load fills them as it reads and never copies them again.
+    // Rows live in blocks of this many, the last one cut to the rows it
+    // holds: a load fills them as it reads, and no full block is ever copied.
     static constexpr int BlockShift = 16;
     static constexpr int32_t BlockRows = int32_t{1} << BlockShift;
     using RowBlocks = std::vector<std::unique_ptr<ScanRow[]>>;
@@ -76,6 +76,8 @@ private:
     ScanTable(RowBlocks tableBlocks, int32_t count);
     static std::shared_ptr<ScanTable> Build(RowBlocks tableBlocks, int32_t count);
 
+    // Position of the row Find gives, -1 when none.
+    int32_t FindPosition(uint16_t id, uint16_t index) const;
     ScanRow& RowAt(int32_t position) const {
         return blocks[static_cast<uint32_t>(position) >> BlockShift][position & (BlockRows - 1)];
     }
@@ -93,7 +95,6 @@ bool ParseScanEntry(const char* text, KCanFrame& frame);
 // Bucket number 0..255: CAN id bits 10-7 in the high nibble, bits 3-0 in the low.
 int ScanBucket(uint16_t id);
 
-// The identification a program serves with this table: the table's own, or,
-// for a table without one, the built-in table's, which was always answered
-// until a table brought its own.
+// The identification a program serves with this table: the table's own or,
+// for a table without software number and version, the built-in table's.
 uint16_t ServedIdentification(const ScanTable& table);

@@ -347,8 +347,8 @@ int32_t ScanTable::FindPosition(uint16_t id, uint16_t index) const {
         const int32_t inBlock = position & (BlockRows - 1);
         const int32_t run = end - position < BlockRows - inBlock ? end - position : BlockRows - inBlock;
         const ScanRow* const first = &blocks[static_cast<uint32_t>(position) >> BlockShift][inBlock];
-        for (int32_t k = 0; k < run; ++k) {
-            if (first[k].index == index) return position + k;
+        for (const ScanRow* row = first; row != first + run; ++row) {
+            if (row->index == index) return position + static_cast<int32_t>(row - first);
         }
         position += run;
     }

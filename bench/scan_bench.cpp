@@ -1,15 +1,21 @@
-// Scan table speed: loading a large scan-table file (rows/s) and answering
-// requests from the built-in table (requests/s), worst case being the largest
-// bucket, controller 0x303 with 3764 rows, searched to its end.
+// Scan table speed: loading a large scan-table file (rows/s, against the time
+// `wc -l` takes for the same file, and the peak memory of a load against the
+// rows it keeps) and answering requests from the built-in table (requests/s),
+// worst case being the largest bucket, controller 0x303 with 3764 rows,
+// searched to its end.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "can/ComfortTelegram.h"
-#include "scan/ScanData.h"
 #include "scan/ScanTable.h"
 #include "scan/SimulatedDevice.h"
 
@@ -45,19 +51,127 @@ private:
     std::filesystem::path path;
 };
 
-void BM_LoadScanTable(benchmark::State& state) {
+// Loads the file as the programs do; the number of rows kept, -1 on failure.
+int64_t LoadRows(const std::string& path) {
+    const std::shared_ptr<ScanTable> table = ScanTable::Load(path.c_str());
+    return table ? table->RowCount() : -1;
+}
+
+constexpr double RowBytes = sizeof(ScanRow);
+
+const LargeScanFile& File() {
     static const LargeScanFile file;
-    const std::string path = file.Path();
+    return file;
+}
+
+void BM_LoadScanTable(benchmark::State& state) {
+    const std::string path = File().Path();
     for (auto _ : state) {
-        if (!LoadScanTable(path.c_str()) || scanRowCount != LargeFileEntries) {
+        if (LoadRows(path) != LargeFileEntries) {
             state.SkipWithError("the scan-table file did not load");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations() * LargeFileEntries);
-    UseBuiltInScanTable();
 }
 BENCHMARK(BM_LoadScanTable)->Unit(benchmark::kMillisecond);
+
+// Seconds that `wc -l` takes to count the lines of the file, run as a child
+// process with its output thrown away; negative when it could not run.
+double WcLinesSeconds(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        std::FILE* null = std::freopen("/dev/null", "w", stdout);
+        (void)null;
+        execlp("wc", "wc", "-l", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One load and one `wc -l` of the same (cached) file per iteration; the
+// counters give both times and load_vs_wc, the ratio of the two.
+void BM_LoadScanTableAgainstWcLines(benchmark::State& state) {
+    const std::string path = File().Path();
+    double loadSeconds = 0;
+    double wcSeconds = 0;
+    WcLinesSeconds(path);  // the file in the page cache for both
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (LoadRows(path) != LargeFileEntries) {
+            state.SkipWithError("the scan-table file did not load");
+            return;
+        }
+        loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wc = WcLinesSeconds(path);
+        if (wc < 0) {
+            state.SkipWithError("wc -l did not run");
+            return;
+        }
+        wcSeconds += wc;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["load_ms"] = loadSeconds * 1000 / n;
+    state.counters["wc_l_ms"] = wcSeconds * 1000 / n;
+    state.counters["load_vs_wc"] = loadSeconds / wcSeconds;
+}
+BENCHMARK(BM_LoadScanTableAgainstWcLines)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One kB figure of /proc/self/status ("VmRSS:", "VmHWM:"), -1 when missing.
+long StatusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t length = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, length, field) == 0) return std::stol(line.substr(length));
+    }
+    return -1;
+}
+
+// The memory a load needs at its peak, measured in a child process whose
+// free heap memory is handed back and whose peak resident size is reset first
+// (clear_refs 5); against the bytes of the rows the table keeps. Counters in
+// MB (10^6 bytes).
+void BM_LoadScanTablePeakMemory(benchmark::State& state) {
+    const std::string path = File().Path();
+    for (auto _ : state) {
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            close(pipeEnds[0]);
+            long figures[3] = {-1, -1, -1};
+            // Free heap memory left by earlier loads would hide what this one takes.
+            malloc_trim(0);
+            std::ofstream("/proc/self/clear_refs") << "5";
+            figures[0] = StatusKb("VmRSS:");
+            figures[2] = LoadRows(path);
+            figures[1] = StatusKb("VmHWM:");
+            const ssize_t written = write(pipeEnds[1], figures, sizeof figures);
+            _exit(written == sizeof figures ? 0 : 1);
+        }
+        close(pipeEnds[1]);
+        long figures[3] = {-1, -1, -1};
+        const ssize_t got = child > 0 ? read(pipeEnds[0], figures, sizeof figures) : -1;
+        close(pipeEnds[0]);
+        if (child > 0) waitpid(child, nullptr, 0);
+        if (got != sizeof figures || figures[0] < 0 || figures[1] < 0 || figures[2] != LargeFileEntries) {
+            state.SkipWithError("the load in the child process failed");
+            return;
+        }
+        state.counters["peak_MB"] = static_cast<double>(figures[1] - figures[0]) * 1024 / 1e6;
+        state.counters["rows_MB"] = static_cast<double>(figures[2]) * RowBytes / 1e6;
+        state.counters["peak_vs_rows"] = state.counters["peak_MB"] / state.counters["rows_MB"];
+    }
+}
+BENCHMARK(BM_LoadScanTablePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A read from 0x680 of an element at a controller, extended form.
 ComfortTelegram ReadRequest(uint16_t controller, uint16_t index) {
@@ -69,11 +183,11 @@ ComfortTelegram ReadRequest(uint16_t controller, uint16_t index) {
 }
 
 void SimulateReads(benchmark::State& state, uint16_t controller, uint16_t index) {
-    UseBuiltInScanTable();
+    const std::shared_ptr<ScanTable> table = ScanTable::BuiltIn();
     const ComfortTelegram request = ReadRequest(controller, index);
     ComfortTelegram answer{};
     for (auto _ : state) {
-        if (!SimulateRequest(request, answer)) {
+        if (!table || !SimulateRequest(*table, request, answer)) {
             state.SkipWithError("no answer");
             break;
         }

@@ -5,9 +5,6 @@
 
 #include "can/TextReaders.h"
 
-// Answered to the identification query until a probe finds the real value.
-uint16_t identificationValue = 0x0000;
-
 const ComfortTelegram IdentificationQuery = {
     {0x0D, 0x00, 0x0D, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x26}};
 
@@ -94,7 +91,7 @@ bool IsIdentificationQuery(const ComfortTelegram& t) {
     return TelegramsEqual(t, IdentificationQuery);
 }
 
-void MakeIdentificationReply(ComfortTelegram& t) { MakeValueReply(t, identificationValue); }
+void MakeIdentificationReply(ComfortTelegram& t, uint16_t identification) { MakeValueReply(t, identification); }
 
 RequestClass ClassifyRequest(const ComfortTelegram& t) {
     if (IsIdentificationQuery(t)) return rq_identification;

@@ -29,8 +29,6 @@ struct IdentificationProbe {
     uint16_t elementIndex;  // 0 ends the table
 };
 
-// The value answered to the identification query; set by the probes.
-extern uint16_t identificationValue;
 extern const ComfortTelegram IdentificationQuery;
 extern const IdentificationProbe IdentificationProbes[];
 
@@ -50,7 +48,8 @@ bool FrameToTelegram(const KCanFrame& f, ComfortTelegram& t);
 void MakeReply(ComfortTelegram& t, bool ok);
 void MakeValueReply(ComfortTelegram& t, uint16_t value);
 bool IsIdentificationQuery(const ComfortTelegram& t);
-void MakeIdentificationReply(ComfortTelegram& t);
+// The answer to the identification query: the value reply of identification.
+void MakeIdentificationReply(ComfortTelegram& t, uint16_t identification);
 RequestClass ClassifyRequest(const ComfortTelegram& t);
 bool TelegramsEqual(const ComfortTelegram& a, const ComfortTelegram& b);
 // Writes 24 lower-case hex digits and a zero; text holds at least 25 characters.

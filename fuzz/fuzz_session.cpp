@@ -39,6 +39,7 @@ public:
 };
 
 SessionServer* server = nullptr;
+uint16_t builtInIdentification = 0;
 
 ComfortTelegram Negative() {
     ComfortTelegram t{};
@@ -47,7 +48,7 @@ ComfortTelegram Negative() {
 }
 
 // The replies the session owes for this stream, and the checks on each.
-std::string ExpectedReplies(const uint8_t* stream, size_t length, bool binary) {
+std::string ExpectedReplies(ScanTable& table, const uint8_t* stream, size_t length, bool binary) {
     std::string replies;
     size_t pos = 0;
     for (;;) {
@@ -68,9 +69,9 @@ std::string ExpectedReplies(const uint8_t* stream, size_t length, bool binary) {
         ComfortTelegram reply = Negative();
         KCanFrame frame{};
         if (IsIdentificationQuery(request)) {
-            MakeIdentificationReply(reply);
-            FUZZ_CHECK(reply[8] == identificationValue >> 8 && reply[9] == (identificationValue & 0xFF));
-        } else if (SimulateRequest(request, reply)) {
+            MakeIdentificationReply(reply, builtInIdentification);
+            FUZZ_CHECK(reply[8] == builtInIdentification >> 8 && reply[9] == (builtInIdentification & 0xFF));
+        } else if (SimulateRequest(table, request, reply)) {
             FUZZ_CHECK(TelegramToFrame(request, frame) && request[0] == 0x0D);
             if (ClassifyRequest(request) == rq_read) {
                 FUZZ_CHECK(reply[0] == (request[2] & 0x0F) && reply[1] == (request[4] & 0x0F));
@@ -99,6 +100,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     LoopbackLink::StartListener();
     server = new SessionServer;  // never listens: sessions are handed to it here
     server->simulation = true;
+    const std::shared_ptr<ScanTable> builtIn = ScanTable::BuiltIn();
+    FUZZ_CHECK(builtIn != nullptr);
+    builtInIdentification = builtIn->Identification();
+    server->identification = builtInIdentification;
     return 0;
 }
 
@@ -111,9 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The model and the session each start from a fresh built-in table, as
     // simulated writes change it.
-    UseBuiltInScanTable();
-    const std::string expected = ExpectedReplies(stream, length, binary);
-    UseBuiltInScanTable();
+    const std::shared_ptr<ScanTable> modelTable = ScanTable::BuiltIn();
+    FUZZ_CHECK(modelTable != nullptr);
+    const std::string expected = ExpectedReplies(*modelTable, stream, length, binary);
+    server->SetScanTable(ScanTable::BuiltIn());
 
     server->binaryProtocol = binary;
     server->trace = data[0] & 2;

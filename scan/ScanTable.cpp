@@ -3,26 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "can/TextReaders.h"
 #include "scan/SimulatedDevice.h"
 
-scan_data* scanRows = nullptr;
-int32_t scanRowCount = 0;
-scan_bucket scanBuckets[ScanBucketCount];
-std::atomic<bool> scanReady{false};
-
 namespace {
-
-// The writable copy of scan_data_table that is in use when no file is loaded.
-scan_data builtInRows[ScanDataTableRows];
-// The table allocated by LoadScanTable, owned here; null when none.
-scan_data* loadedRows = nullptr;
-
-constexpr long ReadPieceSize = 10000;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -35,21 +23,233 @@ bool IsWordCharacter(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-// Takes the current table out of use and frees it when it was loaded.
-void DropTable() {
-    scanReady = false;
-    scanRows = nullptr;
-    scanRowCount = 0;
-    delete[] loadedRows;
-    loadedRows = nullptr;
+// Value of a hexadecimal digit, -1 for any other character.
+struct HexDigits {
+    int8_t value[256];
+    constexpr HexDigits() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<int8_t>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<int8_t>(c - 'A' + 10);
+    }
+};
+constexpr HexDigits hexDigits;
+
+int HexValue(char c) { return hexDigits.value[static_cast<unsigned char>(c)]; }
+bool IsDecimalDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+// ReadListNumber of the loader: the same numbers (low 32 bits of 0x-hex,
+// $-hex or signed decimal after spaces and commas), without the 64-bit detour.
+// The cursor ends on the character that stopped the reading, also on failure.
+[[gnu::always_inline]] inline bool ReadEntryNumber(const char*& cursor, uint32_t& number) {
+    const char* c = cursor;
+    while (*c == ' ' || *c == ',') ++c;
+    uint32_t value = 0;
+    if ((c[0] == '0' && c[1] == 'x') || c[0] == '$') {
+        c += c[0] == '$' ? 1 : 2;
+        int digit = HexValue(*c);
+        if (digit < 0) {
+            cursor = c;
+            return false;
+        }
+        do {
+            value = value * 16 + static_cast<uint32_t>(digit);
+            digit = HexValue(*++c);
+        } while (digit >= 0);
+    } else {
+        const bool negative = *c == '-';
+        if (negative) ++c;
+        if (!IsDecimalDigit(*c)) {
+            cursor = c;
+            return false;
+        }
+        do {
+            value = value * 10 + static_cast<uint32_t>(*c - '0');
+        } while (IsDecimalDigit(*++c));
+        if (negative) value = 0u - value;
+    }
+    cursor = c;
+    number = value;
+    return true;
 }
 
-// Size of an open file, 0 when it cannot be told.
-long FileSize(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return 0;
-    const long size = std::ftell(file);
-    if (std::fseek(file, 0, SEEK_SET) != 0) return 0;
-    return size < 0 ? 0 : size;
+// ParseScanEntry for the loader, straight into a row. The text ends in a
+// character that stops every reading (line end or zero). Returns where the
+// reading stopped: the character that decided the line.
+const char* ParseEntryLine(const char* text, bool& accepted, scan_data& row) {
+    accepted = false;
+    const char* c = text;
+    while (*c != '{' && *c != '\0' && !IsLineEnd(*c)) ++c;
+    if (*c != '{') return c;
+    ++c;
+    uint32_t id = 0;
+    uint32_t index = 0;
+    uint32_t value = 0;
+    if (!ReadEntryNumber(c, id) || id >= 0x8000) return c;
+    if (!ReadEntryNumber(c, index) || index >= 0x10000 || index == 0x00FA) return c;
+    if (!ReadEntryNumber(c, value) || value >= 0x10000 || IsWordCharacter(*c)) return c;
+    row = {static_cast<uint16_t>(id), static_cast<uint16_t>(index), static_cast<uint16_t>(value)};
+    accepted = true;
+    return c;
+}
+
+// Zero characters the loader's buffer holds after the end of the text, so
+// that SkipToLineEnd may look at eight characters at once.
+constexpr size_t TextPadding = 8;
+
+// Advances to the next CR or LF, or to end, which holds a zero followed by
+// TextPadding - 1 more. Most characters are above CR: eight of them are
+// passed at a time while none is CR or below.
+const char* SkipToLineEnd(const char* p, const char* end) {
+    for (;;) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        for (;;) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            // The lowest flagged byte is the first one below 0x0E.
+            const uint64_t below = (word - 0x0E0E0E0E0E0E0E0EULL) & ~word & 0x8080808080808080ULL;
+            if (below != 0) {
+                p += __builtin_ctzll(below) / 8;
+                break;
+            }
+            p += sizeof word;
+        }
+#else
+        while (static_cast<unsigned char>(*p) > '\r') ++p;
+#endif
+        if (p == end || IsLineEnd(*p)) return p;
+        ++p;
+    }
+}
+
+// The rows read so far, in the blocks the table keeps: all but the last hold
+// ScanTable::BlockRows rows.
+class RowCollector {
+public:
+    bool Append(uint16_t canId, uint16_t index, uint16_t value) {
+        if (free == 0 && !MakeRoom()) return false;
+        next->canId = canId;
+        next->index = index;
+        next->value.store(value, std::memory_order_relaxed);
+        ++next;
+        --free;
+        ++count;
+        return true;
+    }
+
+    int32_t Count() const { return count; }
+
+    // The blocks, the last one cut to the rows it holds. Empty when memory runs out.
+    ScanTable::RowBlocks TakeBlocks() {
+        if (free > 0 && !Resize(capacity - free)) return {};
+        return std::move(blocks);
+    }
+
+private:
+    static constexpr int32_t FirstCapacity = 256;
+
+    // A small table stays small: the first block starts short and doubles
+    // until it has the full size; then full blocks follow.
+    bool MakeRoom() {
+        if (!blocks.empty() && capacity < ScanTable::BlockRows) {
+            const int32_t doubled = 2 * capacity;
+            return Resize(doubled < ScanTable::BlockRows ? doubled : ScanTable::BlockRows);
+        }
+        const int32_t size = blocks.empty() ? FirstCapacity : ScanTable::BlockRows;
+        std::unique_ptr<ScanRow[]> block(new (std::nothrow) ScanRow[static_cast<size_t>(size)]);
+        if (!block) return false;
+        next = block.get();
+        free = size;
+        capacity = size;
+        blocks.push_back(std::move(block));
+        return true;
+    }
+
+    // Gives the last block room for exactly size rows, keeping its rows.
+    bool Resize(int32_t size) {
+        const int32_t used = capacity - free;
+        std::unique_ptr<ScanRow[]> block(new (std::nothrow) ScanRow[static_cast<size_t>(size)]);
+        if (!block) return false;
+        const ScanRow* from = blocks.back().get();
+        for (int32_t k = 0; k < used; ++k) {
+            block[k].canId = from[k].canId;
+            block[k].index = from[k].index;
+            block[k].value.store(from[k].value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        }
+        next = block.get() + used;
+        free = size - used;
+        capacity = size;
+        blocks.back() = std::move(block);
+        return true;
+    }
+
+    ScanTable::RowBlocks blocks;
+    ScanRow* next = nullptr;
+    int32_t free = 0;      // rows left in the last block
+    int32_t capacity = 0;  // rows the last block has room for
+    int32_t count = 0;
+};
+
+// Reads the entry lines of an open file of size bytes in one pass. The
+// buffer holds the line carried over from the previous piece, then the new
+// piece, then a zero. Every piece is pieceSize bytes (the last one what is
+// left), so pieces meet at the file offsets k * pieceSize. A line whose
+// reading reaches that zero before the file ends is undecided: it is carried
+// over and read again with the next piece (the buffer grows when one line
+// outgrows it). The heading line, and every line from where its entry was
+// decided, is only skipped to its end.
+bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& collector) {
+    // Room for the piece and an ordinary carried-over line, so that it rarely grows.
+    size_t capacity = 2 * pieceSize + 1;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity + TextPadding]);
+    if (!buffer) return false;
+
+    long remaining = size;
+    size_t carried = 0;
+    bool skipping = true;  // the heading line first
+    while (remaining > 0) {
+        if (carried + pieceSize + 1 > capacity) {
+            const size_t grown = 2 * carried + pieceSize + 1;
+            std::unique_ptr<char[]> larger(new (std::nothrow) char[grown + TextPadding]);
+            if (!larger) return false;
+            std::memcpy(larger.get(), buffer.get(), carried);
+            buffer = std::move(larger);
+            capacity = grown;
+        }
+        size_t wanted = pieceSize;
+        if (static_cast<unsigned long>(remaining) < wanted) wanted = static_cast<size_t>(remaining);
+        const size_t got = std::fread(buffer.get() + carried, 1, wanted, file);
+        if (got == 0) return false;
+        remaining -= static_cast<long>(got);
+        const bool atEnd = remaining == 0;
+
+        char* const text = buffer.get();
+        char* const end = text + carried + got;
+        std::memset(end, 0, TextPadding);
+        const char* p = text;
+        carried = 0;
+        while (p < end) {
+            if (skipping) {
+                p = SkipToLineEnd(p, end);
+                if (p == end) break;
+                skipping = false;
+            }
+            while (p < end && IsLineEnd(*p)) ++p;
+            if (p == end) break;
+            bool accepted = false;
+            scan_data row{};
+            const char* stop = ParseEntryLine(p, accepted, row);
+            if (stop == end && !atEnd) {
+                carried = static_cast<size_t>(end - p);
+                std::memmove(text, p, carried);
+                break;
+            }
+            if (accepted && !collector.Append(row.canId, row.index, row.value)) return false;
+            skipping = true;
+            p = stop;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -83,84 +283,103 @@ bool ParseScanEntry(const char* text, KCanFrame& frame) {
     return true;
 }
 
-bool LoadScanTable(const char* path) {
-    // From here on the previous table is out of use, also when the load fails.
-    DropTable();
-    if (path == nullptr) return false;
+ScanTable::ScanTable(RowBlocks tableBlocks, int32_t count) : blocks(std::move(tableBlocks)), rowCount(count) {
+    for (scan_bucket& bucket : buckets) {
+        bucket.first = -1;
+        bucket.count = 0;
+    }
+    for (int32_t j = 0; j < rowCount; ++j) {
+        scan_bucket& bucket = buckets[ScanBucket(RowAt(j).canId)];
+        if (bucket.first == -1) bucket.first = j;
+        ++bucket.count;
+    }
+}
+
+std::shared_ptr<ScanTable> ScanTable::Build(RowBlocks tableBlocks, int32_t count) {
+    std::shared_ptr<ScanTable> table(new (std::nothrow) ScanTable(std::move(tableBlocks), count));
+    if (table) table->identification = ProbeSimulatedIdentification(*table);
+    return table;
+}
+
+std::shared_ptr<ScanTable> ScanTable::BuiltIn() {
+    RowCollector collector;
+    for (const scan_data& row : scan_data_table) {
+        if (!collector.Append(row.canId, row.index, row.value)) return nullptr;
+    }
+    RowBlocks blocks = collector.TakeBlocks();
+    if (blocks.empty()) return nullptr;
+    return Build(std::move(blocks), ScanDataTableRows);
+}
+
+std::shared_ptr<ScanTable> ScanTable::Load(const char* path, size_t pieceSize) {
+    if (path == nullptr) return nullptr;
 
     // A directory opens and even seeks on Linux, and a fifo would block the
     // open: only regular files are read.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return false;
+    if (!std::filesystem::is_regular_file(path, error)) return nullptr;
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
+    if (error || fileSize == 0 || fileSize > static_cast<std::uintmax_t>(ScanFileMaxSize)) return nullptr;
+    if (pieceSize == 0) pieceSize = 1;
+    if (pieceSize > fileSize) pieceSize = static_cast<size_t>(fileSize);
 
     FileHandle file(std::fopen(path, "rb"));
-    if (!file) return false;
-    const long size = FileSize(file.get());
-    if (size <= 0 || size > ScanFileMaxSize) return false;
+    if (!file) return nullptr;
+    // The pieces go straight into the loader's buffer.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
-    // One spare byte holds a zero, so every reader of the text stops inside the buffer.
-    std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
-    if (!text) return false;
-    text[size] = '\0';
-    long got = 0;
-    while (got < size) {
-        const long piece = size - got < ReadPieceSize ? size - got : ReadPieceSize;
-        const size_t read = std::fread(text.get() + got, 1, static_cast<size_t>(piece), file.get());
-        if (read == 0) break;
-        got += static_cast<long>(read);
-    }
-    if (got < size) return false;
-
-    // Every entry line follows at least one line end, so this bounds the entries.
-    long lineEnds = 0;
-    for (long p = 0; p < size; ++p) {
-        if (IsLineEnd(text[p])) ++lineEnds;
-    }
-    std::unique_ptr<scan_data[]> rows(new (std::nothrow) scan_data[lineEnds]);
-    if (!rows) return false;
-
-    int32_t count = 0;
-    long p = 0;
-    while (p < size) {
-        // Skipping to the line end first means the heading line is never read.
-        while (p < size && !IsLineEnd(text[p])) ++p;
-        while (p < size && IsLineEnd(text[p])) ++p;
-        while (p < size && text[p] == ' ') ++p;
-        if (p >= size) break;
-        KCanFrame frame;
-        if (ParseScanEntry(text.get() + p, frame)) {
-            rows[count].canId = static_cast<uint16_t>(frame.canId & 0xFFFF);
-            rows[count].index = static_cast<uint16_t>(frame.ElementIndex());
-            rows[count].value = static_cast<uint16_t>(frame.Value());
-            ++count;
-        }
-    }
-
-    loadedRows = rows.release();
-    scanRows = loadedRows;
-    scanRowCount = count;
-    return BuildScanIndex();
+    RowCollector collector;
+    if (!ReadEntries(file.get(), static_cast<long>(fileSize), pieceSize, collector)) return nullptr;
+    file.reset();
+    const int32_t count = collector.Count();
+    RowBlocks blocks = collector.TakeBlocks();
+    if (blocks.empty() && count > 0) return nullptr;
+    return Build(std::move(blocks), count);
 }
 
-bool BuildScanIndex() {
-    for (scan_bucket& bucket : scanBuckets) {
-        bucket.first = -1;
-        bucket.count = 0;
+int32_t ScanTable::FindPosition(uint16_t id, uint16_t index) const {
+    const scan_bucket& bucket = buckets[ScanBucket(id)];
+    if (bucket.first < 0) return -1;
+    // The bucket's run, one block's part of it at a time.
+    int32_t position = bucket.first;
+    const int32_t end = bucket.first + bucket.count;
+    while (position < end) {
+        const int32_t inBlock = position & (BlockRows - 1);
+        const int32_t run = end - position < BlockRows - inBlock ? end - position : BlockRows - inBlock;
+        const ScanRow* const first = &blocks[static_cast<uint32_t>(position) >> BlockShift][inBlock];
+        for (const ScanRow* row = first; row != first + run; ++row) {
+            if (row->index == index) return position + static_cast<int32_t>(row - first);
+        }
+        position += run;
     }
-    for (int32_t j = 0; j < scanRowCount; ++j) {
-        scan_bucket& bucket = scanBuckets[ScanBucket(scanRows[j].canId)];
-        if (bucket.first == -1) bucket.first = j;
-        ++bucket.count;
-    }
-    scanReady = true;
-    ProbeSimulatedIdentification();
+    return -1;
+}
+
+const ScanRow* ScanTable::Find(uint16_t id, uint16_t index) const {
+    const int32_t position = FindPosition(id, index);
+    return position >= 0 ? &RowAt(position) : nullptr;
+}
+
+uint16_t ScanTable::Read(uint16_t id, uint16_t index) const {
+    const ScanRow* row = Find(id, index);
+    return row != nullptr ? row->value.load(std::memory_order_relaxed) : value_not_available;
+}
+
+bool ScanTable::Write(uint16_t id, uint16_t index, uint16_t value) {
+    const int32_t position = FindPosition(id, index);
+    if (position < 0) return false;
+    ScanRow* const row = &RowAt(position);
+    // Test and store as one step: a concurrent write of value_not_available
+    // either comes first and refuses this one, or comes after and wins.
+    uint16_t current = row->value.load(std::memory_order_relaxed);
+    do {
+        if (current == value_not_available) return false;
+    } while (!row->value.compare_exchange_weak(current, value, std::memory_order_relaxed));
     return true;
 }
 
-bool UseBuiltInScanTable() {
-    DropTable();
-    std::memcpy(builtInRows, scan_data_table, sizeof(builtInRows));
-    scanRows = builtInRows;
-    scanRowCount = ScanDataTableRows;
-    return BuildScanIndex();
+uint16_t ServedIdentification(const ScanTable& table) {
+    if (table.Identification() != 0) return table.Identification();
+    const std::shared_ptr<ScanTable> builtIn = ScanTable::BuiltIn();
+    return builtIn ? builtIn->Identification() : 0;
 }

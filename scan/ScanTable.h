@@ -1,13 +1,24 @@
 #pragma once
-// The scan table in use: loading it from a text file, going back to the
-// built-in table, and the bucket index over it.
+// A scan table in use: its rows, the bucket index over them and the
+// identification value they make; loaded from a text file or copied from the
+// built-in table.
 //
 // Scan-table file: the first line is a heading and never read. Every later
 // line holding a '{' is an entry: CAN id, element index and value, each
 // preceded by any spaces and commas, written as 0x-hex, $-hex or decimal.
 // Anything after the third number is ignored; bad lines are skipped.
 //   { 0x180, 0x0001, 0x0045},   gives the row (0x180, 0x0001, 0x0045)
+//
+// Holders keep a table through a shared_ptr: a new table (another file, or a
+// fresh built-in copy) is a new object, so the rows a holder still uses stay
+// valid until it lets go. Row positions, ids and indices never change after a
+// table is built; only values change, by simulated writes, which may come from
+// several threads at once and are seen by all of them.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "can/KCanFrame.h"
 #include "scan/ScanData.h"
@@ -16,22 +27,74 @@
 // keeps every row count within 32 bits.
 constexpr long ScanFileMaxSize = 1L << 30;
 
-// Replaces the current table by the rows of the file. On any failure (missing,
-// empty, unreadable, not a regular file, too large) the result is false and
-// the simulated device is left without a table.
-bool LoadScanTable(const char* path);
+struct ScanRow {
+    uint16_t canId;
+    uint16_t index;
+    std::atomic<uint16_t> value;  // read and written by concurrent simulated requests
+};
+
+class ScanTable {
+public:
+    // A load reads the file in pieces of this size and holds only the piece,
+    // the line carried over from the previous one and the rows in memory.
+    static constexpr size_t ReadPieceSize = size_t{1} << 20;
+
+    // A fresh writable copy of the built-in table; null only when memory runs out.
+    static std::shared_ptr<ScanTable> BuiltIn();
+    // The rows of a scan-table file, in file order, read in pieces of
+    // pieceSize bytes (at least 1). Null on any failure: missing, empty,
+    // unreadable, not a regular file, too large, no memory.
+    static std::shared_ptr<ScanTable> Load(const char* path, size_t pieceSize = ReadPieceSize);
+
+    int32_t RowCount() const { return rowCount; }
+    const ScanRow& Row(int32_t position) const { return RowAt(position); }
+    const scan_bucket& Bucket(int bucket) const { return buckets[bucket]; }
+
+    // The row answered for (id, index): the first row of the id's bucket with
+    // that index; ids sharing a bucket are not told apart. Null when none.
+    const ScanRow* Find(uint16_t id, uint16_t index) const;
+    // The value of the row for (id, index), value_not_available when none.
+    uint16_t Read(uint16_t id, uint16_t index) const;
+    // Stores value in the row for (id, index). False, changing nothing, when
+    // there is no row or it holds value_not_available.
+    bool Write(uint16_t id, uint16_t index, uint16_t value);
+
+    // What the identification probe found when the table was built, 0 when
+    // the table holds no software number with its version.
+    uint16_t Identification() const { return identification; }
+
+    ScanTable(const ScanTable&) = delete;
+    ScanTable& operator=(const ScanTable&) = delete;
+
+    // Rows live in blocks of this many, the last one cut to the rows it
+    // holds: a load fills them as it reads, and no full block is ever copied.
+    static constexpr int BlockShift = 16;
+    static constexpr int32_t BlockRows = int32_t{1} << BlockShift;
+    using RowBlocks = std::vector<std::unique_ptr<ScanRow[]>>;
+
+private:
+    ScanTable(RowBlocks tableBlocks, int32_t count);
+    static std::shared_ptr<ScanTable> Build(RowBlocks tableBlocks, int32_t count);
+
+    // Position of the row Find gives, -1 when none.
+    int32_t FindPosition(uint16_t id, uint16_t index) const;
+    ScanRow& RowAt(int32_t position) const {
+        return blocks[static_cast<uint32_t>(position) >> BlockShift][position & (BlockRows - 1)];
+    }
+
+    RowBlocks blocks;
+    int32_t rowCount;
+    scan_bucket buckets[ScanBucketCount];
+    uint16_t identification = 0;
+};
 
 // Reads one entry line into frame: canId, element index (extended form) and
 // value, length 7. False for a line that is not a valid entry.
 bool ParseScanEntry(const char* text, KCanFrame& frame);
 
-// Rebuilds the bucket index over the current table, marks it ready and probes
-// the identification value from it. Always true.
-bool BuildScanIndex();
-
 // Bucket number 0..255: CAN id bits 10-7 in the high nibble, bits 3-0 in the low.
 int ScanBucket(uint16_t id);
 
-// Frees a loaded table, makes a fresh copy of the built-in table current
-// (undoing simulated writes) and builds the index over it.
-bool UseBuiltInScanTable();
+// The identification a program serves with this table: the table's own or,
+// for a table without software number and version, the built-in table's.
+uint16_t ServedIdentification(const ScanTable& table);

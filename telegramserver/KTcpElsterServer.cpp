@@ -40,11 +40,7 @@ bool KTcpElsterServer::OpenCan(const char* device, bool traceOn)
         return false;
     engine->SetTrace(traceOn);
     engine->Start();
-    uint16_t identification = identificationValue;
-    if (!engine->Identify(identification))
-        return false;
-    identificationValue = identification;
-    return true;
+    return engine->Identify(identification);
 }
 
 const char* KTcpElsterServer::DeviceName()
@@ -73,7 +69,7 @@ void KTcpElsterServer::HandleClient(KTcpCanClient& client)
         KCanFrame frame;
         frame.Clear();
         if (IsIdentificationQuery(request)) {
-            MakeIdentificationReply(reply);
+            MakeIdentificationReply(reply, identification);
         } else if (!engine) {
             SimulateAnswer(request, reply);
         } else if (TelegramToFrame(request, frame)) {
@@ -120,7 +116,19 @@ bool KTcpElsterServer::ReceiveRequest(KTcpCanClient& client, ComfortTelegram& re
 void KTcpElsterServer::SimulateAnswer(const ComfortTelegram& request, ComfortTelegram& reply)
 {
     MakeReply(reply, false);
-    SimulateRequest(request, reply);
+    const std::shared_ptr<ScanTable> table = ScanTableInUse();
+    if (table)
+        SimulateRequest(*table, request, reply);
+}
+
+void KTcpElsterServer::SetScanTable(std::shared_ptr<ScanTable> table)
+{
+    std::atomic_store(&scanTable, std::move(table));
+}
+
+std::shared_ptr<ScanTable> KTcpElsterServer::ScanTableInUse() const
+{
+    return std::atomic_load(&scanTable);
 }
 
 void KTcpElsterServer::ForwardToBus(const ComfortTelegram& request, KCanFrame frame, ComfortTelegram& reply)

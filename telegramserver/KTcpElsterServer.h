@@ -12,6 +12,7 @@
 
 #include "can/ComfortTelegram.h"
 #include "canserver/KCanElster.h"
+#include "scan/ScanTable.h"
 #include "telegramserver/KTcpServer.h"
 
 class KTcpElsterServer {
@@ -50,10 +51,19 @@ public:
     // Serves one request from the scan table.
     void SimulateAnswer(const ComfortTelegram& request, ComfortTelegram& reply);
 
+    // The table served in simulation. Each request takes the table in use at
+    // its start and holds it to its end, so a table swapped out while
+    // sessions run stays valid for the requests that still read it.
+    void SetScanTable(std::shared_ptr<ScanTable> table);
+    std::shared_ptr<ScanTable> ScanTableInUse() const;
+
     std::unique_ptr<KCanElster> engine;
     bool trace = false;
     bool simulation = false;
     bool binaryProtocol = false;
+    // Answered to the identification query: set before Listen, by the main
+    // thread in simulation, by OpenCan's probe on the bus.
+    uint16_t identification = 0;
 
     static constexpr uint16_t telegramPort = 5524;
     static constexpr int sendTimeout = 100;  // ms, every reply
@@ -62,6 +72,7 @@ public:
     static constexpr int defaultMaxClients = 8;
 
 private:
+    std::shared_ptr<ScanTable> scanTable;  // only through std::atomic_load/atomic_store
     // Last: its accept thread runs the sessions, which use everything above.
     KTcpServer tcp{[this](KTcpCanClient& client) { HandleClient(client); }};
 };

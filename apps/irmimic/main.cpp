@@ -37,11 +37,11 @@ void PrintUsage()
 // The answer to one request: the identification value for the
 // identification query, the simulated device's answer for everything it
 // serves, the negative reply for the rest.
-void MakeAnswer(const ComfortTelegram& request, ComfortTelegram& reply)
+void MakeAnswer(ScanTable& table, uint16_t identification, const ComfortTelegram& request, ComfortTelegram& reply)
 {
     if (IsIdentificationQuery(request)) {
-        MakeIdentificationReply(reply);
-    } else if (!SimulateRequest(request, reply)) {
+        MakeIdentificationReply(reply, identification);
+    } else if (!SimulateRequest(table, request, reply)) {
         MakeReply(reply, false);
     }
 }
@@ -59,7 +59,7 @@ void TraceAnswer(const ComfortTelegram& reply)
     }
 }
 
-void Answer(KCanElster& engine, const KCanFrame& frame, bool traceOn)
+void Answer(KCanElster& engine, ScanTable& table, uint16_t identification, const KCanFrame& frame, bool traceOn)
 {
     char text[32];
     ComfortTelegram request{};
@@ -69,7 +69,7 @@ void Answer(KCanElster& engine, const KCanFrame& frame, bool traceOn)
         TelegramToHex(request, text);
         printf("recv %s\n", text);
     }
-    MakeAnswer(request, reply);
+    MakeAnswer(table, identification, request, reply);
     if (traceOn) {
         TraceAnswer(reply);
         TelegramToHex(reply, text);
@@ -80,17 +80,18 @@ void Answer(KCanElster& engine, const KCanFrame& frame, bool traceOn)
 
 // Answers every telegram as it comes; blocks until a telegram or a stop
 // signal arrives.
-void Serve(KCanElster& engine, bool traceOn)
+void Serve(KCanElster& engine, ScanTable& table, bool traceOn)
 {
     KCanFrame frame;
     frame.Clear();
+    const uint16_t identification = ServedIdentification(table);
     WakeEvent& frames = engine.FrameSignal();
     while (!engine.IsStopRequested()) {
         // Taken before the ring is emptied: a telegram stored meanwhile
         // leaves the signal set for the wait below.
         frames.Clear();
         while (engine.GetFrame(frame))
-            Answer(engine, frame, traceOn);
+            Answer(engine, table, identification, frame, traceOn);
         // Without a signal descriptor the signals are looked for every 100 ms.
         int signals = StopSignalDescriptor();
         WaitForDescriptor(signals, waitReadable, &frames, signals == -1 ? 100 : -1);
@@ -114,15 +115,17 @@ int RunSimulator(int argc, char* argv[])
     KCanElster engine;
 
     bool valid = count == 2 || count == 3;
+    std::shared_ptr<ScanTable> table;
     if (count == 3) {
-        if (!LoadScanTable(argv[2])) {
+        table = ScanTable::Load(argv[2]);
+        if (!table) {
             printf("\nscan table \"%s\" not loaded\n", argv[2]);
             valid = false;
         }
     } else {
-        UseBuiltInScanTable();
+        table = ScanTable::BuiltIn();
     }
-    if (!valid) {
+    if (!valid || !table) {
         PrintUsage();
         return failureStatus;
     }
@@ -139,7 +142,7 @@ int RunSimulator(int argc, char* argv[])
         printf("terminated\n");
     }
 
-    Serve(engine, traceOn);
+    Serve(engine, *table, traceOn);
 
     engine.RequestStop();
     printf("bye-bye\n\n");

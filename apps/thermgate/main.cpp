@@ -58,14 +58,19 @@ int RunServer(int argc, char* argv[])
     if (count >= 2) {
         if (strncmp(argv[1], "simul", 5) == 0) {
             server.simulation = true;
+            std::shared_ptr<ScanTable> table;
             if (count == 3) {
-                if (!LoadScanTable(argv[2])) {
+                table = ScanTable::Load(argv[2]);
+                if (!table) {
                     printf("\ncould scan table \"%s\" not load\n", argv[2]);
                     valid = false;
                 }
             } else {
-                UseBuiltInScanTable();
+                table = ScanTable::BuiltIn();
             }
+            if (table)
+                server.identification = ServedIdentification(*table);
+            server.SetScanTable(std::move(table));
         } else if (count > 2) {
             valid = false;  // a scan table goes with simulation only
         }
@@ -85,8 +90,8 @@ int RunServer(int argc, char* argv[])
     GetLocalAddress(localAddress, sizeof localAddress);
     printf("\ndevice: %s\n", server.DeviceName());
     char version[ValueTextSize];
-    FormatValue(version, et_version, identificationValue);
-    printf("Kennwort: 0x%4.4x  Version: %s\n", identificationValue, version);
+    FormatValue(version, et_version, server.identification);
+    printf("Kennwort: 0x%4.4x  Version: %s\n", server.identification, version);
 
     if (!server.Listen()) {
         printf("TCP/IP server not established\n\n");

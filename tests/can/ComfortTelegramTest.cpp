@@ -43,12 +43,9 @@ TEST(ComfortTelegram, IdentificationQuery) {
 
     // The configuration write form is recognised whatever bytes 8-11 hold.
     EXPECT_TRUE(IsIdentificationQuery(T({0x0D, 0, 0, 0, 0, 0xFA, 0x01, 0x5B, 0x12, 0x34, 0x56, 0x78})));
-    uint16_t saved = identificationValue;
-    identificationValue = 0xBEEF;
     ComfortTelegram reply{};
-    MakeIdentificationReply(reply);
+    MakeIdentificationReply(reply, 0xBEEF);
     EXPECT_EQ(Hex(reply), "5555555555555555beef0455");
-    identificationValue = saved;
 }
 
 TEST(ComfortTelegram, ClassifyRequest) {

@@ -1,5 +1,5 @@
 // The built-in scan table: its shape, its special rows, the index over it and
-// the identification value it gives at start-up.
+// the identification value it gives.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,23 +9,6 @@
 #include "scan/SimulatedDevice.h"
 
 namespace {
-
-// identificationValue as the start-up initialisation left it, recorded before
-// the first test runs (global environments set up after all static
-// initialisation and before any test).
-uint16_t startUpIdentification = 0;
-bool startUpReady = false;
-int32_t startUpRowCount = 0;
-
-class StartUpRecorder : public ::testing::Environment {
-public:
-    void SetUp() override {
-        startUpIdentification = identificationValue;
-        startUpReady = scanReady;
-        startUpRowCount = scanRowCount;
-    }
-};
-::testing::Environment* const startUpRecorder = ::testing::AddGlobalTestEnvironment(new StartUpRecorder);
 
 struct Group {
     uint16_t canId;
@@ -52,10 +35,15 @@ const scan_data* BuiltInRow(uint16_t id, uint16_t index) {
 
 using BuiltInScanTable = ScanFixture;
 
-TEST_F(BuiltInScanTable, IsInUseFromStartUp) {
-    EXPECT_TRUE(startUpReady);
-    EXPECT_EQ(startUpRowCount, ScanDataTableRows);
+TEST_F(BuiltInScanTable, ACopyHoldsEveryRowInOrder) {
     EXPECT_EQ(ScanDataTableRows, 13144);
+    ASSERT_EQ(table->RowCount(), ScanDataTableRows);
+    for (int32_t j = 0; j < ScanDataTableRows; ++j) {
+        const ScanRow& row = table->Row(j);
+        const scan_data& expected = scan_data_table[j];
+        ASSERT_TRUE(row.canId == expected.canId && row.index == expected.index && row.value == expected.value)
+            << "row " << j;
+    }
 }
 
 TEST_F(BuiltInScanTable, GroupsByCanIdInOrderWithAscendingIndices) {
@@ -80,7 +68,7 @@ TEST_F(BuiltInScanTable, GroupsByCanIdInOrderWithAscendingIndices) {
         EXPECT_EQ(groups[g].firstIndex, expected.firstIndex);
         EXPECT_EQ(groups[g].lastIndex, expected.lastIndex);
         // The index covers exactly the group.
-        const scan_bucket& bucket = scanBuckets[ScanBucket(expected.canId)];
+        const scan_bucket& bucket = table->Bucket(ScanBucket(expected.canId));
         EXPECT_EQ(bucket.first, first);
         EXPECT_EQ(bucket.count, expected.rows);
         first += expected.rows;
@@ -89,7 +77,7 @@ TEST_F(BuiltInScanTable, GroupsByCanIdInOrderWithAscendingIndices) {
 
 TEST_F(BuiltInScanTable, HoldsTheKnownRows) {
     const scan_data quoted[] = {{0x180, 0x0001, 0x0045}, {0x180, 0x0002, 0x00F1}, {0x180, 0x0003, 0x01F8}};
-    const int32_t first180 = scanBuckets[ScanBucket(0x180)].first;
+    const int32_t first180 = table->Bucket(ScanBucket(0x180)).first;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(scan_data_table[first180 + i].canId, quoted[i].canId);
         EXPECT_EQ(scan_data_table[first180 + i].index, quoted[i].index);
@@ -115,48 +103,51 @@ TEST_F(BuiltInScanTable, HoldsTheKnownRows) {
     for (uint16_t id : {0x601, 0x301}) EXPECT_EQ(BuiltInRow(id, 0x0199), nullptr);
 }
 
-TEST_F(BuiltInScanTable, StartUpSetsTheIdentificationFromTheManager) {
+TEST_F(BuiltInScanTable, IdentificationComesFromTheManager) {
     const uint16_t number = BuiltInRow(0x480, 0x0199)->value;
     const uint16_t version = BuiltInRow(0x480, 0x019A)->value;
     const uint16_t expected = static_cast<uint16_t>(((number & 0xFF) << 8) | (version & 0xFF));
     EXPECT_NE(expected, 0);
-    EXPECT_EQ(startUpIdentification, expected);
-    identificationValue = 0;
-    EXPECT_EQ(ProbeSimulatedIdentification(), expected);
-    EXPECT_EQ(identificationValue, expected);
+    EXPECT_EQ(table->Identification(), expected);
+    EXPECT_EQ(ProbeSimulatedIdentification(*table), expected);
+    EXPECT_EQ(ServedIdentification(*table), expected);
 }
 
 TEST_F(BuiltInScanTable, AnswersFromItsRows) {
     ComfortTelegram answer{};
-    ASSERT_TRUE(SimulateRequest(Telegram("0d 00 03 01 00 fa 00 01 00 00 01 0c"), answer));
+    ASSERT_TRUE(SimulateRequest(*table, Telegram("0d 00 03 01 00 fa 00 01 00 00 01 0c"), answer));
     EXPECT_EQ(Hex(answer), "03000d0200fa000100450152");
     // Element 0x00FA can only be asked for in the extended form of a telegram.
-    ASSERT_TRUE(SimulateRequest(Telegram("0d 00 0a 01 00 fa 00 fa 00 00 02 0c"), answer));
+    ASSERT_TRUE(SimulateRequest(*table, Telegram("0d 00 0a 01 00 fa 00 fa 00 00 02 0c"), answer));
     EXPECT_EQ(Hex(answer), "0a000d0200fa00fa0001020e");
     uint16_t value = 0;
-    ASSERT_TRUE(SimulatedRead(0x603, 0xFE07, value));  // the last row of the table
+    ASSERT_TRUE(SimulatedRead(*table, 0x603, 0xFE07, value));  // the last row of the table
     EXPECT_EQ(value, scan_data_table[ScanDataTableRows - 1].value);
 }
 
-TEST_F(BuiltInScanTable, WritesChangeTheCopyInUseUntilTheTableIsPutBack) {
+TEST_F(BuiltInScanTable, WritesChangeOnlyTheCopyTheyAreServedFrom) {
     ComfortTelegram answer{};
-    ASSERT_TRUE(SimulateRequest(Telegram("0d 00 03 00 00 fa 00 01 00 50 01 5b"), answer));
+    ASSERT_TRUE(SimulateRequest(*table, Telegram("0d 00 03 00 00 fa 00 01 00 50 01 5b"), answer));
     EXPECT_EQ(Hex(answer), "555555555555555555550352");
     uint16_t value = 0;
-    EXPECT_TRUE(SimulatedRead(0x180, 0x0001, value));
+    EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x0001, value));
     EXPECT_EQ(value, 0x0050);
     EXPECT_EQ(BuiltInRow(0x180, 0x0001)->value, 0x0045);  // the constant data stays
 
-    ASSERT_TRUE(UseBuiltInScanTable());
-    EXPECT_TRUE(SimulatedRead(0x180, 0x0001, value));
+    std::shared_ptr<ScanTable> fresh = ScanTable::BuiltIn();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(SimulatedRead(*fresh, 0x180, 0x0001, value));
     EXPECT_EQ(value, 0x0045);
+    EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x0001, value));
+    EXPECT_EQ(value, 0x0050);
 }
 
-TEST_F(BuiltInScanTable, BuildScanIndexReindexesTheCurrentTable) {
-    scanBuckets[0x30].first = -1;
-    scanReady = false;
-    EXPECT_TRUE(BuildScanIndex());
-    EXPECT_TRUE(scanReady);
-    EXPECT_EQ(scanBuckets[0x30].first, 2);
-    EXPECT_EQ(scanBuckets[0x30].count, 325);
+TEST_F(BuiltInScanTable, EveryCopyHasItsIndex) {
+    std::shared_ptr<ScanTable> other = ScanTable::BuiltIn();
+    ASSERT_NE(other, nullptr);
+    for (const ScanTable* t : {table.get(), other.get()}) {
+        EXPECT_EQ(t->Bucket(0x30).first, 2);
+        EXPECT_EQ(t->Bucket(0x30).count, 325);
+        EXPECT_EQ(t->Bucket(ScanBucket(0x380)).first, -1);  // no controller 0x380
+    }
 }

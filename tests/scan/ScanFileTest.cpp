@@ -46,13 +46,12 @@ TEST_P(ScanFileLineEnds, GiveTheSameRowsInFileOrder) {
         {0x301, 0xFDC0, 0xFFFF}, {0x301, 0x0003, 0x01F8},
     };
     EXPECT_EQ(CurrentRows(), expected);
-    EXPECT_TRUE(scanReady);
-    EXPECT_EQ(scanBuckets[0x30].first, 0);
-    EXPECT_EQ(scanBuckets[0x30].count, 3);
-    EXPECT_EQ(scanBuckets[0x61].first, 3);
-    EXPECT_EQ(scanBuckets[0x61].count, 2);
-    EXPECT_EQ(scanBuckets[0x90].first, -1);
-    EXPECT_EQ(scanBuckets[0x90].count, 0);
+    EXPECT_EQ(table->Bucket(0x30).first, 0);
+    EXPECT_EQ(table->Bucket(0x30).count, 3);
+    EXPECT_EQ(table->Bucket(0x61).first, 3);
+    EXPECT_EQ(table->Bucket(0x61).count, 2);
+    EXPECT_EQ(table->Bucket(0x90).first, -1);
+    EXPECT_EQ(table->Bucket(0x90).count, 0);
 }
 
 std::string LineEndName(const ::testing::TestParamInfo<const char*>& info) {
@@ -69,20 +68,19 @@ TEST_F(ScanFile, EntryOnlyOnTheHeadingLineLoadsAnEmptyTable) {
     for (const char* content : {"{ 0x180, 0x0001, 0x0045}\n", "{ 0x180, 0x0001, 0x0045}"}) {
         SCOPED_TRACE(content);
         LoadTable(content);
-        EXPECT_EQ(scanRowCount, 0);
-        EXPECT_TRUE(scanReady);
+        EXPECT_EQ(table->RowCount(), 0);
         EXPECT_EQ(Answer(ReadAt180), "none");
     }
 }
 
-TEST_F(ScanFile, LoadedTableReplacesTheBuiltInOne) {
+TEST_F(ScanFile, LoadedTableHoldsOnlyTheFileRows) {
     LoadTable("heading\n{ 0x180, 0x0001, 0x0099}\n");
     uint16_t value = 0;
-    EXPECT_TRUE(SimulatedRead(0x180, 0x0001, value));
+    EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x0001, value));
     EXPECT_EQ(value, 0x0099);
-    EXPECT_TRUE(SimulatedRead(0x180, 0x0002, value));  // a built-in row, gone now
+    EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x0002, value));  // a built-in row, gone now
     EXPECT_EQ(value, value_not_available);
-    EXPECT_FALSE(SimulatedRead(0x303, 0x0001, value));
+    EXPECT_FALSE(SimulatedRead(*table, 0x303, 0x0001, value));
 }
 
 TEST_F(ScanFile, BadLinesAreSkipped) {
@@ -129,10 +127,10 @@ TEST_F(ScanFile, LastLineWithoutLineEndIsRead) {
     LoadTable("heading\n{ 0x180, 1, 0x4");
     EXPECT_EQ(CurrentRows(), std::vector<Row>({{0x180, 0x0001, 0x0004}}));
     LoadTable("heading\n{ 0x180, 1, 0x");
-    EXPECT_EQ(scanRowCount, 0);
+    EXPECT_EQ(table->RowCount(), 0);
 }
 
-TEST_F(ScanFile, FilesThatCannotBeLoadedLeaveNoTable) {
+TEST_F(ScanFile, FilesThatCannotBeLoadedGiveNoTable) {
     const std::string empty = WriteFile("empty.txt", "");
     const std::string huge = WriteFile("huge.txt", "heading\n");
     std::filesystem::resize_file(huge, static_cast<uintmax_t>(ScanFileMaxSize) + 1);  // sparse
@@ -149,22 +147,19 @@ TEST_F(ScanFile, FilesThatCannotBeLoadedLeaveNoTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(LoadScanTable(good.c_str()));
-        EXPECT_FALSE(LoadScanTable(c.path.c_str()));
-        EXPECT_FALSE(scanReady);
-        EXPECT_EQ(scanRowCount, 0);
-        EXPECT_EQ(scanRows, nullptr);
-
-        EXPECT_EQ(Answer(ReadAt180), "none");
-        uint16_t value = 0x1111;
-        EXPECT_FALSE(SimulatedRead(0x180, 0x0001, value));
+        EXPECT_EQ(ScanTable::Load(c.path.c_str()), nullptr);
     }
-    EXPECT_FALSE(LoadScanTable(nullptr));
-    EXPECT_FALSE(scanReady);
-    // A later good load serves again.
-    ASSERT_TRUE(LoadScanTable(good.c_str()));
+    EXPECT_EQ(ScanTable::Load(nullptr), nullptr);
+    // A failed load leaves other tables alone, and a good file still loads.
+    LoadTable("heading\n{ 0x180, 0x0001, 0x0077}\n");
+    std::shared_ptr<ScanTable> loaded = table;
+    EXPECT_EQ(ScanTable::Load(directory.string().c_str()), nullptr);
     uint16_t value = 0;
-    EXPECT_TRUE(SimulatedRead(0x180, 0x0001, value));
+    EXPECT_TRUE(SimulatedRead(*loaded, 0x180, 0x0001, value));
+    EXPECT_EQ(value, 0x0077);
+    loaded = ScanTable::Load(good.c_str());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(SimulatedRead(*loaded, 0x180, 0x0001, value));
     EXPECT_EQ(value, 0x0077);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-// Shared set-up of the scan tests: the scan table and the identification value
-// are process-wide, so every test starts from and returns to the built-in
-// table and the identification value it found.
+// Shared set-up of the scan tests: every test starts with its own fresh copy
+// of the built-in table, and tables loaded from files in its own folder.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@
 #include "scan/SimulatedDevice.h"
 #include "support/TestFolder.h"
 
-// One row of the current scan table.
+// One row of a scan table.
 struct Row {
     uint16_t canId, index, value;
     bool operator==(const Row& o) const { return canId == o.canId && index == o.index && value == o.value; }
@@ -29,10 +29,13 @@ inline std::ostream& operator<<(std::ostream& out, const Row& r) {
     return out << text;
 }
 
-// The rows of the current table, in table order.
-inline std::vector<Row> CurrentRows() {
+// The rows of a table, in table order.
+inline std::vector<Row> RowsOf(const ScanTable& table) {
     std::vector<Row> rows;
-    for (int32_t j = 0; j < scanRowCount; ++j) rows.push_back({scanRows[j].canId, scanRows[j].index, scanRows[j].value});
+    for (int32_t j = 0; j < table.RowCount(); ++j) {
+        const ScanRow& row = table.Row(j);
+        rows.push_back({row.canId, row.index, row.value.load()});
+    }
     return rows;
 }
 
@@ -51,16 +54,12 @@ inline std::string Hex(const ComfortTelegram& t) {
 class ScanFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        UseBuiltInScanTable();
-        savedIdentification = identificationValue;
+        table = ScanTable::BuiltIn();
+        ASSERT_NE(table, nullptr);
         directory = FreshTestFolder("scan_files");
     }
 
-    void TearDown() override {
-        UseBuiltInScanTable();
-        identificationValue = savedIdentification;
-        std::filesystem::remove_all(directory);
-    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
 
     // Writes the bytes of content to a file in this test's own folder.
     std::string WriteFile(const std::string& name, const std::string& content) {
@@ -70,20 +69,25 @@ protected:
         return path.string();
     }
 
-    // Loads a table from content (heading line included) and expects success.
+    // Loads a table from content (heading line included) and expects success;
+    // on failure the table in use stays.
     void LoadTable(const std::string& content) {
-        ASSERT_TRUE(LoadScanTable(WriteFile("table.txt", content).c_str()));
+        std::shared_ptr<ScanTable> loaded = ScanTable::Load(WriteFile("table.txt", content).c_str());
+        ASSERT_NE(loaded, nullptr) << content.substr(0, 200);
+        table = std::move(loaded);
     }
+
+    std::vector<Row> CurrentRows() const { return RowsOf(*table); }
 
     // The answer to request, or "none" when SimulateRequest gave none (and
     // then also checks that the answer was left as it was).
     std::string Answer(const char* request) {
         ComfortTelegram answer = Telegram("11 11 11 11 11 11 11 11 11 11 11 11");
-        if (SimulateRequest(Telegram(request), answer)) return Hex(answer);
+        if (SimulateRequest(*table, Telegram(request), answer)) return Hex(answer);
         EXPECT_EQ(Hex(answer), "111111111111111111111111");
         return "none";
     }
 
-    uint16_t savedIdentification = 0;
+    std::shared_ptr<ScanTable> table;
     std::filesystem::path directory;
 };

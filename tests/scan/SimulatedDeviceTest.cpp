@@ -19,10 +19,11 @@ const char* const SmallTable =
     "{ 0x000, 0x015B, 0x0001},\r\n"
     "{ 0x680, 0x000B, 0x0102},\r\n";
 
-// The value of the first row of (id, index) in the current table, or -1.
-int RowValue(uint16_t id, uint16_t index) {
-    for (int32_t j = 0; j < scanRowCount; ++j) {
-        if (scanRows[j].canId == id && scanRows[j].index == index) return scanRows[j].value;
+// The value of the first row of (id, index) in the table, or -1.
+int RowValue(const ScanTable& table, uint16_t id, uint16_t index) {
+    for (int32_t j = 0; j < table.RowCount(); ++j) {
+        const ScanRow& row = table.Row(j);
+        if (row.canId == id && row.index == index) return row.value.load();
     }
     return -1;
 }
@@ -57,16 +58,16 @@ TEST_F(SimulatedDevice, AnswersReadsByteForByte) {
 
 TEST_F(SimulatedDevice, ExtendedWriteStoresTheValue) {
     EXPECT_EQ(Answer("0d 00 03 00 00 fa 00 01 00 50 01 5b"), PositiveReplyHex());
-    EXPECT_EQ(RowValue(0x180, 0x0001), 0x0050);
+    EXPECT_EQ(RowValue(*table, 0x180, 0x0001), 0x0050);
     EXPECT_EQ(Answer("0d 00 03 01 00 fa 00 01 00 00 01 0c"), "03000d0200fa00010050015d");
     uint16_t value = 0;
-    EXPECT_TRUE(SimulatedRead(0x180, 0x0001, value));
+    EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x0001, value));
     EXPECT_EQ(value, 0x0050);
 }
 
 TEST_F(SimulatedDevice, ShortWriteStoresTheValueFromBytes6And7) {
     EXPECT_EQ(Answer("0d 00 03 00 00 0c 00 07 00 00 00 23"), PositiveReplyHex());
-    EXPECT_EQ(RowValue(0x180, 0x000C), 0x0007);
+    EXPECT_EQ(RowValue(*table, 0x180, 0x000C), 0x0007);
 }
 
 TEST_F(SimulatedDevice, WriteWithoutAUsableRowIsRefusedAndChangesNothing) {
@@ -102,31 +103,30 @@ TEST_F(SimulatedDevice, GivesNoAnswerToRequestsItDoesNotServe) {
 TEST_F(SimulatedDevice, IdsSharingABucketAreNotToldApart) {
     LoadTable("heading\n{ 0x1F0, 0x0005, 0x0033}\n");
     uint16_t value = 0;
-    EXPECT_TRUE(SimulatedRead(0x180, 0x0005, value));
+    EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x0005, value));
     EXPECT_EQ(value, 0x0033);
 }
 
 TEST_F(SimulatedDevice, SimulatedReadReadsAsThePc) {
     uint16_t value = 0;
-    EXPECT_TRUE(SimulatedRead(0x180, 0x000C, value));
+    EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x000C, value));
     EXPECT_EQ(value, 0x1234);
-    EXPECT_TRUE(SimulatedRead(0x180, 0x0002, value));
+    EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x0002, value));
     EXPECT_EQ(value, value_not_available);
 
     // Without an answer the request's own value 0 comes back with false.
     value = 0x1111;
-    EXPECT_FALSE(SimulatedRead(0x700, 0x0001, value));
+    EXPECT_FALSE(SimulatedRead(*table, 0x700, 0x0001, value));
     EXPECT_EQ(value, 0);
     value = 0x1111;
-    EXPECT_FALSE(SimulatedRead(0x180, 0x00FA, value));  // the marker cannot be requested
+    EXPECT_FALSE(SimulatedRead(*table, 0x180, 0x00FA, value));  // the marker cannot be requested
     EXPECT_EQ(value, 0);
     value = 0x1111;
-    EXPECT_FALSE(SimulatedRead(0x900, 0x0001, value));  // receiver beyond 11 bits
+    EXPECT_FALSE(SimulatedRead(*table, 0x900, 0x0001, value));  // receiver beyond 11 bits
     EXPECT_EQ(value, 0);
 }
 
 TEST_F(SimulatedDevice, ProbeTakesTheFirstSoftwareNumberWithItsVersion) {
-    const uint16_t unchanged = 0x4321;
     const struct {
         const char* what;
         const char* rows;
@@ -160,10 +160,8 @@ TEST_F(SimulatedDevice, ProbeTakesTheFirstSoftwareNumberWithItsVersion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        identificationValue = unchanged;
         LoadTable(std::string("heading\n") + c.rows);  // the load probes
-        EXPECT_EQ(identificationValue, c.expected != 0 ? c.expected : unchanged);
-        EXPECT_EQ(ProbeSimulatedIdentification(), c.expected);
-        EXPECT_EQ(identificationValue, c.expected != 0 ? c.expected : unchanged);
+        EXPECT_EQ(table->Identification(), c.expected);
+        EXPECT_EQ(ProbeSimulatedIdentification(*table), c.expected);
     }
 }

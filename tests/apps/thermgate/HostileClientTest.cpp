@@ -67,9 +67,9 @@ protected:
         if (binary) {
             ASSERT_TRUE(client.Send(HexToBytes(IdentificationQueryHex())));
             ASSERT_TRUE(client.ReadBytes(12, reply));
-            EXPECT_EQ(BytesToHex(reply), ValueReplyHex(identificationValue));
+            EXPECT_EQ(BytesToHex(reply), ValueReplyHex(BuiltInIdentification()));
         } else {
-            EXPECT_EQ(client.Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
+            EXPECT_EQ(client.Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
         }
     }
 

@@ -18,7 +18,7 @@ TEST_P(ThermgateSignalTest, EndsWhileAClientIsConnected)
 {
     StartServer({"simulation"});
     auto client = Connect();
-    ASSERT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
+    ASSERT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
     // The session is waiting for the next request when the signal comes.
     ASSERT_TRUE(server->SendSignal(GetParam()));
     EXPECT_EQ(server->WaitForExit(), 0);
@@ -36,12 +36,12 @@ TEST_F(ThermgateTest, RestartsOnThePortAtOnce)
     StartServer({"simulation"});
     {
         auto client = Connect();
-        ASSERT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
+        ASSERT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
     }
     ASSERT_TRUE(server->SendSignal(SIGTERM));
     ASSERT_EQ(server->WaitForExit(), 0);
     // The port still has connections in TIME_WAIT: a new server gets it anyway.
     StartServer({"simulation"});
     auto client = Connect();
-    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
 }

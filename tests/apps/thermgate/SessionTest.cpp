@@ -11,8 +11,9 @@ namespace {
 // An element of the built-in table with a usable value, read in this process.
 uint16_t BuiltInValue(uint16_t id, uint16_t index)
 {
+    const std::shared_ptr<ScanTable> table = ScanTable::BuiltIn();
     uint16_t value = 0;
-    EXPECT_TRUE(SimulatedRead(id, index, value));
+    EXPECT_TRUE(table && SimulatedRead(*table, id, index, value));
     EXPECT_NE(value, 0x8000);
     return value;
 }
@@ -25,11 +26,11 @@ TEST_F(ThermgateTest, TextReplyIs24LowerCaseDigitsAndOneLf)
     ASSERT_TRUE(client->Send(IdentificationQueryHex() + "\n"));
     std::string reply;
     ASSERT_TRUE(client->ReadBytes(25, reply));
-    EXPECT_EQ(reply, ValueReplyHex(identificationValue) + "\n");
+    EXPECT_EQ(reply, ValueReplyHex(BuiltInIdentification()) + "\n");
     for (char c : reply.substr(0, 24))
         EXPECT_TRUE(isdigit(c) || (c >= 'a' && c <= 'f')) << reply;
     // Nothing else follows: the next bytes are the next reply.
-    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
 }
 
 TEST_F(ThermgateTest, ReadsWritesAndRefusedRequests)
@@ -63,7 +64,7 @@ TEST_F(ThermgateTest, ReadsWritesAndRefusedRequests)
         EXPECT_EQ(client->Request(r.line), NegativeReplyHex());
     }
     // After all refusals the connection still serves.
-    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
 }
 
 TEST_F(ThermgateTest, ElevenBytePairsCloseWithoutReply)
@@ -107,7 +108,7 @@ TEST_F(ThermgateTest, BinaryFramingExchangesTwelveBytes)
     std::string reply;
     ASSERT_TRUE(client->Send(HexToBytes(IdentificationQueryHex())));
     ASSERT_TRUE(client->ReadBytes(12, reply));
-    EXPECT_EQ(BytesToHex(reply), ValueReplyHex(identificationValue));
+    EXPECT_EQ(BytesToHex(reply), ValueReplyHex(BuiltInIdentification()));
     ASSERT_TRUE(client->Send(HexToBytes(RequestHex(0x180, 1, 0x000c))));
     ASSERT_TRUE(client->ReadBytes(12, reply));
     EXPECT_EQ(BytesToHex(reply), AnswerHex(0x180, 0x000c, value));
@@ -133,15 +134,15 @@ TEST_F(ThermgateTest, SecondClientIsServedAfterTheFirst)
 {
     StartServer({"simulation"});
     auto first = Connect();
-    ASSERT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
+    ASSERT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
 
     auto second = Connect();  // waits in the backlog
     ASSERT_TRUE(second->Send(IdentificationQueryHex() + "\n"));
     std::string reply;
     EXPECT_FALSE(second->ReadLine(reply, 300)) << "served while the first session still runs";
-    EXPECT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
+    EXPECT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
 
     first->Close();
     ASSERT_TRUE(second->ReadLine(reply));
-    EXPECT_EQ(reply, ValueReplyHex(identificationValue));
+    EXPECT_EQ(reply, ValueReplyHex(BuiltInIdentification()));
 }

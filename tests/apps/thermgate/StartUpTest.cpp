@@ -37,7 +37,7 @@ TEST_F(ThermgateTest, SimulationPrintsBannerDeviceIdentificationAndPort)
 {
     StartServer({"simulation"});
     // This process indexed the same built-in table at start-up.
-    std::string expected = "\ndevice: simulation\n" + IdentificationLine(identificationValue) + EstablishedLine();
+    std::string expected = "\ndevice: simulation\n" + IdentificationLine(BuiltInIdentification()) + EstablishedLine();
     ASSERT_TRUE(server->WaitForOutput(expected)) << server->Output();
     std::string output = server->Output();
     EXPECT_EQ(output.rfind(bannerTitle, 0), 0u) << "the title line comes first, with a UTF-8 \xc3\xb6";
@@ -45,7 +45,7 @@ TEST_F(ThermgateTest, SimulationPrintsBannerDeviceIdentificationAndPort)
     size_t end = output.find('\n', second);
     ASSERT_NE(end, std::string::npos);
     EXPECT_GT(end, second) << "a maker's notice follows the title";
-    EXPECT_NE(identificationValue, 0) << "the built-in table holds an identification";
+    EXPECT_NE(BuiltInIdentification(), 0) << "the built-in table holds an identification";
 }
 
 TEST_F(ThermgateTest, SimulAbbreviationWorksLikeSimulation)
@@ -53,7 +53,7 @@ TEST_F(ThermgateTest, SimulAbbreviationWorksLikeSimulation)
     StartServer({"simul"});
     EXPECT_TRUE(server->WaitForOutput("\ndevice: simulation\n"));
     auto client = Connect();
-    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
 }
 
 TEST_F(ThermgateTest, ScanTableFileGivesIdentificationAndValues)
@@ -78,6 +78,16 @@ TEST_F(ThermgateTest, ScanTableFileGivesIdentificationAndValues)
     // trace is on: the session shows what it received and sent.
     EXPECT_TRUE(server->WaitForOutput("recv: 0d000d01000b000000000026\n"));
     EXPECT_TRUE(server->WaitForOutput("send: " + ValueReplyHex(0x1234) + "\n"));
+}
+
+TEST_F(ThermgateTest, ScanTableFileWithoutSoftwareNumberKeepsTheBuiltInIdentification)
+{
+    std::string table = WriteFile("table.txt", "scan without identification\n{ 0x180, 0x000c, 0x0123 },\n");
+    StartServer({"simulation", table});
+    EXPECT_TRUE(server->WaitForOutput(IdentificationLine(BuiltInIdentification()))) << server->Output();
+    auto client = Connect();
+    EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, 0x0123));
 }
 
 struct BadCommandLine {
@@ -146,7 +156,7 @@ TEST_F(ThermgateTest, OptionsInTheirOrderAreValid)
     ASSERT_TRUE(client->Send(HexToBytes(IdentificationQueryHex())));
     std::string reply;
     ASSERT_TRUE(client->ReadBytes(12, reply));
-    EXPECT_EQ(BytesToHex(reply), ValueReplyHex(identificationValue));
+    EXPECT_EQ(BytesToHex(reply), ValueReplyHex(BuiltInIdentification()));
 }
 
 TEST_F(ThermgateTest, BusyPortIsReportedAndFails)

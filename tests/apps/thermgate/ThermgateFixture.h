@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/ScanTable.h"
 #include "support/ProgramTest.h"
 #include "support/TelegramClient.h"
 #include "support/TelegramText.h"
@@ -80,3 +81,11 @@ inline const char* const usageText =
     "\nusage:\n  thermgate ( <can device> | \"simulation\" ) [ <scan table name> ] [ \"binary_protocol\" ] "
     "[ \"trace\" ]\n\nexample: thermgate COM1 \n\n";
 inline const char* const bannerTitle = "Elster-Kromschr\xc3\xb6" "der TCP/IP server\n";
+
+// The identification thermgate serves from the built-in table, worked out in
+// this process from a copy of that table.
+inline uint16_t BuiltInIdentification()
+{
+    const std::shared_ptr<ScanTable> table = ScanTable::BuiltIn();
+    return table ? table->Identification() : 0;
+}

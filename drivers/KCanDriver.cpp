@@ -25,6 +25,8 @@ bool KCanDriver::Open(const char* device)
     return true;
 }
 
+void KCanDriver::CancelReceive() {}
+
 uint16_t KCanDriver::GetPort()
 {
     return 0;

@@ -69,10 +69,12 @@ protected:
         ASSERT_TRUE(pty.Ok());
         ASSERT_TRUE(driver.Open(pty.SlavePath().c_str()));
         ASSERT_NE(pty.ReadUntil("O\r", 3000).find("O\r"), std::string::npos);
-        frames = std::make_unique<ReceiveCollector<KCanFrame>>([this](KCanFrame& f) {
-            f.Clear();
-            return driver.ReceiveFrame(f);
-        });
+        frames = std::make_unique<ReceiveCollector<KCanFrame>>(
+            [this](KCanFrame& f) {
+                f.Clear();
+                return driver.ReceiveFrame(f);
+            },
+            [this] { driver.CancelReceive(); });
     }
     void TearDown() override { frames.reset(); }
 

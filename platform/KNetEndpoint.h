@@ -8,6 +8,7 @@
 
 #include "platform/NetHelpers.h"
 #include "platform/SocketErrors.h"
+#include "platform/WakeEvent.h"
 
 class KNetEndpoint {
 public:
@@ -19,7 +20,16 @@ public:
     bool Create();
     void Close();
     int CheckResult(int result, const char* operation);
+    // Waits in poll() until the socket is readable or writable as asked (a
+    // null pointer asks nothing), or reports an error or hang-up (error), or
+    // timeoutMs passes (negative: no limit). True when any of them came; a
+    // failed poll is reported as "select". An error or a hang-up also counts
+    // as readable (the read then tells what happened) and an error as
+    // writable (a failed connect). Urgent (out-of-band) data is neither.
     bool Wait(bool* readable, bool* writable, bool* error, int timeoutMs);
+    // With a time-out in non-blocking mode, waits for the socket first: 0
+    // when nothing came in time, -1 (socket closed) for an invalid
+    // descriptor. Then one recv(); its failure is reported as "recv".
     int Receive(void* buffer, int size, int flags, int timeoutMs);
     int Send(const void* data, int length, int flags, int timeoutMs);
     void SetMode(int newMode);
@@ -30,6 +40,12 @@ public:
     void SetRemotePort(uint16_t port);
     void SetRemoteHost(const char* text);
     bool SetRemoteAddress(const sockaddr_in& address);
+
+    // Blocks in poll() on handle (a descriptor this endpoint held under its
+    // owner's lock) and the wake event until input or a hang-up (ready or
+    // hangUp), a signal (woken) or timeoutMs. Touches no member, so the
+    // owner may call it without holding the lock that guards the socket.
+    static WaitResult WaitReadable(int handle, const WakeEvent* wake, int timeoutMs);
 
     bool IsOpenSocket() const { return open; }
     int Handle() const { return socketHandle; }

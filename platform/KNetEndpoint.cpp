@@ -97,14 +97,14 @@ int KNetEndpoint::CheckResult(int result, const char* operation)
 
 bool KNetEndpoint::Wait(bool* readable, bool* writable, bool* error, int timeoutMs)
 {
+    if (!open)
+        return false;
     if (readable)
         *readable = false;
     if (writable)
         *writable = false;
     if (error)
         *error = false;
-    if (!open)
-        return false;
     pollfd p{socketHandle, 0, 0};
     if (readable)
         p.events |= POLLIN;

@@ -6,6 +6,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ bool NotSupported(int err)
 }
 
 }  // namespace
+
+bool IsCharacterDevice(const char* path)
+{
+    struct stat status;
+    return path != nullptr && ::stat(path, &status) == 0 && S_ISCHR(status.st_mode);
+}
 
 SerialDevice::~SerialDevice()
 {

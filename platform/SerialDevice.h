@@ -24,6 +24,9 @@ struct SerialLineSettings {
     int stopBits = 0;  // 0 one, 1 one and a half (taken as two), 2 two
 };
 
+// True when path (symlinks followed) names an existing character device.
+bool IsCharacterDevice(const char* path);
+
 class SerialDevice {
 public:
     SerialDevice() = default;

@@ -122,12 +122,15 @@ TEST_F(KCan232TcpTest, AdapterSocketSendsSmallWritesAtOnce)
 TEST_F(KCan232TcpTest, ReplyToTheSetUpGivesNoFrames)
 {
     ASSERT_TRUE(OpenDriver());
-    // The adapter's CR replies and version line are waiting in the socket.
-    for (int i = 0; i < 50; ++i) {
-        KCanFrame f;
-        f.Clear();
-        EXPECT_FALSE(driver.ReceiveFrame(f));
-    }
+    // The adapter's CR replies and version line are waiting in the socket;
+    // a frame line after them is the first and only frame.
+    ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
+    adapter.Inject("t1230\r");
+    ASSERT_TRUE(loop.WaitForCount(1, 10000));
+    auto frames = loop.Items();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].canId, 0x123u);
+    EXPECT_EQ(frames[0].length, 0);
 }
 
 TEST_F(KCan232TcpTest, RequestGoesOutAndTheEchoAndAnswerComeBack)

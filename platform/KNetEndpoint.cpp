@@ -42,6 +42,7 @@ bool KNetEndpoint::Create()
         if (handle != -1) {
             socketHandle = handle;
             open = true;
+            ++socketGeneration;
             // A new socket is blocking; apply the recorded mode to it.
             int wanted = mode;
             mode = 0;
@@ -233,6 +234,7 @@ void KNetEndpoint::AdoptSocket(int handle, int family, int kind, uint16_t proto)
         return;
     socketHandle = handle;
     open = true;
+    ++socketGeneration;
     addressFamily = family;
     socketKind = kind;
     protocol = proto;

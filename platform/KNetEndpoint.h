@@ -48,6 +48,9 @@ public:
     static WaitResult WaitReadable(int handle, const WakeEvent* wake, int timeoutMs);
 
     bool IsOpenSocket() const { return open; }
+    // Counts the sockets this endpoint has held (Create, AdoptSocket), so
+    // that data kept about one is never taken for the next.
+    uint32_t SocketGeneration() const { return socketGeneration; }
     int Handle() const { return socketHandle; }
     int LastError() const { return lastError; }
     int Mode() const { return mode; }
@@ -74,6 +77,7 @@ protected:
     uint16_t protocol = 0;
     int mode = 1;
     int lastError = 0;
+    uint32_t socketGeneration = 0;
     char localAddress[256] = {};
     uint16_t localPort = 0;
     char remoteHost[256] = {};

@@ -45,6 +45,11 @@ bool KCanCommDriver::SendTelegram(const ComfortTelegram&)
     return false;
 }
 
+void KCanCommDriver::SetIdleLimit(int ms)
+{
+    idleLimit = std::max(1, std::min(ms, idleLimitMs));
+}
+
 void KCanCommDriver::CancelReceive()
 {
     cancelled = true;
@@ -107,7 +112,7 @@ bool KCanCommDriver::ReceiveBytes(const std::function<bool(int byte)>& take)
         Recover();
         return false;
     }
-    Deadline idle = Deadline::In(idleLimitMs);
+    Deadline idle = Deadline::In(idleLimit);
     for (;;) {
         int waitMs = idle.RemainingMs();
         int partial = PartialLineWaitMs();
@@ -151,7 +156,7 @@ void KCanCommDriver::Recover()
     int32_t waited = KAsciiCanLine::Elapsed(lostAtMs, KAsciiCanLine::ClockMs());
     if (waited < retryDelayMs) {
         // Nothing to read meanwhile: wait for the attempt (or a cancel).
-        WaitForDescriptor(-1, 0, &cancelEvent, std::min<int32_t>(retryDelayMs - waited, idleLimitMs));
+        WaitForDescriptor(-1, 0, &cancelEvent, std::min<int32_t>(retryDelayMs - waited, idleLimit));
         return;
     }
     if (!Reopen()) {

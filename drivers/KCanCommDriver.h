@@ -59,6 +59,9 @@ public:
     // Longest wait of one ReceiveFrame without a byte; a program stops its
     // receive thread through CancelReceive, not by this limit.
     static constexpr int idleLimitMs = 1000;
+    // A shorter limit for a caller that polls the driver itself (a harness
+    // that receives until the line is quiet); 1 to idleLimitMs.
+    void SetIdleLimit(int ms);
     static constexpr int32_t firstRetryMs = 1000;
     static constexpr int32_t longestRetryMs = 8000;
 
@@ -93,6 +96,7 @@ private:
     void LinkLost();
     void Recover();
 
+    int idleLimit = idleLimitMs;  // set before receiving starts
     WakeEvent cancelEvent;
     std::atomic<bool> cancelled{false};
     // Receive thread only: when the port was lost or last failed to reopen,

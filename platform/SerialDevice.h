@@ -1,7 +1,9 @@
 #pragma once
 // One serial device file (a UART, a USB serial bridge or a pseudo-terminal)
-// driven through termios: always raw, never blocking. Every operation answers
-// 0 or the system's error number; reporting is left to the caller.
+// driven through termios: always raw, reads that never block; the one wait
+// for input is WaitForInput (poll() with a time-out and a wake event), and a
+// write waits only as long as its time-out. Every operation answers 0 or the
+// system's error number; reporting is left to the caller.
 #include <atomic>
 #include <cstdint>
 

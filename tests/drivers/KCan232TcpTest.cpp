@@ -273,4 +273,24 @@ TEST_F(KCan232TcpTest, CloseEndsTheConnectionForGood)
     EXPECT_EQ(adapter.Connections(), 1);
 }
 
+// The stop of a receive thread: every later receive returns false at once,
+// even with a frame waiting, until the next Open.
+TEST_F(KCan232TcpTest, AfterACancelReceivingTakesNothingUntilTheNextOpen)
+{
+    ASSERT_TRUE(OpenDriver());
+    driver.CancelReceive();
+    adapter.Inject("t1230\r");
+    KCanFrame f;
+    f.Clear();
+    EXPECT_FALSE(driver.ReceiveFrame(f));
+
+    // Open on the live connection: the frame that waited comes now.
+    ASSERT_TRUE(OpenDriver());
+    ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
+    adapter.Inject("t3010\r");
+    ASSERT_TRUE(loop.WaitForCount(2, 10000));
+    EXPECT_EQ(loop.Items()[0].canId, 0x123u);
+    EXPECT_EQ(loop.Items()[1].canId, 0x301u);
+}
+
 }  // namespace

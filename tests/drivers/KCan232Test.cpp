@@ -252,4 +252,17 @@ TEST_F(KCan232OnPty, SendsAndReceivesConcurrently)
     }
 }
 
+// The stop of a receive thread: the waiting receive ends, and every later one
+// returns false without taking what is waiting on the line.
+TEST_F(KCan232OnPty, AfterACancelReceivingTakesNothing)
+{
+    frames.reset();  // cancels and joins the receiving thread
+    ASSERT_TRUE(pty.Write("t1230\r"));
+    ASSERT_TRUE(pty.WaitForSlaveWaiting(6, 5000));
+    KCanFrame f;
+    f.Clear();
+    EXPECT_FALSE(driver.ReceiveFrame(f));
+    EXPECT_EQ(pty.SlaveWaiting(), 6);
+}
+
 }  // namespace

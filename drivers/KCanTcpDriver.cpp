@@ -225,8 +225,8 @@ void KCanTcpDriver::Recover()
             wake.Clear();
         return;
     }
-    bool connected = ConnectNow();
-    if (!connected) {
+    bool reached = ConnectNow();
+    if (!reached) {
         lostAtMs = KAsciiCanLine::ClockMs();
         retryDelayMs = std::min(retryDelayMs * 2, longestRetryMs);
         return;

@@ -62,7 +62,7 @@ bool KComm::Reopen()
         std::lock_guard<std::mutex> guard(deviceLock);
         // The device is gone: neither the modem lines nor the close can be
         // expected to succeed, and saying so would only repeat the loss.
-        device.Close();
+        serialDevice.Close();
     }
     return OpenPort(false);
 }
@@ -79,7 +79,7 @@ bool KComm::OpenPort(bool report)
         return false;
     }
     std::lock_guard<std::mutex> guard(deviceLock);
-    int err = device.Open(path);
+    int err = serialDevice.Open(path);
     if (err != 0) {
         if (report || err != lastOpenFailure) {
             ReportSystemError(err);
@@ -88,7 +88,7 @@ bool KComm::OpenPort(bool report)
         return false;
     }
     if (!ApplySettingsLocked()) {
-        device.Close();
+        serialDevice.Close();
         return false;
     }
     lastOpenFailure = 0;
@@ -101,11 +101,11 @@ void KComm::Close()
     if (!IsOpen()) {
         return;
     }
-    int err = device.SetModemLines(false, false);
+    int err = serialDevice.SetModemLines(false, false);
     if (err != 0) {
         ReportSystemError(err);
     }
-    err = device.Close();
+    err = serialDevice.Close();
     if (err != 0) {
         ReportSystemError(err);
     }
@@ -127,10 +127,10 @@ bool KComm::ApplySettingsLocked()
     settings.byteSize = byteSize;
     settings.parity = parity;
     settings.stopBits = stopBits;
-    int err = device.ApplyLine(settings);
+    int err = serialDevice.ApplyLine(settings);
     if (err == 0) {
         // DTR code 2 (handshake) has no counterpart here; the line is held on.
-        err = device.SetModemLines((dtrControl & 3) != 0, rtsOn);
+        err = serialDevice.SetModemLines((dtrControl & 3) != 0, rtsOn);
     }
     if (err != 0) {
         ReportSystemError(err);
@@ -150,7 +150,7 @@ int KComm::WaitForByte(const WakeEvent* wake, int timeoutMs)
         return comm_no_byte;
     }
     // Only the receive thread replaces the descriptor, so the wait needs no lock.
-    WaitResult waited = device.WaitForInput(wake, timeoutMs);
+    WaitResult waited = serialDevice.WaitForInput(wake, timeoutMs);
     if (waited == WaitResult::timedOut || waited == WaitResult::woken) {
         return comm_no_byte;
     }
@@ -158,7 +158,7 @@ int KComm::WaitForByte(const WakeEvent* wake, int timeoutMs)
         return comm_port_lost;
     }
     unsigned errors = 0;
-    if (device.FetchLineErrors(errors) != 0) {
+    if (serialDevice.FetchLineErrors(errors) != 0) {
         return comm_port_lost;
     }
     if (errors != 0) {
@@ -166,7 +166,7 @@ int KComm::WaitForByte(const WakeEvent* wake, int timeoutMs)
         return comm_no_byte | static_cast<int>(errors);
     }
     int count = 0;
-    if (device.ReadAvailable(receiveBuffer, receiveBufferSize, count) != 0) {
+    if (serialDevice.ReadAvailable(receiveBuffer, receiveBufferSize, count) != 0) {
         return comm_port_lost;
     }
     if (count == 0) {
@@ -187,7 +187,7 @@ bool KComm::Write(const void* bytes, int count)
         return false;
     }
     int written = 0;
-    int err = device.Write(static_cast<const uint8_t*>(bytes), count, writeTimeoutMs, written);
+    int err = serialDevice.Write(static_cast<const uint8_t*>(bytes), count, writeTimeoutMs, written);
     if (err != 0) {
         ReportSystemError(err);
     }

@@ -9,7 +9,7 @@
 // stands. Without a name, port number N (1..15) is /dev/ttyS(N-1).
 //
 // WaitForByte runs on the receive thread while Write runs on a sending
-// thread; they share only the open device. deviceLock keeps a write off the
+// thread; they share only the open serialDevice. deviceLock keeps a write off the
 // device while the receive thread drops or reopens it after a hang-up (the
 // wait itself holds no lock). Open, Close and the setters are otherwise
 // called while neither path is in progress.
@@ -37,7 +37,7 @@ public:
     bool Open();
     // Drops DTR and RTS and closes the port; nothing when it is closed.
     void Close();
-    bool IsOpen() const { return device.IsOpen(); }
+    bool IsOpen() const { return serialDevice.IsOpen(); }
     // Writes the stored settings into the open port; true without effect when closed.
     bool ApplySettings();
 
@@ -101,7 +101,7 @@ private:
     int lastOpenFailure = 0;  // of the reopen attempts since the last success
     char portName[portNameSize];
     std::mutex deviceLock;  // the descriptor against a concurrent write
-    SerialDevice device;
+    SerialDevice serialDevice;
 };
 
 // The device file for a port name and number by the rules above; false (and

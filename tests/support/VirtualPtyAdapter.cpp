@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-VirtualPtyAdapter::VirtualPtyAdapter(VirtualControllers& controllers)
-    : AsciiAdapterProtocol(controllers), pty(std::make_unique<PtyPair>())
+VirtualPtyAdapter::VirtualPtyAdapter(VirtualControllers& bus)
+    : AsciiAdapterProtocol(bus), pty(std::make_unique<PtyPair>())
 {
 }
 

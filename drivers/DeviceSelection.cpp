@@ -10,13 +10,14 @@
 #include "drivers/KComm.h"
 #include "drivers/Kusb2canDriver.h"
 #include "platform/NetHelpers.h"
+#include "platform/SerialDevice.h"
 
 bool ClassifyDevice(const char* text, DeviceKind& kind)
 {
     if (text == nullptr)
         return false;
     // Linux names serial ports by path; "com" stays for the familiar names.
-    if (IsComPortName(text) || strncmp(text, "/dev/", 5) == 0) {
+    if (IsComPortName(text) || strncmp(text, "/dev/", 5) == 0 || (text[0] == '/' && IsCharacterDevice(text))) {
         kind = dk_serial_adapter;
         return true;
     }

@@ -5,9 +5,11 @@
 #include "drivers/DeviceKind.h"
 #include "drivers/KCanDriver.h"
 
-// The prefix test: "com..." (any case, more than 3 characters) or "/dev/..."
-// gives dk_serial_adapter, "ED0..." (any case, more than 3 characters) gives
-// dk_usb_adapter. False when the text names neither.
+// The prefix test: "com..." (any case, more than 3 characters), "/dev/..."
+// or any other absolute path that leads to a character device (a symlink of
+// the user's own naming to a serial port) gives dk_serial_adapter, "ED0..."
+// (any case, more than 3 characters) gives dk_usb_adapter. False when the
+// text names neither.
 bool ClassifyDevice(const char* text, DeviceKind& kind);
 
 // The driver kind a device text selects: a preset dk_optical stays whatever

@@ -76,6 +76,15 @@ void KAsciiCanLine::NoByte(int32_t nowMs)
     Store(noByte, nowMs);
 }
 
+int32_t KAsciiCanLine::MsUntilOverdue(int32_t nowMs) const
+{
+    if (length == 0)
+        return -1;
+    // Overdue means later than byteTimeout, so one millisecond more.
+    int32_t left = byteTimeout + 1 - Elapsed(lastByteTime, nowMs);
+    return left > 0 ? left : 0;
+}
+
 bool KAsciiCanLine::Interpret(int byte, KCanFrame& frame)
 {
     switch (byte) {

@@ -54,6 +54,9 @@ public:
     bool Feed(uint8_t byte, int32_t nowMs, KCanFrame& frame);
     // A poll that found no byte: an overdue partial line is discarded.
     void NoByte(int32_t nowMs);
+    // Milliseconds from nowMs until a partial line becomes overdue (a wait
+    // for its next byte may end then, at least 0); -1 when the line is empty.
+    int32_t MsUntilOverdue(int32_t nowMs) const;
     void Clear();
 
     // The send algorithm of the adapter: the frame line, then a single CR.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/Sleep.h"
 
 KCan232::KCan232() = default;
 
@@ -20,33 +19,32 @@ bool KCan232::Open(const char* device)
     SetDtrControl(1);
     SetRtsControl(true);
     TakeDeviceText(device);
-    if (!KComm::Open()) {
+    if (!OpenPort()) {
         return false;
     }
-    KAsciiCanLine::SendSetup([this](const void* bytes, int count) { return Write(bytes, count); });
+    SendSetup();
     return true;
+}
+
+void KCan232::SendSetup()
+{
+    KAsciiCanLine::SendSetup([this](const void* bytes, int count) { return Write(bytes, count); });
 }
 
 bool KCan232::ReceiveFrame(KCanFrame& frame)
 {
-    for (;;) {
-        int r = ReadLineByte();
-        if (r == comm_no_byte) {
-            SleepMs(1);
-            return false;
-        }
-        if (r > comm_no_byte) {
-            continue;
-        }
+    return ReceiveBytes([&](int byte) {
         std::lock_guard<std::mutex> guard(lineLock);
-        if (line.Interpret(r, frame)) {
-            return true;
-        }
-    }
+        int r = line.Store(byte, KAsciiCanLine::ClockMs());
+        return r < KAsciiCanLine::noByte && line.Interpret(r, frame);
+    });
 }
 
 bool KCan232::SendFrame(const KCanFrame& frame)
 {
+    if (linkLost) {
+        return false;
+    }
     std::lock_guard<std::mutex> guard(lineLock);
     return line.SendFrame(frame, [this](const void* bytes, int count) { return Write(bytes, count); });
 }

@@ -8,7 +8,9 @@
 // ReceiveFrame runs on the receive thread while SendFrame runs on a sending
 // thread; the receive line and the acknowledgement state are shared under
 // lineLock, and a send holds it until its frame is the last frame sent, so an
-// acknowledgement always yields the frame it belongs to.
+// acknowledgement always yields the frame it belongs to. ReceiveFrame blocks
+// until a frame, the idle limit or CancelReceive (see KCanCommDriver); a
+// partial line waits at most 50 ms for its next byte.
 #include "drivers/KCanCommDriver.h"
 
 class KCan232 : public KCanCommDriver {
@@ -24,4 +26,9 @@ public:
     bool SendTelegram(const ComfortTelegram& telegram) override;
 
     bool AwaitingAck();
+
+protected:
+    // The adapter's set-up commands with their pauses (after open and after
+    // every reopen of a lost port).
+    void SendSetup() override;
 };

@@ -1,9 +1,9 @@
 #include "drivers/KCanCS.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "can/FrameText.h"
-#include "platform/Sleep.h"
 
 KCanCS::KCanCS() = default;
 
@@ -17,52 +17,64 @@ bool KCanCS::IsPcSideTelegram(const ComfortTelegram& telegram)
 bool KCanCS::Open(const char* device)
 {
     ClearLine();
-    idlePolls = 0;
     SetBaudRate(2400);
     SetStopBits(2);
     SetParity(2);
     SetDtrControl(0);
     SetRtsControl(true);
     TakeDeviceText(device);
-    return KComm::Open();
+    return OpenPort();
+}
+
+int KCanCS::PartialLineWaitMs()
+{
+    std::lock_guard<std::mutex> guard(lineLock);
+    int32_t now = KAsciiCanLine::ClockMs();
+    int32_t left = line.MsUntilOverdue(now);
+    if (left < 0) {
+        return -1;
+    }
+    int32_t whole = partialLimitMs + 1 - KAsciiCanLine::Elapsed(partialStartMs, now);
+    return std::max<int32_t>(0, std::min(left, whole));
+}
+
+void KCanCS::NoByte()
+{
+    std::lock_guard<std::mutex> guard(lineLock);
+    int32_t now = KAsciiCanLine::ClockMs();
+    line.NoByte(now);
+    if (line.Length() > 0 && KAsciiCanLine::Elapsed(partialStartMs, now) > partialLimitMs) {
+        line.Clear();
+    }
 }
 
 bool KCanCS::ReceiveTelegram(ComfortTelegram& telegram)
 {
-    for (;;) {
-        int r = ReadLineByte();
-        if (r == comm_no_byte) {
-            break;
-        }
-        if (r > comm_no_byte) {
-            continue;
-        }
+    return ReceiveBytes([&](int byte) {
         ComfortTelegram candidate;
         {
             std::lock_guard<std::mutex> guard(lineLock);
+            int32_t now = KAsciiCanLine::ClockMs();
+            if (line.Store(byte, now) >= KAsciiCanLine::noByte) {
+                return false;
+            }
+            if (line.Length() == 1) {
+                partialStartMs = now;
+            }
             if (line.Length() != static_cast<int>(sizeof candidate.bytes)) {
-                continue;
+                return false;
             }
             std::memcpy(candidate.bytes, line.Text(), sizeof candidate.bytes);
             line.Clear();
         }
         // Twelve bytes are one candidate as a whole: a bad one is dropped
         // without shifting by single bytes.
-        if (ChecksumOk(candidate) && IsPcSideTelegram(candidate)) {
-            telegram = candidate;
-            return true;
+        if (!ChecksumOk(candidate) || !IsPcSideTelegram(candidate)) {
+            return false;
         }
-    }
-    ++idlePolls;
-    SleepMs(1);
-    std::lock_guard<std::mutex> guard(lineLock);
-    if (idlePolls > maxIdlePolls) {
-        line.Clear();
-    }
-    if (line.Length() == 0) {
-        idlePolls = 0;
-    }
-    return false;
+        telegram = candidate;
+        return true;
+    });
 }
 
 bool KCanCS::ReceiveFrame(KCanFrame& frame)
@@ -90,6 +102,9 @@ bool KCanCS::SendFrame(const KCanFrame& frame)
 
 bool KCanCS::SendTelegram(const ComfortTelegram& telegram)
 {
+    if (linkLost) {
+        return false;
+    }
     bool written = Write(telegram.bytes, sizeof telegram.bytes);
     // Bytes received before the answer never join those that follow it.
     ClearLine();

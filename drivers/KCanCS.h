@@ -11,8 +11,10 @@
 // make the simulator answer itself.
 //
 // The receive thread fills the line while the sending thread empties it
-// after each telegram sent; lineLock guards it. idlePolls is the receive
-// thread's alone.
+// after each telegram sent; lineLock guards it and partialStartMs.
+//
+// A partial telegram is given up when its next byte is more than 50 ms late
+// or when it is still not complete 200 ms after its first byte.
 #include <cstdint>
 
 #include "drivers/KCanCommDriver.h"
@@ -24,8 +26,8 @@ public:
 
     // Configures and opens the port; nothing is sent.
     bool Open(const char* device) override;
-    // One received telegram of the PC side in telegram; false after an idle
-    // pause of about 1 ms when none was complete.
+    // One received telegram of the PC side in telegram; blocks until one is
+    // complete, the idle limit passes or CancelReceive (then false).
     virtual bool ReceiveTelegram(ComfortTelegram& telegram);
     // One received telegram as a frame; a telegram that makes no frame gives
     // a frame of length 0 (still true).
@@ -39,9 +41,13 @@ public:
     // The first bytes that the PC side's senders put on the line.
     static bool IsPcSideTelegram(const ComfortTelegram& telegram);
 
-    // Polls without a byte after which a partial telegram is given up.
-    static constexpr uint32_t maxIdlePolls = 200;
+    // Longest time from the first byte of a partial telegram to its last.
+    static constexpr int32_t partialLimitMs = 200;
+
+protected:
+    int PartialLineWaitMs() override;
+    void NoByte() override;
 
 private:
-    uint32_t idlePolls = 0;
+    int32_t partialStartMs = 0;  // first byte of the partial telegram; guarded by lineLock
 };

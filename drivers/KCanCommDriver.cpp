@@ -1,9 +1,11 @@
 #include "drivers/KCanCommDriver.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "can/TextReaders.h"
-#include "platform/Sleep.h"
+#include "platform/Deadline.h"
 
 KCanCommDriver::KCanCommDriver() = default;
 
@@ -19,7 +21,8 @@ void KCanCommDriver::Close()
 
 bool KCanCommDriver::IsOpen()
 {
-    return KComm::IsOpen();
+    // A lost port is being reopened: the driver is still in use.
+    return linkLost || KComm::IsOpen();
 }
 
 bool KCanCommDriver::ReceiveFrame(KCanFrame&)
@@ -40,6 +43,17 @@ bool KCanCommDriver::SendFrame(const KCanFrame&)
 bool KCanCommDriver::SendTelegram(const ComfortTelegram&)
 {
     return false;
+}
+
+void KCanCommDriver::SetIdleLimit(int ms)
+{
+    idleLimit = std::max(1, std::min(ms, idleLimitMs));
+}
+
+void KCanCommDriver::CancelReceive()
+{
+    cancelled = true;
+    cancelEvent.Signal();
 }
 
 int KCanCommDriver::LineLength()
@@ -66,20 +80,98 @@ void KCanCommDriver::ClearLine()
     line.Clear();
 }
 
-int KCanCommDriver::ReadLineByte()
+bool KCanCommDriver::OpenPort()
 {
-    int r = ReadByte();
-    std::unique_lock<std::mutex> guard(lineLock);
-    if (r > comm_no_byte) {
-        line.Clear();
-        return r;
+    cancelled = false;
+    cancelEvent.Clear();
+    linkLost = false;
+    retryDelayMs = firstRetryMs;
+    return KComm::Open();
+}
+
+int KCanCommDriver::PartialLineWaitMs()
+{
+    std::lock_guard<std::mutex> guard(lineLock);
+    return line.MsUntilOverdue(KAsciiCanLine::ClockMs());
+}
+
+void KCanCommDriver::NoByte()
+{
+    std::lock_guard<std::mutex> guard(lineLock);
+    line.NoByte(KAsciiCanLine::ClockMs());
+}
+
+void KCanCommDriver::SendSetup() {}
+
+bool KCanCommDriver::ReceiveBytes(const std::function<bool(int byte)>& take)
+{
+    if (cancelled) {
+        return false;
     }
-    if (r == comm_no_byte && line.Length() == 0) {
-        guard.unlock();
-        SleepMs(1);
-        return comm_no_byte;
+    if (linkLost) {
+        Recover();
+        return false;
     }
-    return line.Store(r, KAsciiCanLine::ClockMs());
+    Deadline idle = Deadline::In(idleLimit);
+    for (;;) {
+        int waitMs = idle.RemainingMs();
+        int partial = PartialLineWaitMs();
+        if (partial >= 0) {
+            waitMs = std::min(waitMs, partial);
+        }
+        int r = WaitForByte(&cancelEvent, waitMs);
+        if (r == comm_port_lost) {
+            LinkLost();
+            return false;
+        }
+        if (r == comm_no_byte) {
+            NoByte();
+            if (cancelled || idle.Passed()) {
+                return false;
+            }
+            continue;
+        }
+        if (r > comm_no_byte) {
+            // Bytes were lost on the line: the partial line cannot be whole.
+            ClearLine();
+            continue;
+        }
+        if (take(r)) {
+            return true;
+        }
+    }
+}
+
+void KCanCommDriver::LinkLost()
+{
+    linkLost = true;
+    ClearLine();
+    lostAtMs = KAsciiCanLine::ClockMs();
+    retryDelayMs = firstRetryMs;
+    printf("adapter connection lost\n");
+}
+
+void KCanCommDriver::Recover()
+{
+    int32_t waited = KAsciiCanLine::Elapsed(lostAtMs, KAsciiCanLine::ClockMs());
+    if (waited < retryDelayMs) {
+        // Nothing to read meanwhile: wait for the attempt (or a cancel).
+        WaitForDescriptor(-1, 0, &cancelEvent, std::min<int32_t>(retryDelayMs - waited, idleLimit));
+        return;
+    }
+    if (!Reopen()) {
+        lostAtMs = KAsciiCanLine::ClockMs();
+        retryDelayMs = std::min(retryDelayMs * 2, longestRetryMs);
+        return;
+    }
+    SendSetup();
+    {
+        std::lock_guard<std::mutex> guard(lineLock);
+        line.Reset();
+    }
+    retryDelayMs = firstRetryMs;
+    linkLost = false;
+    printf("adapter connection restored\n");
 }
 
 void KCanCommDriver::TakeDeviceText(const char* device)

@@ -23,14 +23,17 @@ public:
     virtual void Close() = 0;
     virtual bool IsOpen() = 0;
     virtual uint16_t GetPort();
-    // The caller passes a cleared frame. True: it holds one received frame
-    // with its time stamp (counter left to the caller). False: nothing came
-    // within the driver's own idle pause.
+    // The caller passes a cleared frame. Blocks until a frame arrives, the
+    // driver's own time limit passes (at most about 2 s; drivers use the time
+    // to their next duty: a partial line's 50 ms, the quiet-adapter report, a
+    // reconnect), or CancelReceive is called. True: frame holds one received
+    // frame with its time stamp (counter left to the caller). Receive thread
+    // only; sends from other threads never wait behind it.
     virtual bool ReceiveFrame(KCanFrame& frame) = 0;
-    // Ends a ReceiveFrame that is waiting, at once, and makes every later
-    // call return false at once, until the next Open. Called from another
-    // thread (the stop of the receive thread). Default: nothing, for drivers
-    // that never wait long.
+    // Ends a ReceiveFrame that is waiting, at once, and makes every later call
+    // return false at once, until the next Open. Called from another thread
+    // (the stop of the receive thread), before that thread is joined.
+    // Default: nothing (drivers that never block long).
     virtual void CancelReceive();
     virtual bool ReadFrame(KCanFrame& frame) = 0;
     // True when the frame was handed to the adapter.

@@ -12,14 +12,6 @@ namespace {
 // a longer one means "localhost".
 constexpr size_t addressTextLimit = 125;
 constexpr int sendTimeoutMs = 1000;
-// Idle pauses of the receive path: short while answers are likely (shortly
-// after a send or a byte), longer on a quiet bus to keep the idle cost low.
-constexpr int32_t busyPauseMs = 1;
-constexpr int32_t quietPauseMs = 10;
-constexpr int32_t busyWindowMs = 250;
-// Longest pause of the receive path while the connection is lost, so that a
-// stop request is seen quickly.
-constexpr int32_t lostPauseMs = 50;
 }  // namespace
 
 KCanTcpDriver::KCanTcpDriver() = default;
@@ -49,9 +41,19 @@ bool KCanTcpDriver::Open(const char* device)
 
 void KCanTcpDriver::Close()
 {
-    std::lock_guard<std::mutex> guard(ioLock);
-    closedByOwner = true;
-    Disconnect();
+    {
+        std::lock_guard<std::mutex> guard(ioLock);
+        closedByOwner = true;
+        Disconnect();
+    }
+    // The receive side may be waiting on the socket just closed.
+    wake.Signal();
+}
+
+void KCanTcpDriver::CancelReceive()
+{
+    cancelled = true;
+    wake.Signal();
 }
 
 bool KCanTcpDriver::IsOpen()
@@ -86,8 +88,12 @@ void KCanTcpDriver::SendSetup() {}
 
 bool KCanTcpDriver::Write(const void* bytes, int count)
 {
-    lastActivityMs = KAsciiCanLine::ClockMs();
-    return SendBuffer(bytes, count, sendTimeoutMs);
+    bool sent = SendBuffer(bytes, count, sendTimeoutMs);
+    // A reset closes the socket here, on the sending thread: the receive
+    // side waits on it and must look again.
+    if (!IsOpenSocket())
+        wake.Signal();
+    return sent;
 }
 
 bool KCanTcpDriver::ConnectNow()
@@ -104,7 +110,7 @@ void KCanTcpDriver::LinkUp()
     std::lock_guard<std::mutex> guard(ioLock);
     line.Reset();
     pendingCount = pendingPos = 0;
-    lastByteMs = lastActivityMs = now;
+    lastByteMs = now;
     retryDelayMs = firstRetryMs;
     closedByOwner = false;
     linkLost = false;
@@ -121,49 +127,91 @@ void KCanTcpDriver::LinkLost()
     printf("adapter connection lost\n");
 }
 
-int KCanTcpDriver::NextByte()
+bool KCanTcpDriver::FeedPending(KCanFrame& frame)
 {
-    if (pendingPos < pendingCount)
-        return pending[pendingPos++];
-    if (closedByOwner)
-        return KAsciiCanLine::noByte;
-    if (!IsOpenSocket()) {
-        // Closed under us (a reset seen by either path).
-        LinkLost();
-        return KAsciiCanLine::noByte;
+    while (pendingPos < pendingCount) {
+        if (line.Feed(pending[pendingPos++], KAsciiCanLine::ClockMs(), frame))
+            return true;
     }
-    bool readable = false;
-    Wait(&readable, nullptr, nullptr, 0);
-    if (!readable) {
-        if (!IsOpenSocket())
-            LinkLost();
-        return KAsciiCanLine::noByte;
-    }
+    return false;
+}
+
+bool KCanTcpDriver::ReadPending()
+{
     // Readable and nothing to read means the adapter closed the connection;
     // a failed read (reset, ...) ends it as well.
-    int count = Receive(pending, sizeof pending, 0, 0);
+    int count = IsOpenSocket() ? Receive(pending, sizeof pending, 0, 0) : 0;
     if (count <= 0) {
         LinkLost();
-        return KAsciiCanLine::noByte;
+        return false;
     }
     pendingCount = count;
     pendingPos = 0;
-    lastByteMs = lastActivityMs = KAsciiCanLine::ClockMs();
-    return pending[pendingPos++];
+    lastByteMs = KAsciiCanLine::ClockMs();
+    return true;
 }
 
-void KCanTcpDriver::Idle(std::unique_lock<std::mutex>& guard)
+bool KCanTcpDriver::ReceiveLine(KCanFrame& frame)
 {
-    int32_t now = KAsciiCanLine::ClockMs();
-    line.NoByte(now);
-    // A quiet adapter is reported every read time-out, as a read that got
-    // no byte within that time.
-    if (KAsciiCanLine::Elapsed(lastByteMs, now) >= ReadTimeout()) {
-        ReportReadFailure(0, 1, 1);
-        lastByteMs = now;
+    if (cancelled)
+        return false;
+    if (linkLost) {
+        Recover();
+        return false;
     }
-    int32_t pause = KAsciiCanLine::Elapsed(lastActivityMs, now) < busyWindowMs ? busyPauseMs : quietPauseMs;
-    wake.wait_for(guard, std::chrono::milliseconds(pause));
+    for (;;) {
+        int handle = -1;
+        int waitMs = 0;
+        {
+            std::lock_guard<std::mutex> guard(ioLock);
+            if (FeedPending(frame))
+                return true;
+            if (closedByOwner || cancelled)
+                break;
+            if (!IsOpenSocket()) {
+                // Closed under us (a reset seen by the sending path).
+                LinkLost();
+                return false;
+            }
+            int32_t now = KAsciiCanLine::ClockMs();
+            // The next duty: the quiet-adapter report, or an overdue partial line.
+            waitMs = ReadTimeout() - KAsciiCanLine::Elapsed(lastByteMs, now);
+            int32_t partial = line.MsUntilOverdue(now);
+            if (partial >= 0 && partial < waitMs)
+                waitMs = partial;
+            if (waitMs < 0)
+                waitMs = 0;
+            handle = Handle();
+        }
+        // The socket is only closed by the owner, a failed send (both signal
+        // the wake event) or this thread, and looked at again under the lock.
+        WaitResult waited = WaitReadable(handle, &wake, waitMs);
+        std::lock_guard<std::mutex> guard(ioLock);
+        if (waited == WaitResult::woken) {
+            wake.Clear();
+            continue;
+        }
+        if (closedByOwner || cancelled)
+            break;
+        if (waited == WaitResult::timedOut) {
+            int32_t now = KAsciiCanLine::ClockMs();
+            line.NoByte(now);
+            // A quiet adapter is reported every read time-out, as a read that
+            // got no byte within that time.
+            if (KAsciiCanLine::Elapsed(lastByteMs, now) >= ReadTimeout()) {
+                ReportReadFailure(0, 1, 1);
+                lastByteMs = now;
+                return false;
+            }
+            continue;
+        }
+        if (!ReadPending())
+            return false;
+    }
+    // Closed by the owner or cancelled: nothing to wait for but a cancel.
+    if (!cancelled)
+        WaitForDescriptor(-1, 0, &wake, ReadTimeout());
+    return false;
 }
 
 void KCanTcpDriver::Recover()
@@ -171,12 +219,14 @@ void KCanTcpDriver::Recover()
     std::unique_lock<std::mutex> guard(ioLock);
     int32_t waited = KAsciiCanLine::Elapsed(lostAtMs, KAsciiCanLine::ClockMs());
     if (closedByOwner || waited < retryDelayMs) {
-        int32_t pause = closedByOwner ? lostPauseMs : std::min(lostPauseMs, retryDelayMs - waited);
-        wake.wait_for(guard, std::chrono::milliseconds(std::max<int32_t>(pause, 1)));
+        int32_t pause = closedByOwner ? ReadTimeout() : std::min(ReadTimeout(), retryDelayMs - waited);
+        guard.unlock();
+        if (WaitForDescriptor(-1, 0, &wake, pause) == WaitResult::woken && !cancelled)
+            wake.Clear();
         return;
     }
-    bool connected = ConnectNow();
-    if (!connected) {
+    bool reached = ConnectNow();
+    if (!reached) {
         lostAtMs = KAsciiCanLine::ClockMs();
         retryDelayMs = std::min(retryDelayMs * 2, longestRetryMs);
         return;

@@ -2,24 +2,27 @@
 // An ASCII CAN adapter reached over TCP: the adapter's address, the
 // connection, and the bytes read from it gathered into lines.
 //
-// The receive thread reads and the serving thread writes on the one socket;
-// both go through ioLock, which is held only for calls that do not wait for
-// the peer (the receive side polls with short idle pauses instead of blocking
-// in the socket, so that a send never waits behind a read). ioLock also
-// guards the line and its acknowledgement state.
+// The receive thread reads and the serving thread writes on the one socket.
+// ioLock guards the socket, the line and its acknowledgement state; it is
+// held for calls that do not wait for the peer, never across the receive
+// side's poll(), so a send never waits behind a read. The receive side
+// blocks in poll() on the socket and a wake event, which a stop
+// (CancelReceive), a close and a failed send signal.
 //
 // A connection that the adapter closes or resets is noticed by the receive
 // path: one message, then reconnect attempts (with the adapter set-up) after
 // 1, 2, 4 and then every 8 s, and one message when it is back. Meanwhile
-// sends fail at once and ReceiveFrame returns false after a short pause.
+// sends fail at once and ReceiveFrame returns false when an attempt is due.
+// A quiet adapter is reported every read time-out (2000 ms) as a read that
+// got no byte.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 #include "drivers/KAsciiCanLine.h"
 #include "drivers/KCanDriver.h"
 #include "platform/KTcpClient.h"
+#include "platform/WakeEvent.h"
 
 class KCanTcpDriver : public KTcpClient, public KCanDriver {
 public:
@@ -38,6 +41,7 @@ public:
     bool ReadFrame(KCanFrame& frame) override;
     bool SendFrame(const KCanFrame& frame) override;
     bool SendTelegram(const ComfortTelegram& telegram) override;
+    void CancelReceive() override;
 
     // True from the loss of the connection until it is restored.
     bool IsLinkLost() const { return linkLost; }
@@ -48,15 +52,13 @@ public:
     static constexpr int32_t longestRetryMs = 8000;
 
 protected:
-    // The next received byte, or KAsciiCanLine::noByte when none is waiting.
-    // Never waits. Notices a lost connection (LinkLost). ioLock is held.
-    int NextByte();
-    // Nothing was received: discards an overdue partial line, reports a
-    // quiet adapter every read time-out, and pauses briefly (ioLock is given
-    // up meanwhile; a send ends the pause).
-    void Idle(std::unique_lock<std::mutex>& guard);
-    // The receive path while the connection is lost: a pause, or a
-    // reconnect attempt when one is due.
+    // The receive loop of the line: blocks until the line completes a frame
+    // (true), a partial line becomes overdue, the quiet-adapter report is
+    // due, the connection is lost, or CancelReceive (false). While the
+    // connection is lost: one wait or one reconnect attempt (false).
+    bool ReceiveLine(KCanFrame& frame);
+    // The receive path while the connection is lost: a wait on the wake
+    // event until a reconnect attempt is due, or the attempt.
     void Recover();
     // Connects (ioLock held); true when connected.
     bool ConnectNow();
@@ -68,20 +70,26 @@ protected:
     bool Write(const void* bytes, int count);
 
     std::mutex ioLock;
-    std::condition_variable wake;  // a send ends the receive side's idle pause
+    WakeEvent wake;  // ends the receive side's poll(): stop, close, failed send
+    std::atomic<bool> cancelled{false};
     KAsciiCanLine line;
     std::atomic<bool> linkLost{false};
     bool closedByOwner = false;
 
 private:
     void LinkLost();
+    // Feeds the bytes read but not yet fed to the line; true when one
+    // completed a frame (the rest stays for the next call). ioLock held.
+    bool FeedPending(KCanFrame& frame);
+    // One non-blocking read after poll() said readable; false when the
+    // connection has ended (LinkLost done). ioLock held.
+    bool ReadPending();
 
     // Bytes read from the socket but not yet fed to the line (receive thread).
     uint8_t pending[256];
     int pendingCount = 0;
     int pendingPos = 0;
-    int32_t lastByteMs = 0;      // last byte received, or connect: the quiet-adapter report
-    int32_t lastActivityMs = 0;  // last byte or send: short pauses while traffic is likely
-    int32_t lostAtMs = 0;        // loss or last failed reconnect
+    int32_t lastByteMs = 0;  // last byte received, or connect: the quiet-adapter report
+    int32_t lostAtMs = 0;    // loss or last failed reconnect
     int32_t retryDelayMs = firstRetryMs;
 };

@@ -52,9 +52,25 @@ KComm::~KComm()
 
 bool KComm::Open()
 {
+    lastOpenFailure = 0;
+    return OpenPort(true);
+}
+
+bool KComm::Reopen()
+{
+    {
+        std::lock_guard<std::mutex> guard(deviceLock);
+        // The device is gone: neither the modem lines nor the close can be
+        // expected to succeed, and saying so would only repeat the loss.
+        serialDevice.Close();
+    }
+    return OpenPort(false);
+}
+
+bool KComm::OpenPort(bool report)
+{
     receiveCount = 0;
     receivePosition = 0;
-    lastReadFailure = 0;
     if (IsOpen()) {
         Close();
     }
@@ -62,33 +78,46 @@ bool KComm::Open()
     if (!SerialDevicePath(portName, portNumber, path, sizeof path)) {
         return false;
     }
-    int err = device.Open(path);
+    std::lock_guard<std::mutex> guard(deviceLock);
+    int err = serialDevice.Open(path);
     if (err != 0) {
-        ReportSystemError(err);
+        if (report || err != lastOpenFailure) {
+            ReportSystemError(err);
+        }
+        lastOpenFailure = err;
         return false;
     }
-    if (!ApplySettings()) {
-        device.Close();
+    if (!ApplySettingsLocked()) {
+        serialDevice.Close();
+        return false;
     }
-    return IsOpen();
+    lastOpenFailure = 0;
+    return true;
 }
 
 void KComm::Close()
 {
+    std::lock_guard<std::mutex> guard(deviceLock);
     if (!IsOpen()) {
         return;
     }
-    int err = device.SetModemLines(false, false);
+    int err = serialDevice.SetModemLines(false, false);
     if (err != 0) {
         ReportSystemError(err);
     }
-    err = device.Close();
+    err = serialDevice.Close();
     if (err != 0) {
         ReportSystemError(err);
     }
 }
 
 bool KComm::ApplySettings()
+{
+    std::lock_guard<std::mutex> guard(deviceLock);
+    return ApplySettingsLocked();
+}
+
+bool KComm::ApplySettingsLocked()
 {
     if (!IsOpen()) {
         return true;
@@ -98,10 +127,10 @@ bool KComm::ApplySettings()
     settings.byteSize = byteSize;
     settings.parity = parity;
     settings.stopBits = stopBits;
-    int err = device.ApplyLine(settings);
+    int err = serialDevice.ApplyLine(settings);
     if (err == 0) {
         // DTR code 2 (handshake) has no counterpart here; the line is held on.
-        err = device.SetModemLines((dtrControl & 3) != 0, rtsOn);
+        err = serialDevice.SetModemLines((dtrControl & 3) != 0, rtsOn);
     }
     if (err != 0) {
         ReportSystemError(err);
@@ -110,49 +139,55 @@ bool KComm::ApplySettings()
     return true;
 }
 
-void KComm::ReportReadFailure(int code)
+int KComm::WaitForByte(const WakeEvent* wake, int timeoutMs)
 {
-    if (code != lastReadFailure) {
-        ReportSystemError(code);
-    }
-    lastReadFailure = code;
-}
-
-int KComm::ReadByte()
-{
-    if (IsOpen() && receivePosition >= receiveCount) {
-        receiveCount = 0;
-        receivePosition = 0;
-        unsigned errors = 0;
-        int err = device.FetchLineErrors(errors);
-        if (err != 0) {
-            ReportReadFailure(err);
-        } else if (errors != 0) {
-            return comm_no_byte | static_cast<int>(errors);
-        } else {
-            int count = 0;
-            err = device.ReadAvailable(receiveBuffer, receiveBufferSize, count);
-            if (err != 0) {
-                ReportReadFailure(err);
-            } else {
-                lastReadFailure = 0;
-                receiveCount = count;
-            }
-        }
-    }
     if (receivePosition < receiveCount) {
         return receiveBuffer[receivePosition++];
     }
-    return comm_no_byte;
+    receiveCount = 0;
+    receivePosition = 0;
+    if (!IsOpen()) {
+        return comm_no_byte;
+    }
+    // Only the receive thread replaces the descriptor, so the wait needs no lock.
+    WaitResult waited = serialDevice.WaitForInput(wake, timeoutMs);
+    if (waited == WaitResult::timedOut || waited == WaitResult::woken) {
+        return comm_no_byte;
+    }
+    if (waited == WaitResult::hangUp) {
+        return comm_port_lost;
+    }
+    unsigned errors = 0;
+    if (serialDevice.FetchLineErrors(errors) != 0) {
+        return comm_port_lost;
+    }
+    if (errors != 0) {
+        // The bytes that came with the errors are read on the next call.
+        return comm_no_byte | static_cast<int>(errors);
+    }
+    int count = 0;
+    if (serialDevice.ReadAvailable(receiveBuffer, receiveBufferSize, count) != 0) {
+        return comm_port_lost;
+    }
+    if (count == 0) {
+        // Readable yet empty: the system has cut a hung-up device off.
+        return comm_port_lost;
+    }
+    receiveCount = count;
+    return receiveBuffer[receivePosition++];
 }
 
 bool KComm::Write(const void* bytes, int count)
 {
-    if (bytes == nullptr || count < 1 || !IsOpen()) {
+    if (bytes == nullptr || count < 1) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(deviceLock);
+    if (!IsOpen()) {
         return false;
     }
     int written = 0;
-    int err = device.Write(static_cast<const uint8_t*>(bytes), count, writeTimeoutMs, written);
+    int err = serialDevice.Write(static_cast<const uint8_t*>(bytes), count, writeTimeoutMs, written);
     if (err != 0) {
         ReportSystemError(err);
     }

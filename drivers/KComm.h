@@ -1,22 +1,29 @@
 #pragma once
 // The serial port under the two serial drivers: opened by name or number,
-// always in raw mode, read one byte at a time from a small buffer refilled
-// without blocking, written with a bounded wait.
+// always in raw mode, read one byte at a time from a small buffer that one
+// read() refills after a blocking wait for input, written with a bounded wait.
 //
 // Device names: a name starting with "/" is the device file itself
 // (/dev/ttyUSB0, /dev/pts/3, /dev/serial/by-id/...); "comN" with N from 1 to
 // 15 (any letter case) is /dev/ttyS(N-1); any other name is opened as it
 // stands. Without a name, port number N (1..15) is /dev/ttyS(N-1).
 //
-// ReadByte runs on the receive thread while Write runs on a sending thread;
-// they share only the open device. Open, Close and the setters are called
-// while neither is in progress.
+// WaitForByte runs on the receive thread while Write runs on a sending
+// thread; they share only the open serialDevice. deviceLock keeps a write off the
+// device while the receive thread drops or reopens it after a hang-up (the
+// wait itself holds no lock). Open, Close and the setters are otherwise
+// called while neither path is in progress.
 #include <cstdint>
+#include <mutex>
 
 #include "platform/SerialDevice.h"
+#include "platform/WakeEvent.h"
 
 // ReadByte result when no byte is waiting; line errors come or-ed with le_* bits.
 constexpr int comm_no_byte = 0x1000;
+// WaitForByte result when the port hung up or failed (a pulled USB adapter,
+// a closed pseudo-terminal master): nothing more will come from it.
+constexpr int comm_port_lost = 0x4000;
 
 class KComm {
 public:
@@ -30,13 +37,24 @@ public:
     bool Open();
     // Drops DTR and RTS and closes the port; nothing when it is closed.
     void Close();
-    bool IsOpen() const { return device.IsOpen(); }
+    bool IsOpen() const { return serialDevice.IsOpen(); }
     // Writes the stored settings into the open port; true without effect when closed.
     bool ApplySettings();
 
-    // The next received byte 0..255; comm_no_byte when none is waiting;
-    // comm_no_byte | le_* bits when the line reported errors since the last refill.
-    int ReadByte();
+    // The next received byte 0..255. With the buffer empty, blocks until
+    // input arrives, wake (may be null) is signalled or timeoutMs passes
+    // (0: just look), then refills the buffer with one read(). Results
+    // besides a byte: comm_no_byte when none came (also for a closed port);
+    // comm_no_byte | le_* bits when the line reported errors since the last
+    // refill; comm_port_lost when the port hung up or a read failed.
+    int WaitForByte(const WakeEvent* wake, int timeoutMs);
+    // WaitForByte without waiting.
+    int ReadByte() { return WaitForByte(nullptr, 0); }
+    // Reopens the port after it was lost: the old descriptor is dropped
+    // without touching the modem lines, then as Open. A failure is printed
+    // only when it differs from the previous failed reopen, so that a
+    // retry every few seconds does not repeat the same text.
+    bool Reopen();
     // Writes count bytes within 1000 ms; true when all of them went out.
     bool Write(const void* bytes, int count);
 
@@ -72,16 +90,18 @@ protected:
     bool rtsOn = false;
 
 private:
-    // Reports a failure of the receive path once, not on every poll of a port
-    // that keeps failing (a pulled USB adapter); a success re-arms the report.
-    void ReportReadFailure(int code);
+    // Open's work; failures are printed only when report says so.
+    bool OpenPort(bool report);
+    // ApplySettings with deviceLock held.
+    bool ApplySettingsLocked();
 
     uint8_t receiveBuffer[receiveBufferSize];
     int receiveCount = 0;
     int receivePosition = 0;
-    int lastReadFailure = 0;
+    int lastOpenFailure = 0;  // of the reopen attempts since the last success
     char portName[portNameSize];
-    SerialDevice device;
+    std::mutex deviceLock;  // the descriptor against a concurrent write
+    SerialDevice serialDevice;
 };
 
 // The device file for a port name and number by the rules above; false (and

@@ -10,7 +10,8 @@
 
 namespace {
 
-// The library has nothing for us: about the idle pause of the serial drivers.
+// The vendor library offers no descriptor or event to wait on, only a
+// receive that answers at once: the one place that polls, with a 1 ms pause.
 constexpr int32_t idlePauseMs = 1;
 
 }  // namespace

@@ -59,6 +59,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::fprintf(stderr, "cannot open %s\n", pty->SlavePath().c_str());
         std::abort();
     }
+    // Receiving blocks until the idle limit: keep it short, as the loop
+    // below receives until the line is quiet.
+    driver->SetIdleLimit(5);
     return 0;
 }
 

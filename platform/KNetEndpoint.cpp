@@ -3,13 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/Deadline.h"
 
 namespace {
 // Socket kinds by index: stream, datagram, raw, reliable datagram, sequenced packet.
@@ -40,6 +42,7 @@ bool KNetEndpoint::Create()
         if (handle != -1) {
             socketHandle = handle;
             open = true;
+            ++socketGeneration;
             // A new socket is blocking; apply the recorded mode to it.
             int wanted = mode;
             mode = 0;
@@ -97,41 +100,39 @@ bool KNetEndpoint::Wait(bool* readable, bool* writable, bool* error, int timeout
 {
     if (!open)
         return false;
-    int handle = socketHandle;
-    if (handle < 0 || handle >= FD_SETSIZE) {
-        // An fd_set cannot hold this descriptor.
-        errno = EINVAL;
-        CheckResult(-1, "select");
+    if (readable)
+        *readable = false;
+    if (writable)
+        *writable = false;
+    if (error)
+        *error = false;
+    pollfd p{socketHandle, 0, 0};
+    if (readable)
+        p.events |= POLLIN;
+    if (writable)
+        p.events |= POLLOUT;
+    Deadline deadline = timeoutMs < 0 ? Deadline::Never() : Deadline::In(timeoutMs);
+    int ready;
+    do {
+        ready = poll(&p, 1, deadline.RemainingMs());
+    } while (ready < 0 && errno == EINTR);
+    if (CheckResult(ready, "select") <= 0)
         return false;
-    }
-    fd_set readSet, writeSet, errorSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&errorSet);
+    // As select() counted them: an error or a hang-up makes the socket
+    // readable (the read sees the end or the error), an error makes it
+    // writable (a failed connect shows in SO_ERROR). Urgent data is no error.
     if (readable)
-        FD_SET(handle, &readSet);
+        *readable = (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     if (writable)
-        FD_SET(handle, &writeSet);
+        *writable = (p.revents & (POLLOUT | POLLERR)) != 0;
     if (error)
-        FD_SET(handle, &errorSet);
-    timeval limit{};
-    timeval* limitPtr = nullptr;
-    if (timeoutMs >= 0) {
-        limit.tv_sec = timeoutMs / 1000;
-        limit.tv_usec = (timeoutMs % 1000) * 1000;
-        limitPtr = &limit;
-    }
-    int ready = CheckResult(select(handle + 1, readable ? &readSet : nullptr, writable ? &writeSet : nullptr,
-                                   error ? &errorSet : nullptr, limitPtr),
-                            "select");
-    // After a failed select the sets hold nothing meaningful.
-    if (readable)
-        *readable = ready > 0 && FD_ISSET(handle, &readSet);
-    if (writable)
-        *writable = ready > 0 && FD_ISSET(handle, &writeSet);
-    if (error)
-        *error = ready > 0 && FD_ISSET(handle, &errorSet);
-    return ready > 0;
+        *error = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    return (p.revents & (p.events | POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+WaitResult KNetEndpoint::WaitReadable(int handle, const WakeEvent* wake, int timeoutMs)
+{
+    return WaitForDescriptor(handle, POLLIN, wake, timeoutMs);
 }
 
 int KNetEndpoint::Receive(void* buffer, int size, int flags, int timeoutMs)
@@ -142,7 +143,8 @@ int KNetEndpoint::Receive(void* buffer, int size, int flags, int timeoutMs)
         bool readable = false;
         bool failed = false;
         Wait(&readable, nullptr, &failed, timeoutMs);
-        if (failed) {
+        // Only an invalid descriptor fails without a read to tell why.
+        if (failed && !readable) {
             Close();
             return -1;
         }
@@ -232,6 +234,7 @@ void KNetEndpoint::AdoptSocket(int handle, int family, int kind, uint16_t proto)
         return;
     socketHandle = handle;
     open = true;
+    ++socketGeneration;
     addressFamily = family;
     socketKind = kind;
     protocol = proto;

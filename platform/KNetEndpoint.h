@@ -8,6 +8,7 @@
 
 #include "platform/NetHelpers.h"
 #include "platform/SocketErrors.h"
+#include "platform/WakeEvent.h"
 
 class KNetEndpoint {
 public:
@@ -19,7 +20,16 @@ public:
     bool Create();
     void Close();
     int CheckResult(int result, const char* operation);
+    // Waits in poll() until the socket is readable or writable as asked (a
+    // null pointer asks nothing), or reports an error or hang-up (error), or
+    // timeoutMs passes (negative: no limit). True when any of them came; a
+    // failed poll is reported as "select". An error or a hang-up also counts
+    // as readable (the read then tells what happened) and an error as
+    // writable (a failed connect). Urgent (out-of-band) data is neither.
     bool Wait(bool* readable, bool* writable, bool* error, int timeoutMs);
+    // With a time-out in non-blocking mode, waits for the socket first: 0
+    // when nothing came in time, -1 (socket closed) for an invalid
+    // descriptor. Then one recv(); its failure is reported as "recv".
     int Receive(void* buffer, int size, int flags, int timeoutMs);
     int Send(const void* data, int length, int flags, int timeoutMs);
     void SetMode(int newMode);
@@ -31,7 +41,16 @@ public:
     void SetRemoteHost(const char* text);
     bool SetRemoteAddress(const sockaddr_in& address);
 
+    // Blocks in poll() on handle (a descriptor this endpoint held under its
+    // owner's lock) and the wake event until input or a hang-up (ready or
+    // hangUp), a signal (woken) or timeoutMs. Touches no member, so the
+    // owner may call it without holding the lock that guards the socket.
+    static WaitResult WaitReadable(int handle, const WakeEvent* wake, int timeoutMs);
+
     bool IsOpenSocket() const { return open; }
+    // Counts the sockets this endpoint has held (Create, AdoptSocket), so
+    // that data kept about one is never taken for the next.
+    uint32_t SocketGeneration() const { return socketGeneration; }
     int Handle() const { return socketHandle; }
     int LastError() const { return lastError; }
     int Mode() const { return mode; }
@@ -58,6 +77,7 @@ protected:
     uint16_t protocol = 0;
     int mode = 1;
     int lastError = 0;
+    uint32_t socketGeneration = 0;
     char localAddress[256] = {};
     uint16_t localPort = 0;
     char remoteHost[256] = {};

@@ -6,6 +6,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ bool NotSupported(int err)
 }
 
 }  // namespace
+
+bool IsCharacterDevice(const char* path)
+{
+    struct stat status;
+    return path != nullptr && ::stat(path, &status) == 0 && S_ISCHR(status.st_mode);
+}
 
 SerialDevice::~SerialDevice()
 {
@@ -187,23 +194,31 @@ int SerialDevice::FetchLineErrors(unsigned& bits)
     return 0;
 }
 
+WaitResult SerialDevice::WaitForInput(const WakeEvent* wake, int timeoutMs) const
+{
+    if (fd == -1) {
+        return WaitResult::hangUp;
+    }
+    return WaitForDescriptor(fd, POLLIN, wake, timeoutMs);
+}
+
 int SerialDevice::ReadAvailable(uint8_t* buffer, int size, int& count)
 {
     count = 0;
     if (fd == -1) {
         return EBADF;
     }
-    // Asking first keeps a quiet line free of read calls.
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0) {
-        return errno;
-    }
-    if (waiting <= 0 || size <= 0) {
+    if (size <= 0) {
         return 0;
     }
-    ssize_t n = ::read(fd, buffer, static_cast<size_t>(waiting < size ? waiting : size));
+    // Raw mode with VMIN and VTIME 0 on a non-blocking descriptor: the read
+    // takes what is there and never waits.
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, static_cast<size_t>(size));
+    } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        return (errno == EAGAIN || errno == EINTR) ? 0 : errno;
+        return errno == EAGAIN ? 0 : errno;
     }
     count = static_cast<int>(n);
     return 0;

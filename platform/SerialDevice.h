@@ -1,8 +1,13 @@
 #pragma once
 // One serial device file (a UART, a USB serial bridge or a pseudo-terminal)
-// driven through termios: always raw, never blocking. Every operation answers
-// 0 or the system's error number; reporting is left to the caller.
+// driven through termios: always raw, reads that never block; the one wait
+// for input is WaitForInput (poll() with a time-out and a wake event), and a
+// write waits only as long as its time-out. Every operation answers 0 or the
+// system's error number; reporting is left to the caller.
+#include <atomic>
 #include <cstdint>
+
+#include "platform/WakeEvent.h"
 
 // Line errors reported by FetchLineErrors, as bits.
 enum : unsigned {
@@ -20,6 +25,9 @@ struct SerialLineSettings {
     int parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
     int stopBits = 0;  // 0 one, 1 one and a half (taken as two), 2 two
 };
+
+// True when path (symlinks followed) names an existing character device.
+bool IsCharacterDevice(const char* path);
 
 class SerialDevice {
 public:
@@ -53,8 +61,16 @@ public:
     // pseudo-terminal) always reports none.
     int FetchLineErrors(unsigned& bits);
 
-    // Reads up to size bytes of what has already arrived and returns at once;
-    // count is 0 when nothing is waiting.
+    // Blocks in poll() until input is waiting, the device hangs up or fails,
+    // wake (may be null) is signalled, or timeoutMs passes (0: just look).
+    // Input that arrived before a hang-up is reported as ready first. A
+    // device that is not open answers hangUp.
+    WaitResult WaitForInput(const WakeEvent* wake, int timeoutMs) const;
+
+    // One read() of up to size bytes of what has already arrived; returns at
+    // once, count 0 when nothing is waiting. A device that has hung up gives
+    // an error (EIO) or, when the system has already cut the file off, a
+    // count of 0 although WaitForInput said ready.
     int ReadAvailable(uint8_t* buffer, int size, int& count);
 
     // Writes count bytes, waiting at most timeoutMs for the device to take
@@ -68,7 +84,9 @@ private:
 
     int ReadCounts(ErrorCounts& counts);
 
-    int fd = -1;
+    // Atomic: the receive thread replaces it after a hang-up while other
+    // threads may ask IsOpen (writes are kept apart by the caller's lock).
+    std::atomic<int> fd{-1};
     bool countsErrors = false;  // the device answers the counter request
     ErrorCounts lastCounts;
 };

@@ -8,21 +8,39 @@ KTcpCanClient::KTcpCanClient() = default;
 
 KTcpCanClient::~KTcpCanClient() = default;
 
+int KTcpCanClient::NextByte(int timeoutMs)
+{
+    // A client object serves one connection after the other: what is left
+    // of an earlier one is dropped.
+    if (receivedFrom != SocketGeneration())
+        receivedCount = receivedPos = 0;
+    if (receivedPos < receivedCount)
+        return received[receivedPos++];
+    receivedCount = receivedPos = 0;
+    receivedFrom = SocketGeneration();
+    int count = Receive(received, sizeof received, 0, timeoutMs);
+    if (count <= 0)
+        return -1;
+    receivedCount = count;
+    return received[receivedPos++];
+}
+
 bool KTcpCanClient::ReceiveLine(char* line)
 {
     line[0] = '\0';
-    char c = 0;
-    if (Receive(&c, 1, 0, readTimeout) != 1 || c == '\n')
+    int c = NextByte(readTimeout);
+    if (c < 0 || c == '\n')
         return false;
-    line[0] = c;
+    line[0] = static_cast<char>(c);
     for (int i = 1; i < maxLineLength; ++i) {
-        if (Receive(&c, 1, 0, interByteTimeout) != 1) {
+        c = NextByte(interByteTimeout);
+        if (c < 0) {
             line[i] = '\0';
             if (sessionFlag)
                 printf("broken %s\n", line);
             return false;
         }
-        line[i] = c;
+        line[i] = static_cast<char>(c);
         if (c == '\n') {
             line[i + 1] = '\0';
             return true;
@@ -38,14 +56,18 @@ bool KTcpCanClient::ReceiveBinary(ComfortTelegram& telegram)
 {
     MakeReply(telegram, false);
     uint8_t bytes[12];
-    if (Receive(&bytes[0], 1, 0, readTimeout) != 1)
+    int c = NextByte(readTimeout);
+    if (c < 0)
         return false;
+    bytes[0] = static_cast<uint8_t>(c);
     // A stray first byte is consumed and ends the session.
     if (requireStartByte && bytes[0] != 0x0D)
         return false;
     for (int i = 1; i < 12; ++i) {
-        if (Receive(&bytes[i], 1, 0, interByteTimeout) != 1)
+        c = NextByte(interByteTimeout);
+        if (c < 0)
             return false;
+        bytes[i] = static_cast<uint8_t>(c);
     }
     memcpy(telegram.bytes, bytes, sizeof bytes);
     if (!ChecksumOk(telegram)) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "drivers/DeviceSelection.h"
@@ -7,6 +9,8 @@
 #include "drivers/KCan232Tcp.h"
 #include "drivers/KCanCS.h"
 #include "drivers/Kusb2canDriver.h"
+#include "support/PtyPair.h"
+#include "support/TestFolder.h"
 
 namespace {
 
@@ -100,3 +104,33 @@ TEST(CreateDriver, UnknownKindMakesNone)
 }
 
 }  // namespace
+
+// A path outside /dev counts as a serial port only where it leads to a
+// character device: a symlink of the user's naming to the port.
+TEST(ClassifyDevice, AbsolutePathsThatLeadToACharacterDeviceAreSerialPorts)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    std::filesystem::path folder = FreshTestFolder("drivers_files");
+    std::filesystem::create_symlink(pty.SlavePath(), folder / "port");
+    std::ofstream(folder / "plain") << "not a device";
+    std::filesystem::create_symlink(folder / "plain", folder / "to-plain");
+    std::filesystem::create_symlink(folder / "missing", folder / "dangling");
+    struct Case {
+        std::string path;
+        bool serial;
+    } cases[] = {
+        {(folder / "port").string(), true},
+        {(folder / "plain").string(), false},
+        {(folder / "to-plain").string(), false},
+        {(folder / "dangling").string(), false},
+        {folder.string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        DeviceKind kind = dk_unknown;
+        EXPECT_EQ(ClassifyDevice(c.path.c_str(), kind), c.serial);
+        EXPECT_EQ(kind, c.serial ? dk_serial_adapter : dk_unknown);
+    }
+    std::filesystem::remove_all(folder);
+}

@@ -85,6 +85,11 @@ protected:
             return driver.ReceiveFrame(f);
         };
     }
+    // What the stop of that thread does.
+    std::function<void()> Cancel()
+    {
+        return [this] { driver.CancelReceive(); };
+    }
 
     static KCanFrame ReadRequest(uint16_t receiver, uint16_t index)
     {
@@ -117,18 +122,21 @@ TEST_F(KCan232TcpTest, AdapterSocketSendsSmallWritesAtOnce)
 TEST_F(KCan232TcpTest, ReplyToTheSetUpGivesNoFrames)
 {
     ASSERT_TRUE(OpenDriver());
-    // The adapter's CR replies and version line are waiting in the socket.
-    for (int i = 0; i < 50; ++i) {
-        KCanFrame f;
-        f.Clear();
-        EXPECT_FALSE(driver.ReceiveFrame(f));
-    }
+    // The adapter's CR replies and version line are waiting in the socket;
+    // a frame line after them is the first and only frame.
+    ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
+    adapter.Inject("t1230\r");
+    ASSERT_TRUE(loop.WaitForCount(1, 10000));
+    auto frames = loop.Items();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].canId, 0x123u);
+    EXPECT_EQ(frames[0].length, 0);
 }
 
 TEST_F(KCan232TcpTest, RequestGoesOutAndTheEchoAndAnswerComeBack)
 {
     ASSERT_TRUE(OpenDriver());
-    ReceiveCollector<KCanFrame> loop(Receive());
+    ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
     ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
     ASSERT_TRUE(loop.WaitForCount(2, 10000));
     auto frames = loop.Items();
@@ -147,7 +155,7 @@ TEST_F(KCan232TcpTest, WithoutAcknowledgementNoEcho)
 {
     adapter.SetAcknowledge(false);
     ASSERT_TRUE(OpenDriver());
-    ReceiveCollector<KCanFrame> loop(Receive());
+    ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
     ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
     ASSERT_TRUE(loop.WaitForCount(1, 10000));
     adapter.Inject("t1230\r");  // a marker after the answer
@@ -161,7 +169,7 @@ TEST_F(KCan232TcpTest, NoiseAheadOfAnswersIsSkipped)
 {
     adapter.SetNoise("\x01?xyz");
     ASSERT_TRUE(OpenDriver());
-    ReceiveCollector<KCanFrame> loop(Receive());
+    ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
     ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
     ASSERT_TRUE(loop.WaitForCount(2, 10000));
     EXPECT_EQ(loop.Items()[1].Value(), 0x0123);
@@ -170,7 +178,7 @@ TEST_F(KCan232TcpTest, NoiseAheadOfAnswersIsSkipped)
 TEST_F(KCan232TcpTest, UnsolicitedBusFramesAreDelivered)
 {
     ASSERT_TRUE(OpenDriver());
-    ReceiveCollector<KCanFrame> loop(Receive());
+    ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
     adapter.Inject("t3010\rT1234567821A1B\rgarbage\r");
     ASSERT_TRUE(loop.WaitForCount(2, 10000));
     auto frames = loop.Items();
@@ -200,7 +208,7 @@ TEST_F(KCan232TcpTest, QuietAdapterIsReportedEveryReadTimeOut)
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
     auto start = std::chrono::steady_clock::now();
-    ReceiveCollector<KCanFrame> loop(Receive());
+    ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
     ASSERT_TRUE(console.WaitFor("ReadBuffer error 0x0 (bytes to read 1 of 1; timeout: 2000)\n"));
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
@@ -213,7 +221,7 @@ TEST_F(KCan232TcpTest, LostConnectionIsReportedOnceAndRecovers)
 {
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
-    ReceiveCollector<KCanFrame> loop(Receive());
+    ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
     adapter.Drop();
     ASSERT_TRUE(console.WaitFor("adapter connection lost\n"));
     EXPECT_TRUE(driver.IsLinkLost());
@@ -236,7 +244,7 @@ TEST_F(KCan232TcpTest, ResetWhileTheAdapterRefusesRetriesWithBackoff)
 {
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
-    ReceiveCollector<KCanFrame> loop(Receive());
+    ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
     adapter.Drop(true);
     adapter.Refuse(true);
     ASSERT_TRUE(console.WaitFor("adapter connection lost\n"));
@@ -256,13 +264,33 @@ TEST_F(KCan232TcpTest, CloseEndsTheConnectionForGood)
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
     {
-        ReceiveCollector<KCanFrame> loop(Receive());
+        ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
         driver.Close();
         ASSERT_TRUE(WaitUntil([&] { return !adapter.IsConnected(); }));
         EXPECT_FALSE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
     }
     EXPECT_EQ(console.Count("adapter connection"), 0u);
     EXPECT_EQ(adapter.Connections(), 1);
+}
+
+// The stop of a receive thread: every later receive returns false at once,
+// even with a frame waiting, until the next Open.
+TEST_F(KCan232TcpTest, AfterACancelReceivingTakesNothingUntilTheNextOpen)
+{
+    ASSERT_TRUE(OpenDriver());
+    driver.CancelReceive();
+    adapter.Inject("t1230\r");
+    KCanFrame f;
+    f.Clear();
+    EXPECT_FALSE(driver.ReceiveFrame(f));
+
+    // Open on the live connection: the frame that waited comes now.
+    ASSERT_TRUE(OpenDriver());
+    ReceiveCollector<KCanFrame> loop(Receive(), Cancel());
+    adapter.Inject("t3010\r");
+    ASSERT_TRUE(loop.WaitForCount(2, 10000));
+    EXPECT_EQ(loop.Items()[0].canId, 0x123u);
+    EXPECT_EQ(loop.Items()[1].canId, 0x301u);
 }
 
 }  // namespace

@@ -69,10 +69,12 @@ protected:
         ASSERT_TRUE(pty.Ok());
         ASSERT_TRUE(driver.Open(pty.SlavePath().c_str()));
         ASSERT_NE(pty.ReadUntil("O\r", 3000).find("O\r"), std::string::npos);
-        frames = std::make_unique<ReceiveCollector<KCanFrame>>([this](KCanFrame& f) {
-            f.Clear();
-            return driver.ReceiveFrame(f);
-        });
+        frames = std::make_unique<ReceiveCollector<KCanFrame>>(
+            [this](KCanFrame& f) {
+                f.Clear();
+                return driver.ReceiveFrame(f);
+            },
+            [this] { driver.CancelReceive(); });
     }
     void TearDown() override { frames.reset(); }
 
@@ -248,6 +250,19 @@ TEST_F(KCan232OnPty, SendsAndReceivesConcurrently)
         std::snprintf(line, sizeof line, "t68073100FA000C00%2.2X\r", i);
         EXPECT_EQ(out.substr(static_cast<size_t>(i) * 20, 20), line);
     }
+}
+
+// The stop of a receive thread: the waiting receive ends, and every later one
+// returns false without taking what is waiting on the line.
+TEST_F(KCan232OnPty, AfterACancelReceivingTakesNothing)
+{
+    frames.reset();  // cancels and joins the receiving thread
+    ASSERT_TRUE(pty.Write("t1230\r"));
+    ASSERT_TRUE(pty.WaitForSlaveWaiting(6, 5000));
+    KCanFrame f;
+    f.Clear();
+    EXPECT_FALSE(driver.ReceiveFrame(f));
+    EXPECT_EQ(pty.SlaveWaiting(), 6);
 }
 
 }  // namespace

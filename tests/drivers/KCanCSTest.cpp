@@ -53,7 +53,7 @@ protected:
         ASSERT_TRUE(pty.Ok());
         ASSERT_TRUE(driver.Open(pty.SlavePath().c_str()));
         telegrams = std::make_unique<ReceiveCollector<ComfortTelegram>>(
-            [this](ComfortTelegram& t) { return driver.ReceiveTelegram(t); });
+            [this](ComfortTelegram& t) { return driver.ReceiveTelegram(t); }, [this] { driver.CancelReceive(); });
     }
     void TearDown() override { telegrams.reset(); }
 
@@ -183,13 +183,19 @@ TEST_F(KCanCSOnPty, BytesBeforeAnAnswerAreNotJoinedToThoseAfterIt)
     EXPECT_TRUE(TelegramsEqual(telegrams->Items()[0], marker));
 }
 
-TEST_F(KCanCSOnPty, ReceiveFrameConvertsTheTelegram)
+// A port of its own: the fixture's port is taken by its telegram receiver.
+TEST(KCanCS, ReceiveFrameConvertsTheTelegram)
 {
-    telegrams.reset();
-    ReceiveCollector<KCanFrame> frames([this](KCanFrame& f) {
-        f.Clear();
-        return driver.ReceiveFrame(f);
-    });
+    PtyPair pty;
+    KCanCS driver;
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(driver.Open(pty.SlavePath().c_str()));
+    ReceiveCollector<KCanFrame> frames(
+        [&](KCanFrame& f) {
+            f.Clear();
+            return driver.ReceiveFrame(f);
+        },
+        [&] { driver.CancelReceive(); });
     ASSERT_TRUE(pty.Write(Bytes(ReadRequest())));
     ASSERT_TRUE(frames.WaitForCount(1, 3000));
     KCanFrame f = frames.Items()[0];

@@ -83,8 +83,8 @@ std::string FrameLine(const KCanFrame& frame)
 }
 }  // namespace
 
-AsciiAdapterProtocol::AsciiAdapterProtocol(VirtualControllers& controllers)
-    : controllers(controllers)
+AsciiAdapterProtocol::AsciiAdapterProtocol(VirtualControllers& bus)
+    : controllers(bus)
 {
 }
 

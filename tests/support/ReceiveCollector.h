@@ -4,6 +4,9 @@
 //
 //   ReceiveCollector<KCanFrame> frames([&](KCanFrame& f) { f.Clear(); return driver.ReceiveFrame(f); });
 //   ASSERT_TRUE(frames.WaitForCount(1, 2000));
+//
+// A receive operation that blocks is ended by the cancel operation given
+// with it (the driver's CancelReceive), called when the collector goes.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,13 +18,15 @@
 template <typename Item>
 class ReceiveCollector {
 public:
-    explicit ReceiveCollector(std::function<bool(Item&)> receive)
-        : receiveOne(std::move(receive)), worker([this] { Loop(); })
+    explicit ReceiveCollector(std::function<bool(Item&)> receive, std::function<void()> cancel = nullptr)
+        : receiveOne(std::move(receive)), cancelReceive(std::move(cancel)), worker([this] { Loop(); })
     {
     }
     ~ReceiveCollector()
     {
         stop = true;
+        if (cancelReceive)
+            cancelReceive();
         worker.join();
     }
     ReceiveCollector(const ReceiveCollector&) = delete;
@@ -67,6 +72,7 @@ private:
     }
 
     std::function<bool(Item&)> receiveOne;
+    std::function<void()> cancelReceive;
     std::atomic<bool> stop{false};
     std::atomic<long> calls{0};
     std::mutex lock;

@@ -5,30 +5,55 @@
 
 #include <chrono>
 
-VirtualPtyAdapter::VirtualPtyAdapter(VirtualControllers& controllers)
-    : AsciiAdapterProtocol(controllers)
+VirtualPtyAdapter::VirtualPtyAdapter(VirtualControllers& bus)
+    : AsciiAdapterProtocol(bus), pty(std::make_unique<PtyPair>())
 {
 }
 
 VirtualPtyAdapter::~VirtualPtyAdapter()
 {
+    StopThread();
+}
+
+void VirtualPtyAdapter::StopThread()
+{
     stopping = true;
     if (thread.joinable())
         thread.join();
+    stopping = false;
 }
 
 bool VirtualPtyAdapter::Start()
 {
-    if (!pty.Ok())
+    if (!pty || !pty->Ok())
         return false;
     thread = std::thread([this] { Loop(); });
     return true;
 }
 
+void VirtualPtyAdapter::Unplug()
+{
+    StopThread();
+    std::lock_guard<std::mutex> guard(writeLock);
+    pty.reset();
+}
+
+bool VirtualPtyAdapter::Plug()
+{
+    StopThread();
+    {
+        std::lock_guard<std::mutex> guard(writeLock);
+        pty = std::make_unique<PtyPair>();
+    }
+    ForgetConnection();
+    return Start();
+}
+
 void VirtualPtyAdapter::Write(const std::string& bytes)
 {
     std::lock_guard<std::mutex> guard(writeLock);
-    pty.Write(bytes);
+    if (pty)
+        pty->Write(bytes);
 }
 
 void VirtualPtyAdapter::Inject(const std::string& bytes)
@@ -39,11 +64,11 @@ void VirtualPtyAdapter::Inject(const std::string& bytes)
 void VirtualPtyAdapter::Loop()
 {
     while (!stopping) {
-        pollfd p{pty.MasterFd(), POLLIN, 0};
+        pollfd p{pty->MasterFd(), POLLIN, 0};
         int ready = poll(&p, 1, WaitMs(20));
         if (ready > 0 && (p.revents & POLLIN)) {
             char buffer[512];
-            ssize_t got = read(pty.MasterFd(), buffer, sizeof buffer);
+            ssize_t got = read(pty->MasterFd(), buffer, sizeof buffer);
             if (got > 0)
                 Receive(buffer, static_cast<size_t>(got));
         } else if (ready > 0) {

@@ -10,6 +10,7 @@
 //   ASSERT_TRUE(adapter.Start());
 //   ... thermgate adapter.SlavePath() ...
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,16 +25,26 @@ public:
 
     // Starts the adapter's thread; false when no pseudo-terminal could be had.
     bool Start();
-    const std::string& SlavePath() const { return pty.SlavePath(); }
+    // The device the gateway opens; a new one after each Plug.
+    std::string SlavePath() const { return pty ? pty->SlavePath() : std::string(); }
 
-    // Writes bytes to the gateway as they are.
+    // Writes bytes to the gateway as they are (nothing while unplugged).
     void Inject(const std::string& bytes);
+
+    // Pulls the adapter: its thread stops and the master side closes, so the
+    // gateway's open device hangs up. The record of received bytes is kept.
+    void Unplug();
+    // Plugs a fresh adapter in: a new pseudo-terminal (a new SlavePath), the
+    // channel closed until the gateway sets it up again; false when no
+    // pseudo-terminal could be had.
+    bool Plug();
 
 private:
     void Loop();
     void Write(const std::string& bytes) override;
+    void StopThread();
 
-    PtyPair pty;
+    std::unique_ptr<PtyPair> pty;  // replaced only while the thread is stopped
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::mutex writeLock;  // the adapter's thread and Inject both write

@@ -10,8 +10,8 @@
 
 #include <chrono>
 
-VirtualTcpAdapter::VirtualTcpAdapter(VirtualControllers& controllers)
-    : AsciiAdapterProtocol(controllers)
+VirtualTcpAdapter::VirtualTcpAdapter(VirtualControllers& bus)
+    : AsciiAdapterProtocol(bus)
 {
 }
 

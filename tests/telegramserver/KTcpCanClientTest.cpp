@@ -9,6 +9,7 @@
 #include "support/TelegramClient.h"
 #include "support/TelegramText.h"
 #include "TestServer.h"
+#include "platform/LoopbackPeer.h"
 #include "can/ComfortTelegram.h"
 
 namespace {
@@ -206,4 +207,34 @@ TEST_F(ClientFixture, SendBinarySendsTwelveBytes)
     ASSERT_EQ(seen.results.size(), 1u);
     EXPECT_TRUE(seen.results[0]);
     EXPECT_EQ(BytesToHex(received), NegativeReplyHex());
+}
+
+// One client object serves one connection after the other (as the server's
+// accept loop does): bytes that came with the end of one connection are never
+// taken for the next.
+TEST(KTcpCanClientConnections, BytesLeftFromAnEarlierConnectionAreDropped)
+{
+    uint16_t port = 0;
+    PeerSocket listener = BoundLoopbackSocket(true, &port);
+    ASSERT_NE(listener.Get(), -1);
+    KTcpCanClient client;
+    const std::string second[] = {"first\nleft over", "second\n"};
+    const std::string expected[] = {"first\n", "second\n"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        PeerSocket peer(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address = LoopbackAddress(port);
+        ASSERT_EQ(connect(peer.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(listener.Readable(5000));
+        // The client owns the accepted descriptor from here on.
+        int accepted = accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_NE(accepted, -1);
+        ASSERT_TRUE(peer.SendAll(second[i]));
+        client.AdoptSocket(accepted, AF_INET, 0, 0);
+        client.SetConnected(true);
+        char line[KTcpCanClient::lineBufferSize];
+        ASSERT_TRUE(client.ReceiveLine(line));
+        EXPECT_EQ(std::string(line), expected[i]);
+        client.Disconnect();
+    }
 }

@@ -20,7 +20,7 @@ uint16_t BuiltInValue(uint16_t id, uint16_t index)
 
 TEST_F(ThermgateTest, TextReplyIs24LowerCaseDigitsAndOneLf)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     auto client = Connect();
     ASSERT_TRUE(client->Send(IdentificationQueryHex() + "\n"));
     std::string reply;
@@ -34,7 +34,7 @@ TEST_F(ThermgateTest, TextReplyIs24LowerCaseDigitsAndOneLf)
 
 TEST_F(ThermgateTest, ReadsWritesAndRefusedRequests)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     auto client = Connect();
     const uint16_t value = BuiltInValue(0x180, 0x000c);
 
@@ -68,7 +68,7 @@ TEST_F(ThermgateTest, ReadsWritesAndRefusedRequests)
 
 TEST_F(ThermgateTest, ElevenBytePairsCloseWithoutReply)
 {
-    StartServer({"simulation", "trace"});
+    ASSERT_TRUE(StartServer({"simulation", "trace"}));
     auto client = Connect();
     const std::string shortLine = RequestHex(0x180, 1, 0x000c).substr(0, 22);
     ASSERT_TRUE(client->Send(shortLine + "\n"));
@@ -79,7 +79,7 @@ TEST_F(ThermgateTest, ElevenBytePairsCloseWithoutReply)
 
 TEST_F(ThermgateTest, TraceShowsLinesThatAreRefused)
 {
-    StartServer({"simulation", "trace"});
+    ASSERT_TRUE(StartServer({"simulation", "trace"}));
     struct Case {
         const char* what;
         std::string bytes;
@@ -101,7 +101,7 @@ TEST_F(ThermgateTest, TraceShowsLinesThatAreRefused)
 
 TEST_F(ThermgateTest, BinaryFramingExchangesTwelveBytes)
 {
-    StartServer({"simulation", "binary_protocol"});
+    ASSERT_TRUE(StartServer({"simulation", "binary_protocol"}));
     const uint16_t value = BuiltInValue(0x180, 0x000c);
     auto client = Connect();
     std::string reply;
@@ -119,7 +119,7 @@ TEST_F(ThermgateTest, BinaryFramingExchangesTwelveBytes)
 
 TEST_F(ThermgateTest, BinaryTelegramWithWrongChecksumEndsTheSession)
 {
-    StartServer({"simulation", "binary_protocol", "trace"});
+    ASSERT_TRUE(StartServer({"simulation", "binary_protocol", "trace"}));
     auto client = Connect();
     std::string bad = HexToBytes(RequestHex(0x180, 1, 0x000c));
     bad[11] = static_cast<char>(bad[11] ^ 0x01);
@@ -131,7 +131,7 @@ TEST_F(ThermgateTest, BinaryTelegramWithWrongChecksumEndsTheSession)
 
 TEST_F(ThermgateTest, SecondClientIsServedAfterTheFirst)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     auto first = Connect();
     ASSERT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(identificationValue));
 

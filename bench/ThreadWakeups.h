@@ -121,9 +121,9 @@ struct ProcessWakeups {
 // Samples processes at its start and at Close.
 class QuietWindow {
 public:
-    explicit QuietWindow(std::vector<pid_t> pids) : pids(std::move(pids))
+    explicit QuietWindow(std::vector<pid_t> processes) : pids(std::move(processes))
     {
-        for (pid_t pid : this->pids) {
+        for (pid_t pid : pids) {
             before.push_back(SampleThreads(pid));
             cpuBefore.push_back(ProcessCpuSeconds(pid));
         }

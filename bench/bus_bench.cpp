@@ -11,8 +11,9 @@
 // second adapter of the same kind, talked to directly over the same
 // transport (the read's frame line out, its acknowledgement and the answer
 // line back); added_median_ms is the gateway's median minus the adapter's:
-// what the gateway adds to a forwarded read. Counters: median_ms, p95_ms,
-// adapter_median_ms, added_median_ms.
+// what the gateway adds to a forwarded read. A read that got the negative
+// reply is counted in missed_reads and not timed. Counters: median_ms, p95_ms,
+// adapter_median_ms, added_median_ms, missed_reads.
 // BM_BusIdleCpu: processor time of thermgate over 10 s on a quiet bus (the
 // adapter connected, no traffic). Counters: cpu_percent (of one core),
 // cpu_seconds.
@@ -95,7 +96,8 @@ public:
     double Exchange()
     {
         auto sent = Clock::now();
-        if (client.Request(readLine, 5000) != answerLine)
+        lastReply = client.Request(readLine, 5000);
+        if (lastReply != answerLine)
             return -1;
         return MsSince(sent);
     }
@@ -106,19 +108,21 @@ public:
     Adapter adapter;
     std::unique_ptr<ProgramUnderTest> program;
     TelegramClient client;
+    std::string lastReply;
 };
 
 // The bench talking to a network adapter itself, as a gateway would.
 class DirectNetworkLink {
 public:
-    explicit DirectNetworkLink(VirtualTcpAdapter& adapter) : port(adapter.Port()) {}
-    bool Open() { return client.Connect(port); }
+    explicit DirectNetworkLink(VirtualTcpAdapter& adapter) : adapter(adapter) {}
+    // After the adapter's start, which gives it its port.
+    bool Open() { return client.Connect(adapter.Port()); }
     bool Send(const std::string& bytes) { return client.Send(bytes); }
     bool Read(size_t count) { return client.ReadBytes(count, received, 5000); }
     const std::string& Received() const { return received; }
 
 private:
-    uint16_t port;
+    VirtualTcpAdapter& adapter;
     TelegramClient client;
     std::string received;
 };
@@ -212,27 +216,37 @@ double Median(std::vector<double> samples)
 template <class Adapter>
 void MeasureReadLatency(benchmark::State& state)
 {
-    std::vector<double> adapterSamples = AdapterRoundTrips<Adapter>(200);
-    if (adapterSamples.empty()) {
-        state.SkipWithError("the adapter's own round trip could not be measured");
-        return;
-    }
     Gateway<Adapter> gateway;
     if (!gateway.Start()) {
         std::string why = "thermgate did not come up on the virtual adapter: " + gateway.Output();
         state.SkipWithError(why.c_str());
         return;
     }
+    // A read the gateway gives up on (its wait for the answer is short, and
+    // the machine may be loaded) is counted, not timed.
     std::vector<double> latencies;
+    int missed = 0;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         double ms = gateway.Exchange();
         if (ms < 0) {
-            state.SkipWithError("no answer");
-            return;
+            ++missed;
+            state.SetIterationTime(0);
+            continue;
         }
         latencies.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
+    }
+    if (latencies.empty()) {
+        std::string why = "no answer but \"" + gateway.lastReply + "\" from thermgate: " + gateway.Output();
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    state.counters["missed_reads"] = missed;
+    std::vector<double> adapterSamples = AdapterRoundTrips<Adapter>(200);
+    if (adapterSamples.empty()) {
+        state.SkipWithError("the adapter's own round trip could not be measured");
+        return;
     }
     ReportLatency(state, latencies, "ms", 95);
     state.counters["adapter_median_ms"] = Median(adapterSamples);

@@ -50,9 +50,9 @@ protected:
         if (folder.empty()) {
             folder = FreshTestFolder("irmimic_files");
         }
-        std::filesystem::path path = folder / "scan.inc";
-        std::ofstream(path) << scanTable;
-        return path.string();
+        std::filesystem::path file = folder / "scan.inc";
+        std::ofstream(file) << scanTable;
+        return file.string();
     }
 
     // Starts irmimic on the pty (the device argument) followed by the given

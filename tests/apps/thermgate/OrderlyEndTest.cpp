@@ -27,8 +27,8 @@ TEST_P(ThermgateSignalTest, EndsWhileAClientIsConnected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ThermgateSignalTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(param.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
 
 TEST_F(ThermgateTest, RestartsOnThePortAtOnce)

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"MissingScanTable",
                        {"simulation", "/nonexistent/table.txt", "trace"},
                        {"\ncould scan table \"/nonexistent/table.txt\" not load\n", usageText}}),
-    [](const ::testing::TestParamInfo<BadCommandLine>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCommandLine>& param) { return std::string(param.param.name); });
 
 TEST_F(ThermgateTest, WrongOptionOrderOpensNothing)
 {

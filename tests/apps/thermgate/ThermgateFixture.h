@@ -66,9 +66,9 @@ protected:
     {
         if (directory.empty())
             directory = FreshTestFolder("thermgate_files");
-        std::filesystem::path path = directory / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
+        std::filesystem::path file = directory / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file.string();
     }
 
     // Open descriptors of the server process.

@@ -149,6 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenFailure{"EntryPointMissing", "ED012345", FAKECANAL_MISSING_DIR, true, "ED012345", false},
                     OpenFailure{"DeviceTextOf21Characters", "ED0123456789ABCDEFGHI", FAKECANAL_DIR, false, "", false},
                     OpenFailure{"AdapterNotPluggedIn", "ED0REFUSE1", FAKECANAL_DIR, false, "ED0REFUSE1", true}),
-    [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.what); });
+    [](const testing::TestParamInfo<OpenFailure>& param) { return std::string(param.param.what); });
 
 }  // namespace

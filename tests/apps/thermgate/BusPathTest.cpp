@@ -79,12 +79,8 @@ TYPED_TEST(ThermgateBusPathTest, ShortFormWritesAreWrittenAndReadBack)
         size_t before = this->FrameCount();
         EXPECT_EQ(client->Request(c.request), c.confirmed ? PositiveReplyHex() : NegativeReplyHex());
         EXPECT_EQ(this->bus.Element(0x180, 0x000C), c.stored);
-        std::vector<std::string> frames = this->adapter.FrameLines();
-        ASSERT_GE(frames.size(), before + 2);
-        EXPECT_EQ(frames[before], c.writeLine);
-        EXPECT_EQ(frames[before + 1].substr(0, c.readBackStart.size()), c.readBackStart);
-        // An answer ends the read-back, whatever value it reports.
-        EXPECT_EQ(frames.size(), before + 2);
+        // One read-back: an answer ends it, whatever value it reports.
+        this->ExpectWriteThenReadBack(before, c.writeLine, c.readBackStart, false);
         ++notes;
         EXPECT_TRUE(this->server->WaitForOutputCount("set param (", notes));
         EXPECT_TRUE(this->server->WaitForOutput(c.confirmed ? "set param (true)> " : "set param (false)> "));
@@ -167,11 +163,8 @@ TYPED_TEST(ThermgateBusPathTest, StopSignalDuringAWriteEndsWithoutTheRemainingRe
     EXPECT_EQ(this->server->WaitForExit(), 0);
     EXPECT_TRUE(this->server->WaitForOutput("\nbye-bye\n"));
 
-    std::vector<std::string> frames = this->adapter.FrameLines();
-    ASSERT_GE(frames.size(), before + 2);
-    EXPECT_EQ(frames[before], "t68073000FA000500D0");
-    EXPECT_EQ(frames[before + 1].substr(0, 15), "t68073100FA0005");
-    EXPECT_EQ(frames.size(), before + 2) << "read-back tries sent after the stop signal";
+    SCOPED_TRACE("the frames since the write: no read-back try may follow the stop signal");
+    this->ExpectWriteThenReadBack(before, "t68073000FA000500D0", "t68073100FA0005", false);
 }
 
 }  // namespace

@@ -1,16 +1,29 @@
-// thermgate on a network ASCII CAN adapter, as a PC client sees it. The
-// adapter is the tests' virtual one on loopback, answering every read at
-// once, so the time measured is the gateway's own share; on a real bus at
-// 20 kbit/s the two CAN frames of a read add about 13 ms on top.
+// thermgate on an ASCII CAN adapter (network and serial), as a PC client sees
+// it. The adapter is the tests' virtual one (on loopback, or on a
+// pseudo-terminal), answering every read at once, so the time measured is the
+// gateway's own share; on a real bus at 20 kbit/s the two CAN frames of a
+// read add about 13 ms on top.
 //
-// BM_BusReadLatency: one read request from the client's send to the reply's
-// arrival. The server rests 50 ms after every reply, so the client waits
-// 60 ms before each request. Counters: median_ms, p95_ms.
+// BM_BusReadLatency (network adapter), BM_SerialBusReadLatency (serial
+// adapter): one read request from the client's send to the reply's arrival.
+// The server rests 50 ms after every reply, so the client waits 60 ms before
+// each request. Beside them the adapter's own round trip is measured on a
+// second adapter of the same kind, talked to directly over the same
+// transport (the read's frame line out, its acknowledgement and the answer
+// line back); added_median_ms is the gateway's median minus the adapter's:
+// what the gateway adds to a forwarded read. A read that got the negative
+// reply is counted in missed_reads and not timed. Counters: median_ms, p95_ms,
+// adapter_median_ms, added_median_ms, missed_reads.
 // BM_BusIdleCpu: processor time of thermgate over 10 s on a quiet bus (the
 // adapter connected, no traffic). Counters: cpu_percent (of one core),
 // cpu_seconds.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -22,7 +35,9 @@
 #include "support/TelegramClient.h"
 #include "support/TelegramText.h"
 #include "support/VirtualControllers.h"
+#include "support/VirtualPtyAdapter.h"
 #include "support/VirtualTcpAdapter.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -33,15 +48,37 @@ using Clock = std::chrono::steady_clock;
 const std::string readLine = RequestHex(0x180, 1, 0x000C);
 const std::string answerLine = AnswerHex(0x180, 0x000C, 0x0045);
 
-// thermgate on the virtual adapter, with a client connected.
+// The same read as the adapter gets it, and what the adapter sends back:
+// the acknowledgement and the controller's answer line.
+const std::string readFrameLine = "t68073100FA000C0000\r";
+const std::string adapterReply = "z\rt1807D200FA000C0045\r";
+
+void AddControllers(VirtualControllers& bus)
+{
+    bus.Add(0x180, {{0x000C, 0x0045}});
+    bus.Add(0x601, {{0x000B, 0x2A0F}});
+}
+
+std::string DeviceText(const VirtualTcpAdapter& adapter)
+{
+    return adapter.Address();
+}
+
+std::string DeviceText(const VirtualPtyAdapter& adapter)
+{
+    return adapter.SlavePath();
+}
+
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// thermgate on a virtual adapter, with a client connected.
+template <class Adapter>
 class Gateway {
 public:
-    Gateway()
-        : adapter(bus)
-    {
-        bus.Add(0x180, {{0x000C, 0x0045}});
-        bus.Add(0x601, {{0x000B, 0x2A0F}});
-    }
+    Gateway() : adapter(bus) { AddControllers(bus); }
 
     // Starts the adapter and thermgate on it, waits until the server
     // listens and connects to it.
@@ -49,8 +86,9 @@ public:
     {
         if (!adapter.Start())
             return false;
-        program = std::make_unique<ProgramUnderTest>(THERMGATE_BIN, std::vector<std::string>{adapter.Address()});
-        return program->Start() && program->WaitForOutput("server established", 30000) && client.Connect();
+        program = std::make_unique<ProgramUnderTest>(THERMGATE_BIN, std::vector<std::string>{DeviceText(adapter)});
+        return program->Start() && program->WaitForOutput("server established: ", 30000) && program->IsRunning() &&
+               client.Connect();
     }
 
     // Sends the read and waits for the reply line; milliseconds, or -1 when
@@ -58,38 +96,179 @@ public:
     double Exchange()
     {
         auto sent = Clock::now();
-        if (client.Request(readLine, 5000) != answerLine)
+        lastReply = client.Request(readLine, 5000);
+        if (lastReply != answerLine)
             return -1;
-        return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        return MsSince(sent);
     }
 
     std::string Output() const { return program ? program->Output() : std::string(); }
 
     VirtualControllers bus;
-    VirtualTcpAdapter adapter;
+    Adapter adapter;
     std::unique_ptr<ProgramUnderTest> program;
     TelegramClient client;
+    std::string lastReply;
 };
 
-void BM_BusReadLatency(benchmark::State& state)
+// The bench talking to a network adapter itself, as a gateway would.
+class DirectNetworkLink {
+public:
+    explicit DirectNetworkLink(VirtualTcpAdapter& adapter) : adapter(adapter) {}
+    // After the adapter's start, which gives it its port.
+    bool Open() { return client.Connect(adapter.Port()); }
+    bool Send(const std::string& bytes) { return client.Send(bytes); }
+    bool Read(size_t count) { return client.ReadBytes(count, received, 5000); }
+    const std::string& Received() const { return received; }
+
+private:
+    VirtualTcpAdapter& adapter;
+    TelegramClient client;
+    std::string received;
+};
+
+// The bench talking to a serial adapter itself: it opens the
+// pseudo-terminal's device side raw, as a gateway would.
+class DirectSerialLink {
+public:
+    explicit DirectSerialLink(VirtualPtyAdapter& adapter) : path(adapter.SlavePath()) {}
+    ~DirectSerialLink()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    DirectSerialLink(const DirectSerialLink&) = delete;
+    DirectSerialLink& operator=(const DirectSerialLink&) = delete;
+
+    bool Open()
+    {
+        fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        if (fd < 0 || tcgetattr(fd, &settings) != 0)
+            return false;
+        cfmakeraw(&settings);
+        return tcsetattr(fd, TCSANOW, &settings) == 0;
+    }
+    bool Send(const std::string& bytes) { return write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    bool Read(size_t count)
+    {
+        received.clear();
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (received.size() < count) {
+            pollfd entry{fd, POLLIN, 0};
+            if (poll(&entry, 1, MsLeft(deadline)) <= 0)
+                return false;
+            char buffer[64];
+            ssize_t got = read(fd, buffer, std::min(sizeof buffer, count - received.size()));
+            if (got <= 0)
+                return false;
+            received.append(buffer, static_cast<size_t>(got));
+        }
+        return true;
+    }
+    const std::string& Received() const { return received; }
+
+private:
+    std::string path;
+    int fd = -1;
+    std::string received;
+};
+
+template <class Adapter>
+struct DirectLinkOf;
+template <>
+struct DirectLinkOf<VirtualTcpAdapter> {
+    using type = DirectNetworkLink;
+};
+template <>
+struct DirectLinkOf<VirtualPtyAdapter> {
+    using type = DirectSerialLink;
+};
+
+// The adapter's own round trip for the read, over `runs` exchanges on a
+// fresh adapter of the kind: the samples in milliseconds, empty on failure.
+template <class Adapter>
+std::vector<double> AdapterRoundTrips(int runs)
 {
-    Gateway gateway;
+    VirtualControllers bus;
+    AddControllers(bus);
+    Adapter adapter(bus);
+    typename DirectLinkOf<Adapter>::type link(adapter);
+    std::vector<double> samples;
+    // The channel is opened first, as a gateway does ("O", answered by CR).
+    if (!adapter.Start() || !link.Open() || !link.Send("O\r") || !link.Read(1))
+        return samples;
+    for (int i = 0; i < runs; ++i) {
+        auto sent = Clock::now();
+        if (!link.Send(readFrameLine) || !link.Read(adapterReply.size()) || link.Received() != adapterReply)
+            return {};
+        samples.push_back(MsSince(sent));
+    }
+    return samples;
+}
+
+double Median(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+template <class Adapter>
+void MeasureReadLatency(benchmark::State& state)
+{
+    Gateway<Adapter> gateway;
     if (!gateway.Start()) {
         std::string why = "thermgate did not come up on the virtual adapter: " + gateway.Output();
         state.SkipWithError(why.c_str());
         return;
     }
-    MeasureLatencyMs(state, [&gateway] {
+    // A read the gateway gives up on (its wait for the answer is short, and
+    // the machine may be loaded) is counted, not timed.
+    std::vector<double> latencies;
+    int missed = 0;
+    for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        return gateway.Exchange();
-    }, 95, "no answer");
+        double ms = gateway.Exchange();
+        if (ms < 0) {
+            ++missed;
+            state.SetIterationTime(0);
+            continue;
+        }
+        latencies.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    if (latencies.empty()) {
+        std::string why = "no answer but \"" + gateway.lastReply + "\" from thermgate: " + gateway.Output();
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    state.counters["missed_reads"] = missed;
+    std::vector<double> adapterSamples = AdapterRoundTrips<Adapter>(200);
+    if (adapterSamples.empty()) {
+        state.SkipWithError("the adapter's own round trip could not be measured");
+        return;
+    }
+    ReportLatency(state, latencies, "ms", 95);
+    state.counters["adapter_median_ms"] = Median(adapterSamples);
+    state.counters["added_median_ms"] = Median(latencies) - Median(adapterSamples);
+}
+
+void BM_BusReadLatency(benchmark::State& state)
+{
+    MeasureReadLatency<VirtualTcpAdapter>(state);
 }
 BENCHMARK(BM_BusReadLatency)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SerialBusReadLatency(benchmark::State& state)
+{
+    MeasureReadLatency<VirtualPtyAdapter>(state);
+}
+BENCHMARK(BM_SerialBusReadLatency)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_BusIdleCpu(benchmark::State& state)
 {
     for (auto _ : state) {
-        Gateway gateway;
+        Gateway<VirtualTcpAdapter> gateway;
         if (!gateway.Start()) {
             std::string why = "thermgate did not come up on the virtual adapter: " + gateway.Output();
             state.SkipWithError(why.c_str());

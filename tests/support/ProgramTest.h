@@ -19,7 +19,7 @@
 
 class ProgramTest : public ::testing::Test {
 protected:
-    explicit ProgramTest(std::string path) : path(std::move(path)) {}
+    explicit ProgramTest(std::string programPath) : path(std::move(programPath)) {}
     void TearDown() override;
 
     // Makes the program with args and extra environment entries (not started

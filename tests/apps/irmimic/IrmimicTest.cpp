@@ -50,25 +50,35 @@ protected:
         if (folder.empty()) {
             folder = FreshTestFolder("irmimic_files");
         }
-        std::filesystem::path path = folder / "scan.inc";
-        std::ofstream(path) << scanTable;
-        return path.string();
+        std::filesystem::path file = folder / "scan.inc";
+        std::ofstream(file) << scanTable;
+        return file.string();
     }
 
-    // Starts irmimic on the pty and waits until it has put the port into its
-    // line settings (2400 baud): from then on every byte written is kept.
-    void StartOnPty(bool trace)
+    // Starts irmimic on the pty (the device argument) followed by the given
+    // arguments, and waits until it has put the port into its line settings
+    // (2400 baud): from then on every byte written is kept. Success only when
+    // our process got that far and still runs; every call site asserts on it.
+    //
+    //   ASSERT_TRUE(StartOnPty({ScanFile(), "trace"}));
+    testing::AssertionResult StartOnPty(std::vector<std::string> argsAfterDevice)
     {
-        ASSERT_TRUE(pty.Ok());
+        if (!pty.Ok())
+            return testing::AssertionFailure() << "no pseudo-terminal";
         // A terminal left cooked by someone else; irmimic makes it raw.
-        ASSERT_TRUE(pty.SetSlaveCooked());
-        std::vector<std::string> args{pty.SlavePath(), ScanFile()};
-        if (trace) {
-            args.push_back("trace");
-        }
+        if (!pty.SetSlaveCooked())
+            return testing::AssertionFailure() << "the pseudo-terminal could not be made cooked";
+        std::vector<std::string> args{pty.SlavePath()};
+        args.insert(args.end(), argsAfterDevice.begin(), argsAfterDevice.end());
         NewProgram(args);
-        ASSERT_TRUE(program->Start());
-        ASSERT_TRUE(pty.WaitForSlaveSpeed(B2400, 20000)) << "port not configured";
+        if (!program->Start())
+            return testing::AssertionFailure() << program->CommandLine() << " could not be started";
+        if (!pty.WaitForSlaveSpeed(B2400, 20000))
+            return testing::AssertionFailure() << "port not configured by " << program->CommandLine() << ":\n"
+                                               << program->Output();
+        if (!program->IsRunning())
+            return testing::AssertionFailure() << program->CommandLine() << " ended:\n" << program->Output();
+        return testing::AssertionSuccess();
     }
 
     // Sends one telegram and returns the reply as hex (empty when none came).
@@ -91,13 +101,13 @@ protected:
 
 TEST_F(IrmimicTest, AnswersTheIdentificationQueryWithTheIdentificationValue)
 {
-    StartOnPty(false);
+    ASSERT_TRUE(StartOnPty({ScanFile()}));
     EXPECT_EQ(Ask(IdentificationQueryHex()), ValueReplyHex(0xe507));
 }
 
 TEST_F(IrmimicTest, ReadsAndWritesFromTheScanTable)
 {
-    StartOnPty(false);
+    ASSERT_TRUE(StartOnPty({ScanFile()}));
     EXPECT_EQ(Ask(RequestHex(0x180, 1, 0x000c)), AnswerHex(0x180, 0x000c, 0x0045));
     EXPECT_EQ(Ask(RequestHex(0x180, 1, 0x000d)), AnswerHex(0x180, 0x000d, 0x0123));
     // An element the controller does not have reads as "not available".
@@ -111,13 +121,13 @@ TEST_F(IrmimicTest, ReadsAndWritesFromTheScanTable)
 
 TEST_F(IrmimicTest, AControllerWithoutRowsGetsTheNegativeReply)
 {
-    StartOnPty(false);
+    ASSERT_TRUE(StartOnPty({ScanFile()}));
     EXPECT_EQ(Ask(RequestHex(0x300, 1, 0x000c)), NegativeReplyHex());
 }
 
 TEST_F(IrmimicTest, WrongChecksumGetsNoReply)
 {
-    StartOnPty(false);
+    ASSERT_TRUE(StartOnPty({ScanFile()}));
     std::string bytes = HexToBytes(RequestHex(0x180, 1, 0x000c));
     bytes[11] = static_cast<char>(bytes[11] ^ 0x01);
     ExpectNoReply(bytes);
@@ -127,7 +137,7 @@ TEST_F(IrmimicTest, WrongChecksumGetsNoReply)
 
 TEST_F(IrmimicTest, PartialTelegramBeforeAPauseIsDropped)
 {
-    StartOnPty(false);
+    ASSERT_TRUE(StartOnPty({ScanFile()}));
     std::string request = HexToBytes(RequestHex(0x180, 1, 0x000c));
     ASSERT_TRUE(pty.Write(request.substr(0, 11)));
     // Taken from the line by irmimic before the pause starts.
@@ -142,7 +152,7 @@ TEST_F(IrmimicTest, PartialTelegramBeforeAPauseIsDropped)
 
 TEST_F(IrmimicTest, TheEchoOfItsOwnAnswerGetsNoReply)
 {
-    StartOnPty(false);
+    ASSERT_TRUE(StartOnPty({ScanFile()}));
     std::string replies[] = {
         Ask(RequestHex(0x180, 1, 0x000c)),
         Ask(RequestHex(0x180, 0, 0x000d, 0x0124)),
@@ -158,7 +168,7 @@ TEST_F(IrmimicTest, TheEchoOfItsOwnAnswerGetsNoReply)
 
 TEST_F(IrmimicTest, TracesEveryTelegramAndTheElementOfAnswers)
 {
-    StartOnPty(true);
+    ASSERT_TRUE(StartOnPty({ScanFile(), "trace"}));
     std::string read = RequestHex(0x180, 1, 0x000c);
     std::string answer = Ask(read);
     ASSERT_EQ(answer, AnswerHex(0x180, 0x000c, 0x0045));
@@ -176,7 +186,7 @@ TEST_F(IrmimicTest, TracesEveryTelegramAndTheElementOfAnswers)
 
 TEST_F(IrmimicTest, WithoutTraceItPrintsOnlyTheBanner)
 {
-    StartOnPty(false);
+    ASSERT_TRUE(StartOnPty({ScanFile()}));
     Ask(RequestHex(0x180, 1, 0x000c));
     EXPECT_EQ(program->CountOf("recv "), 0u);
     EXPECT_EQ(program->CountOf("send "), 0u);
@@ -186,7 +196,7 @@ TEST_F(IrmimicTest, StopSignalsEndItInOrder)
 {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
-        StartOnPty(false);
+        ASSERT_TRUE(StartOnPty({ScanFile()}));
         ASSERT_EQ(Ask(IdentificationQueryHex()).size(), 24u);
         ASSERT_TRUE(program->SendSignal(signal));
         EXPECT_EQ(program->WaitForExit(), 0);
@@ -199,11 +209,8 @@ TEST_F(IrmimicTest, StopSignalsEndItInOrder)
 
 TEST_F(IrmimicTest, AnswersUntilSignalledWithoutAScanFile)
 {
-    ASSERT_TRUE(pty.Ok());
-    NewProgram({pty.SlavePath(), "trace"});
-    ASSERT_TRUE(program->Start());
-    // The built-in table: wait for the port, then ask for the identification.
-    ASSERT_TRUE(pty.WaitForSlaveSpeed(B2400, 20000)) << "port not configured";
+    // The built-in table: ask for the identification.
+    ASSERT_TRUE(StartOnPty({"trace"}));
     std::string reply = Ask(IdentificationQueryHex());
     EXPECT_EQ(reply.substr(0, 16), "5555555555555555");
     EXPECT_TRUE(program->WaitForOutput("recv " + IdentificationQueryHex()));

@@ -5,7 +5,7 @@
 // thermgate on it.
 //
 //   using ThermgateBusTest = ThermgateAdapterTest<VirtualTcpAdapter>;
-//   TEST_F(ThermgateBusTest, ...) { StartServer({adapter.Address()}); ... }
+//   TEST_F(ThermgateBusTest, ...) { ASSERT_TRUE(StartServer({adapter.Address()})); ... }
 #include <string>
 #include <vector>
 

@@ -13,7 +13,7 @@ using ThermgateBusTest = ThermgateAdapterTest<VirtualTcpAdapter>;
 
 TEST_F(ThermgateBusTest, StartsUpWithTheSetUpAndTheIdentification)
 {
-    StartServer({adapter.Address()});
+    ASSERT_TRUE(StartServer({adapter.Address()}));
     EXPECT_NE(server->Output().find("\ndevice: 127.0.0.1\nKennwort: 0x2a0f  Version: 42-15\n"), std::string::npos);
     // The set-up, in order, before any frame; then the probe of 0x601.
     ExpectSetUpFirst();
@@ -31,7 +31,7 @@ TEST_F(ThermgateBusTest, IdentifiesTheThirdControllerAfterTwoSilentRows)
 {
     bus.Remove(0x601);
     bus.Add(0x480, {{0x000B, 0x1203}});
-    StartServer({adapter.Address()});
+    ASSERT_TRUE(StartServer({adapter.Address()}));
     EXPECT_NE(server->Output().find("Kennwort: 0x1203"), std::string::npos);
     // Each silent row was tried three times.
     std::vector<std::string> frames = adapter.FrameLines();
@@ -43,7 +43,7 @@ TEST_F(ThermgateBusTest, IdentifiesTheThirdControllerAfterTwoSilentRows)
 
 TEST_F(ThermgateBusTest, ForwardsReadsAndConfirmsWrites)
 {
-    StartServer({adapter.Address()});
+    ASSERT_TRUE(StartServer({adapter.Address()}));
     auto client = Connect();
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
     // An element the controller does not have: its "not available" answer.
@@ -59,7 +59,7 @@ TEST_F(ThermgateBusTest, ForwardsReadsAndConfirmsWrites)
 
 TEST_F(ThermgateBusTest, UnansweredRequestsGetTheNegativeReply)
 {
-    StartServer({adapter.Address()});
+    ASSERT_TRUE(StartServer({adapter.Address()}));
     auto client = Connect();
     // No controller 0x301: one try of 50 polls.
     size_t before = adapter.FrameLines().size();
@@ -80,7 +80,7 @@ TEST_F(ThermgateBusTest, UnansweredRequestsGetTheNegativeReply)
 
 TEST_F(ThermgateBusTest, RequestsThatAreNotForTheBusGetNotes)
 {
-    StartServer({adapter.Address()});
+    ASSERT_TRUE(StartServer({adapter.Address()}));
     auto client = Connect();
     size_t before = adapter.FrameLines().size();
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C, 0, 0x681)), NegativeReplyHex());
@@ -95,7 +95,7 @@ TEST_F(ThermgateBusTest, NoiseAndUnrelatedTrafficDoNotDisturbAnswers)
     adapter.SetNoise("\x01\x7fxx");
     bus.SetExtraFrames(0x180, {VirtualControllers::MakeAnswer(0x180, 0x680, 0x000D, 0x0999),
                                VirtualControllers::MakeFrame(0x301, {0x12, 0x34})});
-    StartServer({adapter.Address()});
+    ASSERT_TRUE(StartServer({adapter.Address()}));
     auto client = Connect();
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
 }
@@ -117,7 +117,7 @@ TEST_F(ThermgateBusTest, AdapterThatRefusesTheConnection)
 
 TEST_F(ThermgateBusTest, LostAdapterRecoversWhileTheClientStaysServed)
 {
-    StartServer({adapter.Address()});
+    ASSERT_TRUE(StartServer({adapter.Address()}));
     auto client = Connect();
     ASSERT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
 

@@ -99,19 +99,19 @@ protected:
 
 TEST_F(ThermgateHostileTest, TextFramingSurvivesEveryHostileClient)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     Run(false, TextCases());
 }
 
 TEST_F(ThermgateHostileTest, BinaryFramingSurvivesEveryHostileClient)
 {
-    StartServer({"simulation", "binary_protocol"});
+    ASSERT_TRUE(StartServer({"simulation", "binary_protocol"}));
     Run(true, BinaryCases());
 }
 
 TEST_F(ThermgateHostileTest, TracedServerSurvivesGarbage)
 {
     // The trace prints received text as it came, control bytes included.
-    StartServer({"simulation", "trace"});
+    ASSERT_TRUE(StartServer({"simulation", "trace"}));
     Run(false, {TextCases()[0], TextCases()[3]});
 }

@@ -8,7 +8,7 @@ class ThermgateSignalTest : public ThermgateTest, public ::testing::WithParamInt
 
 TEST_P(ThermgateSignalTest, EndsWithByeBye)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     ASSERT_TRUE(server->SendSignal(GetParam()));
     EXPECT_EQ(server->WaitForExit(), 0);
     EXPECT_TRUE(server->WaitForOutput("\n\n\nbye-bye\n")) << server->Output();
@@ -16,7 +16,7 @@ TEST_P(ThermgateSignalTest, EndsWithByeBye)
 
 TEST_P(ThermgateSignalTest, EndsWhileAClientIsConnected)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     auto client = Connect();
     ASSERT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
     // The session is waiting for the next request when the signal comes.
@@ -27,13 +27,13 @@ TEST_P(ThermgateSignalTest, EndsWhileAClientIsConnected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ThermgateSignalTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(param.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
 
 TEST_F(ThermgateTest, RestartsOnThePortAtOnce)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     {
         auto client = Connect();
         ASSERT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
@@ -41,7 +41,7 @@ TEST_F(ThermgateTest, RestartsOnThePortAtOnce)
     ASSERT_TRUE(server->SendSignal(SIGTERM));
     ASSERT_EQ(server->WaitForExit(), 0);
     // The port still has connections in TIME_WAIT: a new server gets it anyway.
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     auto client = Connect();
     EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
 }

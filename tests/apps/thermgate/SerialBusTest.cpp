@@ -10,7 +10,7 @@ using ThermgateSerialTest = ThermgateAdapterTest<VirtualPtyAdapter>;
 
 TEST_F(ThermgateSerialTest, StartsUpOnTheAdapterAndServesReadsAndWrites)
 {
-    StartServer({adapter.SlavePath()});
+    ASSERT_TRUE(StartServer({adapter.SlavePath()}));
     EXPECT_NE(server->Output().find("\ndevice: " + adapter.SlavePath() + "\nKennwort: 0x2a0f  Version: 42-15\n"),
               std::string::npos);
 
@@ -35,7 +35,7 @@ TEST_F(ThermgateSerialTest, StartsUpOnTheAdapterAndServesReadsAndWrites)
 
 TEST_F(ThermgateSerialTest, ATraceShowsTheFramesOfTheAdapter)
 {
-    StartServer({adapter.SlavePath(), "trace"});
+    ASSERT_TRUE(StartServer({adapter.SlavePath(), "trace"}));
     auto client = Connect();
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
     // The controller's answer, as the receive path made it from its line.

@@ -21,7 +21,7 @@ uint16_t BuiltInValue(uint16_t id, uint16_t index)
 
 TEST_F(ThermgateTest, TextReplyIs24LowerCaseDigitsAndOneLf)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     auto client = Connect();
     ASSERT_TRUE(client->Send(IdentificationQueryHex() + "\n"));
     std::string reply;
@@ -35,7 +35,7 @@ TEST_F(ThermgateTest, TextReplyIs24LowerCaseDigitsAndOneLf)
 
 TEST_F(ThermgateTest, ReadsWritesAndRefusedRequests)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     auto client = Connect();
     const uint16_t value = BuiltInValue(0x180, 0x000c);
 
@@ -69,7 +69,7 @@ TEST_F(ThermgateTest, ReadsWritesAndRefusedRequests)
 
 TEST_F(ThermgateTest, ElevenBytePairsCloseWithoutReply)
 {
-    StartServer({"simulation", "trace"});
+    ASSERT_TRUE(StartServer({"simulation", "trace"}));
     auto client = Connect();
     const std::string shortLine = RequestHex(0x180, 1, 0x000c).substr(0, 22);
     ASSERT_TRUE(client->Send(shortLine + "\n"));
@@ -80,7 +80,7 @@ TEST_F(ThermgateTest, ElevenBytePairsCloseWithoutReply)
 
 TEST_F(ThermgateTest, TraceShowsLinesThatAreRefused)
 {
-    StartServer({"simulation", "trace"});
+    ASSERT_TRUE(StartServer({"simulation", "trace"}));
     struct Case {
         const char* what;
         std::string bytes;
@@ -102,7 +102,7 @@ TEST_F(ThermgateTest, TraceShowsLinesThatAreRefused)
 
 TEST_F(ThermgateTest, BinaryFramingExchangesTwelveBytes)
 {
-    StartServer({"simulation", "binary_protocol"});
+    ASSERT_TRUE(StartServer({"simulation", "binary_protocol"}));
     const uint16_t value = BuiltInValue(0x180, 0x000c);
     auto client = Connect();
     std::string reply;
@@ -120,7 +120,7 @@ TEST_F(ThermgateTest, BinaryFramingExchangesTwelveBytes)
 
 TEST_F(ThermgateTest, BinaryTelegramWithWrongChecksumEndsTheSession)
 {
-    StartServer({"simulation", "binary_protocol", "trace"});
+    ASSERT_TRUE(StartServer({"simulation", "binary_protocol", "trace"}));
     auto client = Connect();
     std::string bad = HexToBytes(RequestHex(0x180, 1, 0x000c));
     bad[11] = static_cast<char>(bad[11] ^ 0x01);
@@ -132,7 +132,7 @@ TEST_F(ThermgateTest, BinaryTelegramWithWrongChecksumEndsTheSession)
 
 TEST_F(ThermgateTest, SecondClientIsServedAfterTheFirst)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     auto first = Connect();
     ASSERT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
 

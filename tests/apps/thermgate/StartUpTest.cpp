@@ -1,6 +1,8 @@
 // Start-up messages, command line and exit status of thermgate.
 #include <arpa/inet.h>
+#include <gtest/gtest-spi.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,7 +37,7 @@ std::string EstablishedLine()
 
 TEST_F(ThermgateTest, SimulationPrintsBannerDeviceIdentificationAndPort)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     // This process indexed the same built-in table at start-up.
     std::string expected = "\ndevice: simulation\n" + IdentificationLine(BuiltInIdentification()) + EstablishedLine();
     ASSERT_TRUE(server->WaitForOutput(expected)) << server->Output();
@@ -50,7 +52,7 @@ TEST_F(ThermgateTest, SimulationPrintsBannerDeviceIdentificationAndPort)
 
 TEST_F(ThermgateTest, SimulAbbreviationWorksLikeSimulation)
 {
-    StartServer({"simul"});
+    ASSERT_TRUE(StartServer({"simul"}));
     EXPECT_TRUE(server->WaitForOutput("\ndevice: simulation\n"));
     auto client = Connect();
     EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
@@ -64,7 +66,7 @@ TEST_F(ThermgateTest, ScanTableFileGivesIdentificationAndValues)
                                   "{ 0x180, 0x0011, 0x8000 },\n"
                                   "{ 0x601, 0x0199, 0x0012 },\n"
                                   "{ 0x601, 0x019a, 0x0034 },\n");
-    StartServer({"simulation", table, "trace"});
+    ASSERT_TRUE(StartServer({"simulation", table, "trace"}));
     EXPECT_TRUE(server->WaitForOutput(IdentificationLine(0x1234))) << server->Output();
     EXPECT_TRUE(server->WaitForOutput("Version: 18-52\n"));
 
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"MissingScanTable",
                        {"simulation", "/nonexistent/table.txt", "trace"},
                        {"\ncould scan table \"/nonexistent/table.txt\" not load\n", usageText}}),
-    [](const ::testing::TestParamInfo<BadCommandLine>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCommandLine>& param) { return std::string(param.param.name); });
 
 TEST_F(ThermgateTest, WrongOptionOrderOpensNothing)
 {
@@ -150,7 +152,7 @@ TEST_F(ThermgateTest, DeviceWithOptionsInTheirOrderIsValid)
 
 TEST_F(ThermgateTest, OptionsInTheirOrderAreValid)
 {
-    StartServer({"simulation", "binary_protocol", "trace"});
+    ASSERT_TRUE(StartServer({"simulation", "binary_protocol", "trace"}));
     EXPECT_EQ(server->Output().find("usage:"), std::string::npos);
     auto client = Connect();
     ASSERT_TRUE(client->Send(HexToBytes(IdentificationQueryHex())));
@@ -159,23 +161,93 @@ TEST_F(ThermgateTest, OptionsInTheirOrderAreValid)
     EXPECT_EQ(BytesToHex(reply), ValueReplyHex(BuiltInIdentification()));
 }
 
+namespace {
+
+// A listener of the test's own on thermgate's port, taken before thermgate
+// starts so that thermgate cannot bind it.
+class PortHolder {
+public:
+    PortHolder()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(thermgatePort);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        listening = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0;
+    }
+    ~PortHolder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    bool Listening() const { return listening; }
+    // A connection waits to be accepted (the kernel completes it before the
+    // client's connect returns, so there is nothing to wait for).
+    bool HasConnection() const
+    {
+        pollfd entry{fd, POLLIN, 0};
+        return poll(&entry, 1, 0) == 1;
+    }
+
+private:
+    int fd = -1;
+    bool listening = false;
+};
+
+}  // namespace
+
 TEST_F(ThermgateTest, BusyPortIsReportedAndFails)
 {
-    int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(blocker, 0);
-    int on = 1;
-    setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(thermgatePort);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(blocker, 1), 0);
+    PortHolder holder;
+    ASSERT_TRUE(holder.Listening());
 
     EXPECT_EQ(RunToEnd({"simulation"}), 255);
-    close(blocker);
     std::string output = server->Output();
     size_t error = output.find("socket error (bind) 10048: EADDRINUSE\n");
     EXPECT_NE(error, std::string::npos) << output;
     EXPECT_NE(output.find("TCP/IP server not established\n\n", error), std::string::npos) << output;
+}
+
+TEST_F(ThermgateTest, AServerThatCannotListenStopsTheTestBeforeItsClientConnects)
+{
+    PortHolder holder;
+    ASSERT_TRUE(holder.Listening());
+
+    testing::AssertionResult started = StartServer({"simulation"});
+    EXPECT_FALSE(started);
+    EXPECT_NE(std::string(started.message()).find("TCP/IP server not established"), std::string::npos)
+        << started.message();
+    EXPECT_EQ(server->WaitForExit(), 255);
+
+    // A test body as the tests write it, its failures captured here: the
+    // failed start ends it before its client would send anything.
+    bool carriedOn = false;
+    testing::TestPartResultArray failures;
+    {
+        testing::ScopedFakeTestPartResultReporter capture(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        [&] {
+            ASSERT_TRUE(StartServer({"simulation"}));
+            carriedOn = true;
+            auto client = Connect();
+            client->Send(std::string(36, 'a'));
+        }();
+    }
+    EXPECT_FALSE(carriedOn);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures.GetTestPartResult(0).fatally_failed());
+    EXPECT_FALSE(holder.HasConnection()) << "the test's client connected to a listener it did not start";
+
+    // The check sees a connection when there is one.
+    TelegramClient client;
+    ASSERT_TRUE(client.Connect(thermgatePort));
+    EXPECT_TRUE(holder.HasConnection());
 }

@@ -28,12 +28,30 @@ protected:
             std::filesystem::remove_all(directory);
     }
 
-    // Starts thermgate and waits until it listens.
-    void StartServer(std::vector<std::string> args)
+    // Starts thermgate and waits until it listens: success only when our own
+    // process printed "server established" and still runs. Every call site
+    // asserts on it, so a test whose server did not come up (the port held by
+    // another process, say) stops before any client connects to the port.
+    //
+    //   ASSERT_TRUE(StartServer({"simulation"}));
+    testing::AssertionResult StartServer(std::vector<std::string> args)
     {
         NewProgram(std::move(args));
-        ASSERT_TRUE(server->Start());
-        ASSERT_TRUE(server->WaitForOutput("server established")) << server->Output();
+        if (!server->Start())
+            return testing::AssertionFailure() << server->CommandLine() << " could not be started";
+        return ServerEstablished();
+    }
+
+    // The server started before has printed "server established" and runs.
+    testing::AssertionResult ServerEstablished(int timeoutMs = ProgramUnderTest::defaultTimeoutMs)
+    {
+        if (!server->WaitForOutput("server established: ", timeoutMs))
+            return testing::AssertionFailure() << server->CommandLine() << " did not establish its server:\n"
+                                               << server->Output();
+        if (!server->IsRunning())
+            return testing::AssertionFailure() << server->CommandLine() << " ended after establishing its server:\n"
+                                               << server->Output();
+        return testing::AssertionSuccess();
     }
 
     // A connected client; fails the test when the server does not accept.
@@ -49,9 +67,9 @@ protected:
     {
         if (directory.empty())
             directory = FreshTestFolder("thermgate_files");
-        std::filesystem::path path = directory / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
+        std::filesystem::path file = directory / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file.string();
     }
 
     // Open descriptors of the server process.

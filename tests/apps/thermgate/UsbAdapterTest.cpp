@@ -36,13 +36,23 @@ std::string SendLine(uint8_t type, uint16_t receiver, uint16_t index, uint16_t v
 
 class ThermgateUsbTest : public ThermgateTest {
 protected:
-    // thermgate with the given folder as its library search path; the fake
-    // logs what the driver did into this test's own folder.
-    void StartUsb(std::vector<std::string> args, const std::string& libraryFolder)
+    // Launches thermgate with the given folder as its library search path;
+    // the fake logs what the driver did into this test's own folder. Success
+    // once the process runs, whether it comes up or not.
+    testing::AssertionResult LaunchUsb(std::vector<std::string> args, const std::string& libraryFolder)
     {
         logPath = WriteFile("fakecanal.log", "");
         NewProgram(std::move(args), {"LD_LIBRARY_PATH=" + libraryFolder, "FAKECANAL_LOG=" + logPath});
-        ASSERT_TRUE(server->Start());
+        if (!server->Start())
+            return testing::AssertionFailure() << server->CommandLine() << " could not be started";
+        return testing::AssertionSuccess();
+    }
+
+    // Launches thermgate on the fake library and waits until it listens.
+    testing::AssertionResult StartUsb(std::vector<std::string> args, const std::string& libraryFolder)
+    {
+        testing::AssertionResult launched = LaunchUsb(std::move(args), libraryFolder);
+        return launched ? ServerEstablished() : launched;
     }
 
     std::string Log() const
@@ -58,8 +68,7 @@ protected:
 
 TEST_F(ThermgateUsbTest, ServesReadsAndWritesThroughTheAdapterLibrary)
 {
-    StartUsb({"ED012345"}, FAKECANAL_DIR);
-    ASSERT_TRUE(server->WaitForOutput("server established"));
+    ASSERT_TRUE(StartUsb({"ED012345"}, FAKECANAL_DIR));
     EXPECT_NE(server->Output().find("\ndevice: ED012345\nKennwort: 0x2a0f  Version: 42-15\n"), std::string::npos);
     EXPECT_EQ(Log().rfind("open ED012345" + busTiming + " flags 0 -> 7\n", 0), 0u) << Log();
 
@@ -83,24 +92,21 @@ TEST_F(ThermgateUsbTest, ServesReadsAndWritesThroughTheAdapterLibrary)
 
 TEST_F(ThermgateUsbTest, LibraryUnderItsSecondNameIsTaken)
 {
-    StartUsb({"ED012345"}, FAKECANAL_ALT_DIR);
-    ASSERT_TRUE(server->WaitForOutput("server established"));
+    ASSERT_TRUE(StartUsb({"ED012345"}, FAKECANAL_ALT_DIR));
     auto client = Connect();
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
 }
 
 TEST_F(ThermgateUsbTest, DeviceTextOfTwentyCharactersOpensTheAdapter)
 {
-    StartUsb({"ED0123456789ABCDEFGH"}, FAKECANAL_DIR);
-    ASSERT_TRUE(server->WaitForOutput("server established"));
+    ASSERT_TRUE(StartUsb({"ED0123456789ABCDEFGH"}, FAKECANAL_DIR));
     EXPECT_NE(server->Output().find("\ndevice: ED0123456789ABCDEFGH\n"), std::string::npos);
     EXPECT_EQ(Log().rfind("open ED0123456789ABCDEFGH" + busTiming + " flags 0", 0), 0u) << Log();
 }
 
 TEST_F(ThermgateUsbTest, OverLongRecordIsTracedWithEightBytesAndTheReadStillAnswered)
 {
-    StartUsb({"ED012345", "trace"}, FAKECANAL_DIR);
-    ASSERT_TRUE(server->WaitForOutput("server established"));
+    ASSERT_TRUE(StartUsb({"ED012345", "trace"}, FAKECANAL_DIR));
     auto client = Connect();
     // 0x302's adapter sends a record claiming 12 data bytes ahead of the answer.
     EXPECT_EQ(client->Request(RequestHex(0x302, 1, 0x0010)), AnswerHex(0x302, 0x0010, 0x4321));
@@ -129,7 +135,7 @@ TEST_P(ThermgateUsbFailureTest, PrintsWhyAndEndsWithFailure)
     const OpenFailure& f = GetParam();
     // An empty folder stands for a system without the library.
     std::string folder = f.folder != nullptr ? f.folder : std::filesystem::path(WriteFile("empty", "")).parent_path().string();
-    StartUsb({f.device}, folder);
+    ASSERT_TRUE(LaunchUsb({f.device}, folder));
     EXPECT_EQ(server->WaitForExit(), 255);
     std::string output = server->Output();
     EXPECT_EQ(output.find("libusb2can.so not loaded\n") != std::string::npos, f.libraryMessage) << output;
@@ -143,6 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenFailure{"EntryPointMissing", "ED012345", FAKECANAL_MISSING_DIR, true, "ED012345", false},
                     OpenFailure{"DeviceTextOf21Characters", "ED0123456789ABCDEFGHI", FAKECANAL_DIR, false, "", false},
                     OpenFailure{"AdapterNotPluggedIn", "ED0REFUSE1", FAKECANAL_DIR, false, "ED0REFUSE1", true}),
-    [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.what); });
+    [](const testing::TestParamInfo<OpenFailure>& param) { return std::string(param.param.what); });
 
 }  // namespace

@@ -1,0 +1,111 @@
+// The programs left idle, side by side in one run: how often each of their
+// threads wakes up, and how much processor time they take, each measured in
+// the same 10 s window as a reference process that blocks in poll() on a
+// pipe nobody writes (ThreadWakeups.h). A program that waits by blocking
+// stays near the reference; one that sleeps and looks shows its rate of
+// looking on the thread that does it.
+//
+// BM_IdleSimulation: thermgate simulation, no client.
+// BM_IdleOnNetworkAdapter: thermgate on the virtual network adapter, the
+// bus quiet after the start-up probe, no client.
+// BM_IdleOnSerialAdapter: the same on the virtual serial adapter (a
+// pseudo-terminal).
+// BM_IdleIrmimic: irmimic on a pseudo-terminal without traffic.
+//
+// Counters: wakeups_max_per_s (busiest thread), wakeups_sum_per_s, threads,
+// cpu_percent (of one core), ref_wakeups_max_per_s, ref_cpu_percent; the
+// label lists every thread (comm/tid) with its wake-ups per second. thermgate
+// listens on the fixed port 5524, so the benchmarks run one at a time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ThreadWakeups.h"
+#include "support/ProgramUnderTest.h"
+#include "support/PtyPair.h"
+#include "support/VirtualControllers.h"
+#include "support/VirtualPtyAdapter.h"
+#include "support/VirtualTcpAdapter.h"
+
+namespace {
+
+// Time for whatever follows the start (the first accept, the ends of the
+// start-up probe) to die down before the window opens.
+constexpr auto settle = std::chrono::milliseconds(1000);
+
+// Runs thermgate with the arguments until it listens, then measures it.
+void MeasureThermgate(benchmark::State& state, std::vector<std::string> args)
+{
+    for (auto _ : state) {
+        ProgramUnderTest program(THERMGATE_BIN, args);
+        if (!program.Start() || !program.WaitForOutput("server established: ", 60000) || !program.IsRunning()) {
+            state.SkipWithError(("thermgate did not come up: " + program.Output()).c_str());
+            return;
+        }
+        std::this_thread::sleep_for(settle);
+        ReportIdleWakeups(state, program.Pid());
+    }
+}
+
+void BM_IdleSimulation(benchmark::State& state)
+{
+    MeasureThermgate(state, {"simulation"});
+}
+BENCHMARK(BM_IdleSimulation)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A controller that identifies the installation, so that thermgate starts.
+void AddControllers(VirtualControllers& bus)
+{
+    bus.Add(0x180, {{0x000C, 0x0045}});
+    bus.Add(0x601, {{0x000B, 0x2A0F}});
+}
+
+void BM_IdleOnNetworkAdapter(benchmark::State& state)
+{
+    VirtualControllers bus;
+    AddControllers(bus);
+    VirtualTcpAdapter adapter(bus);
+    if (!adapter.Start()) {
+        state.SkipWithError("the virtual network adapter did not start");
+        return;
+    }
+    MeasureThermgate(state, {adapter.Address()});
+}
+BENCHMARK(BM_IdleOnNetworkAdapter)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_IdleOnSerialAdapter(benchmark::State& state)
+{
+    VirtualControllers bus;
+    AddControllers(bus);
+    VirtualPtyAdapter adapter(bus);
+    if (!adapter.Start()) {
+        state.SkipWithError("the virtual serial adapter did not start");
+        return;
+    }
+    MeasureThermgate(state, {adapter.SlavePath()});
+}
+BENCHMARK(BM_IdleOnSerialAdapter)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_IdleIrmimic(benchmark::State& state)
+{
+    for (auto _ : state) {
+        PtyPair pty;
+        ProgramUnderTest program(IRMIMIC_BIN, {pty.SlavePath()});
+        // Ready once the port carries the optical line's speed.
+        if (!pty.Ok() || !program.Start() || !pty.WaitForSlaveSpeed(B2400, 20000) || !program.IsRunning()) {
+            state.SkipWithError(("irmimic did not start on the pseudo-terminal: " + program.Output()).c_str());
+            return;
+        }
+        std::this_thread::sleep_for(settle);
+        ReportIdleWakeups(state, program.Pid());
+    }
+}
+BENCHMARK(BM_IdleIrmimic)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

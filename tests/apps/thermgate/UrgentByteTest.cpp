@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include "ThermgateFixture.h"
-#include "scan/SimulatedDevice.h"
 
 namespace {
 
@@ -15,10 +14,10 @@ bool SendUrgent(TelegramClient& client)
 
 TEST_F(ThermgateTest, AnUrgentByteKeepsTheSession)
 {
-    StartServer({"simulation"});
+    ASSERT_TRUE(StartServer({"simulation"}));
     auto client = Connect();
     ASSERT_TRUE(client->IsConnected());
-    const std::string answer = ValueReplyHex(identificationValue);
+    const std::string answer = ValueReplyHex(BuiltInIdentification());
 
     // Before the first request, and between two.
     ASSERT_TRUE(SendUrgent(*client));

@@ -120,12 +120,13 @@ ParsedValue Scaled(const std::string& text, int scale, int decimals)
     return Result(ParseStatus::ok, static_cast<int>(negative ? -magnitude : magnitude));
 }
 
-// hh:mm with one or two hour digits and two minute digits.
+// hh:mm with at least two minute digits. Up to three digits each are read,
+// so that a clock text out of range (as 100:00) is told as such.
 bool ReadClock(Cursor& cursor, int& hours, int& minutes)
 {
     int minuteDigits = 0;
-    return cursor.Digits(2, hours) && cursor.Take(':') && cursor.Digits(2, minutes, &minuteDigits) &&
-           minuteDigits == 2;
+    return cursor.Digits(3, hours) && cursor.Take(':') && cursor.Digits(3, minutes, &minuteDigits) &&
+           minuteDigits >= 2;
 }
 
 ParsedValue TimeOfDay(const std::string& text)
@@ -147,7 +148,7 @@ ParsedValue Date(const std::string& text)
     Cursor cursor{text};
     int day = 0;
     int month = 0;
-    if (!cursor.Digits(2, day) || !cursor.Take('.') || !cursor.Digits(2, month))
+    if (!cursor.Digits(3, day) || !cursor.Take('.') || !cursor.Digits(3, month))
         return Result(ParseStatus::malformed);
     cursor.Take('.');
     if (!cursor.AtEnd())
@@ -266,8 +267,12 @@ ParsedValue ParseValue(uint8_t type, const std::string& raw)
             return Scaled(text, 100, 2);
         case et_mil_val:
             return Scaled(text, 1000, 3);
-        case et_byte:
-            return IntegerIn(text, -128, 127);
+        case et_byte: {
+            // The low byte carries the number; the high byte stays 0.
+            ParsedValue number = IntegerIn(text, -128, 127);
+            number.value &= 0xFF;
+            return number;
+        }
         case et_on_off:
             return OnOff(text, 1);
         case et_on_off_high:

@@ -92,10 +92,10 @@ TEST_P(GatewayClientFramings, ReadsWritesAndIdentifies)
 
     // An element the controller does not hold is answered "not available";
     // a controller without rows is not answered at all.
-    ASSERT_EQ(client.Read(0x180, 0x0002, value), RequestResult::answered);
+    ASSERT_EQ(client.Read(0x180, 0x0007, value), RequestResult::answered);
     EXPECT_EQ(value, value_not_available);
     EXPECT_EQ(client.Read(0x700, 0x0001, value), RequestResult::refused);
-    EXPECT_EQ(client.Write(0x180, 0x0002, 1), RequestResult::refused);
+    EXPECT_EQ(client.Write(0x180, 0x0007, 1), RequestResult::refused);
 
     uint16_t identification = 0;
     ASSERT_EQ(client.Identify(identification), RequestResult::answered);
@@ -105,7 +105,7 @@ TEST_P(GatewayClientFramings, ReadsWritesAndIdentifies)
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, GatewayClientFramings, ::testing::Values(Framing::text, Framing::binary),
-                         [](const auto& info) { return info.param == Framing::text ? "text" : "binary"; });
+                         [](const auto& framing) { return framing.param == Framing::text ? "text" : "binary"; });
 
 TEST_F(GatewayClientTest, ConnectsAgainAfterTheServerDroppedAnIdleSession)
 {

@@ -29,7 +29,7 @@ TEST(ClientTelegrams, ReadAndWriteTelegramsCarryControllerElementAndValue)
     ASSERT_TRUE(MakeWriteTelegram(0x300, 0x000C, 0x012C, telegram));
     EXPECT_EQ(Hex(telegram), "0d00060000fa000c012c0146");
     EXPECT_EQ(ClassifyRequest(telegram), rq_write_extended);
-    ASSERT_TRUE(MakeReadTelegram(0x7FF, 0xFFFF, telegram));
+    ASSERT_TRUE(MakeReadTelegram(0x78F, 0xFFFF, telegram));
     EXPECT_TRUE(ChecksumOk(telegram));
 
     EXPECT_FALSE(MakeReadTelegram(0x123, 0x000C, telegram));
@@ -59,8 +59,9 @@ TEST_P(ReplyClassification, TellsWhatTheReplyIs)
     const ReplyCase& c = GetParam();
     uint16_t value = 0xDEAD;
     EXPECT_EQ(ClassifyReply(FromHex(c.hex), value), c.kind);
-    if (c.kind == ReplyKind::value || c.kind == ReplyKind::answer)
+    if (c.kind == ReplyKind::value || c.kind == ReplyKind::answer) {
         EXPECT_EQ(value, c.value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -142,8 +142,9 @@ TEST(ValueParseRoundTrip, EveryFormattedValueParsesBackToTheSameText)
             ASSERT_NE(parsed.value, value_not_available) << text;
             ASSERT_EQ(Format(static_cast<uint8_t>(type), parsed.value), text) << value;
             const bool injective = type != et_byte && type != et_mode && type != et_on_off && type != et_on_off_high;
-            if (injective)
+            if (injective) {
                 ASSERT_EQ(parsed.value, value) << text;
+            }
         }
         if (type != et_err_nr)
             EXPECT_GT(accepted, 0);

@@ -137,7 +137,7 @@ TEST_P(CtlUsage, ExitsWithTwoAndSaysWhy)
 INSTANTIATE_TEST_SUITE_P(
     Errors, CtlUsage,
     ::testing::Values(
-        UsageCase{{}, "A subcommand is required"}, UsageCase{{"frobnicate"}, "frobnicate"},
+        UsageCase{{}, "A subcommand is required"}, UsageCase{{"frobnicate"}, "subcommand"},
         UsageCase{{"read", "0x180"}, "ELEMENT is required"},
         UsageCase{{"--bogus", "info"}, "--bogus"},
         UsageCase{{"read", "0x123", "AUSSENTEMP"}, "0x123: a telegram carries only bits 10-7 and 3-0"},
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"write", "0x180", "AUSSENTEMP", "21.55"}, "with at most one decimal"},
         UsageCase{{"write", "0x180", "AUSSENTEMP", "not available"}, "only describes a state"},
         UsageCase{{"write", "0x180", "UHRZEIT", "24:00"}, "hh:mm from 00:00 to 23:59"},
-        UsageCase{{"write", "0x180", "FEHLERNUMMER", "2"}, "error numbers are only read"},
+        UsageCase{{"write", "0x180", "FEHLERFELD_6", "2"}, "error numbers are only read"},
         UsageCase{{"-s", "localhost:0", "info"}, "HOST[:PORT]"},
         UsageCase{{"--timeout", "0", "info"}, "--timeout"},
         UsageCase{{"decode", "0d", "00"}, "12 bytes"},

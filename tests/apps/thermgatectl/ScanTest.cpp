@@ -36,14 +36,14 @@ const char* const scanRange = "0x0001-0x0030";
 TEST_F(CtlTest, ScanOfTwoControllersLoadsIntoASecondServer)
 {
     StartServer({"simulation"});
-    const std::string path = Folder() + "/scan.txt";
-    const CtlRun run = Ctl({"scan", "0x180", "0x301", "--elements", scanRange, "-o", path});
+    const std::string file = Folder() + "/scan.txt";
+    const CtlRun run = Ctl({"scan", "0x180", "0x301", "--elements", scanRange, "-o", file});
     ASSERT_EQ(run.status, 0) << run.output;
     // Not on a terminal: nothing but errors, and there were none.
     EXPECT_EQ(run.output, "");
     ASSERT_NO_FATAL_FAILURE(StopServer());
 
-    const std::vector<std::string> lines = Lines(ReadFile(path));
+    const std::vector<std::string> lines = Lines(ReadFile(file));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("scan of ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("from localhost:5524, controllers 0x180 0x301"), std::string::npos) << lines[0];
@@ -62,7 +62,7 @@ TEST_F(CtlTest, ScanOfTwoControllersLoadsIntoASecondServer)
     EXPECT_EQ(lines[0x1d], "{ 0x180, 0x001d, 0x8000 },  // ? not available");
 
     // The captured file in a second server: every element reads back the same.
-    StartServer({"simulation", path});
+    StartServer({"simulation", file});
     for (unsigned controller : {0x180u, 0x301u}) {
         char id[8];
         std::snprintf(id, sizeof id, "0x%03x", controller);

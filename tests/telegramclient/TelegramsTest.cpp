@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "can/ComfortTelegram.h"
@@ -51,6 +52,11 @@ struct ReplyCase {
     ReplyKind kind;
     uint16_t value;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* out)
+{
+    *out << c.hex;
+}
 
 class ReplyClassification : public ::testing::TestWithParam<ReplyCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct Accepted {
     const char* text;
     uint16_t value;
 };
+
+void PrintTo(const Accepted& c, std::ostream* out)
+{
+    *out << "type " << int(c.type) << " \"" << c.text << "\"";
+}
 
 class AcceptedText : public ::testing::TestWithParam<Accepted> {};
 
@@ -73,6 +79,11 @@ struct Refused {
     const char* text;
     ParseStatus status;
 };
+
+void PrintTo(const Refused& c, std::ostream* out)
+{
+    *out << "type " << int(c.type) << " \"" << c.text << "\"";
+}
 
 class RefusedText : public ::testing::TestWithParam<Refused> {};
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ostream>
+
 #include "CtlFixture.h"
 
 namespace {
@@ -123,6 +125,12 @@ struct UsageCase {
     std::vector<std::string> args;
     const char* message;  // part of what is printed
 };
+
+void PrintTo(const UsageCase& c, std::ostream* out)
+{
+    for (const std::string& arg : c.args)
+        *out << arg << " ";
+}
 
 class CtlUsage : public CtlTest, public ::testing::WithParamInterface<UsageCase> {};
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "CtlFixture.h"
+#include "support/PtyPair.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -149,6 +150,28 @@ TEST_F(CtlTest, ScanTakesElementsFromAFileAndLeavesUnansweredOnesOut)
     EXPECT_EQ(lines[2], "{ 0x180, 0x0002, 0x00f1 },  // KESSELSOLLTEMP 24.1");
     EXPECT_EQ(lines[3], "{ 0x180, 0x0009, 0x0c15 },  // UHRZEIT 21:12");
     EXPECT_EQ(lines[4], "{ 0x180, 0x000c, 0x0002 },  // AUSSENTEMP 0.2");
+}
+
+// With standard error on a terminal the scan shows its progress there, and
+// at the end what it wrote.
+TEST_F(CtlTest, ScanShowsItsProgressOnATerminal)
+{
+    StartServer({"simulation"});
+    PtyPair terminal;
+    ASSERT_TRUE(terminal.Ok());
+    const std::string file = Folder() + "/scan.txt";
+    // The shell only puts the terminal on standard error and becomes thermgatectl.
+    ProgramUnderTest scan("/bin/sh", {"-c", "exec \"$0\" scan 0x180 --elements 1-20 -o \"$1\" 2>\"$2\"",
+                                      THERMGATECTL_BIN, file, terminal.SlavePath()});
+    ASSERT_TRUE(scan.Start());
+    ASSERT_EQ(scan.WaitForExit(120000), 0) << scan.Output();
+    EXPECT_EQ(scan.Output(), "");
+    const std::string shown = terminal.ReadUntil("without answer", 20000);
+    EXPECT_NE(shown.find("1/20  answered 1  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("20/20  answered 20  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("/s  0:00 left"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("20 rows written, 0 elements without answer"), std::string::npos) << shown;
+    EXPECT_EQ(Rows(Lines(ReadFile(file))).size(), 20u);
 }
 
 }  // namespace

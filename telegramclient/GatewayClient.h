@@ -4,9 +4,9 @@
 //
 // The server drops a session after some seconds without a request; the next
 // request then finds the connection ended and the client connects again by
-// itself. A refused connection (the server is starting, or serving its start
-// messages) is retried until the connect time is used up; only a connection
-// that cannot be made within it is an error.
+// itself. A refused connection (the server is starting or restarting) is
+// tried again until the connect time is used up; only a connection that
+// cannot be made within it is an error.
 //
 //   GatewayClient client(ClientSettings{});
 //   uint16_t value = 0;

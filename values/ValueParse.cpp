@@ -120,13 +120,26 @@ ParsedValue Scaled(const std::string& text, int scale, int decimals)
     return Result(ParseStatus::ok, static_cast<int>(negative ? -magnitude : magnitude));
 }
 
-// hh:mm with at least two minute digits. Up to three digits each are read,
-// so that a clock text out of range (as 100:00) is told as such.
+// A clock or date field: one to three digits, where three digits must not
+// start with 0. Three are read so that a text out of range (as 100:00) is
+// told as such; FormatValue pads to two digits and never writes 007.
+bool ReadField(Cursor& cursor, int& number, int minDigits)
+{
+    const size_t start = cursor.at;
+    int digits = 0;
+    if (!cursor.Digits(3, number, &digits))
+        return false;
+    if (digits < minDigits || (digits == 3 && number < 100)) {
+        cursor.at = start;
+        return false;
+    }
+    return true;
+}
+
+// hh:mm with at least two minute digits.
 bool ReadClock(Cursor& cursor, int& hours, int& minutes)
 {
-    int minuteDigits = 0;
-    return cursor.Digits(3, hours) && cursor.Take(':') && cursor.Digits(3, minutes, &minuteDigits) &&
-           minuteDigits >= 2;
+    return ReadField(cursor, hours, 1) && cursor.Take(':') && ReadField(cursor, minutes, 2);
 }
 
 ParsedValue TimeOfDay(const std::string& text)
@@ -148,7 +161,7 @@ ParsedValue Date(const std::string& text)
     Cursor cursor{text};
     int day = 0;
     int month = 0;
-    if (!cursor.Digits(3, day) || !cursor.Take('.') || !cursor.Digits(3, month))
+    if (!ReadField(cursor, day, 1) || !cursor.Take('.') || !ReadField(cursor, month, 1))
         return Result(ParseStatus::malformed);
     cursor.Take('.');
     if (!cursor.AtEnd())

@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{et_dec_val, "--5", ParseStatus::malformed}, Refused{et_on_off, "1", ParseStatus::malformed},
         Refused{et_on_off, "onn", ParseStatus::malformed}, Refused{et_mode, "Automat", ParseStatus::malformed},
         Refused{et_zeit, "1030", ParseStatus::malformed}, Refused{et_zeit, "10:3", ParseStatus::malformed},
+        Refused{et_zeit, "007:00", ParseStatus::malformed}, Refused{et_zeit, "12:055", ParseStatus::malformed},
+        Refused{et_datum, "010.10.", ParseStatus::malformed}, Refused{et_zeit, "100:00", ParseStatus::outOfRange},
         Refused{et_datum, "15/03", ParseStatus::malformed}, Refused{et_datum, "15.03..", ParseStatus::malformed},
         Refused{et_time_domain, "07:00", ParseStatus::malformed},
         Refused{et_time_domain, "07:00 - 18:00", ParseStatus::malformed},

@@ -9,6 +9,8 @@ need_cmd make make
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/gmock/gmock.h libgmock-dev
 need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+need_file /usr/include/CLI/CLI.hpp libcli11-dev
+need_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
 if [ -n "$missing" ]; then
   echo "missing Debian package(s):$missing"
   echo "install with: sudo apt-get install$missing"

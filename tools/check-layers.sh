@@ -11,10 +11,12 @@ allowed() {
     canserver) echo "canserver drivers can platform" ;;
     scan) echo "scan can" ;;
     telegramserver) echo "telegramserver canserver scan dictionary drivers can platform" ;;
+    telegramclient) echo "telegramclient can platform" ;;
+    values) echo "values dictionary can" ;;
   esac
 }
 status=0
-for layer in platform can dictionary drivers canserver scan telegramserver; do
+for layer in platform can dictionary drivers canserver scan telegramserver telegramclient values; do
   ok=$(allowed $layer)
   for f in "$layer"/*.h "$layer"/*.cpp; do
     [ -f "$f" ] || continue

@@ -1,0 +1,228 @@
+#include "telegramclient/GatewayClient.h"
+
+#include "platform/Deadline.h"
+#include "platform/Sleep.h"
+#include "telegramclient/Telegrams.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+std::string Endpoint(const ClientSettings& settings)
+{
+    return settings.host + ":" + std::to_string(settings.port);
+}
+
+}  // namespace
+
+GatewayClient::GatewayClient(ClientSettings clientSettings) : settings(std::move(clientSettings)) {}
+
+bool GatewayClient::Connect()
+{
+    pending.clear();
+    const Deadline deadline = Deadline::In(settings.connectTimeoutMs);
+    int pauseMs = 50;
+    for (;;) {
+        std::string error;
+        const ConnectResult result =
+            connection.Connect(settings.host, settings.port, std::max(deadline.RemainingMs(), 1), error);
+        if (result == ConnectResult::connected) {
+            ++connections;
+            return true;
+        }
+        lastError = "cannot reach " + Endpoint(settings) + ": " + error;
+        if (result != ConnectResult::refused || deadline.Passed())
+            return false;
+        // A refused connect leaves nothing to wait on until the server
+        // listens, so the next try comes after a pause, growing to 0.5 s.
+        SleepMs(std::min(pauseMs, deadline.RemainingMs()));
+        pauseMs = std::min(pauseMs * 2, 500);
+        if (deadline.Passed())
+            return false;
+    }
+}
+
+void GatewayClient::Disconnect()
+{
+    connection.Close();
+    pending.clear();
+}
+
+bool GatewayClient::SendRequest(const ComfortTelegram& request)
+{
+    if (settings.framing == Framing::binary)
+        return connection.SendAll(request.bytes, sizeof request.bytes, settings.replyTimeoutMs);
+    char text[25];
+    TelegramToHex(request, text);
+    std::string line(text);
+    line += '\n';
+    return connection.SendAll(line.data(), line.size(), settings.replyTimeoutMs);
+}
+
+ReceiveResult GatewayClient::ReceiveReply(ComfortTelegram& reply, bool& anyByte)
+{
+    const Deadline deadline = Deadline::In(settings.replyTimeoutMs);
+    anyByte = !pending.empty();
+    for (;;) {
+        if (settings.framing == Framing::binary && pending.size() >= sizeof reply.bytes) {
+            std::copy(pending.begin(), pending.begin() + sizeof reply.bytes, reply.bytes);
+            pending.erase(0, sizeof reply.bytes);
+            return ReceiveResult::data;
+        }
+        if (settings.framing == Framing::text) {
+            const size_t end = pending.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!TelegramFromHex(line.c_str(), reply)) {
+                    lastError = "the server sent a line that is not a telegram: " + line;
+                    return ReceiveResult::failed;
+                }
+                return ReceiveResult::data;
+            }
+            // Replies are 25 characters; a longer line is no reply.
+            if (pending.size() > 64) {
+                lastError = "the server sent no telegram";
+                return ReceiveResult::failed;
+            }
+        }
+        char buffer[256];
+        size_t received = 0;
+        const ReceiveResult result = connection.Receive(buffer, sizeof buffer, received, deadline.RemainingMs());
+        if (result != ReceiveResult::data)
+            return result;
+        anyByte = true;
+        pending.append(buffer, received);
+    }
+}
+
+ExchangeResult GatewayClient::Exchange(const ComfortTelegram& request, ComfortTelegram& reply)
+{
+    // At most two tries: the second only when the server ended the session
+    // before it took the request.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (connection.IsOpen() && connection.HasEndedOrStray())
+            Disconnect();
+        if (!connection.IsOpen() && !Connect())
+            return ExchangeResult::unreachable;
+        pending.clear();
+        if (!SendRequest(request)) {
+            Disconnect();
+            lastError = "the connection to " + Endpoint(settings) + " ended";
+            continue;
+        }
+        bool anyByte = false;
+        const ReceiveResult received = ReceiveReply(reply, anyByte);
+        if (received == ReceiveResult::data)
+            return ExchangeResult::replied;
+        // Whatever comes late belongs to this request: the connection cannot
+        // carry the next one.
+        Disconnect();
+        if (received == ReceiveResult::timedOut) {
+            lastError = "no reply from " + Endpoint(settings) + " in time";
+            return ExchangeResult::timedOut;
+        }
+        if (received == ReceiveResult::closed && !anyByte) {
+            lastError = "the connection to " + Endpoint(settings) + " ended";
+            continue;
+        }
+        if (received == ReceiveResult::closed)
+            lastError = "the connection to " + Endpoint(settings) + " ended within a reply";
+        return ExchangeResult::broken;
+    }
+    return ExchangeResult::broken;
+}
+
+RequestResult GatewayClient::Fail(ExchangeResult result)
+{
+    switch (result) {
+        case ExchangeResult::timedOut:
+            return RequestResult::timedOut;
+        case ExchangeResult::unreachable:
+            return RequestResult::unreachable;
+        default:
+            return RequestResult::broken;
+    }
+}
+
+RequestResult GatewayClient::Read(uint16_t controller, uint16_t index, uint16_t& value)
+{
+    ComfortTelegram request{};
+    ComfortTelegram reply{};
+    if (!MakeReadTelegram(controller, index, request)) {
+        lastError = "the request cannot be carried by a telegram";
+        return RequestResult::unexpected;
+    }
+    const ExchangeResult exchanged = Exchange(request, reply);
+    if (exchanged != ExchangeResult::replied)
+        return Fail(exchanged);
+    uint16_t answered = 0;
+    const ReplyKind kind = ClassifyReply(reply, answered);
+    if (kind == ReplyKind::negative)
+        return RequestResult::refused;
+    if (kind != ReplyKind::answer || !AnswerFits(reply, request)) {
+        lastError = "the reply does not answer the request";
+        return RequestResult::unexpected;
+    }
+    value = answered;
+    return RequestResult::answered;
+}
+
+RequestResult GatewayClient::Write(uint16_t controller, uint16_t index, uint16_t value)
+{
+    ComfortTelegram request{};
+    ComfortTelegram reply{};
+    if (!MakeWriteTelegram(controller, index, value, request)) {
+        lastError = "the request cannot be carried by a telegram";
+        return RequestResult::unexpected;
+    }
+    const ExchangeResult exchanged = Exchange(request, reply);
+    if (exchanged != ExchangeResult::replied)
+        return Fail(exchanged);
+    uint16_t ignored = 0;
+    const ReplyKind kind = ClassifyReply(reply, ignored);
+    if (kind == ReplyKind::positive)
+        return RequestResult::answered;
+    if (kind == ReplyKind::negative)
+        return RequestResult::refused;
+    lastError = "the reply does not answer the request";
+    return RequestResult::unexpected;
+}
+
+RequestResult GatewayClient::Identify(uint16_t& value)
+{
+    ComfortTelegram reply{};
+    const ExchangeResult exchanged = Exchange(IdentificationQuery, reply);
+    if (exchanged != ExchangeResult::replied)
+        return Fail(exchanged);
+    uint16_t answered = 0;
+    const ReplyKind kind = ClassifyReply(reply, answered);
+    if (kind == ReplyKind::negative)
+        return RequestResult::refused;
+    if (kind != ReplyKind::value) {
+        lastError = "the reply does not answer the request";
+        return RequestResult::unexpected;
+    }
+    value = answered;
+    return RequestResult::answered;
+}
+
+const char* RequestResultText(RequestResult result)
+{
+    switch (result) {
+        case RequestResult::answered:
+            return "answered";
+        case RequestResult::refused:
+            return "no answer";
+        case RequestResult::unexpected:
+            return "unexpected reply";
+        case RequestResult::timedOut:
+            return "timed out";
+        case RequestResult::unreachable:
+            return "cannot reach the server";
+        case RequestResult::broken:
+            return "connection ended";
+    }
+    return "?";
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The client side of the telegram server: one connection, one request at a
+// time, each answered by one reply telegram.
+//
+// The server drops a session after some seconds without a request; the next
+// request then finds the connection ended and the client connects again by
+// itself. A refused connection (the server is starting or restarting) is
+// tried again until the connect time is used up; only a connection that
+// cannot be made within it is an error.
+//
+//   GatewayClient client(ClientSettings{});
+//   uint16_t value = 0;
+//   if (client.Read(0x180, 0x000C, value) == RequestResult::answered) ...
+#include <cstdint>
+#include <string>
+
+#include "can/ComfortTelegram.h"
+#include "platform/TcpConnection.h"
+
+// How telegrams travel: a line of 24 hexadecimal digits, or the 12 raw bytes
+// (the server's binary_protocol).
+enum class Framing { text, binary };
+
+struct ClientSettings {
+    std::string host = "localhost";
+    uint16_t port = 5524;
+    Framing framing = Framing::text;
+    int replyTimeoutMs = 5000;    // from sending a request to its whole reply
+    int connectTimeoutMs = 5000;  // refused connections are retried this long
+};
+
+enum class ExchangeResult {
+    replied,      // a reply telegram came
+    timedOut,     // no whole reply within the reply time
+    unreachable,  // no connection could be made
+    broken,       // the connection ended, or the server sent no telegram
+};
+
+enum class RequestResult {
+    answered,     // read: the value came; write: the server confirmed it
+    refused,      // the negative reply: refused or no controller answered
+    unexpected,   // a reply that does not fit the request
+    timedOut,
+    unreachable,
+    broken,
+};
+
+class GatewayClient {
+public:
+    explicit GatewayClient(ClientSettings settings);
+
+    // Connects now (requests connect by themselves when needed).
+    bool Connect();
+    void Disconnect();
+    bool IsConnected() const { return connection.IsOpen(); }
+
+    // Sends one request and receives its reply. A connection that the server
+    // ended meanwhile is made again first; a request that meets a connection
+    // ending before any reply byte is sent once more on a new one.
+    ExchangeResult Exchange(const ComfortTelegram& request, ComfortTelegram& reply);
+
+    RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value);
+    RequestResult Write(uint16_t controller, uint16_t index, uint16_t value);
+    // The identification query; value receives the identification value.
+    RequestResult Identify(uint16_t& value);
+
+    // The reason of the last failure, for the user.
+    const std::string& LastError() const { return lastError; }
+    // Connections made so far (the first one included).
+    int ConnectionCount() const { return connections; }
+    // True when the server has ended the connection (nothing is waited for).
+    bool ServerEndedSession() { return connection.IsOpen() && connection.HasEndedOrStray(); }
+
+private:
+    bool SendRequest(const ComfortTelegram& request);
+    // ReceiveResult::data when a whole reply came.
+    ReceiveResult ReceiveReply(ComfortTelegram& reply, bool& anyByte);
+    RequestResult Fail(ExchangeResult result);
+
+    ClientSettings settings;
+    TcpConnection connection;
+    std::string pending;  // bytes received beyond the last reply
+    std::string lastError;
+    int connections = 0;
+};
+
+const char* RequestResultText(RequestResult result);

@@ -1,0 +1,88 @@
+#pragma once
+// Runs thermgatectl against a thermgate in simulation that the test started.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ProgramTest.h"
+#include "support/ProgramUnderTest.h"
+#include "support/TestFolder.h"
+
+struct CtlRun {
+    int status = ProgramUnderTest::notStarted;
+    std::string output;  // standard output and standard error
+};
+
+class CtlTest : public ProgramTest {
+protected:
+    CtlTest() : ProgramTest(THERMGATE_BIN) {}
+
+    void TearDown() override
+    {
+        ProgramTest::TearDown();
+        if (!directory.empty())
+            std::filesystem::remove_all(directory);
+    }
+
+    // Starts thermgate with args and waits until it listens on 5524.
+    void StartServer(std::vector<std::string> args)
+    {
+        NewProgram(std::move(args));
+        ASSERT_TRUE(program->Start());
+        ASSERT_TRUE(program->WaitForOutput("server established")) << program->Output();
+    }
+
+    // Ends the server (the next one may take the port) and waits for its end.
+    void StopServer()
+    {
+        ASSERT_TRUE(program->SendSignal(SIGTERM));
+        ASSERT_EQ(program->WaitForExit(), 0) << program->Output();
+    }
+
+    // Runs thermgatectl to its end. status stays notStarted when it could not
+    // be started, which no expected status equals.
+    CtlRun Ctl(std::vector<std::string> args)
+    {
+        ProgramUnderTest ctl(THERMGATECTL_BIN, std::move(args));
+        CtlRun run;
+        if (!ctl.Start())
+            return run;
+        run.status = ctl.WaitForExit(120000);
+        run.output = ctl.Output();
+        for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"})
+            EXPECT_EQ(run.output.find(report), std::string::npos) << ctl.CommandLine() << "\n" << run.output;
+        return run;
+    }
+
+    std::string Folder()
+    {
+        if (directory.empty())
+            directory = FreshTestFolder("thermgatectl");
+        return directory.string();
+    }
+
+    static std::string ReadFile(const std::string& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+    static std::vector<std::string> Lines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream stream(text);
+        std::string line;
+        while (std::getline(stream, line))
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::filesystem::path directory;
+};

@@ -1,0 +1,166 @@
+// The client library against a real thermgate in simulation, and against
+// listeners of the test's own for what a running server never does.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "can/KCanFrame.h"
+#include "support/ProgramTest.h"
+#include "support/WaitUntil.h"
+#include "telegramclient/GatewayClient.h"
+
+namespace {
+
+// A socket of the test's own on 127.0.0.1: listening (connections are made
+// by the system and never answered) or, after Close, a port where nothing
+// listens.
+class OwnPort {
+public:
+    OwnPort()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~OwnPort() { Close(); }
+    bool Listen() { return fd >= 0 && listen(fd, 4) == 0; }
+    void Close()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    uint16_t port = 0;
+
+private:
+    int fd = -1;
+};
+
+class GatewayClientTest : public ProgramTest {
+protected:
+    GatewayClientTest() : ProgramTest(THERMGATE_BIN) {}
+
+    void StartServer(std::vector<std::string> args)
+    {
+        NewProgram(std::move(args));
+        ASSERT_TRUE(program->Start());
+        ASSERT_TRUE(program->WaitForOutput("server established")) << program->Output();
+    }
+
+    static ClientSettings Settings(Framing framing = Framing::text)
+    {
+        ClientSettings settings;
+        settings.host = "localhost";
+        settings.framing = framing;
+        settings.replyTimeoutMs = 20000;
+        settings.connectTimeoutMs = 20000;
+        return settings;
+    }
+};
+
+class GatewayClientFramings : public GatewayClientTest, public ::testing::WithParamInterface<Framing> {};
+
+// Reads, a write with its read-back, the identification and both negative
+// outcomes, in the framing the server was started with.
+TEST_P(GatewayClientFramings, ReadsWritesAndIdentifies)
+{
+    const bool binary = GetParam() == Framing::binary;
+    StartServer(binary ? std::vector<std::string>{"simulation", "binary_protocol"}
+                       : std::vector<std::string>{"simulation"});
+    GatewayClient client(Settings(GetParam()));
+
+    uint16_t value = 0;
+    ASSERT_EQ(client.Read(0x180, 0x0001, value), RequestResult::answered) << client.LastError();
+    EXPECT_EQ(value, 0x0045);  // first row of the built-in table at 0x180
+
+    ASSERT_EQ(client.Write(0x180, 0x0001, 0x0123), RequestResult::answered) << client.LastError();
+    ASSERT_EQ(client.Read(0x180, 0x0001, value), RequestResult::answered);
+    EXPECT_EQ(value, 0x0123);
+
+    // An element the controller does not hold is answered "not available";
+    // a controller without rows is not answered at all.
+    ASSERT_EQ(client.Read(0x180, 0x0007, value), RequestResult::answered);
+    EXPECT_EQ(value, value_not_available);
+    EXPECT_EQ(client.Read(0x700, 0x0001, value), RequestResult::refused);
+    EXPECT_EQ(client.Write(0x180, 0x0007, 1), RequestResult::refused);
+
+    uint16_t identification = 0;
+    ASSERT_EQ(client.Identify(identification), RequestResult::answered);
+    EXPECT_NE(identification, 0);
+    // All of it on one connection.
+    EXPECT_EQ(client.ConnectionCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, GatewayClientFramings, ::testing::Values(Framing::text, Framing::binary),
+                         [](const auto& framing) { return framing.param == Framing::text ? "text" : "binary"; });
+
+TEST_F(GatewayClientTest, ConnectsAgainAfterTheServerDroppedAnIdleSession)
+{
+    StartServer({"simulation"});
+    GatewayClient client(Settings());
+    uint16_t value = 0;
+    ASSERT_EQ(client.Read(0x180, 0x0001, value), RequestResult::answered) << client.LastError();
+    // The server drops a client that sends nothing for 2 s.
+    ASSERT_TRUE(WaitUntil([&] { return client.ServerEndedSession(); }, 30000, 20));
+    ASSERT_EQ(client.Read(0x180, 0x0001, value), RequestResult::answered) << client.LastError();
+    EXPECT_EQ(value, 0x0045);
+    EXPECT_EQ(client.ConnectionCount(), 2);
+}
+
+TEST_F(GatewayClientTest, RetriesARefusedConnectionUntilTheServerListens)
+{
+    GatewayClient client(Settings());
+    auto connected = std::async(std::launch::async, [&] { return client.Connect(); });
+    StartServer({"simulation"});
+    ASSERT_TRUE(connected.get()) << client.LastError();
+    uint16_t value = 0;
+    EXPECT_EQ(client.Read(0x180, 0x0001, value), RequestResult::answered) << client.LastError();
+}
+
+TEST(GatewayClientFailures, AServerThatCannotBeReachedIsAnError)
+{
+    OwnPort closed;
+    ASSERT_NE(closed.port, 0);
+    closed.Close();
+    for (const char* host : {"127.0.0.1", "no-such-host.invalid"}) {
+        SCOPED_TRACE(host);
+        ClientSettings settings;
+        settings.host = host;
+        settings.port = closed.port;
+        settings.connectTimeoutMs = 300;
+        GatewayClient client(settings);
+        uint16_t value = 0;
+        EXPECT_EQ(client.Read(0x180, 0x0001, value), RequestResult::unreachable);
+        EXPECT_NE(client.LastError().find("cannot"), std::string::npos) << client.LastError();
+        EXPECT_FALSE(client.IsConnected());
+    }
+}
+
+TEST(GatewayClientFailures, AServerThatNeverRepliesTimesOut)
+{
+    OwnPort silent;
+    ASSERT_TRUE(silent.Listen());
+    ClientSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = silent.port;
+    settings.replyTimeoutMs = 200;
+    GatewayClient client(settings);
+    uint16_t value = 0;
+    EXPECT_EQ(client.Read(0x180, 0x0001, value), RequestResult::timedOut);
+    EXPECT_FALSE(client.IsConnected());
+}
+
+}  // namespace

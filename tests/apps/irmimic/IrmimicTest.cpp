@@ -61,7 +61,7 @@ protected:
     // our process got that far and still runs; every call site asserts on it.
     //
     //   ASSERT_TRUE(StartOnPty({ScanFile(), "trace"}));
-    testing::AssertionResult StartOnPty(std::vector<std::string> argsAfterDevice)
+    [[nodiscard]] testing::AssertionResult StartOnPty(std::vector<std::string> argsAfterDevice)
     {
         if (!pty.Ok())
             return testing::AssertionFailure() << "no pseudo-terminal";

@@ -29,7 +29,7 @@ template <class Adapter>
 class ThermgateBusPathTest : public ThermgateAdapterTest<Adapter> {
 protected:
     // thermgate on this test's adapter, followed by the options.
-    testing::AssertionResult StartOnAdapter(std::vector<std::string> options = {})
+    [[nodiscard]] testing::AssertionResult StartOnAdapter(std::vector<std::string> options = {})
     {
         std::vector<std::string> args{DeviceText(this->adapter)};
         args.insert(args.end(), options.begin(), options.end());

@@ -32,7 +32,7 @@ protected:
 TEST_F(SerialLoss, PulledAndBack)
 {
     PointDeviceAt(adapter.SlavePath());
-    StartServer({device.string()});
+    ASSERT_TRUE(StartServer({device.string()}));
     auto client = Connect();
     ASSERT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
 

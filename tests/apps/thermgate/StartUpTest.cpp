@@ -85,7 +85,7 @@ TEST_F(ThermgateTest, ScanTableFileGivesIdentificationAndValues)
 TEST_F(ThermgateTest, ScanTableFileWithoutSoftwareNumberKeepsTheBuiltInIdentification)
 {
     std::string table = WriteFile("table.txt", "scan without identification\n{ 0x180, 0x000c, 0x0123 },\n");
-    StartServer({"simulation", table});
+    ASSERT_TRUE(StartServer({"simulation", table}));
     EXPECT_TRUE(server->WaitForOutput(IdentificationLine(BuiltInIdentification()))) << server->Output();
     auto client = Connect();
     EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));

@@ -34,7 +34,7 @@ protected:
     // another process, say) stops before any client connects to the port.
     //
     //   ASSERT_TRUE(StartServer({"simulation"}));
-    testing::AssertionResult StartServer(std::vector<std::string> args)
+    [[nodiscard]] testing::AssertionResult StartServer(std::vector<std::string> args)
     {
         NewProgram(std::move(args));
         if (!server->Start())
@@ -43,7 +43,7 @@ protected:
     }
 
     // The server started before has printed "server established" and runs.
-    testing::AssertionResult ServerEstablished(int timeoutMs = ProgramUnderTest::defaultTimeoutMs)
+    [[nodiscard]] testing::AssertionResult ServerEstablished(int timeoutMs = ProgramUnderTest::defaultTimeoutMs)
     {
         if (!server->WaitForOutput("server established: ", timeoutMs))
             return testing::AssertionFailure() << server->CommandLine() << " did not establish its server:\n"

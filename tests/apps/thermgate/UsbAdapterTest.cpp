@@ -39,7 +39,7 @@ protected:
     // Launches thermgate with the given folder as its library search path;
     // the fake logs what the driver did into this test's own folder. Success
     // once the process runs, whether it comes up or not.
-    testing::AssertionResult LaunchUsb(std::vector<std::string> args, const std::string& libraryFolder)
+    [[nodiscard]] testing::AssertionResult LaunchUsb(std::vector<std::string> args, const std::string& libraryFolder)
     {
         logPath = WriteFile("fakecanal.log", "");
         NewProgram(std::move(args), {"LD_LIBRARY_PATH=" + libraryFolder, "FAKECANAL_LOG=" + logPath});
@@ -49,7 +49,7 @@ protected:
     }
 
     // Launches thermgate on the fake library and waits until it listens.
-    testing::AssertionResult StartUsb(std::vector<std::string> args, const std::string& libraryFolder)
+    [[nodiscard]] testing::AssertionResult StartUsb(std::vector<std::string> args, const std::string& libraryFolder)
     {
         testing::AssertionResult launched = LaunchUsb(std::move(args), libraryFolder);
         return launched ? ServerEstablished() : launched;

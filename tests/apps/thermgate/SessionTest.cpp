@@ -130,19 +130,20 @@ TEST_F(ThermgateTest, BinaryTelegramWithWrongChecksumEndsTheSession)
     EXPECT_TRUE(server->WaitForOutput("recv: checksum error\n")) << server->Output();
 }
 
-TEST_F(ThermgateTest, SecondClientIsServedAfterTheFirst)
+TEST_F(ThermgateTest, ClientsAreServedAtTheSameTime)
 {
     ASSERT_TRUE(StartServer({"simulation"}));
+    const std::string identification = ValueReplyHex(BuiltInIdentification());
     auto first = Connect();
-    ASSERT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+    ASSERT_EQ(first->Request(IdentificationQueryHex()), identification);
 
-    auto second = Connect();  // waits in the backlog
-    ASSERT_TRUE(second->Send(IdentificationQueryHex() + "\n"));
-    std::string reply;
-    EXPECT_FALSE(second->ReadLine(reply, 300)) << "served while the first session still runs";
-    EXPECT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
-
-    first->Close();
-    ASSERT_TRUE(second->ReadLine(reply));
-    EXPECT_EQ(reply, ValueReplyHex(BuiltInIdentification()));
+    // The first session still runs; the second client is served beside it.
+    auto second = Connect();
+    EXPECT_EQ(second->Request(IdentificationQueryHex()), identification);
+    // And the first keeps its session: served one after the other, it would
+    // have had to end before the second got its reply.
+    const std::string outside = AnswerHex(0x180, 0x000c, 0x0002);  // the built-in table's value
+    EXPECT_EQ(first->Request(RequestHex(0x180, 1, 0x000c)), outside);
+    EXPECT_EQ(second->Request(RequestHex(0x180, 1, 0x000c)), outside);
+    EXPECT_FALSE(first->PeerClosed());
 }

@@ -114,7 +114,7 @@ public:
 // The bench talking to a network adapter itself, as a gateway would.
 class DirectNetworkLink {
 public:
-    explicit DirectNetworkLink(VirtualTcpAdapter& adapter) : adapter(adapter) {}
+    explicit DirectNetworkLink(VirtualTcpAdapter& peer) : adapter(peer) {}
     // After the adapter's start, which gives it its port.
     bool Open() { return client.Connect(adapter.Port()); }
     bool Send(const std::string& bytes) { return client.Send(bytes); }

@@ -49,9 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Classification{"192.168.1.20:5524", false, dk_unknown},
                     Classification{"localhost", false, dk_unknown}, Classification{"", false, dk_unknown},
                     Classification{"dev/ttyS0", false, dk_unknown}, Classification{"cim1", false, dk_unknown}),
-    [](const testing::TestParamInfo<Classification>& info) {
+    [](const testing::TestParamInfo<Classification>& param) {
         std::string name;
-        for (const char* p = info.param.text; *p; ++p)
+        for (const char* p = param.param.text; *p; ++p)
             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name.empty() ? std::string("empty") : name;
     });

@@ -14,7 +14,7 @@
 // Owns one descriptor.
 class PeerSocket {
 public:
-    explicit PeerSocket(int fd = -1) : fd(fd) {}
+    explicit PeerSocket(int descriptor = -1) : fd(descriptor) {}
     ~PeerSocket() { Reset(); }
     PeerSocket(const PeerSocket&) = delete;
     PeerSocket& operator=(const PeerSocket&) = delete;

@@ -32,9 +32,9 @@ std::string NameOf(const std::string& entry)
 }
 }  // namespace
 
-ProgramUnderTest::ProgramUnderTest(std::string path, std::vector<std::string> args,
-                                   std::vector<std::string> environment)
-    : path(std::move(path)), args(std::move(args)), environment(std::move(environment))
+ProgramUnderTest::ProgramUnderTest(std::string programPath, std::vector<std::string> arguments,
+                                   std::vector<std::string> extraEnvironment)
+    : path(std::move(programPath)), args(std::move(arguments)), environment(std::move(extraEnvironment))
 {
 }
 

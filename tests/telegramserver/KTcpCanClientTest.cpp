@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BrokenByGap", "0d00", false, false, "0d00", "broken 0d00\n"},
         LineCase{"BrokenByClose", "0d00", true, false, "0d00", "broken 0d00\n"},
         LineCase{"NothingThenClose", "", true, false, "", ""}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LineCase>& test) { return std::string(test.param.name); });
 
 TEST_F(ClientFixture, NothingBeyondTheLfIsRead)
 {
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         BinaryCase{"OtherStartByteWhenNotRequired", HexToBytes(otherStart), false, true, otherStart, ""},
         BinaryCase{"WrongChecksum", HexToBytes(badChecksum), true, false, badChecksum, "recv: checksum error\n"},
         BinaryCase{"FiveBytesThenGap", HexToBytes(readRequest.substr(0, 10)), true, false, NegativeReplyHex(), ""}),
-    [](const ::testing::TestParamInfo<BinaryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BinaryCase>& test) { return std::string(test.param.name); });
 
 TEST_F(ClientFixture, SendLineStripsTrailingBlanksAndAddsOneLf)
 {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "BenchCounters.h"
+#include "support/EstablishedPort.h"
 #include "support/ProgramUnderTest.h"
 #include "support/TelegramClient.h"
 #include "support/TelegramText.h"
@@ -86,9 +87,9 @@ public:
     {
         if (!adapter.Start())
             return false;
-        program = std::make_unique<ProgramUnderTest>(THERMGATE_BIN, std::vector<std::string>{DeviceText(adapter)});
+        program = std::make_unique<ProgramUnderTest>(THERMGATE_BIN, std::vector<std::string>{"--port", "0", DeviceText(adapter)});
         return program->Start() && program->WaitForOutput("server established: ", 30000) && program->IsRunning() &&
-               client.Connect();
+               client.Connect(EstablishedPort(program->Output()));
     }
 
     // Sends the read and waits for the reply line; milliseconds, or -1 when

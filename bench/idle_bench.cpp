@@ -15,7 +15,7 @@
 // Counters: wakeups_max_per_s (busiest thread), wakeups_sum_per_s, threads,
 // cpu_percent (of one core), ref_wakeups_max_per_s, ref_cpu_percent; the
 // label lists every thread (comm/tid) with its wake-ups per second. thermgate
-// listens on the fixed port 5524, so the benchmarks run one at a time.
+// takes a free port.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -41,7 +41,9 @@ constexpr auto settle = std::chrono::milliseconds(1000);
 void MeasureThermgate(benchmark::State& state, std::vector<std::string> args)
 {
     for (auto _ : state) {
-        ProgramUnderTest program(THERMGATE_BIN, args);
+        std::vector<std::string> all{"--port", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        ProgramUnderTest program(THERMGATE_BIN, all);
         if (!program.Start() || !program.WaitForOutput("server established: ", 60000) || !program.IsRunning()) {
             state.SkipWithError(("thermgate did not come up: " + program.Output()).c_str());
             return;

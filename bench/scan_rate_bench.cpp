@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/EstablishedPort.h"
 #include "support/ProgramUnderTest.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr double serverRestMs = 50;
 
 ProgramUnderTest* TheServer()
 {
-    static ProgramUnderTest server(THERMGATE_BIN, {"simulation"});
+    static ProgramUnderTest server(THERMGATE_BIN, {"--port", "0", "simulation"});
     static bool up = server.Start() && server.WaitForOutput("server established");
     return up ? &server : nullptr;
 }
@@ -38,7 +39,8 @@ void ScanRate(benchmark::State& state)
     const std::string file = std::string(TEST_BINARY_DIR) + "/scan_rate_bench.txt";
     double seconds = 0;
     for (auto _ : state) {
-        ProgramUnderTest scan(THERMGATECTL_BIN, {"scan", "0x180", "--elements", "0x0001-0x01f5", "-o", file});
+        const std::string server = "localhost:" + std::to_string(EstablishedPort(TheServer()->Output()));
+        ProgramUnderTest scan(THERMGATECTL_BIN, {"-s", server, "scan", "0x180", "--elements", "0x0001-0x01f5", "-o", file});
         const auto start = Clock::now();
         if (!scan.Start() || scan.WaitForExit(120000) != 0) {
             state.SkipWithError(("the scan failed: " + scan.Output()).c_str());

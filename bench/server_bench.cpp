@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchCounters.h"
+#include "support/EstablishedPort.h"
 #include "support/ProgramUnderTest.h"
 #include "support/TelegramClient.h"
 #include "support/TelegramText.h"
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // program. Null when it did not come up.
 ProgramUnderTest* TheServer()
 {
-    static ProgramUnderTest server(THERMGATE_BIN, {"simulation"});
+    static ProgramUnderTest server(THERMGATE_BIN, {"--port", "0", "simulation"});
     static bool up = server.Start() && server.WaitForOutput("server established");
     return up ? &server : nullptr;
 }
@@ -51,7 +52,7 @@ bool ConnectToServer(benchmark::State& state, TelegramClient& client)
         state.SkipWithError("thermgate did not start");
         return false;
     }
-    if (!client.Connect()) {
+    if (!client.Connect(EstablishedPort(TheServer()->Output()))) {
         state.SkipWithError("no connection to thermgate");
         return false;
     }

@@ -5,7 +5,7 @@
 // orderly end ("bye-bye", status 0) is checked on every run.
 //
 // BM_StopToExit: 50 runs. Counters: median_ms, p99_ms. thermgate listens on
-// the fixed port 5524, so nothing else may use it meanwhile.
+// a free port.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,7 +36,7 @@ bool WaitUntilEnded(pid_t pid)
 // One run: milliseconds from SIGTERM to the end, or negative on failure.
 double StopOnce(std::string& failure)
 {
-    ProgramUnderTest program(THERMGATE_BIN, {"simulation"});
+    ProgramUnderTest program(THERMGATE_BIN, {"--port", "0", "simulation"});
     if (!program.Start() || !program.WaitForOutput("server established: ", 30000) || !program.IsRunning()) {
         failure = "thermgate did not come up: " + program.Output();
         return -1;

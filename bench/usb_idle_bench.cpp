@@ -18,7 +18,7 @@ void BM_ThermgateIdleOnUsbAdapter(benchmark::State& state)
 {
     for (auto _ : state) {
         // The fake library keeps no log.
-        ProgramUnderTest program(THERMGATE_BIN, {"ED012345"},
+        ProgramUnderTest program(THERMGATE_BIN, {"--port", "0", "ED012345"},
                                  {"LD_LIBRARY_PATH=" FAKECANAL_DIR, "FAKECANAL_LOG="});
         if (!program.Start() || !program.WaitForOutput("server established", 60000)) {
             state.SkipWithError(("thermgate did not start on the fake library: " + program.Output()).c_str());

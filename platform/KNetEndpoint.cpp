@@ -190,7 +190,24 @@ bool KNetEndpoint::Bind()
     CheckResult(setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), "setsockopt");
     sockaddr_in address;
     MakeAddress(&address, localAddress, localPort);
-    return CheckResult(bind(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address), "bind") == 0;
+    if (CheckResult(bind(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address), "bind") != 0)
+        return false;
+    if (localPort == 0) {
+        // Port 0 let the system choose: keep the port it chose.
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        if (getsockname(socketHandle, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+            localPort = ntohs(bound.sin_port);
+    }
+    return true;
+}
+
+void KNetEndpoint::SetLocalAddress(const char* text)
+{
+    if (text == nullptr || strlen(text) >= sizeof localAddress - 1)
+        return;
+    Close();
+    strcpy(localAddress, text);
 }
 
 void KNetEndpoint::SetLocalPort(uint16_t port)

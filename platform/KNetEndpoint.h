@@ -36,7 +36,11 @@ public:
     virtual bool Bind();
 
     uint16_t GetLocalPort() const { return localPort; }
+    // 0: the system chooses a free port at Bind, which GetLocalPort then tells.
     void SetLocalPort(uint16_t port);
+    // The address Bind listens on (dotted IPv4 or a name); empty: all.
+    void SetLocalAddress(const char* text);
+    const char* LocalAddress() const { return localAddress; }
     void SetRemotePort(uint16_t port);
     void SetRemoteHost(const char* text);
     bool SetRemoteAddress(const sockaddr_in& address);

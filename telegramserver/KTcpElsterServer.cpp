@@ -39,6 +39,7 @@ bool KTcpElsterServer::OpenCan(const char* device, bool traceOn)
     if (!engine->Open(device, pc_can_id))
         return false;
     engine->SetTrace(traceOn);
+    engine->SetBusGap(busGapMs);
     engine->Start();
     return engine->Identify(identification);
 }
@@ -70,6 +71,8 @@ void KTcpElsterServer::HandleClient(KTcpCanClient& client)
         frame.Clear();
         if (IsIdentificationQuery(request)) {
             MakeIdentificationReply(reply, identification);
+        } else if (readOnly && IsWriteRequest(request)) {
+            RefuseWrite(request);
         } else if (!engine) {
             SimulateAnswer(request, reply);
         } else if (TelegramToFrame(request, frame)) {
@@ -113,6 +116,23 @@ bool KTcpElsterServer::ReceiveRequest(KTcpCanClient& client, ComfortTelegram& re
     return false;
 }
 
+bool KTcpElsterServer::IsWriteRequest(const ComfortTelegram& request)
+{
+    RequestClass kind = ClassifyRequest(request);
+    return kind == rq_write_extended || kind == rq_write_short;
+}
+
+void KTcpElsterServer::RefuseWrite(const ComfortTelegram& request)
+{
+    KCanFrame frame;
+    frame.Clear();
+    char text[ElementTextSize];
+    if (TelegramToFrame(request, frame) && FormatElement(frame, text))
+        printf("read-only, write refused> %s\n", text);
+    else
+        printf("read-only, write refused\n");
+}
+
 void KTcpElsterServer::SimulateAnswer(const ComfortTelegram& request, ComfortTelegram& reply)
 {
     MakeReply(reply, false);
@@ -143,7 +163,7 @@ void KTcpElsterServer::ForwardToBus(const ComfortTelegram& request, KCanFrame fr
     }
     switch (ClassifyRequest(request)) {
     case rq_read:
-        if (std::optional<KCanFrame> answer = engine->Exchange(frame, busAnswerMs))
+        if (std::optional<KCanFrame> answer = engine->Exchange(frame, replyTimeoutMs))
             FrameToTelegram(*answer, reply);
         break;
     case rq_write_extended:

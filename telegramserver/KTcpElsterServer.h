@@ -48,6 +48,9 @@ public:
     bool ReceiveRequest(KTcpCanClient& client, ComfortTelegram& request);
     // Serves one request on the bus; frame is the request as a CAN frame.
     void ForwardToBus(const ComfortTelegram& request, KCanFrame frame, ComfortTelegram& reply);
+    static bool IsWriteRequest(const ComfortTelegram& request);
+    // The console note of a write refused by the read-only option.
+    static void RefuseWrite(const ComfortTelegram& request);
     // Serves one request from the scan table.
     void SimulateAnswer(const ComfortTelegram& request, ComfortTelegram& reply);
 
@@ -61,6 +64,12 @@ public:
     bool trace = false;
     bool simulation = false;
     bool binaryProtocol = false;
+    // Every write gets the negative reply and nothing goes to the bus.
+    bool readOnly = false;
+    // The wait for the answer of a forwarded read.
+    int replyTimeoutMs = busAnswerMs;
+    // The least time between two bus requests, whichever session sent them.
+    int busGapMs = defaultBusGapMs;
     // Answered to the identification query: set before Listen, by the main
     // thread in simulation, by OpenCan's probe on the bus.
     uint16_t identification = 0;
@@ -70,6 +79,7 @@ public:
     static constexpr int replyPause = 50;    // ms after every reply
     static constexpr int busAnswerMs = 50;   // wait for the answer of a forwarded read
     static constexpr int defaultMaxClients = 8;
+    static constexpr int defaultBusGapMs = 50;
 
 private:
     std::shared_ptr<ScanTable> scanTable;  // only through std::atomic_load/atomic_store

@@ -1,8 +1,12 @@
 // thermgate: the telegram server. Opens one CAN interface (or the simulated
 // device of the scan table), then serves PC clients on TCP port 5524 until it
 // is asked to end by SIGTERM or SIGINT.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "can/ComfortTelegram.h"
 #include "dictionary/ElsterEntry.h"
@@ -29,6 +33,73 @@ void PrintUsage()
            "[ \"trace\" ]\n\nexample: thermgate COM1 \n\n");
 }
 
+// The named options, which come before the device text.
+struct NamedOptions {
+    int port = KTcpElsterServer::telegramPort;
+    std::string bind;
+    std::vector<std::string> allow;
+    bool readOnly = false;
+    int maxClients = KTcpElsterServer::defaultMaxClients;
+    int busGap = KTcpElsterServer::defaultBusGapMs;
+    int replyTimeout = KTcpElsterServer::busAnswerMs;
+};
+
+enum class ParseOutcome { serve, done, failed };
+
+// Reads the named options; the first word that is none of them begins the
+// device text, and it and every word after it go to positional, whose rules
+// stay those of the plain command line.
+ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, std::vector<std::string>& positional)
+{
+    CLI::App app{"thermgate [OPTIONS] ( <can device> | simulation ) [ <scan table name> ] [ binary_protocol ] [ trace ]\n\n"
+                 "thermgate - Elster CAN bus gateway for Linux: serves PC clients on TCP port 5524.\n"
+                 "Device texts: simulation, /dev/... (serial adapter), comN, host[:port] (network adapter),\n"
+                 "ED0xxxxx (USB adapter). After the device: a scan table file (simulation only),\n"
+                 "then binary_protocol, then trace.",
+                 "thermgate"};
+    app.prefix_command();
+    app.set_version_flag("--version", std::string("thermgate ") + THERMGATE_VERSION);
+    app.add_option("--port", options.port, "TCP port to listen on; 0 takes a free one (named in the start-up line)")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--bind", options.bind, "IPv4 address to listen on (default: all)")->check(CLI::ValidIPV4);
+    app.add_option("--allow", options.allow, "serve only clients from ADDR[/BITS]; repeatable")
+        ->allow_extra_args(false)
+        ->check([](const std::string& text) {
+            AddressRange range;
+            return ParseAddressRange(text.c_str(), range) ? std::string() : "not an address range: " + text;
+        });
+    app.add_flag("--read-only", options.readOnly, "refuse every write; nothing is written on the bus");
+    app.add_option("--max-clients", options.maxClients, "clients served at the same time")
+        ->check(CLI::Range(1, 1024));
+    app.add_option("--bus-gap", options.busGap, "least milliseconds between two bus requests")
+        ->check(CLI::Range(0, 60000));
+    app.add_option("--reply-timeout", options.replyTimeout, "milliseconds to wait for a controller's answer")
+        ->check(CLI::Range(0, 60000));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        printf("%s", app.help().c_str());
+        return ParseOutcome::done;
+    } catch (const CLI::CallForVersion&) {
+        printf("thermgate %s\n", THERMGATE_VERSION);
+        return ParseOutcome::done;
+    } catch (const CLI::ParseError& error) {
+        PrintBanner();
+        printf("\nthermgate: %s\n", error.what());
+        PrintUsage();
+        return ParseOutcome::failed;
+    }
+    positional = app.remaining();
+    // The first word that is not a known option: an option it does not know.
+    if (!positional.empty() && positional.front().rfind("-", 0) == 0) {
+        PrintBanner();
+        printf("\nthermgate: unknown option %s\n", positional.front().c_str());
+        PrintUsage();
+        return ParseOutcome::failed;
+    }
+    return ParseOutcome::serve;
+}
+
 // The accept thread serves; the main thread only waits for SIGTERM or
 // SIGINT, blocked until one comes.
 void Serve(KTcpElsterServer& server)
@@ -37,9 +108,39 @@ void Serve(KTcpElsterServer& server)
     server.Stop();
 }
 
-int RunServer(int argc, char* argv[])
+int RunServer(int wordCount, char* words[])
 {
+    NamedOptions named;
+    std::vector<std::string> positional;
+    switch (ParseNamedOptions(wordCount, words, named, positional)) {
+    case ParseOutcome::done:
+        return 0;
+    case ParseOutcome::failed:
+        return failureStatus;
+    case ParseOutcome::serve:
+        break;
+    }
+    // The program name and the positional words, as the plain command line had them.
+    std::vector<char*> argv{words[0]};
+    for (std::string& word : positional)
+        argv.push_back(word.data());
+    const int argc = static_cast<int>(argv.size());
+
     KTcpElsterServer server;
+    server.Tcp().SetLocalPort(static_cast<uint16_t>(named.port));
+    if (!named.bind.empty())
+        server.Tcp().SetLocalAddress(named.bind.c_str());
+    std::vector<AddressRange> allowed;
+    for (const std::string& text : named.allow) {
+        AddressRange range;
+        ParseAddressRange(text.c_str(), range);
+        allowed.push_back(range);
+    }
+    server.Tcp().SetAllowed(std::move(allowed));
+    server.Tcp().SetMaxSessions(named.maxClients);
+    server.readOnly = named.readOnly;
+    server.busGapMs = named.busGap;
+    server.replyTimeoutMs = named.replyTimeout;
     PrintBanner();
 
     // Options count only at the end of the line, "trace" last.
@@ -86,8 +187,12 @@ int RunServer(int argc, char* argv[])
         return failureStatus;
     }
 
+    // The address the server listens on when it was given, else the host's.
     char localAddress[128];
-    GetLocalAddress(localAddress, sizeof localAddress);
+    if (named.bind.empty())
+        GetLocalAddress(localAddress, sizeof localAddress);
+    else
+        snprintf(localAddress, sizeof localAddress, "%s", named.bind.c_str());
     printf("\ndevice: %s\n", server.DeviceName());
     char version[ValueTextSize];
     FormatValue(version, et_version, server.identification);

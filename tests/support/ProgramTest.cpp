@@ -1,5 +1,6 @@
 #include "support/ProgramTest.h"
 
+#include <algorithm>
 #include <iostream>
 
 void ProgramTest::TearDown()
@@ -16,6 +17,8 @@ void ProgramTest::TearDown()
 
 void ProgramTest::NewProgram(std::vector<std::string> args, std::vector<std::string> environment)
 {
+    if (!leadingArgs.empty() && std::find(args.begin(), args.end(), leadingArgs.front()) == args.end())
+        args.insert(args.begin(), leadingArgs.begin(), leadingArgs.end());
     program = std::make_unique<ProgramUnderTest>(path, std::move(args), std::move(environment));
 }
 

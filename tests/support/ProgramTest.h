@@ -30,4 +30,7 @@ protected:
 
     const std::string path;
     std::unique_ptr<ProgramUnderTest> program;
+    // Put before the arguments of every program made, unless the arguments
+    // name the first of them already (thermgate's "--port 0").
+    std::vector<std::string> leadingArgs;
 };

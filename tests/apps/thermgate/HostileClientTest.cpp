@@ -62,7 +62,7 @@ protected:
     void ExpectServing(bool binary)
     {
         TelegramClient client;
-        ASSERT_TRUE(client.Connect(thermgatePort));
+        ASSERT_TRUE(client.Connect(Port()));
         std::string reply;
         if (binary) {
             ASSERT_TRUE(client.Send(HexToBytes(IdentificationQueryHex())));
@@ -82,7 +82,7 @@ protected:
             SCOPED_TRACE(h.what);
             {
                 TelegramClient client;
-                ASSERT_TRUE(client.Connect(thermgatePort));
+                ASSERT_TRUE(client.Connect(Port()));
                 h.act(client);
                 if (h.expectCloseWithoutReply) {
                     EXPECT_TRUE(client.WaitForClose());

@@ -26,11 +26,11 @@ std::string IdentificationLine(uint16_t value)
     return line;
 }
 
-std::string EstablishedLine()
+std::string EstablishedLine(uint16_t port)
 {
     char address[128];
     GetLocalAddress(address, sizeof address);
-    return std::string("server established: ") + address + ":5524\n\n";
+    return std::string("server established: ") + address + ":" + std::to_string(port) + "\n\n";
 }
 
 }  // namespace
@@ -39,7 +39,8 @@ TEST_F(ThermgateTest, SimulationPrintsBannerDeviceIdentificationAndPort)
 {
     ASSERT_TRUE(StartServer({"simulation"}));
     // This process indexed the same built-in table at start-up.
-    std::string expected = "\ndevice: simulation\n" + IdentificationLine(BuiltInIdentification()) + EstablishedLine();
+    std::string expected =
+        "\ndevice: simulation\n" + IdentificationLine(BuiltInIdentification()) + EstablishedLine(Port());
     ASSERT_TRUE(server->WaitForOutput(expected)) << server->Output();
     std::string output = server->Output();
     EXPECT_EQ(output.rfind(bannerTitle, 0), 0u) << "the title line comes first, with a UTF-8 \xc3\xb6";
@@ -176,9 +177,12 @@ public:
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(thermgatePort);
+        address.sin_port = 0;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         listening = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0;
+        socklen_t length = sizeof address;
+        if (listening && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
     }
     ~PortHolder()
     {
@@ -189,6 +193,9 @@ public:
     PortHolder& operator=(const PortHolder&) = delete;
 
     bool Listening() const { return listening; }
+    // The port held, as thermgate's --port option takes it.
+    std::string Port() const { return std::to_string(port); }
+    uint16_t Number() const { return port; }
     // A connection waits to be accepted (the kernel completes it before the
     // client's connect returns, so there is nothing to wait for).
     bool HasConnection() const
@@ -200,6 +207,7 @@ public:
 private:
     int fd = -1;
     bool listening = false;
+    uint16_t port = 0;
 };
 
 }  // namespace
@@ -209,7 +217,7 @@ TEST_F(ThermgateTest, BusyPortIsReportedAndFails)
     PortHolder holder;
     ASSERT_TRUE(holder.Listening());
 
-    EXPECT_EQ(RunToEnd({"simulation"}), 255);
+    EXPECT_EQ(RunToEnd({"--port", holder.Port(), "simulation"}), 255);
     std::string output = server->Output();
     size_t error = output.find("socket error (bind) 10048: EADDRINUSE\n");
     EXPECT_NE(error, std::string::npos) << output;
@@ -221,7 +229,7 @@ TEST_F(ThermgateTest, AServerThatCannotListenStopsTheTestBeforeItsClientConnects
     PortHolder holder;
     ASSERT_TRUE(holder.Listening());
 
-    testing::AssertionResult started = StartServer({"simulation"});
+    testing::AssertionResult started = StartServer({"--port", holder.Port(), "simulation"});
     EXPECT_FALSE(started);
     EXPECT_NE(std::string(started.message()).find("TCP/IP server not established"), std::string::npos)
         << started.message();
@@ -235,10 +243,11 @@ TEST_F(ThermgateTest, AServerThatCannotListenStopsTheTestBeforeItsClientConnects
         testing::ScopedFakeTestPartResultReporter capture(
             testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
         [&] {
-            ASSERT_TRUE(StartServer({"simulation"}));
+            ASSERT_TRUE(StartServer({"--port", holder.Port(), "simulation"}));
             carriedOn = true;
-            auto client = Connect();
-            client->Send(std::string(36, 'a'));
+            TelegramClient client;
+            client.Connect(holder.Number());
+            client.Send(std::string(36, 'a'));
         }();
     }
     EXPECT_FALSE(carriedOn);
@@ -248,6 +257,6 @@ TEST_F(ThermgateTest, AServerThatCannotListenStopsTheTestBeforeItsClientConnects
 
     // The check sees a connection when there is one.
     TelegramClient client;
-    ASSERT_TRUE(client.Connect(thermgatePort));
+    ASSERT_TRUE(client.Connect(holder.Number()));
     EXPECT_TRUE(holder.HasConnection());
 }

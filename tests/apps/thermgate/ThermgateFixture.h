@@ -9,17 +9,19 @@
 #include <vector>
 
 #include "scan/ScanTable.h"
+#include "support/EstablishedPort.h"
 #include "support/ProgramTest.h"
 #include "support/TelegramClient.h"
 #include "support/TelegramText.h"
 #include "support/TestFolder.h"
 #include "support/WaitUntil.h"
 
-constexpr uint16_t thermgatePort = 5524;
 
 class ThermgateTest : public ProgramTest {
 protected:
-    ThermgateTest() : ProgramTest(THERMGATE_BIN) {}
+    // Every thermgate a test starts takes a free port, so tests run beside
+    // each other and beside a thermgate on 5524.
+    ThermgateTest() : ProgramTest(THERMGATE_BIN) { leadingArgs = {"--port", "0"}; }
 
     void TearDown() override
     {
@@ -58,9 +60,12 @@ protected:
     std::unique_ptr<TelegramClient> Connect()
     {
         auto client = std::make_unique<TelegramClient>();
-        EXPECT_TRUE(client->Connect(thermgatePort));
+        EXPECT_TRUE(client->Connect(Port()));
         return client;
     }
+
+    // The port the server named in its "server established" line; 0 before.
+    uint16_t Port() const { return EstablishedPort(server ? server->Output() : std::string()); }
 
     // A file in this test's own folder.
     std::string WriteFile(const std::string& name, const std::string& content)

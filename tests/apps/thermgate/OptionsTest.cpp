@@ -1,0 +1,118 @@
+// The named options before the device text: port, bind address, allowed
+// peers, read-only, client limit; --help and --version; bad options.
+#include "ThermgateFixture.h"
+
+namespace {
+
+TEST_F(ThermgateTest, HelpAndVersionAnswerOnStandardOutputAndExitZero)
+{
+    EXPECT_EQ(RunToEnd({"--help"}), 0);
+    std::string help = server->Output();
+    for (const char* option : {"--port", "--bind", "--allow", "--read-only", "--max-clients", "--bus-gap",
+                               "--reply-timeout", "simulation"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.find("\ndevice: "), std::string::npos) << "nothing is opened";
+
+    EXPECT_EQ(RunToEnd({"--version"}), 0);
+    EXPECT_EQ(server->Output().rfind("thermgate ", 0), 0u) << server->Output();
+}
+
+struct BadOptions {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;  // the one line that says what is wrong
+};
+
+class ThermgateBadOptionTest : public ThermgateTest, public testing::WithParamInterface<BadOptions> {};
+
+TEST_P(ThermgateBadOptionTest, SaysWhatIsWrongShowsTheUsageAndOpensNothing)
+{
+    EXPECT_EQ(RunToEnd(GetParam().args), 255);
+    std::string output = server->Output();
+    EXPECT_NE(output.find(std::string("\nthermgate: ") + GetParam().says), std::string::npos) << output;
+    EXPECT_NE(output.find(usageText), std::string::npos) << "the usage stays as it is";
+    EXPECT_EQ(output.find("\ndevice: "), std::string::npos) << "no device was opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThermgateBadOptionTest,
+    testing::Values(BadOptions{"PortOutOfRange", {"--port", "65536", "simulation"}, "--port"},
+                    BadOptions{"PortNotANumber", {"--port", "x", "simulation"}, "--port"},
+                    BadOptions{"MissingValue", {"--max-clients"}, "--max-clients"},
+                    BadOptions{"NoClients", {"--max-clients", "0", "simulation"}, "--max-clients"},
+                    BadOptions{"GapTooLong", {"--bus-gap", "60001", "simulation"}, "--bus-gap"},
+                    BadOptions{"NegativeTimeout", {"--reply-timeout", "-1", "simulation"}, "--reply-timeout"},
+                    BadOptions{"RangeOfTooManyBits", {"--allow", "10.0.0.0/33", "simulation"}, "--allow"},
+                    BadOptions{"BindToAName", {"--bind", "localhost", "simulation"}, "--bind"},
+                    BadOptions{"UnknownOption", {"--colour", "simulation"}, "unknown option --colour"}),
+    [](const testing::TestParamInfo<BadOptions>& test) { return std::string(test.param.name); });
+
+TEST_F(ThermgateTest, TwoServersOnFreePortsServeBesideEachOther)
+{
+    ASSERT_TRUE(StartServer({"simulation"}));
+    ProgramUnderTest other(THERMGATE_BIN, {"--port", "0", "simulation"});
+    ASSERT_TRUE(other.Start());
+    ASSERT_TRUE(other.WaitForOutput("server established: ")) << other.Output();
+    uint16_t otherPort = EstablishedPort(other.Output());
+    ASSERT_NE(otherPort, 0);
+    EXPECT_NE(otherPort, Port());
+
+    TelegramClient client;
+    ASSERT_TRUE(client.Connect(otherPort));
+    EXPECT_EQ(client.Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+    EXPECT_EQ(Connect()->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+    other.SendSignal(SIGTERM);
+    EXPECT_EQ(other.WaitForExit(), 0);
+}
+
+TEST_F(ThermgateTest, BindNamesTheAddressItListensOn)
+{
+    ASSERT_TRUE(StartServer({"--bind", "127.0.0.1", "simulation"}));
+    EXPECT_TRUE(server->WaitForOutput("server established: 127.0.0.1:" + std::to_string(Port()) + "\n"));
+    EXPECT_EQ(Connect()->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+}
+
+TEST_F(ThermgateTest, ReadOnlyRefusesEveryWriteAndNamesTheElement)
+{
+    ASSERT_TRUE(StartServer({"--read-only", "simulation"}));
+    auto client = Connect();
+    const std::string read = RequestHex(0x180, 1, 0x000c);
+    std::string before = client->Request(read);
+    EXPECT_EQ(client->Request(RequestHex(0x180, 0, 0x000c, 0x0123)), NegativeReplyHex());
+    EXPECT_TRUE(server->WaitForOutput("read-only, write refused> ")) << server->Output();
+    EXPECT_EQ(client->Request(read), before) << "the value stays";
+}
+
+TEST_F(ThermgateTest, ClientBeyondTheLimitIsClosedAndTheOthersAreServed)
+{
+    ASSERT_TRUE(StartServer({"--max-clients", "1", "simulation"}));
+    auto first = Connect();
+    ASSERT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+    auto second = Connect();
+    EXPECT_TRUE(second->WaitForClose());
+    EXPECT_TRUE(server->WaitForOutput("client 127.0.0.1 refused: 1 clients are served already\n")) << server->Output();
+    EXPECT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+}
+
+TEST_F(ThermgateTest, AllowServesOnlyTheGivenRanges)
+{
+    struct Case {
+        const char* range;
+        bool served;
+    } cases[] = {{"10.0.0.0/8", false}, {"127.0.0.0/8", true}, {"127.0.0.1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        ASSERT_TRUE(StartServer({"--allow", "192.168.0.0/16", "--allow", c.range, "simulation"}));
+        auto client = Connect();
+        if (c.served) {
+            EXPECT_EQ(client->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+        } else {
+            EXPECT_TRUE(client->WaitForClose());
+            EXPECT_TRUE(server->WaitForOutput("client 127.0.0.1 refused: address not allowed\n"));
+        }
+        server->SendSignal(SIGTERM);
+        EXPECT_EQ(server->WaitForExit(), 0);
+    }
+}
+
+}  // namespace

@@ -3,7 +3,11 @@
 // every telegram of the PC side from the scan table (the identification query
 // with the identification value) and runs until SIGTERM or SIGINT. A port
 // that goes away is reopened by the driver when it comes back.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <cstring>
 
 #include "can/ComfortTelegram.h"
@@ -100,8 +104,49 @@ void Serve(KCanElster& engine, ScanTable& table, bool traceOn)
     }
 }
 
+// --help and --version, which come before the device; the first other
+// word begins the plain command line. True when the program is done.
+bool AnswerNamedOptions(int argc, char* argv[], int& status)
+{
+    CLI::App app{"irmimic <serial device> [ <scan table name> ] [ trace ]\n\n"
+                 "irmimic plays a heating controller's optical service interface on a serial port\n"
+                 "(2400 baud, 8E2) and answers PC software from the scan table (built in, or the file given).",
+                 "irmimic"};
+    app.prefix_command();
+    app.set_version_flag("--version", std::string("irmimic ") + THERMGATE_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        printf("%s", app.help().c_str());
+        status = 0;
+        return true;
+    } catch (const CLI::CallForVersion&) {
+        printf("irmimic %s\n", THERMGATE_VERSION);
+        status = 0;
+        return true;
+    } catch (const CLI::ParseError& error) {
+        PrintBanner();
+        printf("irmimic: %s\n", error.what());
+        PrintUsage();
+        status = failureStatus;
+        return true;
+    }
+    const std::vector<std::string> rest = app.remaining();
+    if (!rest.empty() && rest.front().rfind("-", 0) == 0) {
+        PrintBanner();
+        printf("irmimic: unknown option %s\n", rest.front().c_str());
+        PrintUsage();
+        status = failureStatus;
+        return true;
+    }
+    return false;
+}
+
 int RunSimulator(int argc, char* argv[])
 {
+    int status = 0;
+    if (AnswerNamedOptions(argc, argv, status))
+        return status;
     PrintBanner();
 
     // "trace" counts only as the last argument.

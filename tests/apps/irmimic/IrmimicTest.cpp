@@ -99,6 +99,17 @@ protected:
     std::filesystem::path folder;
 };
 
+TEST_F(IrmimicTest, HelpAndVersionAnswerOnStandardOutputAndOpenNothing)
+{
+    EXPECT_EQ(RunToEnd({"--help"}), 0);
+    EXPECT_NE(program->Output().find("irmimic <serial device>"), std::string::npos) << program->Output();
+    EXPECT_EQ(program->Output().find("not opened"), std::string::npos);
+    EXPECT_EQ(RunToEnd({"--version"}), 0);
+    EXPECT_EQ(program->Output().rfind("irmimic ", 0), 0u) << program->Output();
+    EXPECT_EQ(RunToEnd({"--colour", "/dev/null"}), 255);
+    EXPECT_NE(program->Output().find("irmimic: "), std::string::npos) << program->Output();
+}
+
 TEST_F(IrmimicTest, AnswersTheIdentificationQueryWithTheIdentificationValue)
 {
     ASSERT_TRUE(StartOnPty({ScanFile()}));

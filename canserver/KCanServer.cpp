@@ -95,8 +95,10 @@ void KCanServer::PutFrame(const KCanFrame& frame)
         if (readIndex == writeIndex)
             readIndex = NextIndex(readIndex);  // full: the oldest unread frame goes
         ring[writeIndex] = frame;
-        frameArrived.notify_all();
     }
+    // Woken after the lock is free, so the consumer does not wake only to
+    // wait for the lock.
+    frameArrived.notify_all();
     frameWaiting.Signal();
 }
 

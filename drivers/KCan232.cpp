@@ -13,6 +13,7 @@ bool KCan232::Open(const char* device)
         std::lock_guard<std::mutex> guard(lineLock);
         line.Reset();
     }
+    heardFromDevice = false;
     SetBaudRate(115200);
     SetStopBits(0);
     SetParity(0);

@@ -12,6 +12,7 @@ bool KCan232Tcp::Open(const char* device)
         std::lock_guard<std::mutex> guard(ioLock);
         line.Reset();
     }
+    heardFromDevice = false;
     cancelled = false;
     wake.Clear();
     // A rejected text keeps the earlier address, and the connect below fails.

@@ -136,6 +136,7 @@ bool KCanCommDriver::ReceiveBytes(const std::function<bool(int byte)>& take)
             ClearLine();
             continue;
         }
+        heardFromDevice = true;
         if (take(r)) {
             return true;
         }

@@ -3,6 +3,7 @@
 // server owns exactly one driver; its receive thread calls ReceiveFrame in a
 // loop while the serving thread sends through SendFrame or SendTelegram, so
 // each driver keeps the state its two paths share under its own guard.
+#include <atomic>
 #include <cstdint>
 
 #include "can/ComfortTelegram.h"
@@ -42,10 +43,16 @@ public:
     virtual bool SendTelegram(const ComfortTelegram& telegram);
 
     const char* DeviceName() const { return deviceName; }
+    // True once the device has sent anything since it was opened: an adapter
+    // that never answered its set-up commands is not the adapter (wrong port,
+    // wrong line speed, or switched off). Drivers that cannot tell say true.
+    bool HeardFromDevice() const { return heardFromDevice; }
 
     // The longest device text that Open accepts.
     static constexpr int maxDeviceText = 122;
 
 protected:
     char deviceName[128];
+    // The receive path sets it on the first bytes; Open clears it.
+    std::atomic<bool> heardFromDevice{true};
 };

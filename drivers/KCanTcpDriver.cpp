@@ -145,6 +145,7 @@ bool KCanTcpDriver::ReadPending()
         LinkLost();
         return false;
     }
+    heardFromDevice = true;
     pendingCount = count;
     pendingPos = 0;
     lastByteMs = KAsciiCanLine::ClockMs();

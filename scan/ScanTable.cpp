@@ -1,5 +1,6 @@
 #include "scan/ScanTable.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -312,29 +313,74 @@ std::shared_ptr<ScanTable> ScanTable::BuiltIn() {
 }
 
 std::shared_ptr<ScanTable> ScanTable::Load(const char* path, size_t pieceSize) {
-    if (path == nullptr) return nullptr;
+    std::string why;
+    return Load(path, why, pieceSize);
+}
+
+std::shared_ptr<ScanTable> ScanTable::Load(const char* path, std::string& why, size_t pieceSize) {
+    why.clear();
+    if (path == nullptr) {
+        why = std::strerror(EINVAL);
+        return nullptr;
+    }
 
     // A directory opens and even seeks on Linux, and a fifo would block the
     // open: only regular files are read.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return nullptr;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) {
+        why = std::strerror(error.value());
+        return nullptr;
+    }
+    if (std::filesystem::is_directory(status)) {
+        why = std::strerror(EISDIR);
+        return nullptr;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        why = "not a regular file";
+        return nullptr;
+    }
     const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
-    if (error || fileSize == 0 || fileSize > static_cast<std::uintmax_t>(ScanFileMaxSize)) return nullptr;
+    if (error) {
+        why = std::strerror(error.value());
+        return nullptr;
+    }
+    if (fileSize == 0) {
+        why = "the file is empty";
+        return nullptr;
+    }
+    if (fileSize > static_cast<std::uintmax_t>(ScanFileMaxSize)) {
+        why = "the file is larger than " + std::to_string(ScanFileMaxSize) + " bytes";
+        return nullptr;
+    }
     if (pieceSize == 0) pieceSize = 1;
     if (pieceSize > fileSize) pieceSize = static_cast<size_t>(fileSize);
 
     FileHandle file(std::fopen(path, "rb"));
-    if (!file) return nullptr;
+    if (!file) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
     // The pieces go straight into the loader's buffer.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
     RowCollector collector;
-    if (!ReadEntries(file.get(), static_cast<long>(fileSize), pieceSize, collector)) return nullptr;
+    errno = 0;
+    if (!ReadEntries(file.get(), static_cast<long>(fileSize), pieceSize, collector)) {
+        // A short read with no system error: the file shrank, or memory ran out.
+        why = errno != 0 ? std::strerror(errno) : "the file could not be read to its end";
+        return nullptr;
+    }
     file.reset();
     const int32_t count = collector.Count();
     RowBlocks blocks = collector.TakeBlocks();
-    if (blocks.empty() && count > 0) return nullptr;
-    return Build(std::move(blocks), count);
+    if (blocks.empty() && count > 0) {
+        why = std::strerror(ENOMEM);
+        return nullptr;
+    }
+    std::shared_ptr<ScanTable> table = Build(std::move(blocks), count);
+    if (!table) why = std::strerror(ENOMEM);
+    return table;
 }
 
 int32_t ScanTable::FindPosition(uint16_t id, uint16_t index) const {

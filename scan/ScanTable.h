@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "can/KCanFrame.h"
@@ -45,6 +46,10 @@ public:
     // pieceSize bytes (at least 1). Null on any failure: missing, empty,
     // unreadable, not a regular file, too large, no memory.
     static std::shared_ptr<ScanTable> Load(const char* path, size_t pieceSize = ReadPieceSize);
+    // The same, and on failure why, in words a user can act on: the system's
+    // own text for a failed open or read ("No such file or directory",
+    // "Permission denied"), else what is wrong with the file.
+    static std::shared_ptr<ScanTable> Load(const char* path, std::string& why, size_t pieceSize = ReadPieceSize);
 
     int32_t RowCount() const { return rowCount; }
     const ScanRow& Row(int32_t position) const { return RowAt(position); }

@@ -1,6 +1,7 @@
 #include "telegramserver/KTcpElsterServer.h"
 
 #include <cstdio>
+#include <string>
 
 #include "dictionary/ValueFormat.h"
 #include "can/FrameText.h"
@@ -8,6 +9,22 @@
 
 namespace {
 constexpr int lineBufferSize = 1024;
+
+// The controllers the identification probe asks, each once, in probe order.
+std::string ProbedIds()
+{
+    std::string ids;
+    for (const IdentificationProbe* probe = IdentificationProbes; probe->elementIndex != 0; ++probe) {
+        char id[8];
+        snprintf(id, sizeof id, "0x%3.3x", probe->canId);
+        if (ids.find(id) != std::string::npos)
+            continue;
+        if (!ids.empty())
+            ids += ", ";
+        ids += id;
+    }
+    return ids;
+}
 }  // namespace
 
 KTcpElsterServer::KTcpElsterServer()
@@ -41,7 +58,35 @@ bool KTcpElsterServer::OpenCan(const char* device, bool traceOn)
     engine->SetTrace(traceOn);
     engine->SetBusGap(busGapMs);
     engine->Start();
-    return engine->Identify(identification);
+    if (engine->Identify(identification))
+        return true;
+    ExplainSilentBus();
+    return false;
+}
+
+void KTcpElsterServer::ExplainSilentBus()
+{
+    if (engine->IsStopRequested())
+        return;
+    KCanDriver* driver = engine->Driver();
+    if (driver == nullptr)
+        return;
+    // The two causes a user can act on: an adapter that is not there (or not
+    // at this port or speed), or an adapter with a bus that does not answer.
+    const DeviceKind kind = engine->GetDriverKind();
+    if (!driver->HeardFromDevice() && kind == dk_serial_adapter) {
+        printf("no answer from the adapter on %s to its set-up commands: check that this is the adapter's "
+               "port and that the adapter runs at 115200 baud\n",
+               driver->DeviceName());
+    } else if (!driver->HeardFromDevice() && kind == dk_tcp_adapter) {
+        printf("no answer from the adapter at %s to its set-up commands: check that this address and port "
+               "are the adapter's ASCII CAN port\n",
+               driver->DeviceName());
+    } else {
+        printf("no controller answered the identification probe (ids %s): check the bus wiring and that the "
+               "bus runs at 20 kbit/s\n",
+               ProbedIds().c_str());
+    }
 }
 
 const char* KTcpElsterServer::DeviceName()

@@ -27,6 +27,8 @@ public:
     // Prepares the CAN side: nothing in simulation; otherwise creates the
     // request engine, opens the device, starts its receive thread and probes
     // the identification. True when requests can be served.
+    // When no controller answered, a line before the caller's failure note
+    // says what to check.
     bool OpenCan(const char* device, bool traceOn);
     // "simulation" without engine, "" when the device named no driver, else
     // the device text that the driver keeps.
@@ -82,6 +84,8 @@ public:
     static constexpr int defaultBusGapMs = 50;
 
 private:
+    // The line that says why the identification probe found no controller.
+    void ExplainSilentBus();
     std::shared_ptr<ScanTable> scanTable;  // only through std::atomic_load/atomic_store
     // Last: its accept thread runs the sessions, which use everything above.
     KTcpServer tcp{[this](KTcpCanClient& client) { HandleClient(client); }};

@@ -161,10 +161,15 @@ int RunServer(int wordCount, char* words[])
             server.simulation = true;
             std::shared_ptr<ScanTable> table;
             if (count == 3) {
-                table = ScanTable::Load(argv[2]);
+                std::string why;
+                table = ScanTable::Load(argv[2], why);
                 if (!table) {
+                    printf("\nscan table \"%s\": %s\n", argv[2], why.c_str());
                     printf("\ncould scan table \"%s\" not load\n", argv[2]);
                     valid = false;
+                } else if (table->RowCount() == 0) {
+                    printf("\nwarning: scan table \"%s\" holds no rows\n",
+                           argv[2]);
                 }
             } else {
                 table = ScanTable::BuiltIn();

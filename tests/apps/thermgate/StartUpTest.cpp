@@ -132,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"TooManyArguments", {"simulation", "a.txt", "b.txt"}, {usageText}},
         BadCommandLine{"MissingScanTable",
                        {"simulation", "/nonexistent/table.txt", "trace"},
-                       {"\ncould scan table \"/nonexistent/table.txt\" not load\n", usageText}}),
+                       {"\nscan table \"/nonexistent/table.txt\": No such file or directory\n",
+                        "\ncould scan table \"/nonexistent/table.txt\" not load\n", usageText}}),
     [](const ::testing::TestParamInfo<BadCommandLine>& param) { return std::string(param.param.name); });
 
 TEST_F(ThermgateTest, WrongOptionOrderOpensNothing)

@@ -134,6 +134,12 @@ void AsciiAdapterProtocol::SetVersionReply(const std::string& line)
     versionReply = line;
 }
 
+std::vector<AsciiAdapterProtocol::FrameEvent> AsciiAdapterProtocol::FrameEvents() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return frameEvents;
+}
+
 void AsciiAdapterProtocol::Receive(const char* bytes, size_t count)
 {
     {
@@ -167,7 +173,13 @@ void AsciiAdapterProtocol::SendDue()
                      [](const Pending& a, const Pending& b) { return a.dueMs < b.dueMs; });
     while (!pending.empty() && pending.front().dueMs <= now) {
         std::string bytes = pending.front().bytes;
+        const size_t event = pending.front().frameEvent;
         pending.erase(pending.begin());
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (event < frameEvents.size() && !frameEvents[event].answered)
+                frameEvents[event].answered = std::chrono::steady_clock::now();
+        }
         Write(bytes);
     }
 }
@@ -203,9 +215,15 @@ void AsciiAdapterProtocol::OnLine(const std::string& line)
         }
         if (acknowledging)
             Write(letter == 'T' || letter == 'R' ? "Z\r" : "z\r");
+        size_t event;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            event = frameEvents.size();
+            frameEvents.push_back({line, std::chrono::steady_clock::now(), std::nullopt});
+        }
         int64_t now = NowMs();
         for (const VirtualControllers::Output& out : controllers.Handle(frame))
-            pending.push_back({now + out.delayMs, before + FrameLine(out.frame)});
+            pending.push_back({now + out.delayMs, before + FrameLine(out.frame), event});
         return;
     }
     if (line == "V") {

@@ -14,9 +14,11 @@
 // answers that are due with SendDue and waits at most WaitMs in between;
 // the protocol writes through the transport's Write on that thread.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,17 @@ public:
     // The frame lines received (t/T/r/R lines).
     std::vector<std::string> FrameLines() const;
     bool ChannelOpen() const { return channelOpen; }
+
+    // A frame line as the adapter saw it: when its last byte had been read,
+    // and when the adapter began to write the first frame that answered it
+    // (none when nothing did). The times bound the gateway's: it sent the
+    // line before `received`, and had its answer only after `answered`.
+    struct FrameEvent {
+        std::string line;
+        std::chrono::steady_clock::time_point received;
+        std::optional<std::chrono::steady_clock::time_point> answered;
+    };
+    std::vector<FrameEvent> FrameEvents() const;
 
     // Bytes written ahead of every answer line (e.g. "xx\x7f").
     void SetNoise(const std::string& noise);
@@ -61,6 +74,7 @@ private:
     struct Pending {
         int64_t dueMs;
         std::string bytes;
+        size_t frameEvent;  // the frame line it answers
     };
 
     void OnLine(const std::string& line);
@@ -74,6 +88,7 @@ private:
 
     mutable std::mutex lock;  // guards the fields below
     std::string wire;
+    std::vector<FrameEvent> frameEvents;
     std::string noise;
     bool acknowledge = true;
     std::string versionReply = "V1013";

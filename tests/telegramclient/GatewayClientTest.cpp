@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "can/KCanFrame.h"
+#include "support/EstablishedPort.h"
 #include "support/ProgramTest.h"
 #include "support/WaitUntil.h"
 #include "telegramclient/GatewayClient.h"
@@ -51,7 +52,8 @@ private:
 
 class GatewayClientTest : public ProgramTest {
 protected:
-    GatewayClientTest() : ProgramTest(THERMGATE_BIN) {}
+    // Every thermgate a test starts takes a free port, unless it names one.
+    GatewayClientTest() : ProgramTest(THERMGATE_BIN) { leadingArgs = {"--port", "0"}; }
 
     void StartServer(std::vector<std::string> args)
     {
@@ -60,10 +62,12 @@ protected:
         ASSERT_TRUE(program->WaitForOutput("server established")) << program->Output();
     }
 
-    static ClientSettings Settings(Framing framing = Framing::text)
+    // The settings for the server the test started (or for `port`).
+    ClientSettings Settings(Framing framing = Framing::text, uint16_t port = 0) const
     {
         ClientSettings settings;
         settings.host = "localhost";
+        settings.port = port != 0 ? port : EstablishedPort(program ? program->Output() : std::string());
         settings.framing = framing;
         settings.replyTimeoutMs = 20000;
         settings.connectTimeoutMs = 20000;
@@ -122,9 +126,16 @@ TEST_F(GatewayClientTest, ConnectsAgainAfterTheServerDroppedAnIdleSession)
 
 TEST_F(GatewayClientTest, RetriesARefusedConnectionUntilTheServerListens)
 {
-    GatewayClient client(Settings());
+    // A port nothing listens on yet, where the server will listen.
+    uint16_t port = 0;
+    {
+        OwnPort free;
+        port = free.port;
+    }
+    ASSERT_NE(port, 0);
+    GatewayClient client(Settings(Framing::text, port));
     auto connected = std::async(std::launch::async, [&] { return client.Connect(); });
-    StartServer({"simulation"});
+    StartServer({"--port", std::to_string(port), "simulation"});
     ASSERT_TRUE(connected.get()) << client.LastError();
     uint16_t value = 0;
     EXPECT_EQ(client.Read(0x180, 0x0001, value), RequestResult::answered) << client.LastError();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EstablishedPort.h"
 #include "support/ProgramTest.h"
 #include "support/ProgramUnderTest.h"
 #include "support/TestFolder.h"
@@ -20,7 +21,9 @@ struct CtlRun {
 
 class CtlTest : public ProgramTest {
 protected:
-    CtlTest() : ProgramTest(THERMGATE_BIN) {}
+    // Every thermgate a test starts takes a free port; thermgatectl is told
+    // which (ServerText).
+    CtlTest() : ProgramTest(THERMGATE_BIN) { leadingArgs = {"--port", "0"}; }
 
     void TearDown() override
     {
@@ -29,7 +32,7 @@ protected:
             std::filesystem::remove_all(directory);
     }
 
-    // Starts thermgate with args and waits until it listens on 5524.
+    // Starts thermgate with args and waits until it listens.
     void StartServer(std::vector<std::string> args)
     {
         NewProgram(std::move(args));
@@ -44,10 +47,22 @@ protected:
         ASSERT_EQ(program->WaitForExit(), 0) << program->Output();
     }
 
-    // Runs thermgatectl to its end. status stays notStarted when it could not
-    // be started, which no expected status equals.
+    // "localhost:<port>" of the server the test started last.
+    std::string ServerText() const
+    {
+        return "localhost:" + std::to_string(program ? EstablishedPort(program->Output()) : 0);
+    }
+
+    // Runs thermgatectl to its end, against the server the test started
+    // unless the arguments name one. status stays notStarted when it could
+    // not be started, which no expected status equals.
     CtlRun Ctl(std::vector<std::string> args)
     {
+        bool named = false;
+        for (const std::string& arg : args)
+            named = named || arg == "-s" || arg == "--server";
+        if (program && !named)
+            args.insert(args.begin(), {"-s", ServerText()});
         ProgramUnderTest ctl(THERMGATECTL_BIN, std::move(args));
         CtlRun run;
         if (!ctl.Start())

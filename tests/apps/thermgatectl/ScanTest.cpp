@@ -37,6 +37,7 @@ const char* const scanRange = "0x0001-0x0030";
 TEST_F(CtlTest, ScanOfTwoControllersLoadsIntoASecondServer)
 {
     StartServer({"simulation"});
+    const std::string server = ServerText();
     const std::string file = Folder() + "/scan.txt";
     const CtlRun run = Ctl({"scan", "0x180", "0x301", "--elements", scanRange, "-o", file});
     ASSERT_EQ(run.status, 0) << run.output;
@@ -47,7 +48,7 @@ TEST_F(CtlTest, ScanOfTwoControllersLoadsIntoASecondServer)
     const std::vector<std::string> lines = Lines(ReadFile(file));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("scan of ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("from localhost:5524, controllers 0x180 0x301"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("from " + server + ", controllers 0x180 0x301"), std::string::npos) << lines[0];
     const std::vector<Row> rows = Rows(lines);
     // Every element of the range for both controllers (the simulation
     // answers all of them, "not available" included), 0x180 first.
@@ -161,8 +162,8 @@ TEST_F(CtlTest, ScanShowsItsProgressOnATerminal)
     ASSERT_TRUE(terminal.Ok());
     const std::string file = Folder() + "/scan.txt";
     // The shell only puts the terminal on standard error and becomes thermgatectl.
-    ProgramUnderTest scan("/bin/sh", {"-c", "exec \"$0\" scan 0x180 --elements 1-20 -o \"$1\" 2>\"$2\"",
-                                      THERMGATECTL_BIN, file, terminal.SlavePath()});
+    ProgramUnderTest scan("/bin/sh", {"-c", "exec \"$0\" -s \"$3\" scan 0x180 --elements 1-20 -o \"$1\" 2>\"$2\"",
+                                      THERMGATECTL_BIN, file, terminal.SlavePath(), ServerText()});
     ASSERT_TRUE(scan.Start());
     ASSERT_EQ(scan.WaitForExit(120000), 0) << scan.Output();
     EXPECT_EQ(scan.Output(), "");

@@ -72,6 +72,13 @@ bool KCanElster::Request(const KCanFrame& request, unsigned tries, bool expectAn
     KCanFrame old;
     while (GetFrame(old)) {
     }
+    // The adapter's echo of the request never answers it: it need not wake
+    // this thread.
+    struct QuietEcho {
+        KCanServer& server;
+        QuietEcho(KCanServer& owner, uint32_t canId) : server(owner) { server.SetQuietId(canId); }
+        ~QuietEcho() { server.SetQuietId(std::nullopt); }
+    } quiet(*this, request.canId);
     for (unsigned attempt = 1; attempt <= tries; ++attempt) {
         if (IsStopRequested())
             return false;

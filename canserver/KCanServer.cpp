@@ -98,7 +98,8 @@ void KCanServer::PutFrame(const KCanFrame& frame)
     }
     // Woken after the lock is free, so the consumer does not wake only to
     // wait for the lock.
-    frameArrived.notify_all();
+    if (static_cast<int64_t>(frame.canId) != quietId)
+        frameArrived.notify_all();
     frameWaiting.Signal();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "can/ComfortTelegram.h"
 #include "can/KCanFrame.h"
@@ -53,6 +54,11 @@ public:
     bool WaitForFrame(KCanFrame& frame, const Deadline& deadline);
     // Waits until the deadline; true (at once) when the server stops.
     bool WaitForStop(const Deadline& deadline);
+    // Frames with this CAN id are stored but wake no waiting consumer (it
+    // is woken by the next other frame, or its deadline, and then takes
+    // them in order): the adapter's echo of the consumer's own request,
+    // which is never its answer. None: every frame wakes.
+    void SetQuietId(std::optional<uint32_t> canId) { quietId = canId ? static_cast<int64_t>(*canId) : -1; }
     // Readable while frames may be waiting: for a consumer that waits on
     // other descriptors too. GetFrame until false, then wait again.
     WakeEvent& FrameSignal() { return frameWaiting; }
@@ -91,6 +97,7 @@ private:
     const int32_t capacity = ringCapacity;
     std::mutex ringLock;
     std::condition_variable frameArrived;
+    std::atomic<int64_t> quietId{-1};
     int32_t writeIndex = 0;  // slot of the most recently stored frame
     int32_t readIndex = 0;   // slot of the most recently taken frame
     std::unique_ptr<KCanFrame[]> ring;

@@ -146,12 +146,14 @@ bool KAsciiCanLine::SendFrame(const KCanFrame& frame, const Writer& write)
     char text[32];
     CopyLine(text, nullptr);
     FormatAsciiLine(frame, text);
-    if (!write(text, static_cast<int>(strlen(text))))
-        return false;
+    // Line and CR in one write: one system call, and the adapter gets the
+    // frame whole. The caller holds its lock over the send, so the receive
+    // path sees the wait only together with the frame it belongs to.
+    size_t size = strlen(text);
+    text[size++] = cr;
     Clear();
     awaitingAck = true;
-    const char end = cr;
-    if (!write(&end, 1)) {
+    if (!write(text, static_cast<int>(size))) {
         awaitingAck = false;
         return false;
     }

@@ -59,9 +59,10 @@ public:
     int32_t MsUntilOverdue(int32_t nowMs) const;
     void Clear();
 
-    // The send algorithm of the adapter: the frame line, then a single CR.
-    // While the CR is under way the frame is awaited; after the CR it is the
-    // last frame sent, time-stamped. False when a write failed.
+    // The send algorithm of the adapter: the frame line ended by a single
+    // CR, in one write. While it is under way the frame is awaited; after it
+    // the frame is the last frame sent, time-stamped. False when the write
+    // failed.
     bool SendFrame(const KCanFrame& frame, const Writer& write);
     // Forgets any awaited acknowledgement and empties the line (after open).
     void Reset();

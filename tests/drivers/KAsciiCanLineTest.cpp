@@ -24,12 +24,11 @@ public:
         }
         return frames;
     }
-    bool Send(const KCanFrame& frame, bool lineOk = true, bool crOk = true)
+    bool Send(const KCanFrame& frame, bool writeOk = true)
     {
         return line.SendFrame(frame, [&](const void* bytes, int count) {
-            std::string piece(static_cast<const char*>(bytes), static_cast<size_t>(count));
-            written.push_back(piece);
-            return piece == "\r" ? crOk : lineOk;
+            written.emplace_back(static_cast<const char*>(bytes), static_cast<size_t>(count));
+            return writeOk;
         });
     }
 
@@ -130,13 +129,12 @@ TEST(KAsciiCanLine, AdapterRepliesYieldNoFrames)
     EXPECT_TRUE(feeder.Feed("\r\r\rV1013\r\r\r\a").empty());
 }
 
-TEST(KAsciiCanLine, SendWritesLineThenCr)
+TEST(KAsciiCanLine, SendWritesTheLineAndItsCrAtOnce)
 {
     LineFeeder feeder;
     EXPECT_TRUE(feeder.Send(VirtualControllers::MakeFrame(0x680, {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x00, 0x00})));
-    ASSERT_EQ(feeder.written.size(), 2u);
-    EXPECT_EQ(feeder.written[0], "t68073100FA000C0000");
-    EXPECT_EQ(feeder.written[1], "\r");
+    ASSERT_EQ(feeder.written.size(), 1u);
+    EXPECT_EQ(feeder.written[0], "t68073100FA000C0000\r");
     EXPECT_TRUE(feeder.line.AwaitingAck());
     EXPECT_NE(feeder.line.LastFrameSent().day, 0);
 }
@@ -160,7 +158,7 @@ TEST(KAsciiCanLine, UpperCaseAcknowledgementForExtendedFrames)
 {
     LineFeeder feeder;
     ASSERT_TRUE(feeder.Send(VirtualControllers::MakeFrame(0x1234567 | id_extended, {1, 2})));
-    EXPECT_EQ(feeder.written[0], "T0123456720102");
+    EXPECT_EQ(feeder.written[0], "T0123456720102\r");
     EXPECT_EQ(feeder.Feed("Z\r").size(), 1u);
 }
 
@@ -197,17 +195,13 @@ TEST(KAsciiCanLine, SendEmptiesThePartialReceiveLine)
     EXPECT_EQ(feeder.line.Length(), 0);
 }
 
-TEST(KAsciiCanLine, FailedWritesLeaveNothingAwaited)
+TEST(KAsciiCanLine, AFailedWriteLeavesNothingAwaited)
 {
-    LineFeeder lineFails;
-    EXPECT_FALSE(lineFails.Send(VirtualControllers::MakeFrame(0x680, {1}), false, true));
-    EXPECT_EQ(lineFails.written.size(), 1u);  // no CR after a failed line
-    EXPECT_FALSE(lineFails.line.AwaitingAck());
-
-    LineFeeder crFails;
-    EXPECT_FALSE(crFails.Send(VirtualControllers::MakeFrame(0x680, {1}), true, false));
-    EXPECT_FALSE(crFails.line.AwaitingAck());
-    EXPECT_TRUE(crFails.Feed("z\r").empty());
+    LineFeeder feeder;
+    EXPECT_FALSE(feeder.Send(VirtualControllers::MakeFrame(0x680, {1}), false));
+    EXPECT_EQ(feeder.written.size(), 1u);
+    EXPECT_FALSE(feeder.line.AwaitingAck());
+    EXPECT_TRUE(feeder.Feed("z\r").empty());
 }
 
 TEST(KAsciiCanLine, OverlongFrameRecordIsNotSent)

@@ -1,8 +1,28 @@
 // The named options before the device text: port, bind address, allowed
 // peers, read-only, client limit; --help and --version; bad options.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "ThermgateFixture.h"
 
 namespace {
+
+// A plain connect to address:port; true when it was accepted.
+bool Connects(const char* address, uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    inet_pton(AF_INET, address, &peer.sin_addr);
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+    close(fd);
+    return connected;
+}
 
 TEST_F(ThermgateTest, HelpAndVersionAnswerOnStandardOutputAndExitZero)
 {
@@ -70,6 +90,9 @@ TEST_F(ThermgateTest, BindNamesTheAddressItListensOn)
     ASSERT_TRUE(StartServer({"--bind", "127.0.0.1", "simulation"}));
     EXPECT_TRUE(server->WaitForOutput("server established: 127.0.0.1:" + std::to_string(Port()) + "\n"));
     EXPECT_EQ(Connect()->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+    // Another loopback address of this host is not listened on.
+    EXPECT_FALSE(Connects("127.0.0.2", Port()));
+    EXPECT_TRUE(Connects("127.0.0.1", Port()));
 }
 
 TEST_F(ThermgateTest, ReadOnlyRefusesEveryWriteAndNamesTheElement)

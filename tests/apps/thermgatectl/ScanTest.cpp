@@ -100,7 +100,8 @@ TEST_F(CtlTest, AnInterruptedScanResumesToTheSameFile)
 
     const std::string partial = Folder() + "/partial.txt";
     {
-        ProgramUnderTest scan(THERMGATECTL_BIN, {"scan", "0x180", "0x301", "--elements", scanRange, "-o", partial});
+        ProgramUnderTest scan(THERMGATECTL_BIN,
+                              {"-s", ServerText(), "scan", "0x180", "0x301", "--elements", scanRange, "-o", partial});
         ASSERT_TRUE(scan.Start());
         ASSERT_TRUE(WaitUntil([&] { return Rows(Lines(ReadFile(partial))).size() >= 10; }, 60000, 10));
         ASSERT_TRUE(scan.SendSignal(SIGINT));

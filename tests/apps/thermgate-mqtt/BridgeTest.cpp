@@ -227,9 +227,16 @@ TEST_F(BridgeTest, HomeAssistantOnlineRepublishesDiscovery)
     ASSERT_TRUE(StartAll());
     const std::string topic = "homeassistant/select/thermgate_t/500_0112/config";
     ASSERT_TRUE(probe->WaitFor(topic));
-    const size_t from = probe->Count();
+    ASSERT_TRUE(probe->WaitFor("homeassistant/sensor/thermgate_t/180_000e/config"));
+    size_t from = probe->Count();
     ASSERT_TRUE(probe->Publish("homeassistant/status", "online"));
     EXPECT_TRUE(probe->WaitFor(topic, nullptr, from));
+    // All four configs come again.
+    for (int seen = 0; seen < 4; ++seen) {
+        const int at = probe->WaitForMessage(IsDiscovery, from);
+        ASSERT_GE(at, 0) << seen << " configs came again";
+        from = static_cast<size_t>(at) + 1;
+    }
     // Any other text, and reading a value, publish no configs. The get is
     // handled after the status text, so its value marks the end of what the
     // status text could have caused.
@@ -260,5 +267,8 @@ TEST_F(BridgeTest, AStoppedServerTurnsTheStatusOfflineUntilItReturns)
     from = probe->Count();
     ASSERT_TRUE(StartServer(port));
     EXPECT_TRUE(probe->WaitFor(base + "status", "online", from, 60000));
-    EXPECT_TRUE(probe->WaitFor(base + "180/AUSSENTEMP", nullptr, from, 60000));
+    // Requests go through again.
+    from = probe->Count();
+    ASSERT_TRUE(probe->Publish(base + "180/AUSSENTEMP/get", ""));
+    EXPECT_TRUE(probe->WaitFor(base + "180/AUSSENTEMP", "0.2", from));
 }

@@ -101,8 +101,8 @@ int main(int argc, char** argv)
 
     WaitForStopSignal(-1);
     NotifyServiceManager("STOPPING=1");
-    std::printf("stopping\n");
     bridge.Stop();
+    std::printf("stopping after %ld requests to the telegram server\n", bridge.RequestCount());
     link.Stop();
     return 0;
 }

@@ -201,6 +201,18 @@ TEST_F(BridgeTest, SigtermPublishesOfflineAndEndsCleanly)
     EXPECT_TRUE(probe->WaitFor(base + "status", "offline", from));
 }
 
+TEST_F(BridgeTest, SigtermWhileTheBrokerIsAwayEndsCleanly)
+{
+    ASSERT_TRUE(StartAll());
+    ASSERT_TRUE(probe->WaitFor(base + "status", "online"));
+    probe.reset();
+    ASSERT_TRUE(StopBroker());
+    ASSERT_TRUE(bridge->WaitForOutput("MQTT broker connection lost"));
+    ASSERT_TRUE(bridge->SendSignal(SIGTERM));
+    EXPECT_EQ(bridge->WaitForExit(), 0);
+    EXPECT_TRUE(bridge->WaitForOutput("stopping after "));
+}
+
 TEST_F(BridgeTest, ABrokerRestartIsFollowedByRepublishedDiscovery)
 {
     ASSERT_TRUE(StartAll());

@@ -115,7 +115,6 @@ void MqttLink::ConnectCallback(mosquitto* client, void* self, int code)
     {
         std::lock_guard<std::mutex> lock(link.stateLock);
         link.connected = true;
-        link.everConnected = true;
     }
     link.stateChanged.notify_all();
     if (link.onConnected)

@@ -63,5 +63,4 @@ private:
     std::mutex stateLock;
     std::condition_variable stateChanged;
     bool connected = false;
-    bool everConnected = false;
 };

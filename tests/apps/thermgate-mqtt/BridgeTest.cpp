@@ -174,6 +174,11 @@ TEST_F(BridgeTest, RefusedSetsGiveErrorsAndLeaveTheValue)
     size_t from = probe->Count();
     ASSERT_TRUE(probe->Publish(base + "180/KESSELSOLLTEMP/set", "40"));
     EXPECT_EQ(NextResult(*probe, "180/KESSELSOLLTEMP", from), Json({{"ok", true}, {"value", "40.0"}}));
+    // The value the controller holds already: nothing to write, so the
+    // limit does not apply.
+    from = probe->Count();
+    ASSERT_TRUE(probe->Publish(base + "180/KESSELSOLLTEMP/set", "40.0"));
+    EXPECT_EQ(NextResult(*probe, "180/KESSELSOLLTEMP", from), Json({{"ok", true}, {"value", "40.0"}}));
     from = probe->Count();
     ASSERT_TRUE(probe->Publish(base + "180/KESSELSOLLTEMP/set", "45"));
     const Json limited = NextResult(*probe, "180/KESSELSOLLTEMP", from);

@@ -11,6 +11,11 @@ need_file /usr/include/gmock/gmock.h libgmock-dev
 need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
 need_file /usr/include/CLI/CLI.hpp libcli11-dev
 need_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
+# thermgate-mqtt and its tests: the client library, TOML, and the broker the tests start
+need_file /usr/include/mosquitto.h libmosquitto-dev
+need_file /usr/include/toml++/toml.h libtomlplusplus-dev
+# mosquitto lives in /usr/sbin, which a user's PATH often lacks
+command -v mosquitto >/dev/null 2>&1 || need_file /usr/sbin/mosquitto mosquitto
 if [ -n "$missing" ]; then
   echo "missing Debian package(s):$missing"
   echo "install with: sudo apt-get install$missing"

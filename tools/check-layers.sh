@@ -13,10 +13,11 @@ allowed() {
     telegramserver) echo "telegramserver canserver scan dictionary drivers can platform" ;;
     telegramclient) echo "telegramclient can platform" ;;
     values) echo "values dictionary can" ;;
+    mqttbridge) echo "mqttbridge telegramclient values dictionary can platform" ;;
   esac
 }
 status=0
-for layer in platform can dictionary drivers canserver scan telegramserver telegramclient values; do
+for layer in platform can dictionary drivers canserver scan telegramserver telegramclient values mqttbridge; do
   ok=$(allowed $layer)
   for f in "$layer"/*.h "$layer"/*.cpp; do
     [ -f "$f" ] || continue

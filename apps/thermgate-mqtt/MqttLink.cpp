@@ -1,0 +1,146 @@
+#include "apps/thermgate-mqtt/MqttLink.h"
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// libmosquitto is set up once per process and never torn down, as the
+// library asks (its clean-up is not safe while any client exists).
+void InitialiseLibrary()
+{
+    static const int initialised = mosquitto_lib_init();
+    (void)initialised;
+}
+
+// A clean disconnect waits this long for the broker's side.
+constexpr auto disconnectWait = std::chrono::seconds(5);
+
+}  // namespace
+
+MqttLink::MqttLink(MqttSettings linkSettings) : settings(std::move(linkSettings))
+{
+    InitialiseLibrary();
+    client = mosquitto_new(settings.clientId.c_str(), true, this);
+}
+
+MqttLink::~MqttLink()
+{
+    Stop();
+    if (client)
+        mosquitto_destroy(client);
+}
+
+bool MqttLink::Start(std::string& error)
+{
+    if (!client) {
+        error = "no MQTT client could be made";
+        return false;
+    }
+    mosquitto_connect_callback_set(client, &MqttLink::ConnectCallback);
+    mosquitto_disconnect_callback_set(client, &MqttLink::DisconnectCallback);
+    mosquitto_message_callback_set(client, &MqttLink::MessageCallback);
+    // Reconnects after a loss: 1 s, growing to 30 s.
+    mosquitto_reconnect_delay_set(client, 1, 30, true);
+    int rc = mosquitto_will_set(client, settings.willTopic.c_str(), 7, "offline", 1, true);
+    if (rc == MOSQ_ERR_SUCCESS && !settings.user.empty())
+        rc = mosquitto_username_pw_set(client, settings.user.c_str(),
+                                       settings.password.empty() ? nullptr : settings.password.c_str());
+    if (rc == MOSQ_ERR_SUCCESS && !settings.caFile.empty())
+        rc = mosquitto_tls_set(client, settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = mosquitto_strerror(rc);
+        return false;
+    }
+    // A broker that is not there yet is no error: the network thread keeps
+    // trying.
+    rc = mosquitto_connect_async(client, settings.host.c_str(), settings.port, 30);
+    if (rc != MOSQ_ERR_SUCCESS)
+        std::printf("MQTT broker %s:%d: %s; trying again\n", settings.host.c_str(), settings.port,
+                    rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
+    rc = mosquitto_loop_start(client);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = mosquitto_strerror(rc);
+        return false;
+    }
+    started = true;
+    return true;
+}
+
+void MqttLink::Stop()
+{
+    if (!started)
+        return;
+    started = false;
+    bool wasConnected = false;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        wasConnected = connected;
+    }
+    if (wasConnected) {
+        // The will is only for a lost connection; a clean end says so itself.
+        mosquitto_publish(client, nullptr, settings.willTopic.c_str(), 7, "offline", 1, true);
+    }
+    mosquitto_disconnect(client);
+    if (wasConnected) {
+        std::unique_lock<std::mutex> lock(stateLock);
+        stateChanged.wait_for(lock, disconnectWait, [this] { return !connected; });
+    }
+    mosquitto_loop_stop(client, false);
+}
+
+void MqttLink::Publish(const std::string& topic, const std::string& payload, bool retain)
+{
+    // Without a connection the message is dropped: every connect publishes
+    // the status, the discovery and the last values again.
+    mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
+}
+
+void MqttLink::ConnectCallback(mosquitto* client, void* self, int code)
+{
+    MqttLink& link = *static_cast<MqttLink*>(self);
+    if (code != 0) {
+        std::printf("MQTT broker %s:%d refused the connection: %s\n", link.settings.host.c_str(), link.settings.port,
+                    mosquitto_connack_string(code));
+        std::fflush(stdout);
+        return;
+    }
+    std::printf("connected to MQTT broker %s:%d\n", link.settings.host.c_str(), link.settings.port);
+    std::fflush(stdout);
+    for (const std::string& topic : link.settings.subscriptions)
+        mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
+    {
+        std::lock_guard<std::mutex> lock(link.stateLock);
+        link.connected = true;
+    }
+    link.stateChanged.notify_all();
+    if (link.onConnected)
+        link.onConnected();
+}
+
+void MqttLink::DisconnectCallback(mosquitto*, void* self, int code)
+{
+    MqttLink& link = *static_cast<MqttLink*>(self);
+    {
+        std::lock_guard<std::mutex> lock(link.stateLock);
+        link.connected = false;
+    }
+    link.stateChanged.notify_all();
+    if (code != 0) {
+        std::printf("MQTT broker connection lost; reconnecting\n");
+        std::fflush(stdout);
+    }
+}
+
+void MqttLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* message)
+{
+    MqttLink& link = *static_cast<MqttLink*>(self);
+    if (!link.onMessage || !message->topic)
+        return;
+    const std::string payload(static_cast<const char*>(message->payload),
+                              message->payload ? static_cast<size_t>(message->payloadlen) : 0);
+    link.onMessage(message->topic, payload);
+}

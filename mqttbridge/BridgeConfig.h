@@ -1,0 +1,70 @@
+#pragma once
+// The configuration of the MQTT bridge: a TOML file read into plain structs.
+// Every error names the line of the file it was found on, so that
+// `thermgate-mqtt --check-config` points at what to fix.
+//
+//   BridgeConfig config;
+//   std::vector<ConfigError> errors;
+//   if (!ParseBridgeConfig(text, "host", config, errors)) ... errors[i].line
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ElementConfig {
+    int line = 0;             // where the [[element]] table starts
+    uint16_t controller = 0;  // CAN id
+    int row = -1;             // row of the element table
+    int intervalSeconds = 0;
+    std::string name;         // shown in Home Assistant; empty: the table name
+    std::string unit;
+    std::string deviceClass;
+    std::string stateClass;
+    bool writable = false;
+    bool enabled = true;
+    bool hasLimits = false;  // min, max and step were given
+    double min = 0;
+    double max = 0;
+    double step = 0;
+};
+
+struct BridgeConfig {
+    std::string gateway;  // topic and id part
+    std::string discoveryPrefix = "homeassistant";
+    int refreshSeconds = 900;      // every value is published at least this often
+    int writeIntervalSeconds = 60; // at most one write per element in this time
+
+    std::string serverHost = "127.0.0.1";
+    uint16_t serverPort = 5524;
+
+    std::string mqttHost = "127.0.0.1";
+    uint16_t mqttPort = 1883;
+    std::string clientId;      // empty: "thermgate-<gateway>"
+    std::string user;          // empty: no login
+    std::string passwordFile;  // empty: no password
+    std::string caFile;        // set: TLS with this certificate authority
+
+    std::vector<ElementConfig> elements;
+};
+
+struct ConfigError {
+    int line;  // 0 when the error concerns no single line
+    std::string message;
+};
+
+// Parses the text of a configuration file. defaultGateway is used when the
+// file names none (it is cleaned first, see CleanGatewayName). False when
+// there was any error; errors then holds each, in file order.
+bool ParseBridgeConfig(const std::string& text, const std::string& defaultGateway, BridgeConfig& config,
+                       std::vector<ConfigError>& errors);
+
+// Reads and parses a file. messages receive "FILE:LINE: text" per error.
+bool LoadBridgeConfig(const std::string& path, const std::string& defaultGateway, BridgeConfig& config,
+                      std::vector<std::string>& messages);
+
+// A host name as a gateway name: letters, digits, '-' and '_' kept, anything
+// else (the dots of a domain) made '_'; "gateway" when nothing is left.
+std::string CleanGatewayName(const std::string& hostName);
+
+// The numeric range and resolution of a value type; false for the types
+// whose values are not numbers (on/off, modes, times, dates, error numbers).
+bool NumericRange(uint8_t type, double& lowest, double& highest, double& resolution);

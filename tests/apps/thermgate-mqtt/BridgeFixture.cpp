@@ -1,0 +1,174 @@
+#include "BridgeFixture.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+
+#include "support/EstablishedPort.h"
+#include "support/TestFolder.h"
+
+namespace {
+
+// A loopback port that nothing listens on now: the system picks it for a
+// socket bound to port 0, which is then closed for the broker to take.
+uint16_t FreeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+void CheckReports(const ProgramUnderTest* program, bool failed)
+{
+    if (!program)
+        return;
+    const std::string output = program->Output();
+    for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(output.find(report), std::string::npos) << report << " report of " << program->CommandLine();
+    if (failed)
+        std::cout << "--- output of " << program->CommandLine() << " ---\n" << output << "---\n";
+}
+
+}  // namespace
+
+const char* const BridgeTest::standardElements = R"([[element]]
+controller = 0x180
+element = "AUSSENTEMP"
+interval = 1
+unit = "°C"
+device_class = "temperature"
+state_class = "measurement"
+
+[[element]]
+controller = 0x180
+element = "KESSELSOLLTEMP"
+interval = 1
+writable = true
+min = 20
+max = 60
+step = 0.5
+
+[[element]]
+controller = 0x500
+element = "PROGRAMMSCHALTER"
+interval = 1
+writable = true
+
+[[element]]
+controller = 0x180
+element = 0x000e
+interval = 2
+enabled = false
+)";
+
+void BridgeTest::SetUp()
+{
+    folder = FreshTestFolder("thermgate-mqtt");
+}
+
+void BridgeTest::TearDown()
+{
+    probe.reset();
+    const bool failed = HasFailure();
+    for (const auto* program : {bridge.get(), server.get(), broker.get()})
+        CheckReports(program, failed);
+    bridge.reset();
+    server.reset();
+    broker.reset();
+    std::filesystem::remove_all(folder);
+}
+
+bool BridgeTest::StartBroker()
+{
+    if (brokerPort == 0)
+        brokerPort = FreeLoopbackPort();
+    const std::string config = (folder / "mosquitto.conf").string();
+    std::ofstream(config) << "listener " << brokerPort << " 127.0.0.1\n"
+                          << "allow_anonymous true\npersistence false\nlog_dest stderr\n";
+    broker = std::make_unique<ProgramUnderTest>(MOSQUITTO_BIN, std::vector<std::string>{"-c", config});
+    return broker->Start() && broker->WaitForOutput(" running");
+}
+
+bool BridgeTest::StopBroker()
+{
+    return broker->SendSignal(SIGTERM) && broker->WaitForExit() == 0;
+}
+
+bool BridgeTest::StartServer(uint16_t port)
+{
+    server = std::make_unique<ProgramUnderTest>(THERMGATE_BIN,
+                                                std::vector<std::string>{"--port", std::to_string(port), "simulation"});
+    if (!server->Start() || !server->WaitForOutput("server established"))
+        return false;
+    serverPort = EstablishedPort(server->Output());
+    return serverPort != 0;
+}
+
+bool BridgeTest::StopServer()
+{
+    return server->SendSignal(SIGTERM) && server->WaitForExit() == 0;
+}
+
+std::string BridgeTest::WriteConfig(const std::string& elements, const std::string& extra)
+{
+    const std::string path = (folder / "mqtt.toml").string();
+    std::ofstream(path) << "gateway = \"t\"\n"
+                        << extra << "\n[server]\nhost = \"127.0.0.1\"\nport = " << serverPort
+                        << "\n\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << brokerPort << "\n\n"
+                        << elements;
+    return path;
+}
+
+bool BridgeTest::StartBridge(const std::string& configPath)
+{
+    bridge = std::make_unique<ProgramUnderTest>(THERMGATE_MQTT_BIN, std::vector<std::string>{"--config", configPath});
+    return bridge->Start() && bridge->WaitForOutput("connected to MQTT broker");
+}
+
+bool BridgeTest::StartAll(const std::string& extra)
+{
+    if (!StartBroker() || !StartServer())
+        return false;
+    probe = std::make_unique<MqttProbe>();
+    return probe->Connect(brokerPort) && StartBridge(WriteConfig(standardElements, extra));
+}
+
+CtlRun BridgeTest::Ctl(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"-s", "127.0.0.1:" + std::to_string(serverPort)});
+    ProgramUnderTest ctl(THERMGATECTL_BIN, std::move(args));
+    CtlRun run;
+    if (!ctl.Start())
+        return run;
+    run.status = ctl.WaitForExit(120000);
+    run.output = ctl.Output();
+    return run;
+}
+
+std::string BridgeTest::CtlValue(const std::string& controller, const std::string& element)
+{
+    const CtlRun run = Ctl({"read", controller, element});
+    EXPECT_EQ(run.status, 0) << run.output;
+    // "0x180 AUSSENTEMP 0.2"
+    const std::string prefix = controller + " " + element + " ";
+    if (run.output.compare(0, prefix.size(), prefix) != 0)
+        return "(thermgatectl: " + run.output + ")";
+    std::string value = run.output.substr(prefix.size());
+    while (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    return value;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Runs the MQTT bridge between a real broker (mosquitto on a free loopback
+// port, a minimal configuration in the test's folder) and a real thermgate
+// in simulation (on a port it picked), with the test's own MQTT client.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MqttProbe.h"
+#include "support/ProgramUnderTest.h"
+
+struct CtlRun {
+    int status = ProgramUnderTest::notStarted;
+    std::string output;
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts mosquitto on brokerPort (a free one when 0); false when it does
+    // not run.
+    bool StartBroker();
+    bool StopBroker();
+    // Starts thermgate in simulation on port (0: it picks one, stored in
+    // serverPort); false when it does not listen.
+    bool StartServer(uint16_t port = 0);
+    bool StopServer();
+    // Writes the bridge's configuration: the broker and server settings and
+    // the given [[element]] tables; extra lines go before the tables.
+    std::string WriteConfig(const std::string& elements, const std::string& extra = "");
+    // Starts the bridge with that file; false when it does not reach the broker.
+    bool StartBridge(const std::string& configPath);
+    // Starts broker, server, probe and bridge with the standard elements.
+    bool StartAll(const std::string& extra = "");
+
+    // thermgatectl against the server, to its end.
+    CtlRun Ctl(std::vector<std::string> args);
+    // The value text thermgatectl reads for the element.
+    std::string CtlValue(const std::string& controller, const std::string& element);
+
+    // The standard elements: a read-only temperature, a writable number, a
+    // writable mode, and a disabled read-only number.
+    static const char* const standardElements;
+
+    std::filesystem::path folder;
+    uint16_t brokerPort = 0;
+    uint16_t serverPort = 0;
+    std::unique_ptr<ProgramUnderTest> broker;
+    std::unique_ptr<ProgramUnderTest> server;
+    std::unique_ptr<ProgramUnderTest> bridge;
+    std::unique_ptr<MqttProbe> probe;
+};

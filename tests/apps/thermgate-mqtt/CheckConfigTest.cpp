@@ -1,0 +1,98 @@
+// thermgate-mqtt --check-config: every error names the line of the file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/ProgramUnderTest.h"
+#include "support/TestFolder.h"
+
+namespace {
+
+struct BadFile {
+    const char* name;
+    const char* text;
+    const char* expected;  // "<line>: <text part>"
+};
+
+const BadFile badFiles[] = {
+    {"syntax", "gateway = \"a\"\n[[element]\ncontroller = 1\n", ":2: "},
+    {"unknown_element", "[[element]]\ncontroller = 0x180\nelement = \"NO_SUCH_ELEMENT\"\ninterval = 60\n",
+     ":3: unknown element \"NO_SUCH_ELEMENT\""},
+    {"missing_interval", "\n\n[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\n",
+     ":3: an [[element]] needs interval"},
+    {"writable_without_limits",
+     "[[element]]\ncontroller = 0x180\nelement = \"KESSELSOLLTEMP\"\ninterval = 60\nwritable = true\nmin = 20\n",
+     ":5: a writable number needs min, max and step"},
+    {"limit_beyond_type", "[[element]]\ncontroller = 0x180\nelement = \"KESSELSOLLTEMP\"\ninterval = 60\n"
+                          "writable = true\nmin = 20\nmax = 4000\nstep = 0.5\n",
+     ":7: max 4000 does not fit KESSELSOLLTEMP"},
+    {"step_finer_than_type", "[[element]]\ncontroller = 0x180\nelement = \"KESSELSOLLTEMP\"\ninterval = 60\n"
+                             "writable = true\nmin = 20\nmax = 60\nstep = 0.05\n",
+     ":8: step must be a positive multiple of 0.1"},
+    {"limits_on_a_mode", "[[element]]\ncontroller = 0x500\nelement = \"PROGRAMMSCHALTER\"\ninterval = 60\nmin = 1\n",
+     ":5: min, max and step are for numbers"},
+    {"writable_error_number", "[[element]]\ncontroller = 0x180\nelement = \"FEHLERFELD_6\"\ninterval = 60\n"
+                              "writable = true\n",
+     ":5: FEHLERFELD_6 is an error number"},
+    {"misspelt_key", "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\nuint = \"C\"\n",
+     ":5: unknown key \"uint\""},
+    {"bad_gateway", "gateway = \"my home\"\n[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 1\n",
+     ":1: gateway must be"},
+    {"bad_controller", "[[element]]\ncontroller = 0x1f0\nelement = \"AUSSENTEMP\"\ninterval = 60\n",
+     ":2: controller: a telegram carries only"},
+    {"duplicate", "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\n\n"
+                  "[[element]]\ncontroller = 0x180\nelement = 12\ninterval = 30\n",
+     ":6: AUSSENTEMP of this controller is configured already (line 1)"},
+    {"bad_port", "[mqtt]\nport = 70000\n[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 1\n",
+     ":2: port must be from 1 to 65535"},
+};
+
+class CheckConfigTest : public ::testing::TestWithParam<BadFile> {};
+
+struct CheckRun {
+    int status;
+    std::string output;
+};
+
+CheckRun CheckConfig(const std::string& path)
+{
+    ProgramUnderTest program(THERMGATE_MQTT_BIN, {"--config", path, "--check-config"});
+    if (!program.Start())
+        return {ProgramUnderTest::notStarted, ""};
+    const int status = program.WaitForExit();
+    return {status, program.Output()};
+}
+
+}  // namespace
+
+TEST_P(CheckConfigTest, NamesTheLineOfTheError)
+{
+    const std::filesystem::path folder = FreshTestFolder("thermgate-mqtt");
+    const std::string path = (folder / "mqtt.toml").string();
+    std::ofstream(path) << GetParam().text;
+    const CheckRun run = CheckConfig(path);
+    ASSERT_NE(run.status, ProgramUnderTest::notStarted);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(path + GetParam().expected), std::string::npos) << run.output;
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(BadFiles, CheckConfigTest, ::testing::ValuesIn(badFiles),
+                         [](const ::testing::TestParamInfo<BadFile>& param) { return std::string(param.param.name); });
+
+TEST(CheckConfig, TheShippedExampleIsFine)
+{
+    const CheckRun run = CheckConfig(EXAMPLE_CONFIG);
+    ASSERT_NE(run.status, ProgramUnderTest::notStarted);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("fine, 9 elements"), std::string::npos) << run.output;
+}
+
+TEST(CheckConfig, AFileThatCannotBeReadIsAnError)
+{
+    const CheckRun run = CheckConfig("/nonexistent/mqtt.toml");
+    ASSERT_NE(run.status, ProgramUnderTest::notStarted);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("/nonexistent/mqtt.toml: cannot be read"), std::string::npos) << run.output;
+}

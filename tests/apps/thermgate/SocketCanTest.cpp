@@ -117,6 +117,8 @@ TEST_P(ThermgateSocketCanLossTest, LostInterfaceIsReportedRefusedAndRestored)
     ASSERT_TRUE(WriteCanState(statePath, "up"));
     ASSERT_TRUE(server->WaitForOutput("can0: interface restored\n", 30000, backAt));
     EXPECT_GE(peer.Connections(), 3);
+    // The wait outlasted the server's 2 s limit for a quiet session.
+    client = Connect();
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
     EXPECT_EQ(server->CountOf("can0: interface lost\n"), 1u);
     EXPECT_EQ(server->CountOf("can0: interface restored\n"), 1u);

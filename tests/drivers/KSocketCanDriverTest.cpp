@@ -396,11 +396,10 @@ TEST_F(SocketCanDriverTest, LostInterfaceIsReopenedAndServedAgain)
         EXPECT_TRUE(driver.IsOpen());
         EXPECT_FALSE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
 
-        if (!absentNotDown) {
-            // The first try finds the interface down and gives it up again.
-            ASSERT_TRUE(WaitUntil([&] { return calls.opened >= opensBefore + 2; }, waitMs));
-            EXPECT_EQ(calls.openDescriptors.load(), 0);
-        }
+        // The first try finds the interface missing or down and gives its socket up again.
+        ASSERT_TRUE(
+            WaitUntil([&] { return calls.opened >= opensBefore + 2 && calls.openDescriptors == 0; }, waitMs));
+        EXPECT_EQ(console.Count("interface restored"), 0u);
         calls.present = true;
         calls.up = true;
         ASSERT_TRUE(console.WaitFor("can0: interface restored\n", 1, waitMs)) << console.Text();

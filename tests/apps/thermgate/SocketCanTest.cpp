@@ -109,8 +109,9 @@ TEST_P(ThermgateSocketCanLossTest, LostInterfaceIsReportedRefusedAndRestored)
         ASSERT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), NegativeReplyHex());
     }
     // A try that finds the interface missing or down gives its socket up
-    // again (each try connects to the peer before it looks the interface up).
-    ASSERT_TRUE(peer.WaitForConnections(2, 30000));
+    // again (each try connects to the peer before it looks the interface up):
+    // wait until one has connected and gone.
+    ASSERT_TRUE(WaitUntil([&] { return peer.Connections() >= 2 && !peer.IsConnected(); }, 30000));
     EXPECT_EQ(server->CountOf("interface restored"), 0u);
 
     size_t backAt = server->OutputSize();

@@ -14,29 +14,41 @@
 // what the gateway adds to a forwarded read. A read that got the negative
 // reply is counted in missed_reads and not timed. Counters: median_ms, p95_ms,
 // adapter_median_ms, added_median_ms, missed_reads.
+// BM_SocketCanReadLatency: the same on a kernel CAN interface, stood in
+// for by the tests' preload library and virtual interface: the adapter's
+// round trip is then one record out and the answer's record back on a
+// packet socket.
 // BM_BusIdleCpu: processor time of thermgate over 10 s on a quiet bus (the
 // adapter connected, no traffic). Counters: cpu_percent (of one core),
 // cpu_seconds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchCounters.h"
+#include "drivers/SocketCanFrame.h"
+#include "support/CanPreload.h"
 #include "support/EstablishedPort.h"
 #include "support/ProgramUnderTest.h"
 #include "support/TelegramClient.h"
 #include "support/TelegramText.h"
 #include "support/VirtualControllers.h"
 #include "support/VirtualPtyAdapter.h"
+#include "support/VirtualSocketCan.h"
 #include "support/VirtualTcpAdapter.h"
 #include "support/WaitUntil.h"
 
@@ -208,6 +220,104 @@ std::vector<double> AdapterRoundTrips(int runs)
     return samples;
 }
 
+// A kernel CAN interface, stood in for by a virtual one behind the preload
+// library.
+struct SocketCan {};
+
+// A folder of its own for the interface's socket and state file.
+class CanFolder {
+public:
+    CanFolder()
+    {
+        char name[] = "/tmp/thermgate-bench-can.XXXXXX";
+        if (mkdtemp(name) != nullptr)
+            path = name;
+    }
+    ~CanFolder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+    CanFolder(const CanFolder&) = delete;
+    CanFolder& operator=(const CanFolder&) = delete;
+
+    std::string path;
+};
+
+template <>
+class Gateway<SocketCan> {
+public:
+    Gateway() : peer(bus) { AddControllers(bus); }
+
+    bool Start()
+    {
+        std::string peerPath = folder.path + "/peer";
+        std::string statePath = folder.path + "/state";
+        if (folder.path.empty() || !peer.Listen(peerPath) || !WriteCanState(statePath, "up"))
+            return false;
+        program = std::make_unique<ProgramUnderTest>(THERMGATE_BIN, std::vector<std::string>{"--port", "0", "can0"},
+                                                     CanPreloadEnvironment(peerPath, statePath));
+        return program->Start() && program->WaitForOutput("server established: ", 30000) && program->IsRunning() &&
+               client.Connect(EstablishedPort(program->Output()));
+    }
+
+    double Exchange()
+    {
+        auto sent = Clock::now();
+        lastReply = client.Request(readLine, 5000);
+        if (lastReply != answerLine)
+            return -1;
+        return MsSince(sent);
+    }
+
+    std::string Output() const { return program ? program->Output() : std::string(); }
+
+    CanFolder folder;
+    VirtualControllers bus;
+    VirtualSocketCan peer;
+    std::unique_ptr<ProgramUnderTest> program;
+    TelegramClient client;
+    std::string lastReply;
+};
+
+// The virtual interface's own round trip: the read's record out on a packet
+// socket, the answer's record back.
+template <>
+std::vector<double> AdapterRoundTrips<SocketCan>(int runs)
+{
+    VirtualControllers bus;
+    AddControllers(bus);
+    VirtualSocketCan peer(bus);
+    CanFolder folder;
+    std::vector<double> samples;
+    std::string path = folder.path + "/peer";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (folder.path.empty() || path.size() >= sizeof address.sun_path || !peer.Listen(path))
+        return samples;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return samples;
+    KCanFrame read = VirtualControllers::MakeRead(0x680, 0x180, 0x000C);
+    uint8_t record[canRecordSize];
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && EncodeCanRecord(read, record)) {
+        for (int i = 0; i < runs; ++i) {
+            auto sent = Clock::now();
+            uint8_t answer[canRecordSize];
+            pollfd entry{fd, POLLIN, 0};
+            if (send(fd, record, sizeof record, MSG_NOSIGNAL) != ssize_t(sizeof record) || poll(&entry, 1, 5000) != 1 ||
+                recv(fd, answer, sizeof answer, 0) != ssize_t(sizeof answer)) {
+                samples.clear();
+                break;
+            }
+            samples.push_back(MsSince(sent));
+        }
+    }
+    close(fd);
+    return samples;
+}
+
 double Median(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
@@ -265,6 +375,12 @@ void BM_SerialBusReadLatency(benchmark::State& state)
     MeasureReadLatency<VirtualPtyAdapter>(state);
 }
 BENCHMARK(BM_SerialBusReadLatency)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SocketCanReadLatency(benchmark::State& state)
+{
+    MeasureReadLatency<SocketCan>(state);
+}
+BENCHMARK(BM_SocketCanReadLatency)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_BusIdleCpu(benchmark::State& state)
 {

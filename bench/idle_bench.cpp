@@ -10,6 +10,8 @@
 // bus quiet after the start-up probe, no client.
 // BM_IdleOnSerialAdapter: the same on the virtual serial adapter (a
 // pseudo-terminal).
+// BM_IdleOnSocketCan: the same on a kernel CAN interface, stood in for by
+// the tests' preload library and virtual interface (a packet socket).
 // BM_IdleIrmimic: irmimic on a pseudo-terminal without traffic.
 //
 // Counters: wakeups_max_per_s (busiest thread), wakeups_sum_per_s, threads,
@@ -24,11 +26,17 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "ThreadWakeups.h"
+#include "support/CanPreload.h"
 #include "support/ProgramUnderTest.h"
 #include "support/PtyPair.h"
 #include "support/VirtualControllers.h"
 #include "support/VirtualPtyAdapter.h"
+#include "support/VirtualSocketCan.h"
 #include "support/VirtualTcpAdapter.h"
 
 namespace {
@@ -38,12 +46,13 @@ namespace {
 constexpr auto settle = std::chrono::milliseconds(1000);
 
 // Runs thermgate with the arguments until it listens, then measures it.
-void MeasureThermgate(benchmark::State& state, std::vector<std::string> args)
+void MeasureThermgate(benchmark::State& state, std::vector<std::string> args,
+                      std::vector<std::string> environment = {})
 {
     for (auto _ : state) {
         std::vector<std::string> all{"--port", "0"};
         all.insert(all.end(), args.begin(), args.end());
-        ProgramUnderTest program(THERMGATE_BIN, all);
+        ProgramUnderTest program(THERMGATE_BIN, all, environment);
         if (!program.Start() || !program.WaitForOutput("server established: ", 60000) || !program.IsRunning()) {
             state.SkipWithError(("thermgate did not come up: " + program.Output()).c_str());
             return;
@@ -91,6 +100,26 @@ void BM_IdleOnSerialAdapter(benchmark::State& state)
     MeasureThermgate(state, {adapter.SlavePath()});
 }
 BENCHMARK(BM_IdleOnSerialAdapter)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_IdleOnSocketCan(benchmark::State& state)
+{
+    VirtualControllers bus;
+    AddControllers(bus);
+    VirtualSocketCan peer(bus);
+    char folder[] = "/tmp/thermgate-bench-can.XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no folder for the interface's socket");
+        return;
+    }
+    std::string peerPath = std::string(folder) + "/peer";
+    std::string statePath = std::string(folder) + "/state";
+    if (peer.Listen(peerPath) && WriteCanState(statePath, "up"))
+        MeasureThermgate(state, {"can0"}, CanPreloadEnvironment(peerPath, statePath));
+    else
+        state.SkipWithError("the virtual CAN interface did not start");
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_IdleOnSocketCan)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_IdleIrmimic(benchmark::State& state)
 {

@@ -6,4 +6,5 @@ enum DeviceKind {
     dk_tcp_adapter = 3,     // KCan232Tcp: ASCII CAN adapter over TCP
     dk_optical = 4,         // KCanCS: optical service interface
     dk_usb_adapter = 5,     // Kusb2canDriver: USB CAN adapter library
+    dk_socketcan = 6,       // KSocketCanDriver: a CAN interface of the kernel
 };

@@ -8,6 +8,7 @@
 #include "drivers/KCan232Tcp.h"
 #include "drivers/KCanCS.h"
 #include "drivers/KComm.h"
+#include "drivers/KSocketCanDriver.h"
 #include "drivers/Kusb2canDriver.h"
 #include "platform/NetHelpers.h"
 #include "platform/SerialDevice.h"
@@ -16,6 +17,11 @@ bool ClassifyDevice(const char* text, DeviceKind& kind)
 {
     if (text == nullptr)
         return false;
+    // Kernel CAN interfaces first: "can0" is never taken for a host name.
+    if (KSocketCanDriver::IsDeviceText(text)) {
+        kind = dk_socketcan;
+        return true;
+    }
     // Linux names serial ports by path; "com" stays for the familiar names.
     if (IsComPortName(text) || strncmp(text, "/dev/", 5) == 0 || (text[0] == '/' && IsCharacterDevice(text))) {
         kind = dk_serial_adapter;
@@ -51,6 +57,8 @@ std::unique_ptr<KCanDriver> CreateDriver(DeviceKind kind)
         return std::make_unique<KCanCS>();
     case dk_usb_adapter:
         return std::make_unique<Kusb2canDriver>();
+    case dk_socketcan:
+        return std::make_unique<KSocketCanDriver>();
     default:
         return nullptr;
     }

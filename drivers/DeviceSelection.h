@@ -5,7 +5,8 @@
 #include "drivers/DeviceKind.h"
 #include "drivers/KCanDriver.h"
 
-// The prefix test: "com..." (any case, more than 3 characters), "/dev/..."
+// The prefix test: "can<N>", "vcan<N>", "slcan<N>" (N decimal) or
+// "socketcan:<interface>" gives dk_socketcan; "com..." (any case, more than 3 characters), "/dev/..."
 // or any other absolute path that leads to a character device (a symlink of
 // the user's own naming to a serial port) gives dk_serial_adapter, "ED0..."
 // (any case, more than 3 characters) gives dk_usb_adapter. False when the

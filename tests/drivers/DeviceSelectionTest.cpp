@@ -8,6 +8,7 @@
 #include "drivers/KCan232.h"
 #include "drivers/KCan232Tcp.h"
 #include "drivers/KCanCS.h"
+#include "drivers/KSocketCanDriver.h"
 #include "drivers/Kusb2canDriver.h"
 #include "support/PtyPair.h"
 #include "support/TestFolder.h"
@@ -48,7 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Classification{"com", false, dk_unknown}, Classification{"ED0", false, dk_unknown},
                     Classification{"192.168.1.20:5524", false, dk_unknown},
                     Classification{"localhost", false, dk_unknown}, Classification{"", false, dk_unknown},
-                    Classification{"dev/ttyS0", false, dk_unknown}, Classification{"cim1", false, dk_unknown}),
+                    Classification{"dev/ttyS0", false, dk_unknown}, Classification{"cim1", false, dk_unknown},
+                    // Kernel CAN interfaces: a fixed prefix and a decimal number, or any name after "socketcan:".
+                    Classification{"can0", true, dk_socketcan}, Classification{"can12", true, dk_socketcan},
+                    Classification{"vcan0", true, dk_socketcan}, Classification{"slcan3", true, dk_socketcan},
+                    Classification{"socketcan:hat-bus", true, dk_socketcan},
+                    Classification{"can", false, dk_unknown}, Classification{"can0x", false, dk_unknown},
+                    Classification{"CAN0", false, dk_unknown}, Classification{"vcan", false, dk_unknown},
+                    Classification{"slcanA", false, dk_unknown}, Classification{"mycan0", false, dk_unknown}),
     [](const testing::TestParamInfo<Classification>& param) {
         std::string name;
         for (const char* p = param.param.text; *p; ++p)
@@ -72,6 +80,10 @@ TEST(SelectDeviceKind, PresetOpticalStaysThenPrefixThenHost)
         {"/dev/ttyACM0", dk_unknown, dk_serial_adapter},
         {"ED012345", dk_unknown, dk_usb_adapter},
         {"192.168.1.20:23", dk_unknown, dk_tcp_adapter},
+        // Never looked up as a host name, whatever the resolver knows.
+        {"can0", dk_unknown, dk_socketcan},
+        {"socketcan:localhost", dk_unknown, dk_socketcan},
+        {"can0", dk_optical, dk_optical},
         {"com1", dk_optical, dk_optical},  // the optical interface whatever the text
         {"192.168.1.20", dk_optical, dk_optical},
         {"not a device!", dk_unknown, dk_unknown},
@@ -90,17 +102,19 @@ TEST(CreateDriver, EachKindMakesItsDriverClass)
     auto tcp = CreateDriver(dk_tcp_adapter);
     auto optical = CreateDriver(dk_optical);
     auto usb = CreateDriver(dk_usb_adapter);
+    auto socketcan = CreateDriver(dk_socketcan);
     EXPECT_NE(dynamic_cast<KCan232*>(serial.get()), nullptr);
     EXPECT_NE(dynamic_cast<KCan232Tcp*>(tcp.get()), nullptr);
     EXPECT_NE(dynamic_cast<KCanCS*>(optical.get()), nullptr);
     EXPECT_NE(dynamic_cast<Kusb2canDriver*>(usb.get()), nullptr);
+    EXPECT_NE(dynamic_cast<KSocketCanDriver*>(socketcan.get()), nullptr);
 }
 
 TEST(CreateDriver, UnknownKindMakesNone)
 {
     EXPECT_EQ(CreateDriver(dk_unknown), nullptr);
     EXPECT_EQ(CreateDriver(static_cast<DeviceKind>(0)), nullptr);
-    EXPECT_EQ(CreateDriver(static_cast<DeviceKind>(6)), nullptr);
+    EXPECT_EQ(CreateDriver(static_cast<DeviceKind>(7)), nullptr);
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ KCanFrame VirtualControllers::MakeFrame(uint32_t canId, std::vector<uint8_t> dat
     memset(&f, 0, sizeof f);
     f.canId = canId;
     f.length = static_cast<int32_t>(data.size() > 8 ? 8 : data.size());
-    memcpy(f.data, data.data(), f.length);
+    if (f.length > 0)
+        memcpy(f.data, data.data(), static_cast<size_t>(f.length));
     return f;
 }
 

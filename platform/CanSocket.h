@@ -1,0 +1,88 @@
+#pragma once
+// The system calls of a raw CAN socket, behind one small interface so that
+// the driver can be run on anything that carries 16-byte frame records (a
+// test hands it one end of a packet socket pair). The process-wide default
+// makes the real calls; SetCanSocketCalls replaces it.
+//
+// Failures come back as a CanSocketError, so the caller needs no system
+// header to tell "no such interface" from "the interface went away".
+#include <cstdint>
+
+enum class CanSocketError {
+    none,
+    notSupported,  // the kernel has no CAN support (EAFNOSUPPORT, EPROTONOSUPPORT)
+    noDevice,      // no interface of that name, or it was removed (ENODEV, ENXIO)
+    networkDown,   // the interface is down (ENETDOWN)
+    ended,         // the other end is gone: end of file, EPIPE, ECONNRESET
+    noBuffers,     // the transmit queue is full (ENOBUFS)
+    wouldBlock,    // nothing to read now (EAGAIN)
+    other,         // any other failure: see the system error number
+};
+
+// The outcome of one call: a result (descriptor, index, byte count) and,
+// when it failed, why.
+struct CanSocketResult {
+    int value = -1;
+    CanSocketError error = CanSocketError::none;
+    int systemError = 0;  // errno of the failed call, 0 when it succeeded
+
+    bool Ok() const { return error == CanSocketError::none; }
+};
+
+// The layout of the kernel's classic frame record, and the bits of its
+// identifier word and of error frames that the driver looks at. The values
+// are checked against the system's headers where the calls are made.
+namespace can_record {
+constexpr int size = 16;         // struct can_frame
+constexpr int idOffset = 0;      // uint32_t in host order
+constexpr int lengthOffset = 4;  // data length 0..8
+constexpr int dataOffset = 8;
+constexpr uint32_t extendedFlag = 0x80000000u;
+constexpr uint32_t remoteFlag = 0x40000000u;
+constexpr uint32_t errorFlag = 0x20000000u;
+constexpr uint32_t standardMask = 0x000007FFu;
+constexpr uint32_t extendedMask = 0x1FFFFFFFu;
+// Classes in the identifier of an error frame.
+constexpr uint32_t errorTxTimeout = 0x001;
+constexpr uint32_t errorController = 0x004;  // details in data[1]
+constexpr uint32_t errorNoAck = 0x020;
+constexpr uint32_t errorBusOff = 0x040;
+constexpr uint32_t errorRestarted = 0x100;
+// data[1] of a controller problem.
+constexpr uint8_t controllerRxWarning = 0x04;
+constexpr uint8_t controllerTxWarning = 0x08;
+constexpr uint8_t controllerRxPassive = 0x10;
+constexpr uint8_t controllerTxPassive = 0x20;
+constexpr uint8_t controllerActive = 0x40;
+}  // namespace can_record
+
+class CanSocketCalls {
+public:
+    virtual ~CanSocketCalls();
+    // A new raw CAN socket (close-on-exec, blocking): its descriptor.
+    virtual CanSocketResult Open() = 0;
+    // The index of the named interface.
+    virtual CanSocketResult InterfaceIndex(int fd, const char* name) = 0;
+    // value 1 when the named interface is up, 0 when down.
+    virtual CanSocketResult InterfaceUp(int fd, const char* name) = 0;
+    virtual CanSocketResult Bind(int fd, int interfaceIndex) = 0;
+    // Which error frames the socket receives (classes of can_record::error*).
+    virtual CanSocketResult SetErrorFilter(int fd, uint32_t errorClasses) = 0;
+    // One record without waiting: the byte count, 0 at end of file.
+    virtual CanSocketResult Receive(int fd, void* record, int size) = 0;
+    // One record: the byte count.
+    virtual CanSocketResult Send(int fd, const void* record, int size) = 0;
+    virtual void Close(int fd) = 0;
+};
+
+// The calls in use; the system's unless replaced.
+CanSocketCalls& CanSockets();
+// Replaces the calls for the whole process (null: the system's again). For
+// tests, before any driver uses them.
+void SetCanSocketCalls(CanSocketCalls* calls);
+
+// The system's calls, for a replacement that changes only some of them.
+CanSocketCalls& SystemCanSockets();
+
+// The longest interface name the system takes (IFNAMSIZ less the end byte).
+constexpr int canInterfaceNameMax = 15;

@@ -1,0 +1,273 @@
+#include "support/VirtualSocketCan.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "drivers/SocketCanFrame.h"
+
+VirtualSocketCan::VirtualSocketCan(VirtualControllers& controllers)
+    : bus(controllers), worker([this] { Loop(); })
+{
+}
+
+VirtualSocketCan::~VirtualSocketCan()
+{
+    stop = true;
+    wake.Signal();
+    worker.join();
+    std::lock_guard<std::mutex> guard(lock);
+    CloseConnection();
+    if (listenFd >= 0) {
+        close(listenFd);
+        unlink(listenPath.c_str());
+    }
+}
+
+bool VirtualSocketCan::Listen(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        listenFd = fd;
+        listenPath = path;
+    }
+    wake.Signal();
+    return true;
+}
+
+void VirtualSocketCan::Attach(int fd)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        CloseConnection();
+        connectionFd = fd;
+        ++connections;
+    }
+    changed.notify_all();
+    wake.Signal();
+}
+
+void VirtualSocketCan::Drop()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        CloseConnection();
+    }
+    wake.Signal();
+}
+
+void VirtualSocketCan::CloseConnection()
+{
+    if (connectionFd >= 0)
+        close(connectionFd);
+    connectionFd = -1;
+}
+
+int VirtualSocketCan::Connections() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return connections;
+}
+
+bool VirtualSocketCan::IsConnected() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return connectionFd >= 0;
+}
+
+bool VirtualSocketCan::WaitForConnections(int count, int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return connections >= count; });
+}
+
+bool VirtualSocketCan::SendRecord(const uint8_t* record, int size)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (connectionFd < 0)
+        return false;
+    return send(connectionFd, record, static_cast<size_t>(size), MSG_NOSIGNAL) == size;
+}
+
+bool VirtualSocketCan::SendFrame(const KCanFrame& frame)
+{
+    uint8_t record[canRecordSize];
+    return EncodeCanRecord(frame, record) && SendRecord(record, canRecordSize);
+}
+
+bool VirtualSocketCan::SendErrorFrame(uint32_t errorClasses, uint8_t controllerByte)
+{
+    uint8_t record[canRecordSize] = {};
+    uint32_t id = can_record::errorFlag | errorClasses;
+    memcpy(record, &id, sizeof id);
+    record[can_record::lengthOffset] = 8;
+    record[can_record::dataOffset + 1] = controllerByte;
+    return SendRecord(record, canRecordSize);
+}
+
+void VirtualSocketCan::Serve(const uint8_t* record, int size)
+{
+    KCanFrame frame;
+    frame.Clear();
+    CanRecordContent content = DecodeCanRecord(record, size, frame);
+    if (content.kind != CanRecordKind::frame) {
+        ++badRecords;
+        return;
+    }
+    for (const VirtualControllers::Output& output : bus.Handle(frame))
+        SendFrame(output.frame);
+}
+
+void VirtualSocketCan::Loop()
+{
+    while (!stop) {
+        pollfd set[3];
+        nfds_t count = 0;
+        int listening;
+        int connection;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            listening = listenFd;
+            connection = connectionFd;
+        }
+        set[count++] = pollfd{wake.Descriptor(), POLLIN, 0};
+        if (listening >= 0)
+            set[count++] = pollfd{listening, POLLIN, 0};
+        if (connection >= 0)
+            set[count++] = pollfd{connection, POLLIN, 0};
+        if (poll(set, count, -1) < 0 && errno != EINTR)
+            return;
+        if (set[0].revents != 0) {
+            wake.Clear();
+            continue;  // the descriptors may have changed
+        }
+        for (nfds_t i = 1; i < count; ++i) {
+            if (set[i].revents == 0)
+                continue;
+            if (set[i].fd == listening) {
+                int accepted = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted >= 0)
+                    Attach(accepted);
+                continue;
+            }
+            uint8_t record[64];
+            ssize_t got;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (connectionFd != connection)
+                    continue;
+                got = recv(connection, record, sizeof record, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                    CloseConnection();
+                    continue;
+                }
+            }
+            if (got > 0)
+                Serve(record, static_cast<int>(got));
+        }
+    }
+}
+
+PairCanSockets::PairCanSockets(VirtualSocketCan& virtualPeer)
+    : peer(virtualPeer)
+{
+}
+
+PairCanSockets::~PairCanSockets() = default;
+
+namespace {
+CanSocketResult Failure(CanSocketError error, int code)
+{
+    CanSocketResult result;
+    result.error = error;
+    result.systemError = code;
+    return result;
+}
+
+CanSocketResult Value(int value)
+{
+    CanSocketResult result;
+    result.value = value;
+    return result;
+}
+}  // namespace
+
+CanSocketResult PairCanSockets::Open()
+{
+    if (!supported)
+        return Failure(CanSocketError::notSupported, EAFNOSUPPORT);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return Failure(CanSocketError::other, errno);
+    peer.Attach(ends[1]);
+    ++opened;
+    ++openDescriptors;
+    return Value(ends[0]);
+}
+
+CanSocketResult PairCanSockets::InterfaceIndex(int, const char* name)
+{
+    if (!present || interfaceName != name)
+        return Failure(CanSocketError::noDevice, ENODEV);
+    return Value(3);
+}
+
+CanSocketResult PairCanSockets::InterfaceUp(int, const char* name)
+{
+    if (!present || interfaceName != name)
+        return Failure(CanSocketError::noDevice, ENODEV);
+    return Value(up ? 1 : 0);
+}
+
+CanSocketResult PairCanSockets::Bind(int, int interfaceIndex)
+{
+    boundIndex = interfaceIndex;
+    return Value(0);
+}
+
+CanSocketResult PairCanSockets::SetErrorFilter(int, uint32_t errorClasses)
+{
+    errorFilter = errorClasses;
+    return Value(0);
+}
+
+CanSocketResult PairCanSockets::Receive(int fd, void* record, int size)
+{
+    return SystemCanSockets().Receive(fd, record, size);
+}
+
+CanSocketResult PairCanSockets::Send(int fd, const void* record, int size)
+{
+    int left = fullQueueSends.load();
+    while (left > 0) {
+        if (fullQueueSends.compare_exchange_weak(left, left - 1)) {
+            ++refusedSends;
+            return Failure(CanSocketError::noBuffers, ENOBUFS);
+        }
+    }
+    return SystemCanSockets().Send(fd, record, size);
+}
+
+void PairCanSockets::Close(int fd)
+{
+    --openDescriptors;
+    SystemCanSockets().Close(fd);
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The far side of a kernel CAN interface for tests, on packet sockets: each
+// packet is one 16-byte frame record, as a raw CAN socket reads and writes
+// them. The peer's thread hands every frame the gateway sends to the virtual
+// controllers and sends their answers back (answer delays are not kept: the
+// answers go at once). A test can also send records of its own (error
+// frames, bus traffic) and drop the connection, which the gateway sees as
+// the interface going away.
+//
+// Connections come from a listening socket at a path (for the program under
+// test, through the preload library) or are handed over (Attach, for the
+// driver in the test's own process). A new connection replaces the old one.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "can/KCanFrame.h"
+#include "platform/CanSocket.h"
+#include "platform/WakeEvent.h"
+#include "support/VirtualControllers.h"
+
+class VirtualSocketCan {
+public:
+    explicit VirtualSocketCan(VirtualControllers& controllers);
+    ~VirtualSocketCan();
+    VirtualSocketCan(const VirtualSocketCan&) = delete;
+    VirtualSocketCan& operator=(const VirtualSocketCan&) = delete;
+
+    // Listens for connections at the path (a SOCK_SEQPACKET Unix socket).
+    bool Listen(const std::string& path);
+    // Takes one end of a connected packet socket pair.
+    void Attach(int fd);
+    // Closes the current connection: the gateway reads end of file.
+    void Drop();
+
+    bool SendFrame(const KCanFrame& frame);
+    // An error frame with the classes and the controller byte (data[1]).
+    bool SendErrorFrame(uint32_t errorClasses, uint8_t controllerByte = 0);
+    bool SendRecord(const uint8_t* record, int size);
+
+    // Connections taken so far; waits until there were at least count.
+    int Connections() const;
+    bool WaitForConnections(int count, int timeoutMs);
+    bool IsConnected() const;
+    // Records received that were no classic frame (short, length above 8).
+    int BadRecords() const { return badRecords; }
+
+private:
+    void Loop();
+    void Serve(const uint8_t* record, int size);
+    void CloseConnection();  // lock held
+
+    VirtualControllers& bus;
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    int listenFd = -1;
+    int connectionFd = -1;
+    int connections = 0;
+    std::string listenPath;
+    std::atomic<int> badRecords{0};
+    std::atomic<bool> stop{false};
+    WakeEvent wake;
+    std::thread worker;
+};
+
+// The socket calls of an in-process driver on a packet socket pair whose
+// other end goes to the peer. The interface's presence, its flags and a
+// kernel without CAN support are switches; sends can be made to meet a full
+// transmit queue a number of times.
+class PairCanSockets : public CanSocketCalls {
+public:
+    explicit PairCanSockets(VirtualSocketCan& peer);
+    ~PairCanSockets() override;
+
+    CanSocketResult Open() override;
+    CanSocketResult InterfaceIndex(int fd, const char* name) override;
+    CanSocketResult InterfaceUp(int fd, const char* name) override;
+    CanSocketResult Bind(int fd, int interfaceIndex) override;
+    CanSocketResult SetErrorFilter(int fd, uint32_t errorClasses) override;
+    CanSocketResult Receive(int fd, void* record, int size) override;
+    CanSocketResult Send(int fd, const void* record, int size) override;
+    void Close(int fd) override;
+
+    std::string interfaceName = "can0";  // the only interface there is
+    std::atomic<bool> supported{true};
+    std::atomic<bool> present{true};
+    std::atomic<bool> up{true};
+    std::atomic<int> fullQueueSends{0};  // sends still to be refused with ENOBUFS
+    std::atomic<int> refusedSends{0};    // sends refused so far
+    std::atomic<uint32_t> errorFilter{0};
+    std::atomic<int> boundIndex{0};
+    std::atomic<int> opened{0};          // sockets opened
+    std::atomic<int> openDescriptors{0};
+
+private:
+    VirtualSocketCan& peer;
+};
+
+// Installs calls for the process while the object lives.
+class ScopedCanSockets {
+public:
+    explicit ScopedCanSockets(CanSocketCalls& calls) { SetCanSocketCalls(&calls); }
+    ~ScopedCanSockets() { SetCanSocketCalls(nullptr); }
+    ScopedCanSockets(const ScopedCanSockets&) = delete;
+    ScopedCanSockets& operator=(const ScopedCanSockets&) = delete;
+};

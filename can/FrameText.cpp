@@ -105,10 +105,21 @@ void FormatTraceLine(const KCanFrame& f, char* text) {
     text[pos] = 0;
 }
 
-void PrintTraceLine(const KCanFrame& f) {
-    char line[256];
-    FormatTraceLine(f, line);
-    std::printf("%s", line);
+std::string PrintableText(const char* bytes, size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x20 && b <= 0x7E) {
+            text.push_back(static_cast<char>(b));
+        } else {
+            text += "\\x";
+            text.push_back(digits[b >> 4]);
+            text.push_back(digits[b & 0x0F]);
+        }
+    }
+    return text;
 }
 
 bool ParseAsciiLine(const char* line, KCanFrame& f) {

@@ -5,7 +5,9 @@
 //   t18073100FA000C0045 : standard id 0x180, length 7, data 31 00 FA 00 0C 00 45
 //   T1FFFFFFF0          : extended id 0x1FFFFFFF, length 0
 //   r1230               : standard remote frame, id 0x123, length 0
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "can/KCanFrame.h"
 
@@ -22,7 +24,10 @@ void FormatTimeStamp(int32_t n, int32_t ms, char* text);
 void FormatFrameTime(const KCanFrame& f, char* text);
 // text holds 256 characters.
 void FormatTraceLine(const KCanFrame& f, char* text);
-void PrintTraceLine(const KCanFrame& f);
+// Bytes that came from outside, fit for the console: printable ASCII as it
+// is, every other byte (control characters such as ESC, line ends, bytes
+// above 0x7E) as \xNN, so what a peer sends cannot steer the terminal.
+std::string PrintableText(const char* bytes, size_t length);
 bool ParseAsciiLine(const char* line, KCanFrame& f);
 // text holds at least 27 characters.
 bool FormatAsciiLine(const KCanFrame& f, char* text);

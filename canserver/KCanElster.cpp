@@ -1,7 +1,7 @@
 #include "canserver/KCanElster.h"
 
 #include "can/ComfortTelegram.h"
-#include "can/FrameText.h"
+#include "canserver/FrameTrace.h"
 
 namespace {
 constexpr uint16_t geraeteId = 0x000B;

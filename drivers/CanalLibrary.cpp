@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/Console.h"
 #include "platform/KSharedLibrary.h"
 
 namespace {
@@ -41,7 +42,7 @@ bool LoadCanalLibrary()
         library.Open(canalLibraryAltName);
     CanalEntryPoints api;
     if (!library.IsOpen() || !BindAll(library, api)) {
-        printf("libusb2can.so not loaded\n");
+        ConsolePrint(Priority::error, "libusb2can.so not loaded\n");
         return false;  // a half-usable library is unloaded again here
     }
 

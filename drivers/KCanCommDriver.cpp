@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "can/TextReaders.h"
+#include "platform/Console.h"
 #include "platform/Deadline.h"
 
 KCanCommDriver::KCanCommDriver() = default;
@@ -149,7 +150,7 @@ void KCanCommDriver::LinkLost()
     ClearLine();
     lostAtMs = KAsciiCanLine::ClockMs();
     retryDelayMs = firstRetryMs;
-    printf("adapter connection lost\n");
+    ConsolePrint(Priority::warning, "adapter connection lost\n");
 }
 
 void KCanCommDriver::Recover()
@@ -172,7 +173,7 @@ void KCanCommDriver::Recover()
     }
     retryDelayMs = firstRetryMs;
     linkLost = false;
-    printf("adapter connection restored\n");
+    ConsolePrint(Priority::note, "adapter connection restored\n");
 }
 
 void KCanCommDriver::TakeDeviceText(const char* device)

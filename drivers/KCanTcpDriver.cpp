@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "can/TextReaders.h"
+#include "platform/Console.h"
 
 namespace {
 // A device text must be shorter than this to be taken as the address;
@@ -124,7 +125,7 @@ void KCanTcpDriver::LinkLost()
     lostAtMs = KAsciiCanLine::ClockMs();
     retryDelayMs = firstRetryMs;
     linkLost = true;
-    printf("adapter connection lost\n");
+    ConsolePrint(Priority::warning, "adapter connection lost\n");
 }
 
 bool KCanTcpDriver::FeedPending(KCanFrame& frame)
@@ -243,5 +244,5 @@ void KCanTcpDriver::Recover()
     }
     guard.unlock();
     LinkUp();
-    printf("adapter connection restored\n");
+    ConsolePrint(Priority::note, "adapter connection restored\n");
 }

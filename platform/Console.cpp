@@ -1,10 +1,124 @@
 #include "platform/Console.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct ConsoleState {
+    std::mutex lock;
+    bool atLineStart = true;
+};
+
+ConsoleState& State()
+{
+    static ConsoleState state;
+    return state;
+}
+
+// Decided once, before any thread prints; later calls keep the answer.
+bool JournalDecided()
+{
+    static const bool journal = IsJournalStream(STDOUT_FILENO, getenv("JOURNAL_STREAM"));
+    return journal;
+}
+
+void WriteAll(const char* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(STDOUT_FILENO, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return;  // nowhere to tell: the console itself is gone
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
 
 void PrepareConsole()
 {
     // Must run before the first output: setvbuf is only valid on a stream
     // that has not been written to yet.
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    JournalDecided();
+}
+
+bool IsJournalStream(int descriptor, const char* journalStream)
+{
+    if (journalStream == nullptr)
+        return false;
+    uintmax_t device = 0;
+    uintmax_t inode = 0;
+    char rest = 0;
+    if (sscanf(journalStream, "%ju:%ju%c", &device, &inode, &rest) != 2)
+        return false;
+    struct stat status{};
+    if (fstat(descriptor, &status) != 0)
+        return false;
+    return static_cast<uintmax_t>(status.st_dev) == device && static_cast<uintmax_t>(status.st_ino) == inode;
+}
+
+std::string ConsoleText(Priority priority, const char* text, size_t length, bool withPrefixes, bool& atLineStart)
+{
+    if (!withPrefixes) {
+        if (length > 0)
+            atLineStart = text[length - 1] == '\n';
+        return std::string(text, length);
+    }
+    const char prefix[4] = {'<', static_cast<char>('0' + static_cast<int>(priority)), '>', '\0'};
+    std::string out;
+    out.reserve(length + 8);
+    for (size_t i = 0; i < length; ++i) {
+        if (atLineStart)
+            out.append(prefix, 3);
+        out.push_back(text[i]);
+        atLineStart = text[i] == '\n';
+    }
+    return out;
+}
+
+void ConsoleWrite(Priority priority, const char* text, size_t length)
+{
+    ConsoleState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    // Output that went through stdio first stays before this text.
+    fflush(stdout);
+    std::string out = ConsoleText(priority, text, length, JournalDecided(), state.atLineStart);
+    WriteAll(out.data(), out.size());
+}
+
+void ConsolePrint(Priority priority, const char* format, ...)
+{
+    char small[512];
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    int length = vsnprintf(small, sizeof small, format, arguments);
+    va_end(arguments);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(length) < sizeof small) {
+        va_end(again);
+        ConsoleWrite(priority, small, static_cast<size_t>(length));
+        return;
+    }
+    std::vector<char> large(static_cast<size_t>(length) + 1);
+    vsnprintf(large.data(), large.size(), format, again);
+    va_end(again);
+    ConsoleWrite(priority, large.data(), static_cast<size_t>(length));
 }

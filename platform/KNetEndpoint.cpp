@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Console.h"
 #include "platform/Deadline.h"
 
 namespace {
@@ -84,9 +85,9 @@ int KNetEndpoint::CheckResult(int result, const char* operation)
     }
     const char* op = operation != nullptr ? operation : "?";
     if (const char* name = ErrorName(code))
-        printf("socket error (%s) %d: %s\n", op, code, name);
+        ConsolePrint(Priority::error, "socket error (%s) %d: %s\n", op, code, name);
     else
-        printf("socket error (%s) %d\n", op, code);
+        ConsolePrint(Priority::error, "socket error (%s) %d\n", op, code);
     if (code == se_connreset) {
         // The connection is gone for good: drop the descriptor so every later
         // call sees a closed socket. The reset stays the reported error.

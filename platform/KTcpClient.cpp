@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/Console.h"
+
 namespace {
 // Largest piece handed to one send call.
 constexpr int maxSendChunk = 10240;
@@ -37,7 +39,7 @@ bool KTcpClient::Connect(int timeoutMs)
         connected = writable && ConnectSucceeded();
     }
     if (!connected) {
-        printf("connect error 0x%x\n", lastError);
+        ConsolePrint(Priority::error, "connect error 0x%x\n", lastError);
         Close();
         return false;
     }
@@ -105,7 +107,7 @@ bool KTcpClient::SendBuffer(const void* data, int count, int timeoutMs)
             done += result;
     } while (result > 0 && open && done < count);
     if (result <= 0 || !open)
-        printf("SendBuffer error 0x%x (bytes to send %d of %d; timeout: %d)\n", lastError, count - done, count,
+        ConsolePrint(Priority::error, "SendBuffer error 0x%x (bytes to send %d of %d; timeout: %d)\n", lastError, count - done, count,
                timeoutMs);
     if (!open)
         connected = false;
@@ -114,5 +116,5 @@ bool KTcpClient::SendBuffer(const void* data, int count, int timeoutMs)
 
 void KTcpClient::ReportReadFailure(int error, int missing, int count) const
 {
-    printf("ReadBuffer error 0x%x (bytes to read %d of %d; timeout: %d)\n", error, missing, count, readTimeout);
+    ConsolePrint(Priority::error, "ReadBuffer error 0x%x (bytes to read %d of %d; timeout: %d)\n", error, missing, count, readTimeout);
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/Console.h"
+
 namespace {
 // Thread ids are handed out in creation order; 0 stays "no thread".
 std::atomic<uint32_t> nextThreadId{1};
@@ -20,7 +22,7 @@ KThread::KThread(Body threadBody, Wake threadWake)
     } catch (const std::system_error& e) {
         char text[64];
         snprintf(text, sizeof text, "CreateThread error: %d", e.code().value());
-        printf("ART Error %s\n", text);
+        ConsolePrint(Priority::error, "ART Error %s\n", text);
     }
 }
 
@@ -43,7 +45,7 @@ void KThread::Start()
     // Marked before the gate opens, so the body already sees itself started.
     started = true;
     if (threadId == 0)
-        printf("Thread error %d\n", ESRCH);
+        ConsolePrint(Priority::error, "Thread error %d\n", ESRCH);
     else
         OpenGate();
 }
@@ -81,7 +83,7 @@ int KThread::WaitFor()
         return 0;
     if (thread.get_id() == std::this_thread::get_id()) {
         // Waiting for oneself would never end.
-        printf("Thread error %d\n", EDEADLK);
+        ConsolePrint(Priority::error, "Thread error %d\n", EDEADLK);
         return -1;
     }
     Join();
@@ -118,7 +120,7 @@ void KThread::ThreadProc()
             if (body)
                 body();
         } catch (...) {
-            printf("exception caught in \"ThreadProc\"\n");
+            ConsolePrint(Priority::error, "exception caught in \"ThreadProc\"\n");
         }
     }
     // Last touch of the object: an owner that sees this flag may destroy it.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Console.h"
+
 const char* SystemErrorText(int code)
 {
     // strerrordesc_np answers nullptr for numbers the system does not know,
@@ -18,8 +20,8 @@ void ReportSystemError(int code)
 {
     const char* text = SystemErrorText(code);
     if (text != nullptr) {
-        std::printf("%s\n", text);
+        ConsolePrint(Priority::error, "%s\n", text);
     } else {
-        std::printf("GetLastError: %d\n", code);
+        ConsolePrint(Priority::error, "GetLastError: %d\n", code);
     }
 }

@@ -1,8 +1,10 @@
 #include "telegramserver/KTcpCanClient.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "can/FrameText.h"
+#include "platform/Console.h"
 
 KTcpCanClient::KTcpCanClient() = default;
 
@@ -37,7 +39,7 @@ bool KTcpCanClient::ReceiveLine(char* line)
         if (c < 0) {
             line[i] = '\0';
             if (sessionFlag)
-                printf("broken %s\n", line);
+                ConsolePrint(Priority::trace, "broken %s\n", PrintableText(line, i).c_str());
             return false;
         }
         line[i] = static_cast<char>(c);
@@ -48,7 +50,7 @@ bool KTcpCanClient::ReceiveLine(char* line)
     }
     line[maxLineLength] = '\0';
     if (sessionFlag)
-        printf("no LF %s\n", line);
+        ConsolePrint(Priority::trace, "no LF %s\n", PrintableText(line, maxLineLength).c_str());
     return false;
 }
 
@@ -72,7 +74,7 @@ bool KTcpCanClient::ReceiveBinary(ComfortTelegram& telegram)
     memcpy(telegram.bytes, bytes, sizeof bytes);
     if (!ChecksumOk(telegram)) {
         if (sessionFlag)
-            printf("recv: checksum error\n");
+            ConsolePrint(Priority::trace, "recv: checksum error\n");
         return false;
     }
     return true;

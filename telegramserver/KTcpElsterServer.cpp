@@ -1,10 +1,13 @@
 #include "telegramserver/KTcpElsterServer.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "dictionary/ValueFormat.h"
 #include "can/FrameText.h"
+#include "canserver/FrameTrace.h"
+#include "platform/Console.h"
 #include "scan/SimulatedDevice.h"
 
 namespace {
@@ -75,17 +78,20 @@ void KTcpElsterServer::ExplainSilentBus()
     // at this port or speed), or an adapter with a bus that does not answer.
     const DeviceKind kind = engine->GetDriverKind();
     if (!driver->HeardFromDevice() && kind == dk_serial_adapter) {
-        printf("no answer from the adapter on %s to its set-up commands: check that this is the adapter's "
-               "port and that the adapter runs at 115200 baud\n",
-               driver->DeviceName());
+        ConsolePrint(Priority::error,
+                     "no answer from the adapter on %s to its set-up commands: check that this is the adapter's "
+                     "port and that the adapter runs at 115200 baud\n",
+                     driver->DeviceName());
     } else if (!driver->HeardFromDevice() && kind == dk_tcp_adapter) {
-        printf("no answer from the adapter at %s to its set-up commands: check that this address and port "
-               "are the adapter's ASCII CAN port\n",
-               driver->DeviceName());
+        ConsolePrint(Priority::error,
+                     "no answer from the adapter at %s to its set-up commands: check that this address and port "
+                     "are the adapter's ASCII CAN port\n",
+                     driver->DeviceName());
     } else {
-        printf("no controller answered the identification probe (ids %s): check the bus wiring and that the "
-               "bus runs at 20 kbit/s\n",
-               ProbedIds().c_str());
+        ConsolePrint(Priority::error,
+                     "no controller answered the identification probe (ids %s): check the bus wiring and that the "
+                     "bus runs at 20 kbit/s\n",
+                     ProbedIds().c_str());
     }
 }
 
@@ -123,11 +129,11 @@ void KTcpElsterServer::HandleClient(KTcpCanClient& client)
         } else if (TelegramToFrame(request, frame)) {
             ForwardToBus(request, frame, reply);
         } else if (trace) {
-            printf("- cannot convert to can frame\n");
+            ConsolePrint(Priority::trace, "- cannot convert to can frame\n");
         }
         TelegramToHex(reply, hex);
         if (trace)
-            printf("send: %s\n", hex);
+            ConsolePrint(Priority::trace, "send: %s\n", hex);
         bool sent = binaryProtocol ? client.SendBinary(reply, sendTimeout) : client.SendLine(hex, sendTimeout);
         if (!sent)
             break;
@@ -145,19 +151,25 @@ bool KTcpElsterServer::ReceiveRequest(KTcpCanClient& client, ComfortTelegram& re
             return false;
         if (trace) {
             TelegramToHex(request, hex);
-            printf("recv: %s\n", hex);
+            ConsolePrint(Priority::trace, "recv: %s\n", hex);
         }
         return true;
     }
     char line[lineBufferSize];
     if (!client.ReceiveLine(line))
         return false;
-    if (trace)
-        printf("recv: %s", line);
+    if (trace) {
+        // The client's bytes as they came, but harmless to the terminal;
+        // the line end stays the console's line end.
+        size_t length = strlen(line);
+        const bool lineEnd = length > 0 && line[length - 1] == '\n';
+        const std::string text = PrintableText(line, lineEnd ? length - 1 : length);
+        ConsolePrint(Priority::trace, "recv: %s%s", text.c_str(), lineEnd ? "\n" : "");
+    }
     if (TelegramFromHex(line, request))
         return true;
     if (trace)
-        printf("- invalid Comfort format\n");
+        ConsolePrint(Priority::trace, "- invalid Comfort format\n");
     return false;
 }
 
@@ -173,9 +185,9 @@ void KTcpElsterServer::RefuseWrite(const ComfortTelegram& request)
     frame.Clear();
     char text[ElementTextSize];
     if (TelegramToFrame(request, frame) && FormatElement(frame, text))
-        printf("read-only, write refused> %s\n", text);
+        ConsolePrint(Priority::note, "read-only, write refused> %s\n", text);
     else
-        printf("read-only, write refused\n");
+        ConsolePrint(Priority::note, "read-only, write refused\n");
 }
 
 void KTcpElsterServer::SimulateAnswer(const ComfortTelegram& request, ComfortTelegram& reply)
@@ -201,8 +213,7 @@ void KTcpElsterServer::ForwardToBus(const ComfortTelegram& request, KCanFrame fr
     if (frame.canId != pc_can_id) {
         MakeReply(reply, false);
         if (!trace) {
-            printf("wrong id> ");
-            PrintTraceLine(frame);
+            PrintTraceLine(frame, Priority::warning, "wrong id> ");
         }
         return;
     }
@@ -217,19 +228,22 @@ void KTcpElsterServer::ForwardToBus(const ComfortTelegram& request, KCanFrame fr
         bool verified = engine->WriteVerified(frame) == KCanElster::WriteOutcome::confirmed;
         MakeReply(reply, verified);
         if (!trace) {
-            printf("set param (%s)> ", verified ? "true" : "false");
+            // The element's text on a line of its own when it has one, then
+            // the frame; both lines go out together.
+            std::string before = verified ? "set param (true)> " : "set param (false)> ";
             char text[ElementTextSize];
-            if (FormatElement(frame, text))
-                printf("%s\n", text);
-            PrintTraceLine(frame);
+            if (FormatElement(frame, text)) {
+                before += text;
+                before += '\n';
+            }
+            PrintTraceLine(frame, verified ? Priority::note : Priority::warning, before.c_str());
         }
         break;
     }
     default:
         MakeReply(reply, false);
         if (!trace) {
-            printf("no answer> ");
-            PrintTraceLine(frame);
+            PrintTraceLine(frame, Priority::warning, "no answer> ");
         }
         break;
     }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/Console.h"
+
 KTcpServer::KTcpServer(Session sessionFunction)
     : session(std::move(sessionFunction))
 {
@@ -108,7 +110,7 @@ bool KTcpServer::Accept()
     try {
         handle = AcceptSocket(&peer);
     } catch (...) {
-        printf("exception caught in \"KTcpServer::Accept\" (1)\n");
+        ConsolePrint(Priority::error, "exception caught in \"KTcpServer::Accept\" (1)\n");
         handle = -1;
     }
     if (handle == -1)
@@ -121,7 +123,7 @@ bool KTcpServer::Accept()
     for (const AddressRange& range : allowed)
         admitted = admitted || InAddressRange(peer, range);
     if (!admitted) {
-        printf("client %s refused: address not allowed\n", address);
+        ConsolePrint(Priority::warning, "client %s refused: address not allowed\n", address);
         CloseDescriptor(handle);
         return true;
     }
@@ -131,7 +133,7 @@ bool KTcpServer::Accept()
     for (const auto& other : sessions)
         running += other->ended ? 0 : 1;
     if (running >= maxSessions) {
-        printf("client %s refused: %d clients are served already\n", address, maxSessions);
+        ConsolePrint(Priority::warning, "client %s refused: %d clients are served already\n", address, maxSessions);
         CloseDescriptor(handle);
         return true;
     }
@@ -160,7 +162,7 @@ void KTcpServer::RunSession(SessionSlot& slot)
         if (session)
             session(slot.client);
     } catch (...) {
-        printf("exception caught in \"KTcpServer::Accept\" (2)\n");
+        ConsolePrint(Priority::error, "exception caught in \"KTcpServer::Accept\" (2)\n");
     }
     {
         // Forgotten before the descriptor is closed, so Stop never touches

@@ -27,14 +27,14 @@ constexpr int failureStatus = -1;
 
 void PrintBanner()
 {
-    printf("optical interface simulator\n");
-    printf("irmimic - part of the thermgate gateway for Linux\n");
-    printf("\n");
+    ConsolePrint(Priority::note, "optical interface simulator\n");
+    ConsolePrint(Priority::note, "irmimic - part of the thermgate gateway for Linux\n");
+    ConsolePrint(Priority::note, "\n");
 }
 
 void PrintUsage()
 {
-    printf("\nusage:\n  irmimic <com dev> [ <scan table name> ] [ \"trace\" ]\n\n"
+    ConsolePrint(Priority::note, "\nusage:\n  irmimic <com dev> [ <scan table name> ] [ \"trace\" ]\n\n"
            "example: irmimic com3 ..\\scan_data.inc \n\n");
 }
 
@@ -58,7 +58,7 @@ void TraceAnswer(const ComfortTelegram& reply)
     // Replies of the simulated devices name an element; the positive,
     // negative and identification replies make no frame.
     if (TelegramToFrame(reply, frame) && FormatElement(frame, element)) {
-        printf("Elster %3.3x.%4.4x.%4.4x: %s\n", frame.canId, frame.ElementIndex(),
+        ConsolePrint(Priority::trace, "Elster %3.3x.%4.4x.%4.4x: %s\n", frame.canId, frame.ElementIndex(),
                static_cast<uint16_t>(frame.Value()), element);
     }
 }
@@ -71,13 +71,13 @@ void Answer(KCanElster& engine, ScanTable& table, uint16_t identification, const
     FrameToTelegram(frame, request);
     if (traceOn) {
         TelegramToHex(request, text);
-        printf("recv %s\n", text);
+        ConsolePrint(Priority::trace, "recv %s\n", text);
     }
     MakeAnswer(table, identification, request, reply);
     if (traceOn) {
         TraceAnswer(reply);
         TelegramToHex(reply, text);
-        printf("send %s\n", text);
+        ConsolePrint(Priority::trace, "send %s\n", text);
     }
     engine.SendTelegram(reply);
 }
@@ -117,16 +117,16 @@ bool AnswerNamedOptions(int argc, char* argv[], int& status)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        printf("%s", app.help().c_str());
+        ConsolePrint(Priority::note, "%s", app.help().c_str());
         status = 0;
         return true;
     } catch (const CLI::CallForVersion&) {
-        printf("irmimic %s\n", THERMGATE_VERSION);
+        ConsolePrint(Priority::note, "irmimic %s\n", THERMGATE_VERSION);
         status = 0;
         return true;
     } catch (const CLI::ParseError& error) {
         PrintBanner();
-        printf("irmimic: %s\n", error.what());
+        ConsolePrint(Priority::error, "irmimic: %s\n", error.what());
         PrintUsage();
         status = failureStatus;
         return true;
@@ -134,7 +134,7 @@ bool AnswerNamedOptions(int argc, char* argv[], int& status)
     const std::vector<std::string> rest = app.remaining();
     if (!rest.empty() && rest.front().rfind("-", 0) == 0) {
         PrintBanner();
-        printf("irmimic: unknown option %s\n", rest.front().c_str());
+        ConsolePrint(Priority::error, "irmimic: unknown option %s\n", rest.front().c_str());
         PrintUsage();
         status = failureStatus;
         return true;
@@ -164,7 +164,7 @@ int RunSimulator(int argc, char* argv[])
     if (count == 3) {
         table = ScanTable::Load(argv[2]);
         if (!table) {
-            printf("\nscan table \"%s\" not loaded\n", argv[2]);
+            ConsolePrint(Priority::error, "\nscan table \"%s\" not loaded\n", argv[2]);
             valid = false;
         }
     } else {
@@ -177,20 +177,19 @@ int RunSimulator(int argc, char* argv[])
 
     engine.SetDriverKind(dk_optical);
     if (!engine.Open(argv[1], pc_can_id)) {
-        printf("initialization failed\n");
-        printf("device \"%s\" not opened\n", argv[1]);
+        ConsolePrint(Priority::error, "initialization failed\ndevice \"%s\" not opened\n", argv[1]);
         return failureStatus;
     }
 
     engine.Start();
     if (engine.IsStopRequested()) {
-        printf("terminated\n");
+        ConsolePrint(Priority::error, "terminated\n");
     }
 
     Serve(engine, *table, traceOn);
 
     engine.RequestStop();
-    printf("bye-bye\n\n");
+    ConsolePrint(Priority::note, "bye-bye\n\n");
     // The engine's destruction waits for the receive thread and closes the port.
     return 0;
 }

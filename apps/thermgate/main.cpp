@@ -23,14 +23,15 @@ constexpr int failureStatus = -1;
 
 void PrintBanner()
 {
-    printf("Elster-Kromschr\xc3\xb6" "der TCP/IP server\n");
-    printf("thermgate - Elster CAN bus gateway for Linux\n");
+    ConsolePrint(Priority::note, "Elster-Kromschr\xc3\xb6" "der TCP/IP server\n");
+    ConsolePrint(Priority::note, "thermgate - Elster CAN bus gateway for Linux\n");
 }
 
 void PrintUsage()
 {
-    printf("\nusage:\n  thermgate ( <can device> | \"simulation\" ) [ <scan table name> ] [ \"binary_protocol\" ] "
-           "[ \"trace\" ]\n\nexample: thermgate COM1 \n\n");
+    ConsolePrint(Priority::note,
+                 "\nusage:\n  thermgate ( <can device> | \"simulation\" ) [ <scan table name> ] [ \"binary_protocol\" ] "
+                 "[ \"trace\" ]\n\nexample: thermgate COM1 \n\n");
 }
 
 // The named options, which come before the device text.
@@ -78,14 +79,14 @@ ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, st
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        printf("%s", app.help().c_str());
+        ConsolePrint(Priority::note, "%s", app.help().c_str());
         return ParseOutcome::done;
     } catch (const CLI::CallForVersion&) {
-        printf("thermgate %s\n", THERMGATE_VERSION);
+        ConsolePrint(Priority::note, "thermgate %s\n", THERMGATE_VERSION);
         return ParseOutcome::done;
     } catch (const CLI::ParseError& error) {
         PrintBanner();
-        printf("\nthermgate: %s\n", error.what());
+        ConsolePrint(Priority::error, "\nthermgate: %s\n", error.what());
         PrintUsage();
         return ParseOutcome::failed;
     }
@@ -93,7 +94,7 @@ ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, st
     // The first word that is not a known option: an option it does not know.
     if (!positional.empty() && positional.front().rfind("-", 0) == 0) {
         PrintBanner();
-        printf("\nthermgate: unknown option %s\n", positional.front().c_str());
+        ConsolePrint(Priority::error, "\nthermgate: unknown option %s\n", positional.front().c_str());
         PrintUsage();
         return ParseOutcome::failed;
     }
@@ -164,12 +165,11 @@ int RunServer(int wordCount, char* words[])
                 std::string why;
                 table = ScanTable::Load(argv[2], why);
                 if (!table) {
-                    printf("\nscan table \"%s\": %s\n", argv[2], why.c_str());
-                    printf("\ncould scan table \"%s\" not load\n", argv[2]);
+                    ConsolePrint(Priority::error, "\nscan table \"%s\": %s\n", argv[2], why.c_str());
+                    ConsolePrint(Priority::error, "\ncould scan table \"%s\" not load\n", argv[2]);
                     valid = false;
                 } else if (table->RowCount() == 0) {
-                    printf("\nwarning: scan table \"%s\" holds no rows\n",
-                           argv[2]);
+                    ConsolePrint(Priority::warning, "\nwarning: scan table \"%s\" holds no rows\n", argv[2]);
                 }
             } else {
                 table = ScanTable::BuiltIn();
@@ -188,7 +188,7 @@ int RunServer(int wordCount, char* words[])
     }
 
     if (!server.OpenCan(count == 2 ? argv[1] : nullptr, traceOn)) {
-        printf("can (%s) not opened\n\n", server.DeviceName());
+        ConsolePrint(Priority::error, "can (%s) not opened\n\n", server.DeviceName());
         return failureStatus;
     }
 
@@ -198,20 +198,20 @@ int RunServer(int wordCount, char* words[])
         GetLocalAddress(localAddress, sizeof localAddress);
     else
         snprintf(localAddress, sizeof localAddress, "%s", named.bind.c_str());
-    printf("\ndevice: %s\n", server.DeviceName());
+    ConsolePrint(Priority::note, "\ndevice: %s\n", server.DeviceName());
     char version[ValueTextSize];
     FormatValue(version, et_version, server.identification);
-    printf("Kennwort: 0x%4.4x  Version: %s\n", server.identification, version);
+    ConsolePrint(Priority::note, "Kennwort: 0x%4.4x  Version: %s\n", server.identification, version);
 
     if (!server.Listen()) {
-        printf("TCP/IP server not established\n\n");
+        ConsolePrint(Priority::error, "TCP/IP server not established\n\n");
         return failureStatus;
     }
-    printf("server established: %s:%d\n\n", localAddress, server.GetLocalPort());
+    ConsolePrint(Priority::note, "server established: %s:%d\n\n", localAddress, server.GetLocalPort());
 
     Serve(server);
 
-    printf("\nbye-bye\n");
+    ConsolePrint(Priority::note, "\nbye-bye\n");
     return 0;
 }
 

@@ -1,0 +1,14 @@
+#include "canserver/FrameTrace.h"
+
+#include <string>
+
+#include "can/FrameText.h"
+
+void PrintTraceLine(const KCanFrame& frame, Priority priority, const char* before)
+{
+    char line[256];
+    FormatTraceLine(frame, line);
+    std::string text(before);
+    text += line;
+    ConsoleWrite(priority, text.data(), text.size());
+}

@@ -43,6 +43,8 @@ public:
     // frame at once; returns without waiting for the thread.
     void RequestStop();
     bool IsStopRequested() const { return receiveThread.IsStopRequested(); }
+    // The receive thread was started and has not ended.
+    bool IsReceiving() const { return receiveThread.IsStarted() && !receiveThread.IsTerminated(); }
 
     // Called by the receive thread only. When the ring is full the oldest
     // unread frame is given up.

@@ -42,6 +42,9 @@ public:
     bool IsListening() const { return tcp.IsListening(); }
     bool IsStopRequested() const { return tcp.IsStopRequested(); }
     uint16_t GetLocalPort() const { return tcp.GetLocalPort(); }
+    // The threads that serve are running: the accept loop, and the receive
+    // thread of the bus (none in simulation).
+    bool IsAlive() const { return tcp.IsAcceptLoopAlive() && (!engine || engine->IsReceiving()); }
     // The TCP side's settings (port, session limit, allowed peers), before Listen.
     KTcpServer& Tcp() { return tcp; }
 

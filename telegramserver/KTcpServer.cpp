@@ -50,6 +50,19 @@ void KTcpServer::SetAllowed(std::vector<AddressRange> ranges)
     allowed = std::move(ranges);
 }
 
+void KTcpServer::SetSessionsChanged(SessionsChanged observer)
+{
+    sessionsChanged = std::move(observer);
+}
+
+void KTcpServer::ReportSessions()
+{
+    if (!sessionsChanged)
+        return;
+    std::lock_guard<std::mutex> guard(reportLock);
+    sessionsChanged(SessionCount());
+}
+
 bool KTcpServer::Listen()
 {
     if (acceptThread.IsStarted())
@@ -128,26 +141,30 @@ bool KTcpServer::Accept()
         return true;
     }
 
-    std::lock_guard<std::mutex> guard(sessionLock);
-    int running = 0;
-    for (const auto& other : sessions)
-        running += other->ended ? 0 : 1;
-    if (running >= maxSessions) {
-        ConsolePrint(Priority::warning, "client %s refused: %d clients are served already\n", address, maxSessions);
-        CloseDescriptor(handle);
-        return true;
+    {
+        std::lock_guard<std::mutex> guard(sessionLock);
+        int running = 0;
+        for (const auto& other : sessions)
+            running += other->ended ? 0 : 1;
+        if (running >= maxSessions) {
+            ConsolePrint(Priority::warning, "client %s refused: %d clients are served already\n", address,
+                         maxSessions);
+            CloseDescriptor(handle);
+            return true;
+        }
+        auto slot = std::make_unique<SessionSlot>();
+        slot->client.AdoptSocket(handle, addressFamily, socketKind, protocol);
+        slot->client.SetConnected(true);
+        slot->client.SetRemoteAddress(peer);
+        slot->socket = handle;
+        // A stop that came before the socket was known ends the session now.
+        if (IsStopRequested())
+            ShutdownConnection(handle);
+        SessionSlot& started = *slot;
+        sessions.push_back(std::move(slot));
+        started.thread = std::thread([this, &started] { RunSession(started); });
     }
-    auto slot = std::make_unique<SessionSlot>();
-    slot->client.AdoptSocket(handle, addressFamily, socketKind, protocol);
-    slot->client.SetConnected(true);
-    slot->client.SetRemoteAddress(peer);
-    slot->socket = handle;
-    // A stop that came before the socket was known ends the session now.
-    if (IsStopRequested())
-        ShutdownConnection(handle);
-    SessionSlot& started = *slot;
-    sessions.push_back(std::move(slot));
-    started.thread = std::thread([this, &started] { RunSession(started); });
+    ReportSessions();
     return true;
 }
 
@@ -173,6 +190,7 @@ void KTcpServer::RunSession(SessionSlot& slot)
         slot.ended = true;
     }
     slot.client.Disconnect();
+    ReportSessions();
     // The accept loop joins the thread.
     wake.Signal();
 }

@@ -30,6 +30,8 @@
 class KTcpServer : public KNetEndpoint {
 public:
     using Session = std::function<void(KTcpCanClient&)>;
+    // Told the number of sessions under way after one began or ended.
+    using SessionsChanged = std::function<void(int count)>;
 
     explicit KTcpServer(Session session);
     // Stops the accept thread and waits for its end (and every session's),
@@ -45,6 +47,10 @@ public:
     // Only peers in one of the ranges are served; none given: everyone.
     // Before Listen.
     void SetAllowed(std::vector<AddressRange> ranges);
+    // Before Listen. Called on the accept thread or a session's thread,
+    // one call at a time, the last call with the count as it is then; it
+    // must not call into the server.
+    void SetSessionsChanged(SessionsChanged observer);
     // Creates the listening socket on all interfaces and the port, and
     // starts the accept thread. Called once, before serving.
     bool Listen();
@@ -66,6 +72,8 @@ public:
 
     bool IsListening() const { return listening; }
     bool IsStopRequested() const { return acceptThread.IsStopRequested(); }
+    // The accept loop was started and has not ended.
+    bool IsAcceptLoopAlive() const { return acceptThread.IsStarted() && !acceptThread.IsTerminated(); }
     int Mode() const { return mode; }
     // Sessions under way now.
     int SessionCount();
@@ -87,6 +95,8 @@ private:
     void RunSession(SessionSlot& slot);
     // Joins the sessions that have ended.
     void ReapSessions(bool all);
+    // Tells the observer the number of sessions under way now.
+    void ReportSessions();
     // The stop's wake: the accept wait, every session's connection, every
     // rest of a session.
     void Interrupt();
@@ -104,6 +114,10 @@ private:
     std::mutex sessionLock;
     std::condition_variable stopSignal;
     std::list<std::unique_ptr<SessionSlot>> sessions;
+    SessionsChanged sessionsChanged;
+    // One report at a time, each with the count read under it, so the last
+    // report tells the count that holds.
+    std::mutex reportLock;
     // Last: stopped and joined before anything it uses goes away.
     KThread acceptThread{[this] { Run(); }, [this] { Interrupt(); }};
 };

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/Console.h"
 #include "platform/NetHelpers.h"
 #include "platform/StopSignals.h"
+#include "platform/SystemdNotify.h"
 #include "scan/ScanTable.h"
 #include "telegramserver/KTcpElsterServer.h"
 
@@ -101,11 +103,19 @@ ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, st
     return ParseOutcome::serve;
 }
 
+// The service manager's status line: the device and the clients served.
+std::string StatusText(const std::string& device, int clients)
+{
+    return "device " + device + ", " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
+}
+
 // The accept thread serves; the main thread only waits for SIGTERM or
 // SIGINT, blocked until one comes.
-void Serve(KTcpElsterServer& server)
+void Serve(KTcpElsterServer& server, SystemdNotifier& notifier, std::atomic<bool>& stopping)
 {
     WaitForStopSignal(-1);
+    stopping = true;
+    notifier.Stopping();
     server.Stop();
 }
 
@@ -127,6 +137,10 @@ int RunServer(int wordCount, char* words[])
         argv.push_back(word.data());
     const int argc = static_cast<int>(argv.size());
 
+    // Before the server: its sessions report to it until they end.
+    SystemdNotifier notifier;
+    std::atomic<bool> stopping{false};
+    std::string deviceName;  // written before Listen, read by the sessions' reports
     KTcpElsterServer server;
     server.Tcp().SetLocalPort(static_cast<uint16_t>(named.port));
     if (!named.bind.empty())
@@ -203,13 +217,25 @@ int RunServer(int wordCount, char* words[])
     FormatValue(version, et_version, server.identification);
     ConsolePrint(Priority::note, "Kennwort: 0x%4.4x  Version: %s\n", server.identification, version);
 
+    deviceName = server.DeviceName();
+    server.Tcp().SetSessionsChanged([&notifier, &stopping, &deviceName](int clients) {
+        if (!stopping)
+            notifier.Status(StatusText(deviceName, clients));
+    });
     if (!server.Listen()) {
         ConsolePrint(Priority::error, "TCP/IP server not established\n\n");
         return failureStatus;
     }
     ConsolePrint(Priority::note, "server established: %s:%d\n\n", localAddress, server.GetLocalPort());
+    notifier.Ready();
+    notifier.Status(StatusText(deviceName, server.Tcp().SessionCount()));
 
-    Serve(server);
+    // Pings the service manager while the accept loop and the bus's receive
+    // thread run; stopped before the server goes.
+    ServiceWatchdog watchdog(notifier, SystemdNotifier::WatchdogIntervalMs(), [&server] { return server.IsAlive(); });
+    watchdog.Start();
+
+    Serve(server, notifier, stopping);
 
     ConsolePrint(Priority::note, "\nbye-bye\n");
     return 0;

@@ -6,19 +6,38 @@ CMAKE_FLAGS ?=
 # ON in CI: any compiler warning fails the build.
 WERROR ?= OFF
 
-.PHONY: all build run test test-asan test-tsan fuzz fuzz-long bench deps clean
+.PHONY: all build run test test-asan test-tsan fuzz fuzz-long bench deps deb check-deb clean
 
 all: build
 
 deps:
-	@sh tools/check-deps.sh
+	@sh tools/check-deps.sh test
 
 build: deps
 	@cmake -S . -B $(BUILD) -DTHERMGATE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the program it runs, so it needs only what thermgate needs.
+run:
+	@sh tools/check-deps.sh run
+	@cmake -S . -B $(BUILD) -DTHERMGATE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target thermgate
 	./$(BUILD)/bin/thermgate simulation
+
+# The Debian package: a Release build of the programs alone, in its own
+# folder; the package lands in $(DEB_BUILD)/thermgate_<version>_<arch>.deb.
+DEB_BUILD ?= build-deb
+deb:
+	@sh tools/check-deps.sh deb
+	@cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHERMGATE_TESTS=OFF -DTHERMGATE_BENCH=OFF \
+	  -DTHERMGATE_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(DEB_BUILD) -j $(JOBS)
+	@rm -f $(DEB_BUILD)/thermgate_*.deb
+	cd $(DEB_BUILD) && cpack -G DEB
+
+# The package's contents, and its programs run from an unpacked copy.
+check-deb: deb
+	sh tools/check-deb.sh $(DEB_BUILD)/thermgate_*.deb
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -55,4 +74,4 @@ bench: build
 	@for b in $(BUILD)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) $(DEB_BUILD)

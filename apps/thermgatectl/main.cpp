@@ -11,6 +11,7 @@ int main(int argc, char** argv)
 {
     CLI::App app{"thermgatectl: read and write the elements of heating controllers through thermgate"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("thermgatectl ") + THERMGATE_VERSION);
 
     CtlOptions options;
     std::string server = "localhost:5524";
@@ -71,6 +72,8 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,15 @@ bool ProgramUnderTest::Start()
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    // The pipe the program writes to, as "device:inode".
+    std::string outputId;
+    struct stat pipeStatus{};
+    if (fstat(pipeFds[1], &pipeStatus) == 0)
+        outputId = std::to_string(pipeStatus.st_dev) + ":" + std::to_string(pipeStatus.st_ino);
+
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry(*e);
@@ -69,16 +79,17 @@ bool ProgramUnderTest::Start()
         if (!replaced)
             envStrings.push_back(entry);
     }
-    for (const std::string& extra : environment)
-        envStrings.push_back(extra);
+    for (const std::string& extra : environment) {
+        std::string entry = extra;
+        for (size_t at = entry.find(outputStreamId); at != std::string::npos; at = entry.find(outputStreamId, at))
+            entry.replace(at, std::strlen(outputStreamId), outputId);
+        envStrings.push_back(entry);
+    }
     std::vector<char*> envp;
     for (std::string& s : envStrings)
         envp.push_back(const_cast<char*>(s.c_str()));
     envp.push_back(nullptr);
 
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return false;
     int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (nullFd < 0) {
         close(pipeFds[0]);

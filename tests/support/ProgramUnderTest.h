@@ -20,7 +20,9 @@
 class ProgramUnderTest {
 public:
     // args excludes the program name (argv[0] is the path). environment holds
-    // extra "NAME=value" entries added to (or replacing in) the test's own.
+    // extra "NAME=value" entries added to (or replacing in) the test's own;
+    // outputStreamId in a value stands for the "device:inode" of the pipe
+    // the program writes its output to.
     ProgramUnderTest(std::string path, std::vector<std::string> args, std::vector<std::string> environment = {});
     ~ProgramUnderTest();
     ProgramUnderTest(const ProgramUnderTest&) = delete;
@@ -51,6 +53,7 @@ public:
     // The program's command line, for failure messages.
     std::string CommandLine() const;
 
+    static constexpr const char* outputStreamId = "{output-stream}";
     static constexpr int defaultTimeoutMs = 20000;
     static constexpr int timedOut = -1;
     static constexpr int notStarted = -2;

@@ -111,7 +111,7 @@ TEST_F(ThermgateHostileTest, BinaryFramingSurvivesEveryHostileClient)
 
 TEST_F(ThermgateHostileTest, TracedServerSurvivesGarbage)
 {
-    // The trace prints received text as it came, control bytes included.
+    // The trace prints received text, control bytes escaped.
     ASSERT_TRUE(StartServer({"simulation", "trace"}));
     Run(false, {TextCases()[0], TextCases()[3]});
 }

@@ -5,8 +5,10 @@ if(TARGET thermgatectl)
   list(APPEND THERMGATE_PROGRAMS thermgatectl)
 endif()
 install(TARGETS ${THERMGATE_PROGRAMS} RUNTIME DESTINATION bin)
-# Where a Debian package puts units (under the /usr prefix: /usr/lib/systemd/system).
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/thermgate.service DESTINATION lib/systemd/system)
+# Every unit of packaging/, where a Debian package puts units (under the /usr
+# prefix: /usr/lib/systemd/system).
+file(GLOB THERMGATE_UNITS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/*.service)
+install(FILES ${THERMGATE_UNITS} DESTINATION lib/systemd/system)
 # The service's settings live in /etc whatever the prefix is.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/thermgate.default DESTINATION /etc/default RENAME thermgate)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/thermgate)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -231,9 +232,13 @@ int RunServer(int wordCount, char* words[])
     notifier.Status(StatusText(deviceName, server.Tcp().SessionCount()));
 
     // Pings the service manager while the accept loop and the bus's receive
-    // thread run; stopped before the server goes.
-    ServiceWatchdog watchdog(notifier, SystemdNotifier::WatchdogIntervalMs(), [&server] { return server.IsAlive(); });
-    watchdog.Start();
+    // thread run, when the manager asks for it; stopped before the server goes.
+    std::unique_ptr<ServiceWatchdog> watchdog;
+    const int watchdogMs = SystemdNotifier::WatchdogIntervalMs();
+    if (notifier.IsEnabled() && watchdogMs > 0) {
+        watchdog = std::make_unique<ServiceWatchdog>(notifier, watchdogMs, [&server] { return server.IsAlive(); });
+        watchdog->Start();
+    }
 
     Serve(server, notifier, stopping);
 

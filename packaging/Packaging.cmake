@@ -5,10 +5,9 @@ if(TARGET thermgatectl)
   list(APPEND THERMGATE_PROGRAMS thermgatectl)
 endif()
 install(TARGETS ${THERMGATE_PROGRAMS} RUNTIME DESTINATION bin)
-# Every unit of packaging/, where a Debian package puts units (under the /usr
-# prefix: /usr/lib/systemd/system).
-file(GLOB THERMGATE_UNITS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/*.service)
-install(FILES ${THERMGATE_UNITS} DESTINATION lib/systemd/system)
+# Where a Debian package puts units (under the /usr prefix:
+# /usr/lib/systemd/system). thermgate-mqtt installs its own unit beside it.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/thermgate.service DESTINATION lib/systemd/system)
 # The service's settings live in /etc whatever the prefix is.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/thermgate.default DESTINATION /etc/default RENAME thermgate)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/thermgate)

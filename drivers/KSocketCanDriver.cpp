@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "can/FrameText.h"
+#include "platform/Console.h"
 #include "platform/Sleep.h"
 #include "platform/SystemError.h"
 
@@ -86,7 +87,7 @@ bool KSocketCanDriver::Open(const char* device)
     if (device != nullptr && strlen(device) <= static_cast<size_t>(maxDeviceText))
         snprintf(deviceName, sizeof deviceName, "%s", device);
     if (!InterfaceNameOf(device, interfaceName)) {
-        printf("SocketCAN: \"%s\" is not a usable interface name\n", deviceName);
+        ConsolePrint(Priority::error, "SocketCAN: \"%s\" is not a usable interface name\n", deviceName);
         return false;
     }
     int opened = OpenInterface(true);
@@ -109,9 +110,9 @@ int KSocketCanDriver::OpenInterface(bool report)
         if (!report)
             return -1;
         if (socket.error == CanSocketError::notSupported)
-            printf("SocketCAN: not supported by this system's kernel (no CAN support loaded)\n");
+            ConsolePrint(Priority::error, "SocketCAN: not supported by this system's kernel (no CAN support loaded)\n");
         else
-            printf("SocketCAN: no CAN socket: %s\n", ErrorText(socket));
+            ConsolePrint(Priority::error, "SocketCAN: no CAN socket: %s\n", ErrorText(socket));
         return -1;
     }
     const int handle = socket.value;
@@ -143,12 +144,13 @@ int KSocketCanDriver::OpenInterface(bool report)
     if (!report)
         return -1;
     if (strcmp(failure, "down") == 0)
-        printf("SocketCAN: interface %s is down; bring it up with: ip link set %s up type can bitrate 20000\n",
-               interfaceName, interfaceName);
+        ConsolePrint(Priority::error,
+                     "SocketCAN: interface %s is down; bring it up with: ip link set %s up type can bitrate 20000\n",
+                     interfaceName, interfaceName);
     else if (step.error == CanSocketError::noDevice)
-        printf("SocketCAN: no interface %s\n", interfaceName);
+        ConsolePrint(Priority::error, "SocketCAN: no interface %s\n", interfaceName);
     else
-        printf("SocketCAN: interface %s: %s: %s\n", interfaceName, failure, ErrorText(step));
+        ConsolePrint(Priority::error, "SocketCAN: interface %s: %s: %s\n", interfaceName, failure, ErrorText(step));
     return -1;
 }
 
@@ -193,7 +195,9 @@ void KSocketCanDriver::ChangeState(CanBusState state)
     if (state == busState.load())
         return;
     SetState(state);
-    printf("%s: %s\n", interfaceName, BusStateText(state));
+    // Leaving the normal state is worth a warning, coming back a note.
+    const bool normal = state == CanBusState::active || state == CanBusState::restarted;
+    ConsolePrint(normal ? Priority::note : Priority::warning, "%s: %s\n", interfaceName, BusStateText(state));
 }
 
 void KSocketCanDriver::LinkLost()
@@ -204,7 +208,7 @@ void KSocketCanDriver::LinkLost()
     lostAt = Deadline::Clock::now();
     retryDelayMs = firstRetryMs;
     linkLost = true;
-    printf("%s: interface lost\n", interfaceName);
+    ConsolePrint(Priority::warning, "%s: interface lost\n", interfaceName);
 }
 
 bool KSocketCanDriver::ReceiveFrame(KCanFrame& frame)
@@ -293,7 +297,7 @@ void KSocketCanDriver::Recover()
     retryDelayMs = firstRetryMs;
     SetState(CanBusState::active);
     linkLost = false;
-    printf("%s: interface restored\n", interfaceName);
+    ConsolePrint(Priority::note, "%s: interface restored\n", interfaceName);
 }
 
 bool KSocketCanDriver::SendFrame(const KCanFrame& frame)

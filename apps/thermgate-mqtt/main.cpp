@@ -1,13 +1,13 @@
 // thermgate-mqtt: the elements of the heating controllers in MQTT, with
 // Home Assistant discovery and checked writes.
 #include "apps/thermgate-mqtt/MqttLink.h"
-#include "apps/thermgate-mqtt/ServiceNotify.h"
 #include "mqttbridge/Bridge.h"
 #include "mqttbridge/BridgeConfig.h"
 #include "mqttbridge/Discovery.h"
 #include "platform/Console.h"
 #include "platform/HostName.h"
 #include "platform/StopSignals.h"
+#include "platform/SystemdNotify.h"
 
 #include <CLI/CLI.hpp>
 
@@ -78,13 +78,14 @@ int main(int argc, char** argv)
     // Blocked before any thread starts, so that every thread inherits it.
     InstallStopSignals();
 
+    SystemdNotifier serviceManager;
     MqttLink link(mqtt);
     Bridge bridge(config, link);
     std::atomic<bool> readyTold{false};
     link.onConnected = [&] {
         bridge.BrokerConnected();
         if (!readyTold.exchange(true))
-            NotifyServiceManager("READY=1");
+            serviceManager.Ready();
     };
     link.onMessage = [&](const std::string& topic, const std::string& payload) {
         bridge.MessageArrived(topic, payload);
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
     bridge.Start();
 
     WaitForStopSignal(-1);
-    NotifyServiceManager("STOPPING=1");
+    serviceManager.Stopping();
     bridge.Stop();
     std::printf("stopping after %ld requests to the telegram server\n", bridge.RequestCount());
     link.Stop();

@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -99,9 +99,22 @@ TEST_F(ThermgateServiceTest, NotifiesNothingWithoutTheManagersSocket)
 // Every line of the output carries a priority prefix.
 void ExpectEveryLinePrefixed(const std::vector<std::string>& lines)
 {
-    static const std::regex prefixed("<[3467]>.*");
-    for (const std::string& line : lines)
-        EXPECT_TRUE(std::regex_match(line, prefixed)) << "line without priority: \"" << line << "\"";
+    for (const std::string& line : lines) {
+        const bool prefixed = line.size() >= 3 && line[0] == '<' && std::strchr("3467", line[1]) != nullptr &&
+                              line[1] != '\0' && line[2] == '>';
+        EXPECT_TRUE(prefixed) << "line without priority: \"" << line << "\"";
+    }
+}
+
+// "<what>" followed by exactly 24 lower-case hexadecimal digits.
+bool IsTraceLine(const std::string& line, const std::string& what)
+{
+    if (line.size() != what.size() + 24 || line.compare(0, what.size(), what) != 0)
+        return false;
+    for (size_t i = what.size(); i < line.size(); ++i)
+        if (std::strchr("0123456789abcdef", line[i]) == nullptr || line[i] == '\0')
+            return false;
+    return true;
 }
 
 TEST_F(ThermgateServiceTest, JournalLinesCarryTheirPriority)
@@ -219,8 +232,6 @@ TEST_F(ThermgateServiceTest, LinesOfSessionsTracedAtOnceNeverMix)
 
     // Every trace line is a whole line of one session: "recv: " with a
     // request as sent, or "send: " with a reply.
-    static const std::regex received("recv: [0-9a-f]{24}");
-    static const std::regex sent("send: [0-9a-f]{24}");
     int receivedLines = 0;
     int sentLines = 0;
     const std::vector<std::string> lines = Lines(server->Output());
@@ -232,9 +243,9 @@ TEST_F(ThermgateServiceTest, LinesOfSessionsTracedAtOnceNeverMix)
         }
         if (!pastStartUp || line.empty())
             continue;
-        if (std::regex_match(line, received))
+        if (IsTraceLine(line, "recv: "))
             ++receivedLines;
-        else if (std::regex_match(line, sent))
+        else if (IsTraceLine(line, "send: "))
             ++sentLines;
         else
             ADD_FAILURE() << "malformed line: \"" << line << "\"";

@@ -124,10 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     for (auto& b : f.data) b = in.Byte();
                     int writes = 0;
                     std::string written;
-                    const bool failLine = k & 4, failCr = k & 8;
+                    const bool failWrite = k & 4;
                     const bool sent = line.SendFrame(f, [&](const void* bytes, int count) {
                         ++writes;
-                        if ((writes == 1 && failLine) || (writes == 2 && failCr)) return false;
+                        if (failWrite) return false;
                         written.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
                         return true;
                     });
@@ -135,11 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (f.length >= 0 && f.length <= 8) {
                         ExactBuffer expected(27);
                         FormatAsciiLine(f, expected.get());
-                        if (!failLine) {
-                            model.line.clear();
-                            model.awaitingAck = !failCr;
-                        }
-                        FUZZ_CHECK(sent == (!failLine && !failCr));
+                        // One write of the line and its CR; the receive line is
+                        // emptied whether or not it went out.
+                        model.line.clear();
+                        model.awaitingAck = !failWrite;
+                        FUZZ_CHECK(writes == 1);
+                        FUZZ_CHECK(sent == !failWrite);
                         if (sent) {
                             FUZZ_CHECK(written == std::string(expected.get()) + "\r");
                             model.lastFrameSent = f;

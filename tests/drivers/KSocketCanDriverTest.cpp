@@ -3,6 +3,8 @@
 // interface whose controllers answer them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -195,7 +197,11 @@ protected:
             return false;
         return from.WaitFor(
             [&](const std::vector<KCanFrame>& all) {
-                return !all.empty() && all.back().canId == 0x7EE && all.back().data[0] == marker.data[0];
+                // Not necessarily the last: a controller's answer to an
+                // earlier send may come in after the marker.
+                return std::any_of(all.begin(), all.end(), [&](const KCanFrame& frame) {
+                    return frame.canId == 0x7EE && frame.data[0] == marker.data[0];
+                });
             },
             waitMs);
     }
@@ -332,6 +338,8 @@ TEST_F(SocketCanDriverTest, BusStateChangesArePrintedOncePerChange)
     ASSERT_TRUE(PassMarker(peer, loop));
     EXPECT_EQ(driver.BusState(), CanBusState::passive);
     EXPECT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
+    // Error passive still sends: the request reaches the controller.
+    ASSERT_TRUE(WaitUntil([&] { return bus.Requests().size() == 1; }, waitMs));
 
     // Off the bus: sends fail at once and reach nothing.
     ASSERT_TRUE(peer.SendErrorFrame(can_record::errorBusOff));

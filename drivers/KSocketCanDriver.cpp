@@ -7,15 +7,14 @@
 
 #include "can/FrameText.h"
 #include "platform/Console.h"
-#include "platform/Sleep.h"
 #include "platform/SystemError.h"
 
 namespace {
 
 // A pause between tries of a send that met a full transmit queue. The
-// kernel offers nothing to wait on here: the socket stays writable while
-// the interface's queue is full, so the send looks again after a pause
-// shorter than one frame on the bus.
+// socket stays writable while the interface's queue is full, so there is no
+// readiness to wait for: the send waits on the driver's wake (a close ends
+// the pause at once) for less than one frame on the bus, then tries again.
 constexpr int32_t fullQueuePauseMs = 2;
 
 const char* ErrorText(const CanSocketResult& result)
@@ -321,6 +320,6 @@ bool KSocketCanDriver::SendFrame(const KCanFrame& frame)
         bool queueFull = sent.error == CanSocketError::noBuffers || sent.error == CanSocketError::wouldBlock;
         if (!queueFull || budget.Passed())
             return false;
-        SleepMs(std::min<int32_t>(fullQueuePauseMs, budget.RemainingMs()));
+        WaitForDescriptor(-1, 0, &wake, std::min<int32_t>(fullQueuePauseMs, budget.RemainingMs()));
     }
 }

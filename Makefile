@@ -6,12 +6,12 @@ CMAKE_FLAGS ?=
 # ON in CI: any compiler warning fails the build.
 WERROR ?= OFF
 
-.PHONY: all build run test test-asan test-tsan fuzz fuzz-long bench deps deb check-deb clean
+.PHONY: all build run test test-asan test-tsan soak fuzz fuzz-long bench deps deb check-deb clean
 
 all: build
 
 deps:
-	@sh tools/check-deps.sh test
+	@sh tools/deps.sh test
 
 build: deps
 	@cmake -S . -B $(BUILD) -DTHERMGATE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
@@ -19,7 +19,7 @@ build: deps
 
 # Builds only the program it runs, so it needs only what thermgate needs.
 run:
-	@sh tools/check-deps.sh run
+	@sh tools/deps.sh run
 	@cmake -S . -B $(BUILD) -DTHERMGATE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target thermgate
 	./$(BUILD)/bin/thermgate simulation
@@ -28,7 +28,7 @@ run:
 # folder; the package lands in $(DEB_BUILD)/thermgate_<version>_<arch>.deb.
 DEB_BUILD ?= build-deb
 deb:
-	@sh tools/check-deps.sh deb
+	@sh tools/deps.sh deb
 	@cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTHERMGATE_TESTS=OFF -DTHERMGATE_BENCH=OFF \
 	  -DTHERMGATE_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(DEB_BUILD) -j $(JOBS)
@@ -49,10 +49,28 @@ ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_orde
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
 
 test-asan:
-	$(ASAN_ENV) $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTHERMGATE_SANITIZE=address -DTHERMGATE_BENCH=OFF"
+	$(ASAN_ENV) $(MAKE) test BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)"
 
 test-tsan:
-	$(TSAN_ENV) $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTHERMGATE_SANITIZE=thread -DTHERMGATE_BENCH=OFF"
+	$(TSAN_ENV) $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="$(TSAN_FLAGS)"
+
+# The whole suite SOAK_ROUNDS times over, two tests at a time, while a busy
+# process holds one core; stops at the first failure with the failing test's
+# output. SOAK_BUILD=asan or tsan soaks the sanitizer builds.
+SOAK_ROUNDS ?= 5
+SOAK_BUILD ?= normal
+ASAN_FLAGS = -DTHERMGATE_SANITIZE=address -DTHERMGATE_BENCH=OFF
+TSAN_FLAGS = -DTHERMGATE_SANITIZE=thread -DTHERMGATE_BENCH=OFF
+
+soak:
+	@case "$(SOAK_BUILD)" in \
+	  normal) $(MAKE) build && sh tools/soak.sh $(BUILD) $(SOAK_ROUNDS) ;; \
+	  asan) $(MAKE) build BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)" && \
+	        $(ASAN_ENV) sh tools/soak.sh build-asan $(SOAK_ROUNDS) ;; \
+	  tsan) $(MAKE) build BUILD=build-tsan CMAKE_FLAGS="$(TSAN_FLAGS)" && \
+	        $(TSAN_ENV) sh tools/soak.sh build-tsan $(SOAK_ROUNDS) ;; \
+	  *) echo "SOAK_BUILD is normal, asan or tsan, not \"$(SOAK_BUILD)\""; exit 2 ;; \
+	esac
 
 # libFuzzer targets (clang, ASan + UBSan): every target for FUZZ_SECONDS,
 # FUZZ_JOBS at once. fuzz-long runs each for FUZZ_LONG_SECONDS.

@@ -232,8 +232,10 @@ TEST_F(KCan232TcpTest, LostConnectionIsReportedOnceAndRecovers)
     ASSERT_TRUE(console.WaitFor("adapter connection restored\n", 1, 20000));
     EXPECT_EQ(console.Count("adapter connection lost\n"), 1u);
     EXPECT_EQ(console.Count("ReadBuffer error"), 0u);
+    // The driver reports the restore once it has sent the set-up; the
+    // adapter accepts and reads it in its own time.
+    EXPECT_TRUE(WaitUntil([&] { return adapter.Wire() == setup + setup; })) << adapter.Wire();
     EXPECT_EQ(adapter.Connections(), 2);
-    EXPECT_EQ(adapter.Wire(), setup + setup);
 
     ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
     ASSERT_TRUE(loop.WaitForCount(2, 10000));

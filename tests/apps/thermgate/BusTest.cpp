@@ -142,8 +142,11 @@ TEST_F(ThermgateBusTest, LostAdapterRecoversWhileTheClientStaysServed)
     EXPECT_EQ(server->CountOf("adapter connection lost\n"), 1u);
     // No flood of read errors while the adapter was away.
     EXPECT_EQ(sinceDrop.find("ReadBuffer error"), std::string::npos) << sinceDrop;
-    EXPECT_EQ(adapter.Connections(), 2);
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
+    // Counted only now: the restored line comes once the set-up is sent,
+    // and the adapter takes the connection from its backlog in its own
+    // time; the answer above came over it.
+    EXPECT_EQ(adapter.Connections(), 2);
 }
 
 }  // namespace

@@ -117,7 +117,9 @@ TEST_P(ThermgateSocketCanLossTest, LostInterfaceIsReportedRefusedAndRestored)
     size_t backAt = server->OutputSize();
     ASSERT_TRUE(WriteCanState(statePath, "up"));
     ASSERT_TRUE(server->WaitForOutput("can0: interface restored\n", 30000, backAt));
-    EXPECT_GE(peer.Connections(), 3);
+    // The restoring try connected before it printed its line, but the peer
+    // takes the connection from its backlog in its own time.
+    EXPECT_TRUE(peer.WaitForConnections(3, 30000)) << peer.Connections();
     // The wait outlasted the server's 2 s limit for a quiet session.
     client = Connect();
     EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));

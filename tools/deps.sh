@@ -1,0 +1,71 @@
+#!/bin/sh
+# Installs the Debian packages a make target needs and lacks.
+#   deps.sh run    what thermgate alone needs (make run)
+#   deps.sh deb    the programs of the package (make deb)
+#   deps.sh test   everything: programs, tests, benchmarks (make test, the default)
+#   deps.sh ci     everything CI runs: test, plus the fuzz targets' clang and
+#                  its runtime, ccache and the package tools
+# A machine that has everything gets nothing installed and is asked nothing.
+# Otherwise the missing packages are installed with apt-get, as root directly
+# or through sudo, after an apt-get update when the package lists are missing
+# or older than a day. Without root and without sudo it stops and prints the
+# command to run.
+mode=${1:-test}
+missing=""
+need_cmd() { command -v "$1" >/dev/null 2>&1 || missing="$missing $2"; }
+need_file() { [ -e "$1" ] || missing="$missing $2"; }
+need_pkg() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q ' installed$' || missing="$missing $1"; }
+case $mode in
+  run|deb|test|ci) ;;
+  *) echo "usage: deps.sh [run|deb|test|ci]"; exit 2 ;;
+esac
+need_cmd cmake cmake
+need_cmd g++ g++
+need_cmd make make
+need_file /usr/include/CLI/CLI.hpp libcli11-dev
+if [ "$mode" != run ]; then
+  need_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
+fi
+if [ "$mode" = test ] || [ "$mode" = ci ]; then
+  need_file /usr/include/gtest/gtest.h libgtest-dev
+  need_file /usr/include/gmock/gmock.h libgmock-dev
+  need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+  # thermgate-mqtt and its tests: the client library, TOML, and the broker the tests start
+  need_file /usr/include/mosquitto.h libmosquitto-dev
+  need_file /usr/include/toml++/toml.h libtomlplusplus-dev
+  # mosquitto lives in /usr/sbin, which a user's PATH often lacks
+  command -v mosquitto >/dev/null 2>&1 || need_file /usr/sbin/mosquitto mosquitto
+fi
+if [ "$mode" = deb ] || [ "$mode" = ci ]; then
+  need_cmd dpkg-deb dpkg
+fi
+if [ "$mode" = ci ]; then
+  # clang and its runtime (libFuzzer and the sanitizer runtimes) build the
+  # fuzz targets; ccache lets the four configurations share what did not change.
+  need_cmd clang clang
+  need_pkg libclang-rt-14-dev
+  need_cmd ccache ccache
+fi
+[ -n "$missing" ] || exit 0
+
+if [ "$(id -u)" = 0 ]; then
+  as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+  as_root="sudo"
+else
+  echo "missing Debian package(s):$missing"
+  echo "install with: sudo apt-get install$missing"
+  exit 1
+fi
+echo "installing missing Debian package(s):$missing"
+# An update only when the lists are absent or stale: a machine set up
+# yesterday installs from what it has.
+if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*_Packages*' -mtime -1 2>/dev/null | head -1)" ]; then
+  echo "apt-get update"
+  $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq || exit 1
+fi
+# shellcheck disable=SC2086 # the list is meant to split into names
+if ! $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing; then
+  echo "could not install:$missing"
+  exit 1
+fi

@@ -1,8 +1,5 @@
 #include "drivers/KCanCS.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "can/FrameText.h"
 
 KCanCS::KCanCS() = default;
@@ -11,7 +8,7 @@ KCanCS::~KCanCS() = default;
 
 bool KCanCS::IsPcSideTelegram(const ComfortTelegram& telegram)
 {
-    return telegram[0] >= 0x0D && telegram[0] <= 0x0F;
+    return OpticalTelegramAssembly::IsPcSideTelegram(telegram);
 }
 
 bool KCanCS::Open(const char* device)
@@ -29,51 +26,20 @@ bool KCanCS::Open(const char* device)
 int KCanCS::PartialLineWaitMs()
 {
     std::lock_guard<std::mutex> guard(lineLock);
-    int32_t now = KAsciiCanLine::ClockMs();
-    int32_t left = line.MsUntilOverdue(now);
-    if (left < 0) {
-        return -1;
-    }
-    int32_t whole = partialLimitMs + 1 - KAsciiCanLine::Elapsed(partialStartMs, now);
-    return std::max<int32_t>(0, std::min(left, whole));
+    return assembly.WaitMs(line, KAsciiCanLine::ClockMs());
 }
 
 void KCanCS::NoByte()
 {
     std::lock_guard<std::mutex> guard(lineLock);
-    int32_t now = KAsciiCanLine::ClockMs();
-    line.NoByte(now);
-    if (line.Length() > 0 && KAsciiCanLine::Elapsed(partialStartMs, now) > partialLimitMs) {
-        line.Clear();
-    }
+    assembly.NoByte(line, KAsciiCanLine::ClockMs());
 }
 
 bool KCanCS::ReceiveTelegram(ComfortTelegram& telegram)
 {
     return ReceiveBytes([&](int byte) {
-        ComfortTelegram candidate;
-        {
-            std::lock_guard<std::mutex> guard(lineLock);
-            int32_t now = KAsciiCanLine::ClockMs();
-            if (line.Store(byte, now) >= KAsciiCanLine::noByte) {
-                return false;
-            }
-            if (line.Length() == 1) {
-                partialStartMs = now;
-            }
-            if (line.Length() != static_cast<int>(sizeof candidate.bytes)) {
-                return false;
-            }
-            std::memcpy(candidate.bytes, line.Text(), sizeof candidate.bytes);
-            line.Clear();
-        }
-        // Twelve bytes are one candidate as a whole: a bad one is dropped
-        // without shifting by single bytes.
-        if (!ChecksumOk(candidate) || !IsPcSideTelegram(candidate)) {
-            return false;
-        }
-        telegram = candidate;
-        return true;
+        std::lock_guard<std::mutex> guard(lineLock);
+        return assembly.Take(line, static_cast<uint8_t>(byte), KAsciiCanLine::ClockMs(), telegram);
     });
 }
 

@@ -11,13 +11,15 @@
 // make the simulator answer itself.
 //
 // The receive thread fills the line while the sending thread empties it
-// after each telegram sent; lineLock guards it and partialStartMs.
+// after each telegram sent; lineLock guards it and the assembly.
 //
 // A partial telegram is given up when its next byte is more than 50 ms late
-// or when it is still not complete 200 ms after its first byte.
+// or when it is still not complete 200 ms after its first byte: the read
+// loop feeds OpticalTelegramAssembly, which holds these rules.
 #include <cstdint>
 
 #include "drivers/KCanCommDriver.h"
+#include "drivers/OpticalTelegramAssembly.h"
 
 class KCanCS : public KCanCommDriver {
 public:
@@ -42,12 +44,12 @@ public:
     static bool IsPcSideTelegram(const ComfortTelegram& telegram);
 
     // Longest time from the first byte of a partial telegram to its last.
-    static constexpr int32_t partialLimitMs = 200;
+    static constexpr int32_t partialLimitMs = OpticalTelegramAssembly::partialLimitMs;
 
 protected:
     int PartialLineWaitMs() override;
     void NoByte() override;
 
 private:
-    int32_t partialStartMs = 0;  // first byte of the partial telegram; guarded by lineLock
+    OpticalTelegramAssembly assembly;  // guarded by lineLock
 };

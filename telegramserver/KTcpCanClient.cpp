@@ -20,7 +20,7 @@ int KTcpCanClient::NextByte(int timeoutMs)
         return received[receivedPos++];
     receivedCount = receivedPos = 0;
     receivedFrom = SocketGeneration();
-    int count = Receive(received, sizeof received, 0, timeoutMs);
+    int count = ReceiveBytes(received, sizeof received, timeoutMs);
     if (count <= 0)
         return -1;
     receivedCount = count;
@@ -89,10 +89,20 @@ bool KTcpCanClient::SendLine(char* text, int timeoutMs)
     // Text and LF go out in one piece.
     std::string line(text, length);
     line += '\n';
-    return SendBuffer(line.data(), static_cast<int>(line.size()), timeoutMs);
+    return SendBytes(line.data(), static_cast<int>(line.size()), timeoutMs);
 }
 
 bool KTcpCanClient::SendBinary(const ComfortTelegram& telegram, int timeoutMs)
 {
-    return SendBuffer(telegram.bytes, sizeof telegram.bytes, timeoutMs);
+    return SendBytes(telegram.bytes, sizeof telegram.bytes, timeoutMs);
+}
+
+int KTcpCanClient::ReceiveBytes(uint8_t* buffer, int size, int timeoutMs)
+{
+    return Receive(buffer, size, 0, timeoutMs);
+}
+
+bool KTcpCanClient::SendBytes(const void* bytes, int count, int timeoutMs)
+{
+    return SendBuffer(bytes, count, timeoutMs);
 }

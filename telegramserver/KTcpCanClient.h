@@ -10,6 +10,10 @@
 // Received bytes pass through a small buffer, so a whole telegram costs one
 // or two system calls; bytes beyond the telegram stay there for the next
 // receive of the session.
+//
+// The framings take and give bytes only through ReceiveBytes and SendBytes,
+// which go to the socket here; a session can thus run, framings and all, on
+// another byte stream that overrides the two.
 #include "can/ComfortTelegram.h"
 #include "platform/KTcpClient.h"
 
@@ -36,9 +40,18 @@ public:
     static constexpr int interByteTimeout = 5;  // ms
     static constexpr int receiveBufferSize = 64;
 
+protected:
+    // Up to size bytes of the stream, waiting at most timeoutMs for the
+    // first: their count, 0 or less when none came (time up, end of stream,
+    // error).
+    virtual int ReceiveBytes(uint8_t* buffer, int size, int timeoutMs);
+    // All count bytes, each piece waiting at most timeoutMs; false when they
+    // did not all go.
+    virtual bool SendBytes(const void* bytes, int count, int timeoutMs);
+
 private:
-    // The next byte of the stream: from the buffer, else from one receive
-    // that waits at most timeoutMs for the socket. -1 when none came (time
+    // The next byte of the stream: from the buffer, else from one
+    // ReceiveBytes that waits at most timeoutMs. -1 when none came (time
     // up, end of stream, error).
     int NextByte(int timeoutMs);
 

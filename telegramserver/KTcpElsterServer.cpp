@@ -138,7 +138,7 @@ void KTcpElsterServer::HandleClient(KTcpCanClient& client)
         if (!sent)
             break;
         // Gives the controllers a rest after every reply; only a stop ends it early.
-        if (tcp.WaitForStop(replyPause))
+        if (tcp.WaitForStop(replyPauseMs))
             break;
     }
 }

@@ -75,6 +75,8 @@ public:
     int replyTimeoutMs = busAnswerMs;
     // The least time between two bus requests, whichever session sent them.
     int busGapMs = defaultBusGapMs;
+    // The rest a session gives the controllers after every reply.
+    int replyPauseMs = replyPause;
     // Answered to the identification query: set before Listen, by the main
     // thread in simulation, by OpenCan's probe on the bus.
     uint16_t identification = 0;

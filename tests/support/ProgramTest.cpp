@@ -17,6 +17,10 @@ void ProgramTest::TearDown()
 
 void ProgramTest::NewProgram(std::vector<std::string> args, std::vector<std::string> environment)
 {
+    for (const auto& [name, value] : defaultOptions) {
+        if (std::find(args.begin(), args.end(), name) == args.end())
+            args.insert(args.begin(), {name, value});
+    }
     if (!leadingArgs.empty() && std::find(args.begin(), args.end(), leadingArgs.front()) == args.end())
         args.insert(args.begin(), leadingArgs.begin(), leadingArgs.end());
     program = std::make_unique<ProgramUnderTest>(path, std::move(args), std::move(environment));

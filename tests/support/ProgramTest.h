@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ProgramUnderTest.h"
@@ -33,4 +34,7 @@ protected:
     // Put before the arguments of every program made, unless the arguments
     // name the first of them already (thermgate's "--port 0").
     std::vector<std::string> leadingArgs;
+    // Options put before the arguments of every program made, each unless
+    // the arguments give that option themselves.
+    std::vector<std::pair<std::string, std::string>> defaultOptions;
 };

@@ -21,7 +21,16 @@ class ThermgateTest : public ProgramTest {
 protected:
     // Every thermgate a test starts takes a free port, so tests run beside
     // each other and beside a thermgate on 5524.
-    ThermgateTest() : ProgramTest(THERMGATE_BIN) { leadingArgs = {"--port", "0"}; }
+    //
+    // The virtual controllers answer at once, but on a loaded machine the
+    // test's adapter thread may take longer than the program's 50 ms for a
+    // controller's answer: tests that are not about that wait give it room.
+    ThermgateTest() : ProgramTest(THERMGATE_BIN)
+    {
+        leadingArgs = {"--port", "0"};
+        defaultOptions = {{"--reply-timeout", std::to_string(roomyReplyTimeoutMs)}};
+    }
+    static constexpr int roomyReplyTimeoutMs = 1000;
 
     void TearDown() override
     {

@@ -58,7 +58,8 @@ ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, st
     CLI::App app{"thermgate [OPTIONS] ( <can device> | simulation ) [ <scan table name> ] [ binary_protocol ] [ trace ]\n\n"
                  "thermgate - Elster CAN bus gateway for Linux: serves PC clients on TCP port 5524.\n"
                  "Device texts: simulation, /dev/... (serial adapter), comN, host[:port] (network adapter),\n"
-                 "ED0xxxxx (USB adapter). After the device: a scan table file (simulation only),\n"
+                 "ED0xxxxx (USB adapter), canN, vcanN, slcanN or socketcan:NAME (kernel CAN interface).\n"
+                 "After the device: a scan table file (simulation only),\n"
                  "then binary_protocol, then trace.",
                  "thermgate"};
     app.prefix_command();

@@ -29,7 +29,8 @@ TEST_F(ThermgateTest, HelpAndVersionAnswerOnStandardOutputAndExitZero)
     EXPECT_EQ(RunToEnd({"--help"}), 0);
     std::string help = server->Output();
     for (const char* option : {"--port", "--bind", "--allow", "--read-only", "--max-clients", "--bus-gap",
-                               "--reply-timeout", "simulation"})
+                               "--reply-timeout", "simulation", "/dev/", "host[:port]", "ED0xxxxx", "canN", "vcanN",
+                               "slcanN", "socketcan:NAME"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(help.find("\ndevice: "), std::string::npos) << "nothing is opened";
 

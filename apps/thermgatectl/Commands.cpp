@@ -212,9 +212,11 @@ int RunInfo(const CtlOptions& options)
             status = ExitFor(versionRead);
         return status;
     }
+    // The software number is extra: the identification asked for came back
+    // (or did not) whatever the controllers hold.
     if (!options.json)
         std::cout << "software number: no controller answered\n";
-    return status == exitDone ? exitUnanswered : status;
+    return status;
 }
 
 int RunRead(const CtlOptions& options, const std::string& controllerText, const std::vector<std::string>& elements,

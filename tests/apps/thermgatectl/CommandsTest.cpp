@@ -212,6 +212,32 @@ TEST_F(CtlTest, InfoShowsIdentificationAndSoftware)
     EXPECT_NE(lines[2].find(" SOFTWARE_VERSION "), std::string::npos) << lines[2];
 }
 
+// Controllers without the software number: the identification still answers
+// the question, and the missing number is a remark, not a failure.
+TEST_F(CtlTest, InfoWithoutSoftwareNumberStillSucceeds)
+{
+    const std::string table = Folder() + "/no_software.inc";
+    std::ofstream(table) << "static const scan_data scan_data_table[] = {\n"
+                            "  { 0x601, 0x000b, 0x2a0f},\n"
+                            "  { 0x180, 0x000c, 0x0045},\n"
+                            "};\n";
+    StartServer({"simulation", table});
+    // The identification the server gives is the one it printed at start.
+    const std::string output = program->Output();
+    const size_t at = output.find("Kennwort: 0x");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string identification = output.substr(at + 10, 6);
+    CtlRun run = Ctl({"info"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "identification " + identification + "\nsoftware number: no controller answered\n");
+
+    run = Ctl({"--json", "info"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    const Json line = Json::parse(run.output);
+    EXPECT_EQ(line["identification"], std::stoi(identification, nullptr, 16));
+    EXPECT_EQ(line["ok"], true);
+}
+
 // The examples of the README's section on talking to the server by hand.
 TEST_F(CtlTest, DecodesTheReadmeExamples)
 {

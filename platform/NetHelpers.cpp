@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,23 @@ void ShutdownConnection(int handle)
 {
     if (handle >= 0)
         shutdown(handle, SHUT_RDWR);
+}
+
+PeerInput PeekPeerInput(int handle)
+{
+    if (handle < 0)
+        return PeerInput::ended;
+    for (;;) {
+        char byte;
+        const ssize_t got = recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0)
+            return PeerInput::bytes;
+        if (got == 0)
+            return PeerInput::ended;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? PeerInput::none : PeerInput::ended;
+    }
 }
 
 bool ParseAddressRange(const char* text, AddressRange& range)

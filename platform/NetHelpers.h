@@ -26,6 +26,12 @@ bool IsIpHost(const char* text);
 // while the descriptor stays open.
 void ShutdownConnection(int handle);
 
+// What the peer of a connected socket has left to read, without waiting and
+// without taking it: bytes, nothing yet, or the end (an orderly close, a
+// reset, or a connection ended by ShutdownConnection).
+enum class PeerInput { bytes, none, ended };
+PeerInput PeekPeerInput(int handle);
+
 // An IPv4 address range "a.b.c.d" or "a.b.c.d/bits" (bits 0..32), in host order.
 struct AddressRange {
     uint32_t network = 0;

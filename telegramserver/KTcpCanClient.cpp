@@ -5,6 +5,9 @@
 
 #include "can/FrameText.h"
 #include "platform/Console.h"
+#include "platform/Deadline.h"
+#include "platform/NetHelpers.h"
+#include "platform/WakeEvent.h"
 
 KTcpCanClient::KTcpCanClient() = default;
 
@@ -95,6 +98,28 @@ bool KTcpCanClient::SendLine(char* text, int timeoutMs)
 bool KTcpCanClient::SendBinary(const ComfortTelegram& telegram, int timeoutMs)
 {
     return SendBytes(telegram.bytes, sizeof telegram.bytes, timeoutMs);
+}
+
+KTcpCanClient::ClientMove KTcpCanClient::WaitForClient(int timeoutMs)
+{
+    if (receivedPos < receivedCount)
+        return ClientMove::sent;
+    const Deadline end = Deadline::In(timeoutMs);
+    for (;;) {
+        const WaitResult waited = WaitForDescriptor(Handle(), waitReadable, nullptr, end.RemainingMs());
+        if (waited == WaitResult::timedOut)
+            return ClientMove::quiet;
+        switch (PeekPeerInput(Handle())) {
+        case PeerInput::bytes:
+            return ClientMove::sent;
+        case PeerInput::ended:
+            return ClientMove::left;
+        case PeerInput::none:
+            break;  // a wake without data: wait on for the rest of the time
+        }
+        if (end.Passed())
+            return ClientMove::quiet;
+    }
 }
 
 int KTcpCanClient::ReceiveBytes(uint8_t* buffer, int size, int timeoutMs)

@@ -40,6 +40,12 @@ public:
     static constexpr int interByteTimeout = 5;  // ms
     static constexpr int receiveBufferSize = 64;
 
+    // What the client did within timeoutMs: sent more (bytes waiting, here
+    // or on the socket), left (closed or reset its connection, or the
+    // server ended it), or neither. Takes nothing from the stream.
+    enum class ClientMove { sent, left, quiet };
+    virtual ClientMove WaitForClient(int timeoutMs);
+
 protected:
     // Up to size bytes of the stream, waiting at most timeoutMs for the
     // first: their count, 0 or less when none came (time up, end of stream,

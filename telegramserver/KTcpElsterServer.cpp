@@ -8,6 +8,7 @@
 #include "can/FrameText.h"
 #include "canserver/FrameTrace.h"
 #include "platform/Console.h"
+#include "platform/Deadline.h"
 #include "scan/SimulatedDevice.h"
 
 namespace {
@@ -137,10 +138,31 @@ void KTcpElsterServer::HandleClient(KTcpCanClient& client)
         bool sent = binaryProtocol ? client.SendBinary(reply, sendTimeout) : client.SendLine(hex, sendTimeout);
         if (!sent)
             break;
-        // Gives the controllers a rest after every reply; only a stop ends it early.
-        if (tcp.WaitForStop(replyPauseMs))
+        if (!RestAfterReply(client))
             break;
     }
+}
+
+bool KTcpElsterServer::RestAfterReply(KTcpCanClient& client)
+{
+    // The controllers get a rest after every reply. A client that leaves
+    // meanwhile frees its place at once (quick clients that open one
+    // connection per value would otherwise fill every place); its next
+    // request, when it sends one, waits for the rest to end.
+    if (replyPauseMs <= 0)
+        return !tcp.IsStopRequested();
+    const Deadline end = Deadline::In(replyPauseMs);
+    switch (client.WaitForClient(replyPauseMs)) {
+    case KTcpCanClient::ClientMove::left:
+        return false;
+    case KTcpCanClient::ClientMove::sent:
+        return !tcp.WaitForStop(end.RemainingMs());
+    case KTcpCanClient::ClientMove::quiet:
+        break;
+    }
+    // A stop ends the connection, so it shows as the client leaving; this
+    // catches one that came as the rest ran out.
+    return !tcp.IsStopRequested();
 }
 
 bool KTcpElsterServer::ReceiveRequest(KTcpCanClient& client, ComfortTelegram& request)

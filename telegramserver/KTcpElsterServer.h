@@ -51,6 +51,9 @@ public:
     // The session with one client, until it ends or the server stops.
     void HandleClient(KTcpCanClient& client);
     bool ReceiveRequest(KTcpCanClient& client, ComfortTelegram& request);
+    // The rest after a reply: false when the session ends (the client left,
+    // or the server stops).
+    bool RestAfterReply(KTcpCanClient& client);
     // Serves one request on the bus; frame is the request as a CAN frame.
     void ForwardToBus(const ComfortTelegram& request, KCanFrame frame, ComfortTelegram& reply);
     static bool IsWriteRequest(const ComfortTelegram& request);

@@ -147,6 +147,17 @@ bool KTcpServer::Accept()
         for (const auto& other : sessions)
             running += other->ended ? 0 : 1;
         if (running >= maxSessions) {
+            // A client that left a moment ago holds no place, even when its
+            // session has not noticed yet: it ends at its next look at the
+            // socket, and the connection is only read here, never taken.
+            running = 0;
+            for (auto& other : sessions) {
+                if (!other->ended && !other->clientLeft)
+                    other->clientLeft = PeekPeerInput(other->socket) == PeerInput::ended;
+                running += other->ended || other->clientLeft ? 0 : 1;
+            }
+        }
+        if (running >= maxSessions) {
             ConsolePrint(Priority::warning, "client %s refused: %d clients are served already\n", address,
                          maxSessions);
             CloseDescriptor(handle);

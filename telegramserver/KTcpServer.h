@@ -87,6 +87,7 @@ private:
         KTcpCanClient client;
         int socket = -1;  // for Stop to end it; -1 once the session closes it
         bool ended = false;
+        bool clientLeft = false;  // seen closed by the accept loop; the session ends soon
         std::thread thread;
     };
 

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ThermgateFixture.h"
 
 namespace {
@@ -116,6 +119,91 @@ TEST_F(ThermgateTest, ClientBeyondTheLimitIsClosedAndTheOthersAreServed)
     EXPECT_TRUE(second->WaitForClose());
     EXPECT_TRUE(server->WaitForOutput("client 127.0.0.1 refused: 1 clients are served already\n")) << server->Output();
     EXPECT_EQ(first->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+}
+
+// Clients that open one connection per value and close right after the
+// reply: each leaves during the rest that follows the reply, and its place
+// is free for the next at once, however it closes and however soon the next
+// comes.
+struct QuickClients {
+    const char* name;
+    bool reset;   // closes with a reset instead of an orderly close
+    int nextAfterMs;  // the next client connects this long after the close
+};
+
+void PrintTo(const QuickClients& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ThermgateQuickClientsTest : public ThermgateTest, public testing::WithParamInterface<QuickClients> {};
+
+TEST_P(ThermgateQuickClientsTest, AClosedClientFreesItsPlaceAtOnce)
+{
+    const QuickClients& c = GetParam();
+    ASSERT_TRUE(StartServer({"--max-clients", "1", "simulation"}));
+    const std::string read = RequestHex(0x180, 1, 0x000c);
+    std::string first;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        auto client = Connect();
+        const std::string reply = client->Request(read);
+        ASSERT_FALSE(reply.empty()) << "client " << i << " was thrown out\n" << server->Output();
+        if (i == 0)
+            first = reply;
+        EXPECT_EQ(reply, first);
+        if (c.reset)
+            client->Reset();
+        else
+            client->Close();
+        // Within the server's 50 ms rest after the reply.
+        if (c.nextAfterMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.nextAfterMs));
+    }
+    EXPECT_EQ(server->CountOf("refused"), 0u) << server->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ThermgateQuickClientsTest,
+    testing::Values(QuickClients{"CloseThenNextAtOnce", false, 0}, QuickClients{"ResetThenNextAtOnce", true, 0},
+                    QuickClients{"CloseThenNextDuringTheRest", false, 20},
+                    QuickClients{"ResetThenNextDuringTheRest", true, 20}),
+    [](const testing::TestParamInfo<QuickClients>& param) { return std::string(param.param.name); });
+
+// After a run of quick clients, as many clients as there are places start
+// together and are all served.
+TEST_F(ThermgateTest, AfterQuickClientsAllPlacesAreFree)
+{
+    ASSERT_TRUE(StartServer({"--max-clients", "8", "simulation"}));
+    const std::string read = RequestHex(0x180, 1, 0x000c);
+    for (int i = 0; i < 10; ++i) {
+        auto client = Connect();
+        ASSERT_FALSE(client->Request(read).empty()) << "client " << i << " was thrown out";
+    }
+    std::vector<std::unique_ptr<TelegramClient>> together;
+    for (int i = 0; i < 8; ++i)
+        together.push_back(Connect());
+    for (size_t i = 0; i < together.size(); ++i)
+        EXPECT_FALSE(together[i]->Request(read).empty()) << "client " << i << " of 8 was thrown out";
+    EXPECT_EQ(server->CountOf("refused"), 0u) << server->Output();
+}
+
+// Only a request that comes during the rest waits for its end: two requests
+// sent together get their replies the rest apart.
+TEST_F(ThermgateTest, ARequestDuringTheRestWaitsForItsEnd)
+{
+    ASSERT_TRUE(StartServer({"simulation"}));
+    auto client = Connect();
+    const std::string read = RequestHex(0x180, 1, 0x000c);
+    ASSERT_TRUE(client->Send(read + "\n" + read + "\n"));
+    std::string one;
+    std::string two;
+    ASSERT_TRUE(client->ReadLine(one));
+    const auto firstAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client->ReadLine(two));
+    EXPECT_EQ(one, two);
+    // A lower bound only: a loaded machine can make it longer, never shorter.
+    EXPECT_GE(std::chrono::steady_clock::now() - firstAt, std::chrono::milliseconds(45));
 }
 
 TEST_F(ThermgateTest, AllowServesOnlyTheGivenRanges)

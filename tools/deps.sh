@@ -1,10 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages a make target needs and lacks.
 #   deps.sh run    what thermgate alone needs (make run)
-#   deps.sh deb    the programs of the package (make deb)
+#   deps.sh deb    the whole package: its four programs and manual pages (make deb)
 #   deps.sh test   everything: programs, tests, benchmarks (make test, the default)
-#   deps.sh ci     everything CI runs: test, plus the fuzz targets' clang and
-#                  its runtime, ccache and the package tools
+#   deps.sh ci     everything CI runs: test and deb, plus the fuzz targets'
+#                  clang and its runtime, ccache, lintian and systemd-analyze
 # A machine that has everything gets nothing installed and is asked nothing.
 # Otherwise the missing packages are installed with apt-get, as root directly
 # or through sudo, after an apt-get update when the package lists are missing
@@ -38,6 +38,15 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
 fi
 if [ "$mode" = deb ] || [ "$mode" = ci ]; then
   need_cmd dpkg-deb dpkg
+  # The package holds all four programs: thermgate-mqtt needs the MQTT
+  # libraries (ci has them from the test list); the manual pages need
+  # help2man, the Depends line dpkg-shlibdeps.
+  if [ "$mode" = deb ]; then
+    need_file /usr/include/mosquitto.h libmosquitto-dev
+    need_file /usr/include/toml++/toml.h libtomlplusplus-dev
+  fi
+  need_cmd help2man help2man
+  need_cmd dpkg-shlibdeps dpkg-dev
 fi
 if [ "$mode" = ci ]; then
   # clang and its runtime (libFuzzer and the sanitizer runtimes) build the
@@ -45,6 +54,9 @@ if [ "$mode" = ci ]; then
   need_cmd clang clang
   need_pkg libclang-rt-14-dev
   need_cmd ccache ccache
+  # make check-deb: lintian on the package, systemd-analyze on its units
+  need_cmd lintian lintian
+  need_cmd systemd-analyze systemd
 fi
 [ -n "$missing" ] || exit 0
 

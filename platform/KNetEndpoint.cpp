@@ -189,8 +189,17 @@ bool KNetEndpoint::Bind()
     // A restarted server must get its port back while old connections linger.
     int on = 1;
     CheckResult(setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), "setsockopt");
-    sockaddr_in address;
-    MakeAddress(&address, localAddress, localPort);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(localPort);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    // A local address is taken exactly as given: one that is not a dotted
+    // IPv4 address fails the bind instead of widening it to every interface.
+    if (localAddress[0] != '\0' && inet_pton(AF_INET, localAddress, &address.sin_addr) != 1) {
+        errno = EINVAL;
+        CheckResult(-1, "bind");
+        return false;
+    }
     if (CheckResult(bind(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address), "bind") != 0)
         return false;
     if (localPort == 0) {

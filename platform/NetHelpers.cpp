@@ -107,6 +107,12 @@ void ShutdownConnection(int handle)
         shutdown(handle, SHUT_RDWR);
 }
 
+bool IsDottedIPv4(const char* text)
+{
+    in_addr address{};
+    return text != nullptr && inet_pton(AF_INET, text, &address) == 1;
+}
+
 PeerInput PeekPeerInput(int handle)
 {
     if (handle < 0)

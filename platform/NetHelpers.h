@@ -32,6 +32,10 @@ void ShutdownConnection(int handle);
 enum class PeerInput { bytes, none, ended };
 PeerInput PeekPeerInput(int handle);
 
+// Exactly a dotted decimal IPv4 address: four numbers 0-255 without
+// leading zeros, blanks or anything else.
+bool IsDottedIPv4(const char* text);
+
 // An IPv4 address range "a.b.c.d" or "a.b.c.d/bits" (bits 0..32), in host order.
 struct AddressRange {
     uint32_t network = 0;

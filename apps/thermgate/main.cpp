@@ -66,7 +66,17 @@ ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, st
     app.set_version_flag("--version", std::string("thermgate ") + THERMGATE_VERSION);
     app.add_option("--port", options.port, "TCP port to listen on; 0 takes a free one (named in the start-up line)")
         ->check(CLI::Range(0, 65535));
-    app.add_option("--bind", options.bind, "IPv4 address to listen on (default: all)")->check(CLI::ValidIPV4);
+    app.add_option("--bind", options.bind, "IPv4 address to listen on (default: all)")
+        ->check([](const std::string& text) {
+            if (!IsDottedIPv4(text.c_str()))
+                return "not a dotted IPv4 address: \"" + text + "\"";
+            // The kernel lets a socket bind to these, but no client reaches it there.
+            AddressRange range;
+            ParseAddressRange(text.c_str(), range);
+            if (range.network == 0xFFFFFFFFu || (range.network >> 28) == 0xE)
+                return "not an address of this host to listen on: " + text;
+            return std::string();
+        });
     app.add_option("--allow", options.allow, "serve only clients from ADDR[/BITS]; repeatable")
         ->allow_extra_args(false)
         ->check([](const std::string& text) {

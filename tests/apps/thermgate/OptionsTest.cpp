@@ -68,6 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BadOptions{"NegativeTimeout", {"--reply-timeout", "-1", "simulation"}, "--reply-timeout"},
                     BadOptions{"RangeOfTooManyBits", {"--allow", "10.0.0.0/33", "simulation"}, "--allow"},
                     BadOptions{"BindToAName", {"--bind", "localhost", "simulation"}, "--bind"},
+                    // Texts the old reading widened to every interface or read as octal.
+                    BadOptions{"BindWithALeadingBlank", {"--bind", " 127.0.0.1", "simulation"}, "--bind"},
+                    BadOptions{"BindWithATrailingBlank", {"--bind", "127.0.0.1 ", "simulation"}, "--bind"},
+                    BadOptions{"BindWithALeadingZero", {"--bind", "127.0.0.010", "simulation"}, "--bind"},
+                    BadOptions{"BindWithThreeNumbers", {"--bind", "127.0.1", "simulation"}, "--bind"},
+                    BadOptions{"BindWithAHexNumber", {"--bind", "0x7f.0.0.1", "simulation"}, "--bind"},
+                    BadOptions{"BindToNothing", {"--bind", "", "simulation"}, "--bind"},
+                    BadOptions{"BindToBroadcast", {"--bind", "255.255.255.255", "simulation"}, "--bind"},
+                    BadOptions{"BindToMulticast", {"--bind", "224.0.0.1", "simulation"}, "--bind"},
                     BadOptions{"UnknownOption", {"--colour", "simulation"}, "unknown option --colour"}),
     [](const testing::TestParamInfo<BadOptions>& test) { return std::string(test.param.name); });
 
@@ -87,6 +96,17 @@ TEST_F(ThermgateTest, TwoServersOnFreePortsServeBesideEachOther)
     EXPECT_EQ(Connect()->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
     other.SendSignal(SIGTERM);
     EXPECT_EQ(other.WaitForExit(), 0);
+}
+
+// A dotted address that no interface of this host has: the bind fails and
+// the program ends, instead of listening on every interface.
+TEST_F(ThermgateTest, ABindThatFailsEndsTheProgram)
+{
+    // 192.0.2.1 is kept for documentation: no host has it.
+    EXPECT_EQ(RunToEnd({"--bind", "192.0.2.1", "simulation"}), 255);
+    const std::string output = server->Output();
+    EXPECT_NE(output.find("TCP/IP server not established"), std::string::npos) << output;
+    EXPECT_EQ(output.find("server established"), std::string::npos) << output;
 }
 
 TEST_F(ThermgateTest, BindNamesTheAddressItListensOn)

@@ -278,14 +278,28 @@ bool KNetEndpoint::ListenSocket(int backlog)
     return CheckResult(listen(socketHandle, backlog), "listen") == 0;
 }
 
-int KNetEndpoint::AcceptSocket(sockaddr_in* peer)
+int KNetEndpoint::AcceptSocket(sockaddr_in* peer, bool* exhausted)
 {
     if (!open)
         return -1;
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    int handle = CheckResult(accept4(socketHandle, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC),
-                             "accept");
+    const int accepted = accept4(socketHandle, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    const int failure = accepted == -1 ? errno : 0;
+    const bool outOfResources =
+        failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM;
+    if (exhausted != nullptr)
+        *exhausted = outOfResources;
+    int handle;
+    if (outOfResources && exhausted != nullptr) {
+        // The caller reports these once per spell: the connection stays
+        // waiting in the backlog, and every later try would fail the same.
+        lastError = TranslateErrno(failure);
+        handle = -1;
+    } else {
+        errno = failure;
+        handle = CheckResult(accepted, "accept");
+    }
     if (peer != nullptr)
         *peer = address;
     return handle;

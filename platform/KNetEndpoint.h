@@ -71,7 +71,10 @@ public:
     // accept() on the open listening socket, reported as "accept" (a
     // would-block stays silent); the new descriptor, or -1. The caller owns
     // the descriptor until it hands it to AdoptSocket.
-    int AcceptSocket(sockaddr_in* peer);
+    // With exhausted given, a failure for want of descriptors or memory
+    // (EMFILE, ENFILE, ENOBUFS, ENOMEM) sets it and prints nothing: the
+    // caller waits and reports once per spell.
+    int AcceptSocket(sockaddr_in* peer, bool* exhausted = nullptr);
 
 protected:
     bool open = false;

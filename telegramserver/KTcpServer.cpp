@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/Console.h"
+#include "platform/SocketErrors.h"
 
 KTcpServer::KTcpServer(Session sessionFunction)
     : session(std::move(sessionFunction))
@@ -119,15 +120,18 @@ bool KTcpServer::Accept()
     if (!IsOpenSocket())
         return false;
     sockaddr_in peer{};
-    int handle = -1;
-    try {
-        handle = AcceptSocket(&peer);
-    } catch (...) {
-        ConsolePrint(Priority::error, "exception caught in \"KTcpServer::Accept\" (1)\n");
-        handle = -1;
-    }
-    if (handle == -1)
+    bool exhausted = false;
+    const int handle = AcceptSocket(&peer, &exhausted);
+    if (handle == -1) {
+        if (exhausted)
+            NoteExhaustedAccept();
         return false;
+    }
+    if (exhaustedTries > 0) {
+        ConsolePrint(Priority::note, "accepting clients again (%ld tries failed for want of descriptors)\n",
+                     exhaustedTries);
+        exhaustedTries = 0;
+    }
     ReapSessions(false);
 
     char address[32];
@@ -177,6 +181,22 @@ bool KTcpServer::Accept()
     }
     ReportSessions();
     return true;
+}
+
+void KTcpServer::NoteExhaustedAccept()
+{
+    if (exhaustedTries++ == 0) {
+        const int code = LastError();
+        ConsolePrint(Priority::error, "socket error (accept) %d: %s: new clients wait until descriptors are free\n",
+                     code, ErrorName(code) != nullptr ? ErrorName(code) : "?");
+    }
+    // The connection stays in the backlog and the listening socket stays
+    // readable: a pause keeps the loop from spinning on it. A stop, or a
+    // session that ends and frees its descriptor, cuts the pause short.
+    if (WaitForDescriptor(-1, 0, &wake, exhaustedPauseMs) == WaitResult::woken && !IsStopRequested()) {
+        wake.Clear();
+        ReapSessions(false);
+    }
 }
 
 void KTcpServer::RunSession(SessionSlot& slot)

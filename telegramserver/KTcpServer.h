@@ -81,6 +81,8 @@ public:
     static constexpr uint16_t defaultPort = 8071;
     // Enough for a burst of clients connecting at once.
     static constexpr int backlog = 128;
+    // The pause after an accept that failed for want of descriptors.
+    static constexpr int exhaustedPauseMs = 100;
 
 private:
     struct SessionSlot {
@@ -93,6 +95,9 @@ private:
 
     // The accept loop.
     void Run();
+    // An accept failed for want of descriptors or memory: the first of a
+    // spell is reported, and the loop pauses before it tries again.
+    void NoteExhaustedAccept();
     void RunSession(SessionSlot& slot);
     // Joins the sessions that have ended.
     void ReapSessions(bool all);
@@ -106,6 +111,7 @@ private:
     void Shutdown();
 
     Session session;
+    long exhaustedTries = 0;  // accept thread only
     int mode = 2;
     int maxSessions = 1;
     std::vector<AddressRange> allowed;

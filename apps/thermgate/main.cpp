@@ -14,6 +14,7 @@
 #include "dictionary/ElsterEntry.h"
 #include "dictionary/ValueFormat.h"
 #include "platform/Console.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/NetHelpers.h"
 #include "platform/StopSignals.h"
 #include "platform/SystemdNotify.h"
@@ -23,6 +24,9 @@
 namespace {
 
 constexpr int failureStatus = -1;
+// Descriptors besides the clients': standard streams, the listening socket,
+// the adapter, wake events, the notify socket, a library's own.
+constexpr int descriptorReserve = 64;
 
 void PrintBanner()
 {
@@ -142,6 +146,17 @@ int RunServer(int wordCount, char* words[])
         return failureStatus;
     case ParseOutcome::serve:
         break;
+    }
+    // Every client is a descriptor: a limit that cannot hold them all would
+    // turn clients away later with errors instead of now with a reason.
+    const long descriptors = RaiseDescriptorLimit();
+    if (descriptors > 0 && descriptors < named.maxClients + descriptorReserve) {
+        PrintBanner();
+        ConsolePrint(Priority::error,
+                     "\nthermgate: --max-clients %d needs %d open descriptors, but this process may open only %ld "
+                     "(ulimit -n; LimitNOFILE= in a service unit)\n",
+                     named.maxClients, named.maxClients + descriptorReserve, descriptors);
+        return failureStatus;
     }
     // The program name and the positional words, as the plain command line had them.
     std::vector<char*> argv{words[0]};

@@ -2,10 +2,12 @@
 // peers, read-only, client limit; --help and --version; bad options.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "ThermgateFixture.h"
@@ -224,6 +226,72 @@ TEST_F(ThermgateTest, ARequestDuringTheRestWaitsForItsEnd)
     EXPECT_EQ(one, two);
     // A lower bound only: a loaded machine can make it longer, never shorter.
     EXPECT_GE(std::chrono::steady_clock::now() - firstAt, std::chrono::milliseconds(45));
+}
+
+// Out of descriptors: the server neither spins nor floods the console; it
+// reports the spell once, lets new clients wait in the backlog and serves
+// them once descriptors are free again.
+TEST_F(ThermgateTest, OutOfDescriptorsNewClientsWaitAndAreServedLater)
+{
+    ASSERT_TRUE(StartServer({"simulation"}));
+    auto first = Connect();
+    const std::string read = RequestHex(0x180, 1, 0x000c);
+    const std::string answer = first->Request(read);
+    ASSERT_FALSE(answer.empty());
+
+    // The limit drops to what the program holds now: no accept can succeed.
+    namespace fs = std::filesystem;
+    const fs::path fds = "/proc/" + std::to_string(server->Pid()) + "/fd";
+    rlimit before{};
+    ASSERT_EQ(prlimit(server->Pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+    rlimit tight = before;
+    size_t open = 0;
+    for (auto it = fs::directory_iterator(fds); it != fs::directory_iterator(); ++it)
+        ++open;
+    tight.rlim_cur = open;
+    ASSERT_EQ(prlimit(server->Pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    std::vector<std::unique_ptr<TelegramClient>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<TelegramClient>());
+        ASSERT_TRUE(waiting.back()->Connect(Port()));  // into the backlog
+        ASSERT_TRUE(waiting.back()->Send(read + "\n"));
+    }
+    ASSERT_TRUE(server->WaitForOutput("new clients wait until descriptors are free\n")) << server->Output();
+    // The client already served goes on being served meanwhile.
+    EXPECT_EQ(first->Request(read), answer);
+
+    ASSERT_EQ(prlimit(server->Pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        std::string reply;
+        EXPECT_TRUE(waiting[i]->ReadLine(reply)) << "client " << i << " was not served";
+        EXPECT_EQ(reply, answer);
+    }
+    ASSERT_TRUE(server->WaitForOutput("accepting clients again (")) << server->Output();
+    EXPECT_EQ(server->CountOf("socket error (accept)"), 1u) << server->Output();
+}
+
+// A descriptor limit that cannot hold the clients asked for is refused at
+// start; a soft limit below the hard one is raised first.
+TEST_F(ThermgateTest, ADescriptorLimitTooSmallForTheClientsIsRefusedAtStart)
+{
+    ProgramUnderTest tight("/bin/sh", {"-c", "ulimit -n 100 && exec \"$0\" --port 0 --max-clients 50 simulation",
+                                       THERMGATE_BIN});
+    ASSERT_TRUE(tight.Start());
+    EXPECT_EQ(tight.WaitForExit(), 255);
+    EXPECT_NE(tight.Output().find("thermgate: --max-clients 50 needs 114 open descriptors, but this process may "
+                                  "open only 100"),
+              std::string::npos)
+        << tight.Output();
+    EXPECT_EQ(tight.Output().find("server established"), std::string::npos);
+
+    ProgramUnderTest raised("/bin/sh", {"-c", "ulimit -Sn 100 && ulimit -Hn 200 && exec \"$0\" --port 0 "
+                                              "--max-clients 50 simulation",
+                                        THERMGATE_BIN});
+    ASSERT_TRUE(raised.Start());
+    ASSERT_TRUE(raised.WaitForOutput("server established")) << raised.Output();
+    raised.SendSignal(SIGTERM);
+    EXPECT_EQ(raised.WaitForExit(), 0);
 }
 
 TEST_F(ThermgateTest, AllowServesOnlyTheGivenRanges)

@@ -112,6 +112,7 @@ void KCanTcpDriver::LinkUp()
     line.Reset();
     pendingCount = pendingPos = 0;
     lastByteMs = now;
+    quietReported = false;
     retryDelayMs = firstRetryMs;
     closedByOwner = false;
     linkLost = false;
@@ -150,6 +151,7 @@ bool KCanTcpDriver::ReadPending()
     pendingCount = count;
     pendingPos = 0;
     lastByteMs = KAsciiCanLine::ClockMs();
+    quietReported = false;
     return true;
 }
 
@@ -201,7 +203,16 @@ bool KCanTcpDriver::ReceiveLine(KCanFrame& frame)
             // A quiet adapter is reported every read time-out, as a read that
             // got no byte within that time.
             if (KAsciiCanLine::Elapsed(lastByteMs, now) >= ReadTimeout()) {
-                ReportReadFailure(0, 1, 1);
+                // On a terminal the line marks every quiet read time-out, as
+                // it always did; in the journal a quiet bus would write it
+                // 43,000 times a day, so there it is a debug line, once per
+                // quiet spell.
+                if (!ConsoleIsJournal())
+                    ReportReadFailure(0, 1, 1);
+                else if (!quietReported)
+                    ConsolePrint(Priority::trace, "ReadBuffer error 0x0 (bytes to read 1 of 1; timeout: %d)\n",
+                                 ReadTimeout());
+                quietReported = true;
                 lastByteMs = now;
                 return false;
             }

@@ -89,6 +89,7 @@ private:
     uint8_t pending[256];
     int pendingCount = 0;
     int pendingPos = 0;
+    bool quietReported = false;  // the quiet spell since the last byte was reported
     int32_t lastByteMs = 0;  // last byte received, or connect: the quiet-adapter report
     int32_t lostAtMs = 0;    // loss or last failed reconnect
     int32_t retryDelayMs = firstRetryMs;

@@ -31,6 +31,15 @@ bool JournalDecided()
     return journal;
 }
 
+}  // namespace
+
+bool ConsoleIsJournal()
+{
+    return JournalDecided();
+}
+
+namespace {
+
 void WriteAll(const char* bytes, size_t length)
 {
     while (length > 0) {

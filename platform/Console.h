@@ -32,6 +32,9 @@ void ConsolePrint(Priority priority, const char* format, ...) __attribute__((for
 // The same for a text made already (it may hold any bytes).
 void ConsoleWrite(Priority priority, const char* text, size_t length);
 
+// Whether standard output is the journal (decided once, see PrepareConsole).
+bool ConsoleIsJournal();
+
 // Whether the descriptor is the stream that the JOURNAL_STREAM value
 // ("device:inode", as decimal numbers) names. False for a value that is
 // missing or malformed.

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/Console.h"
 #include "platform/Deadline.h"
+#include "platform/RepeatLimiter.h"
 
 namespace {
 // Socket kinds by index: stream, datagram, raw, reliable datagram, sequenced packet.
@@ -84,10 +86,18 @@ int KNetEndpoint::CheckResult(int result, const char* operation)
         }
     }
     const char* op = operation != nullptr ? operation : "?";
-    if (const char* name = ErrorName(code))
-        ConsolePrint(Priority::error, "socket error (%s) %d: %s\n", op, code, name);
-    else
-        ConsolePrint(Priority::error, "socket error (%s) %d\n", op, code);
+    // A client can make these come as often as it likes (a reset per
+    // connection): per client address, one line and then one per window.
+    long left = 0;
+    const bool print =
+        !acceptedPeer || ClientLineLimiter().Admit(std::string(op) + ' ' + std::to_string(code) + ' ' + remoteHost, left);
+    const std::string more = ClientLineLimiter().MoreText(left);
+    if (print) {
+        if (const char* name = ErrorName(code))
+            ConsolePrint(Priority::error, "socket error (%s) %d: %s%s\n", op, code, name, more.c_str());
+        else
+            ConsolePrint(Priority::error, "socket error (%s) %d%s\n", op, code, more.c_str());
+    }
     if (code == se_connreset) {
         // The connection is gone for good: drop the descriptor so every later
         // call sees a closed socket. The reset stays the reported error.
@@ -247,6 +257,7 @@ void KNetEndpoint::SetRemoteHost(const char* text)
 bool KNetEndpoint::SetRemoteAddress(const sockaddr_in& address)
 {
     remotePort = ntohs(address.sin_port);
+    acceptedPeer = true;
     if (inet_ntop(AF_INET, &address.sin_addr, remoteHost, sizeof remoteHost) == nullptr) {
         remoteHost[0] = '\0';
         return false;

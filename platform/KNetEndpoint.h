@@ -89,6 +89,8 @@ protected:
     uint16_t localPort = 0;
     char remoteHost[256] = {};
     uint16_t remotePort = 0;
+    // The peer is a client that connected to us: its error lines are limited.
+    bool acceptedPeer = false;
 
     // Sends small request/answer packets at once instead of waiting to merge them.
     void SetNoDelay();

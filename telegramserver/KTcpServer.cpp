@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "platform/Console.h"
+#include "platform/RepeatLimiter.h"
 #include "platform/SocketErrors.h"
 
 KTcpServer::KTcpServer(Session sessionFunction)
@@ -139,8 +141,11 @@ bool KTcpServer::Accept()
     bool admitted = allowed.empty();
     for (const AddressRange& range : allowed)
         admitted = admitted || InAddressRange(peer, range);
+    long left = 0;
     if (!admitted) {
-        ConsolePrint(Priority::warning, "client %s refused: address not allowed\n", address);
+        if (ClientLineLimiter().Admit(std::string("not allowed ") + address, left))
+            ConsolePrint(Priority::warning, "client %s refused: address not allowed%s\n", address,
+                         ClientLineLimiter().MoreText(left).c_str());
         CloseDescriptor(handle);
         return true;
     }
@@ -162,8 +167,9 @@ bool KTcpServer::Accept()
             }
         }
         if (running >= maxSessions) {
-            ConsolePrint(Priority::warning, "client %s refused: %d clients are served already\n", address,
-                         maxSessions);
+            if (ClientLineLimiter().Admit(std::string("limit ") + address, left))
+                ConsolePrint(Priority::warning, "client %s refused: %d clients are served already%s\n", address,
+                             maxSessions, ClientLineLimiter().MoreText(left).c_str());
             CloseDescriptor(handle);
             return true;
         }

@@ -149,4 +149,23 @@ TEST_F(ThermgateBusTest, LostAdapterRecoversWhileTheClientStaysServed)
     EXPECT_EQ(adapter.Connections(), 2);
 }
 
+// In the journal a quiet adapter is a debug line once per quiet spell, not
+// an error every read time-out; after data has flowed, the next quiet spell
+// is reported again.
+TEST_F(ThermgateBusTest, AQuietAdapterIsOneDebugLinePerQuietSpellInTheJournal)
+{
+    NewProgram({adapter.Address()}, {"JOURNAL_STREAM=" + std::string(ProgramUnderTest::outputStreamId)});
+    ASSERT_TRUE(server->Start());
+    ASSERT_TRUE(ServerEstablished());
+    const std::string quiet = "<7>ReadBuffer error 0x0 (bytes to read 1 of 1; timeout: 2000)\n";
+    ASSERT_TRUE(server->WaitForOutputCount(quiet, 1, 20000)) << server->Output();
+    // Two more read time-outs of quiet give no second line.
+    EXPECT_FALSE(server->WaitForOutputCount(quiet, 2, 4500)) << server->Output();
+    // Data flows, and the next quiet spell is told again.
+    auto client = Connect();
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
+    EXPECT_TRUE(server->WaitForOutputCount(quiet, 2, 20000)) << server->Output();
+    EXPECT_EQ(server->CountOf("<3>ReadBuffer error"), 0u) << server->Output();
+}
+
 }  // namespace

@@ -294,6 +294,41 @@ TEST_F(ThermgateTest, ADescriptorLimitTooSmallForTheClientsIsRefusedAtStart)
     EXPECT_EQ(raised.WaitForExit(), 0);
 }
 
+// A flood of connections from one address that are all refused, or that
+// all end in a reset, gives one console line per kind and address, not one
+// per connection.
+TEST_F(ThermgateTest, RefusalsAndResetsFromOneAddressDoNotFloodTheConsole)
+{
+    ASSERT_TRUE(StartServer({"--max-clients", "1", "simulation"}));
+    auto held = Connect();
+    ASSERT_FALSE(held->Request(IdentificationQueryHex()).empty());
+    // Beyond the limit: each one is refused.
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(Connect()->WaitForClose()) << i;
+    EXPECT_EQ(server->CountOf("client 127.0.0.1 refused: 1 clients are served already"), 1u) << server->Output();
+
+    // Clients that reset their connection after a request.
+    held.reset();
+    for (int i = 0; i < 20; ++i) {
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(RequestHex(0x180, 1, 0x000c) + "\n"));
+        std::string reply;
+        ASSERT_TRUE(client->ReadLine(reply)) << i;
+        client->Reset();
+    }
+    // The server still serves, and at most one error line came of the resets.
+    EXPECT_FALSE(Connect()->Request(IdentificationQueryHex()).empty());
+    EXPECT_LE(server->CountOf("socket error"), 1u) << server->Output();
+    server->SendSignal(SIGTERM);
+    EXPECT_EQ(server->WaitForExit(), 0);
+
+    // From an address outside --allow.
+    ASSERT_TRUE(StartServer({"--allow", "10.0.0.0/8", "simulation"}));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(Connect()->WaitForClose()) << i;
+    EXPECT_EQ(server->CountOf("client 127.0.0.1 refused: address not allowed"), 1u) << server->Output();
+}
+
 TEST_F(ThermgateTest, AllowServesOnlyTheGivenRanges)
 {
     struct Case {

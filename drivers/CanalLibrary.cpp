@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "platform/Console.h"
 #include "platform/KSharedLibrary.h"
@@ -27,6 +28,22 @@ bool BindAll(const KSharedLibrary& library, CanalEntryPoints& api)
     return ok;
 }
 
+// A library that is there but does not load says why. The sandbox of the
+// service unit (MemoryDenyWriteExecute=yes) refuses a library that needs
+// writable code: text relocations or an executable stack.
+void ExplainLoadFailure(const std::string& why)
+{
+    if (why.empty() || why.find("cannot open shared object file") != std::string::npos)
+        return;
+    ConsolePrint(Priority::error, "%s\n", why.c_str());
+    if (why.find("executable stack") != std::string::npos || why.find("relocation") != std::string::npos ||
+        why.find("Permission denied") != std::string::npos || why.find("Operation not permitted") != std::string::npos)
+        ConsolePrint(Priority::error,
+                     "the library needs writable code (text relocations or an executable stack), which the "
+                     "service's MemoryDenyWriteExecute=yes forbids: allow it with MemoryDenyWriteExecute=no in a "
+                     "drop-in (systemctl edit thermgate)\n");
+}
+
 }  // namespace
 
 bool LoadCanalLibrary()
@@ -38,8 +55,11 @@ bool LoadCanalLibrary()
         return true;
 
     KSharedLibrary library;
-    if (!library.Open(canalLibraryName))
-        library.Open(canalLibraryAltName);
+    if (!library.Open(canalLibraryName)) {
+        const std::string firstError = library.LoadError();
+        if (!library.Open(canalLibraryAltName))
+            ExplainLoadFailure(firstError);
+    }
     CanalEntryPoints api;
     if (!library.IsOpen() || !BindAll(library, api)) {
         ConsolePrint(Priority::error, "libusb2can.so not loaded\n");

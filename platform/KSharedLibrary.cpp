@@ -29,6 +29,8 @@ bool KSharedLibrary::Open(const char* name)
     // the middle of a call. RTLD_LOCAL keeps its symbols out of the way of
     // anything loaded afterwards.
     handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    const char* why = handle == nullptr ? dlerror() : nullptr;
+    loadError = why != nullptr ? why : "";
     return handle != nullptr;
 }
 

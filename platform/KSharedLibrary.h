@@ -3,6 +3,8 @@
 // (or Close) unloads it. Open goes through the system's library search, so a
 // bare file name is found via LD_LIBRARY_PATH, the loader cache and the
 // default folders.
+#include <string>
+
 class KSharedLibrary {
 public:
     KSharedLibrary() = default;
@@ -14,6 +16,9 @@ public:
 
     // Loads the library (closing one held before); false when it cannot be loaded.
     bool Open(const char* name);
+    // The loader's reason for the last Open that failed ("" after one that
+    // succeeded).
+    const std::string& LoadError() const { return loadError; }
     void Close();
     bool IsOpen() const { return handle != nullptr; }
     // Gives the loaded library up to the process: it stays loaded until the
@@ -35,4 +40,5 @@ public:
 
 private:
     void* handle = nullptr;
+    std::string loadError;
 };

@@ -151,4 +151,33 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenFailure{"AdapterNotPluggedIn", "ED0REFUSE1", FAKECANAL_DIR, false, "ED0REFUSE1", true}),
     [](const testing::TestParamInfo<OpenFailure>& param) { return std::string(param.param.what); });
 
+// Under the service's MemoryDenyWriteExecute=yes, a vendor library that asks
+// for an executable stack cannot load: the program says so and how to allow
+// it. The kernel's own switch for it (PR_SET_MDWE, Linux 6.3) stands in for
+// the service manager; it holds across exec.
+TEST_F(ThermgateUsbTest, ALibraryThatNeedsWritableCodeNamesTheDropIn)
+{
+    logPath = WriteFile("fakecanal.log", "");
+    const char* wrapper =
+        "import ctypes, os, sys\n"
+        "if ctypes.CDLL(None, use_errno=True).prctl(65, 1, 0, 0, 0) != 0:\n"
+        "    sys.exit(77)\n"
+        "os.execv(sys.argv[1], sys.argv[1:])\n";
+    ProgramUnderTest guarded("/usr/bin/python3", {"-c", wrapper, THERMGATE_BIN, "--port", "0", "ED012345"},
+                             {"LD_LIBRARY_PATH=" FAKECANAL_EXECSTACK_DIR, "FAKECANAL_LOG=" + logPath});
+    ASSERT_TRUE(guarded.Start());
+    const int status = guarded.WaitForExit();
+    if (status == 77)
+        GTEST_SKIP() << "this kernel cannot deny writable code to a process";
+    EXPECT_EQ(status, 255);
+    const std::string output = guarded.Output();
+    EXPECT_NE(output.find("cannot enable executable stack"), std::string::npos) << output;
+    EXPECT_NE(output.find("MemoryDenyWriteExecute=no in a drop-in"), std::string::npos) << output;
+    EXPECT_NE(output.find("libusb2can.so not loaded\n"), std::string::npos) << output;
+
+    // Without the switch the same library loads and serves.
+    ASSERT_TRUE(StartUsb({"ED012345"}, FAKECANAL_EXECSTACK_DIR));
+    EXPECT_EQ(Connect()->Request(IdentificationQueryHex()).empty(), false);
+}
+
 }  // namespace

@@ -11,9 +11,13 @@
 # or older than a day. Without root and without sudo it stops and prints the
 # command to run.
 mode=${1:-test}
+# The tests run the script against a made-up machine: its files below
+# DEPS_ROOT and its package lists in DEPS_APT_LISTS.
+root=${DEPS_ROOT:-}
+lists=${DEPS_APT_LISTS:-/var/lib/apt/lists}
 missing=""
 need_cmd() { command -v "$1" >/dev/null 2>&1 || missing="$missing $2"; }
-need_file() { [ -e "$1" ] || missing="$missing $2"; }
+need_file() { [ -e "$root$1" ] || missing="$missing $2"; }
 need_pkg() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q ' installed$' || missing="$missing $1"; }
 case $mode in
   run|deb|test|ci) ;;
@@ -72,7 +76,7 @@ fi
 echo "installing missing Debian package(s):$missing"
 # An update only when the lists are absent or stale: a machine set up
 # yesterday installs from what it has.
-if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*_Packages*' -mtime -1 2>/dev/null | head -1)" ]; then
+if [ -z "$(find "$lists" -maxdepth 1 -name '*_Packages*' -mtime -1 2>/dev/null | head -1)" ]; then
   echo "apt-get update"
   $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq || exit 1
 fi

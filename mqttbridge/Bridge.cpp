@@ -3,11 +3,11 @@
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
 #include "mqttbridge/Discovery.h"
-#include "values/ValueParse.h"
-
-#include <nlohmann/json.hpp>
+#include "mqttbridge/Payloads.h"
+#include "can/SafeText.h"
 
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -15,6 +15,8 @@ namespace {
 // The server refuses a connection only while it is (re)starting, so a short
 // connect time tells an absent server soon.
 constexpr int connectTimeoutMs = 1000;
+
+constexpr size_t noElement = static_cast<size_t>(-1);
 
 ClientSettings ClientFor(const BridgeConfig& config)
 {
@@ -24,6 +26,25 @@ ClientSettings ClientFor(const BridgeConfig& config)
     settings.connectTimeoutMs = connectTimeoutMs;
     return settings;
 }
+
+class GatewayServer : public ServerPort {
+public:
+    explicit GatewayServer(const BridgeConfig& config) : client(ClientFor(config)) {}
+    bool Connect() override { return client.Connect(); }
+    void Disconnect() override { client.Disconnect(); }
+    RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
+    {
+        return client.Read(controller, index, value);
+    }
+    RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) override
+    {
+        return client.Write(controller, index, value);
+    }
+    std::string LastError() const override { return client.LastError(); }
+
+private:
+    GatewayClient client;
+};
 
 std::vector<int> Intervals(const BridgeConfig& config)
 {
@@ -39,7 +60,7 @@ std::chrono::seconds RetryPause(int retry)
     return std::chrono::seconds(retry < 3 ? 1 << retry : 8);
 }
 
-void Log(const std::string& line)
+void PrintLine(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -52,49 +73,23 @@ std::string Label(const ElementConfig& element)
     return std::string(id) + " " + ElsterTable[element.row].name;
 }
 
-// The number a numeric type's value stands for, as its text shows it.
-double NumericValue(uint8_t type, uint16_t raw)
-{
-    const int16_t value = static_cast<int16_t>(raw);
-    switch (type) {
-        case et_dec_val:
-            return value / 10.0;
-        case et_cent_val:
-            return value / 100.0;
-        case et_mil_val:
-            return value / 1000.0;
-        case et_byte:
-            return static_cast<int8_t>(raw & 0xFF);
-        case et_little_endian:
-            return (raw & 0xFF) * 256 + (raw >> 8);
-        case et_dev_nr:
-            return raw + 1;
-        default:
-            return value;
-    }
-}
-
-std::string NumberText(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 }  // namespace
 
-Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink)
+Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink, ServerPort* serverPort, LogFunction logFunction)
     : config(std::move(bridgeConfig)),
       sink(messageSink),
+      log(logFunction ? std::move(logFunction) : LogFunction(PrintLine)),
       statusTopic(::StatusTopic(config.gateway)),
-      client(ClientFor(config)),
+      ownServer(serverPort ? nullptr : std::make_unique<GatewayServer>(config)),
+      server(serverPort ? *serverPort : *ownServer),
       scheduler(Intervals(config), Clock::now()),
-      states(config.elements.size())
+      states(config.elements.size()),
+      commands(config.elements.size())
 {
     for (size_t i = 0; i < config.elements.size(); ++i) {
         valueTopics.push_back(ValueTopic(config.gateway, config.elements[i]));
-        commandTopics[valueTopics[i] + "/set"] = Command{Command::set, i, ""};
-        commandTopics[valueTopics[i] + "/get"] = Command{Command::get, i, ""};
+        commandTopics[valueTopics[i] + "/set"] = CommandTopic{CommandQueue::Command::set, i};
+        commandTopics[valueTopics[i] + "/get"] = CommandTopic{CommandQueue::Command::get, i};
     }
 }
 
@@ -137,6 +132,17 @@ bool Bridge::ServerReachable() const
     return reachable;
 }
 
+size_t Bridge::PendingCommands() const
+{
+    std::lock_guard<std::mutex> lock(queueLock);
+    return commands.Size();
+}
+
+void Bridge::Log(const std::string& line) const
+{
+    log(SafeText(line));
+}
+
 void Bridge::BrokerConnected()
 {
     std::lock_guard<std::mutex> lock(publishLock);
@@ -151,7 +157,7 @@ void Bridge::BrokerConnected()
 void Bridge::PublishDiscoveryLocked()
 {
     for (const ElementConfig& element : config.elements)
-        sink.Publish(DiscoveryTopic(config, element), DiscoveryConfig(config, element).dump(), true);
+        sink.Publish(DiscoveryTopic(config, element), JsonText(DiscoveryConfig(config, element)), true);
 }
 
 void Bridge::MessageArrived(const std::string& topic, const std::string& payload)
@@ -167,27 +173,75 @@ void Bridge::MessageArrived(const std::string& topic, const std::string& payload
     const auto found = commandTopics.find(topic);
     if (found == commandTopics.end())
         return;
-    Command command = found->second;
-    command.payload = payload;
+    const CommandTopic& command = found->second;
+    const bool set = command.kind == CommandQueue::Command::set;
+    const std::string tooLong = PayloadSizeError(payload.size());
+    if (!tooLong.empty()) {
+        Result(command.element, false, tooLong, set ? "set" : "get");
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(queueLock);
-        commands.push_back(std::move(command));
+        if (set)
+            commands.AddSet(command.element, payload);
+        else
+            commands.AddGet(command.element);
     }
     queueChanged.notify_all();
+}
+
+template <typename Work>
+void Bridge::Guarded(const char* what, size_t element, Work&& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        Recover(what, element, error.what());
+    } catch (...) {
+        Recover(what, element, "unknown exception");
+    }
+}
+
+void Bridge::Recover(const char* what, size_t element, const char* failure) noexcept
+{
+    ++recovered;
+    try {
+        server.Disconnect();
+        std::string line = what;
+        if (element < config.elements.size())
+            line += " " + Label(config.elements[element]);
+        Log(line + " failed: " + failure + "; the bridge goes on");
+    } catch (...) {
+        // Nothing is left to tell it with; the worker goes on regardless.
+    }
+}
+
+bool Bridge::HandleNextCommand()
+{
+    CommandQueue::Command command;
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        if (!commands.Take(command))
+            return false;
+    }
+    if (command.kind == CommandQueue::Command::set) {
+        Guarded("set", command.element, [&] { HandleSet(command.element, command.payload); });
+    } else {
+        Guarded("get", command.element, [&] {
+            if (ServerReachable())
+                Poll(command.element, true);
+        });
+    }
+    return true;
 }
 
 void Bridge::Run()
 {
     std::unique_lock<std::mutex> lock(queueLock);
     while (!stopping) {
-        if (!commands.empty()) {
-            const Command command = std::move(commands.front());
-            commands.pop_front();
+        if (!commands.Empty()) {
             lock.unlock();
-            if (command.kind == Command::set)
-                HandleSet(command.element, command.payload);
-            else if (ServerReachable())
-                Poll(command.element, true);
+            HandleNextCommand();
             lock.lock();
             continue;
         }
@@ -200,10 +254,10 @@ void Bridge::Run()
         lock.unlock();
         if (online) {
             const size_t element = scheduler.NextElement();
-            Poll(element, false);
+            Guarded("read", element, [&] { Poll(element, false); });
             scheduler.Done(element, Clock::now());
         } else {
-            TryServer();
+            Guarded("connect to the telegram server", noElement, [&] { TryServer(); });
         }
         lock.lock();
     }
@@ -213,9 +267,9 @@ bool Bridge::CountedRead(size_t element, uint16_t& raw, RequestResult& result)
 {
     const ElementConfig& entry = config.elements[element];
     ++requests;
-    result = client.Read(entry.controller, ElsterTable[entry.row].index, raw);
+    result = server.Read(entry.controller, ElsterTable[entry.row].index, raw);
     if (result == RequestResult::unreachable) {
-        LoseServer(client.LastError());
+        LoseServer(server.LastError());
         return false;
     }
     return result == RequestResult::answered;
@@ -271,7 +325,7 @@ void Bridge::NoteFailure(size_t element, RequestResult result)
 
 void Bridge::LoseServer(const std::string& reason)
 {
-    client.Disconnect();
+    server.Disconnect();
     retries = 0;
     retryAt = Clock::now() + RetryPause(retries);
     std::lock_guard<std::mutex> lock(publishLock);
@@ -284,7 +338,7 @@ void Bridge::LoseServer(const std::string& reason)
 
 void Bridge::TryServer()
 {
-    if (!client.Connect()) {
+    if (!server.Connect()) {
         ++retries;
         retryAt = Clock::now() + RetryPause(retries);
         return;
@@ -295,41 +349,21 @@ void Bridge::TryServer()
     sink.Publish(statusTopic, "online", true);
 }
 
-void Bridge::Result(size_t element, bool ok, const std::string& valueOrError)
+void Bridge::Result(size_t element, bool ok, const std::string& valueOrError, const char* command)
 {
-    nlohmann::ordered_json result;
-    result["ok"] = ok;
-    result[ok ? "value" : "error"] = valueOrError;
-    sink.Publish(valueTopics[element] + "/result", result.dump(), false);
+    sink.Publish(valueTopics[element] + "/result", ResultPayload(ok, valueOrError), false);
     if (!ok)
-        Log("set " + Label(config.elements[element]) + ": " + valueOrError);
+        Log(std::string(command) + " " + Label(config.elements[element]) + ": " + valueOrError);
 }
 
 void Bridge::HandleSet(size_t element, const std::string& payload)
 {
     const ElementConfig& entry = config.elements[element];
     const uint8_t type = ElsterTable[entry.row].type;
-    if (!entry.writable) {
-        Result(element, false, "not writable");
+    const SetCheck check = CheckSetPayload(entry, payload);
+    if (!check.ok) {
+        Result(element, false, check.error);
         return;
-    }
-    ParsedValue parsed = ParseValue(type, payload);
-    double lowest = 0, highest = 0, resolution = 0;
-    const bool numeric = NumericRange(type, lowest, highest, resolution);
-    // Home Assistant sends whole numbers of a number entity as "45.0".
-    if (!parsed.Ok() && numeric && resolution >= 1 && payload.size() > 2 &&
-        payload.compare(payload.size() - 2, 2, ".0") == 0)
-        parsed = ParseValue(type, payload.substr(0, payload.size() - 2));
-    if (!parsed.Ok()) {
-        Result(element, false, ParseErrorMessage(type, payload, parsed.status));
-        return;
-    }
-    if (numeric && entry.hasLimits) {
-        const double value = NumericValue(type, parsed.value);
-        if (value < entry.min - 1e-9 || value > entry.max + 1e-9) {
-            Result(element, false, "out of range: " + NumberText(entry.min) + " to " + NumberText(entry.max));
-            return;
-        }
     }
     const Clock::time_point now = Clock::now();
     std::string unchanged;
@@ -337,7 +371,7 @@ void Bridge::HandleSet(size_t element, const std::string& payload)
     {
         std::lock_guard<std::mutex> lock(publishLock);
         ElementState& state = states[element];
-        if (state.known && state.raw == parsed.value) {
+        if (state.known && state.raw == check.raw) {
             // Nothing to write: the controller holds that value already.
             unchanged = state.text;
         } else if (!reachable) {
@@ -361,9 +395,9 @@ void Bridge::HandleSet(size_t element, const std::string& payload)
         return;
     }
     ++requests;
-    const RequestResult written = client.Write(entry.controller, ElsterTable[entry.row].index, parsed.value);
+    const RequestResult written = server.Write(entry.controller, ElsterTable[entry.row].index, check.raw);
     if (written == RequestResult::unreachable) {
-        LoseServer(client.LastError());
+        LoseServer(server.LastError());
         Result(element, false, "telegram server not reachable");
         return;
     }
@@ -381,7 +415,7 @@ void Bridge::HandleSet(size_t element, const std::string& payload)
     Store(element, readBack, true);
     char text[ValueTextSize];
     FormatValue(text, type, readBack);
-    if (readBack != parsed.value) {
+    if (readBack != check.raw) {
         Result(element, false, std::string("written, but the read-back gave ") + text);
         return;
     }

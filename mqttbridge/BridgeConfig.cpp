@@ -1,17 +1,20 @@
 #include "mqttbridge/BridgeConfig.h"
 
 #include "dictionary/ElsterTable.h"
+#include "mqttbridge/ConfigPrescan.h"
+#include "can/SafeText.h"
 #include "telegramclient/Telegrams.h"
 #include "values/ElementLookup.h"
+#include "values/ValueParse.h"
 
 #include <toml++/toml.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <utility>
 
 namespace {
@@ -46,6 +49,11 @@ public:
             return false;
         if (!node->is_string()) {
             Error(*node, std::string(key) + " must be a text in quotes");
+            return false;
+        }
+        // The texts go into discovery configs and onto the console.
+        if (!IsSafeText(**node->as_string())) {
+            Error(*node, std::string(key) + " must be printable text, without control characters");
             return false;
         }
         value = **node->as_string();
@@ -129,11 +137,25 @@ bool ValidGateway(const std::string& name)
     return true;
 }
 
-// True when value is a whole multiple of resolution (within rounding).
-bool OnGrid(double value, double resolution)
+// The value in whole units of the resolution (scale units make 1); false
+// when it is no whole multiple. The value must be the very number that the
+// decimal text of that multiple reads as: 30.0000001 is not 30.0, which a
+// tolerance would let pass.
+bool GridUnits(double value, long scale, long long& units)
 {
-    const double steps = value / resolution;
-    return std::fabs(steps - std::round(steps)) < 1e-6;
+    if (!std::isfinite(value) || std::fabs(value) > 1e12)
+        return false;
+    units = std::llround(value * static_cast<double>(scale));
+    return static_cast<double>(units) / static_cast<double>(scale) == value;
+}
+
+// The decimals of a value of scale units per 1: 10 has 1.
+int Decimals(long scale)
+{
+    int decimals = 0;
+    for (long units = scale; units > 1; units /= 10)
+        ++decimals;
+    return decimals;
 }
 
 bool IsOnOff(uint8_t type)
@@ -141,11 +163,12 @@ bool IsOnOff(uint8_t type)
     return type == et_on_off || type == et_on_off_high;
 }
 
+// Enough digits to show why a number is off: 30.0000001, not 30.
 std::string NumberText(double value)
 {
-    std::ostringstream text;
-    text << value;
-    return text.str();
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
 }
 
 void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<ConfigError>& errors)
@@ -215,19 +238,45 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
             reader.Error(*node, "min, max and step are for numbers; " + name + " is not a number");
         }
         if (numeric) {
-            if (hasMin && (element.min < lowest || element.min > highest || !OnGrid(element.min, resolution)))
-                reader.Error(*minNode, "min " + NumberText(element.min) + " does not fit " + name + " (" +
-                                           NumberText(lowest) + " to " + NumberText(highest) + " in steps of " +
-                                           NumberText(resolution) + ")");
-            if (hasMax && (element.max < lowest || element.max > highest || !OnGrid(element.max, resolution)))
-                reader.Error(*maxNode, "max " + NumberText(element.max) + " does not fit " + name + " (" +
-                                           NumberText(lowest) + " to " + NumberText(highest) + " in steps of " +
-                                           NumberText(resolution) + ")");
+            // Whole units of the resolution, so that the grid of the steps
+            // from min is checked exactly.
+            const long scale = std::lround(1 / resolution);
+            long long minUnits = 0, maxUnits = 0, stepUnits = 0;
+            const std::string fits = " does not fit " + name + " (" + NumberText(lowest) + " to " +
+                                     NumberText(highest) + " in steps of " + NumberText(resolution) + ")";
+            const bool minFits = hasMin && GridUnits(element.min, scale, minUnits) && element.min >= lowest &&
+                                 element.min <= highest;
+            const bool maxFits = hasMax && GridUnits(element.max, scale, maxUnits) && element.max >= lowest &&
+                                 element.max <= highest;
+            const bool stepFits = hasStep && GridUnits(element.step, scale, stepUnits) && stepUnits >= 1;
+            if (hasMin && !minFits)
+                reader.Error(*minNode, "min " + NumberText(element.min) + fits);
+            if (hasMax && !maxFits)
+                reader.Error(*maxNode, "max " + NumberText(element.max) + fits);
             if (hasMin && hasMax && element.min >= element.max)
                 reader.Error(*maxNode, "max must be above min");
-            if (hasStep && (element.step <= 0 || !OnGrid(element.step, resolution)))
+            if (hasStep && !stepFits)
                 reader.Error(*stepNode, "step must be a positive multiple of " + NumberText(resolution) + " for " +
                                             name);
+            if (minFits && maxFits && stepFits && minUnits < maxUnits && (maxUnits - minUnits) % stepUnits != 0)
+                reader.Error(*maxNode, "max " + NumberText(element.max) + " is not min " + NumberText(element.min) +
+                                           " plus whole steps of " + NumberText(element.step));
+            // Home Assistant offers the limits: a set must take them (a few
+            // values of some types are the code for "not available").
+            if (element.writable) {
+                const auto takes = [&](const char* key, double limit, const toml::node& node) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%.*f", Decimals(scale), limit);
+                    const ParsedValue parsed = ParseValue(entry.type, text);
+                    if (!parsed.Ok())
+                        reader.Error(node, std::string(key) + " " + text + " cannot be written: " +
+                                               ParseErrorMessage(entry.type, text, parsed.status));
+                };
+                if (minFits)
+                    takes("min", element.min, *minNode);
+                if (maxFits)
+                    takes("max", element.max, *maxNode);
+            }
         }
         if (element.writable) {
             const toml::node* writableNode = table.get("writable");
@@ -309,11 +358,28 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
 {
     config = BridgeConfig{};
     errors.clear();
+    if (const int line = LineBeyondSizeLimit(text)) {
+        errors.push_back({line, "the file passes " + std::to_string(maxConfigBytes) +
+                                    " bytes (1 MB) here: refused before parsing"});
+        return false;
+    }
+    const PrescanFinding finding = PrescanConfig(text);
+    if (finding.problem == PrescanFinding::tooDeep) {
+        errors.push_back({finding.line, "nested deeper than " + std::to_string(maxConfigDepth) +
+                                            " levels (table header, dotted key, arrays and inline tables together): "
+                                            "refused before parsing"});
+        return false;
+    }
+    if (finding.problem == PrescanFinding::beyondAscii) {
+        errors.push_back({finding.line, "a character beyond ASCII where TOML has only ASCII (outside strings and "
+                                        "comments, or after a backslash in a \"\"\" string): refused before parsing"});
+        return false;
+    }
     toml::table root;
     try {
         root = toml::parse(text);
     } catch (const toml::parse_error& error) {
-        errors.push_back({static_cast<int>(error.source().begin.line), std::string(error.description())});
+        errors.push_back({static_cast<int>(error.source().begin.line), SafeText(std::string(error.description()))});
         return false;
     }
 
@@ -376,6 +442,10 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
         config.clientId = "thermgate-" + config.gateway;
     std::stable_sort(errors.begin(), errors.end(),
                      [](const ConfigError& a, const ConfigError& b) { return a.line < b.line; });
+    // Messages quote the file's texts (unknown keys and elements), which
+    // may hold anything.
+    for (ConfigError& error : errors)
+        error.message = SafeText(error.message);
     return errors.empty();
 }
 
@@ -388,10 +458,16 @@ bool LoadBridgeConfig(const std::string& path, const std::string& defaultGateway
         messages.push_back(path + ": cannot be read");
         return false;
     }
-    std::stringstream content;
-    content << file.rdbuf();
+    // One byte beyond the limit is enough to refuse the file, however large.
+    std::string content(maxConfigBytes + 1, '\0');
+    file.read(&content[0], static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(file.gcount()));
+    if (file.bad()) {
+        messages.push_back(path + ": cannot be read");
+        return false;
+    }
     std::vector<ConfigError> errors;
-    const bool ok = ParseBridgeConfig(content.str(), defaultGateway, config, errors);
+    const bool ok = ParseBridgeConfig(content, defaultGateway, config, errors);
     for (const ConfigError& error : errors)
         messages.push_back(path + (error.line > 0 ? ":" + std::to_string(error.line) : std::string()) + ": " +
                            error.message);

@@ -53,7 +53,9 @@ struct ConfigError {
 
 // Parses the text of a configuration file. defaultGateway is used when the
 // file names none (it is cleaned first, see CleanGatewayName). False when
-// there was any error; errors then holds each, in file order.
+// there was any error; errors then holds each, in file order, made safe for
+// a terminal. A text beyond 1 MB or nested too deep is refused before the
+// TOML library sees it (see ConfigPrescan.h).
 bool ParseBridgeConfig(const std::string& text, const std::string& defaultGateway, BridgeConfig& config,
                        std::vector<ConfigError>& errors);
 

@@ -1,9 +1,12 @@
 #include "apps/thermgate-mqtt/MqttLink.h"
 
+#include "can/SafeText.h"
+
 #include <mosquitto.h>
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -18,6 +21,30 @@ void InitialiseLibrary()
 
 // A clean disconnect waits this long for the broker's side.
 constexpr auto disconnectWait = std::chrono::seconds(5);
+
+void ReportFailure(const char* what, const char* failure) noexcept
+{
+    try {
+        std::printf("handling %s failed: %s; going on\n", what, SafeText(failure).c_str());
+        std::fflush(stdout);
+    } catch (...) {
+        // Nothing is left to tell it with.
+    }
+}
+
+// The callbacks run inside libmosquitto, a C library that an exception must
+// not pass through: a failure is reported and the network thread goes on.
+template <typename Work>
+void Guarded(const char* what, Work&& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        ReportFailure(what, error.what());
+    } catch (...) {
+        ReportFailure(what, "unknown exception");
+    }
+}
 
 }  // namespace
 
@@ -118,7 +145,7 @@ void MqttLink::ConnectCallback(mosquitto* client, void* self, int code)
     }
     link.stateChanged.notify_all();
     if (link.onConnected)
-        link.onConnected();
+        Guarded("the connect", [&] { link.onConnected(); });
 }
 
 void MqttLink::DisconnectCallback(mosquitto*, void* self, int code)
@@ -140,7 +167,9 @@ void MqttLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* 
     MqttLink& link = *static_cast<MqttLink*>(self);
     if (!link.onMessage || !message->topic)
         return;
-    const std::string payload(static_cast<const char*>(message->payload),
-                              message->payload ? static_cast<size_t>(message->payloadlen) : 0);
-    link.onMessage(message->topic, payload);
+    Guarded("a message", [&] {
+        const std::string payload(static_cast<const char*>(message->payload),
+                                  message->payload ? static_cast<size_t>(message->payloadlen) : 0);
+        link.onMessage(message->topic, payload);
+    });
 }

@@ -1,6 +1,7 @@
 #include "apps/thermgatectl/Ctl.h"
 
 #include "can/KCanFrame.h"
+#include "can/SafeText.h"
 #include "dictionary/ElementIndex.h"
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
@@ -13,12 +14,12 @@
 
 void ReportUsage(const std::string& message)
 {
-    std::cerr << "thermgatectl: " << message << "\n";
+    std::cerr << "thermgatectl: " << SafeText(message) << "\n";
 }
 
 void ReportError(const std::string& message)
 {
-    std::cerr << "thermgatectl: " << message << "\n";
+    std::cerr << "thermgatectl: " << SafeText(message) << "\n";
 }
 
 bool ParseServer(const std::string& text, ClientSettings& settings)

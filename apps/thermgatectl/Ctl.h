@@ -24,7 +24,9 @@ using Json = nlohmann::ordered_json;
 
 // A usage error: the message on stderr; the caller exits with exitUsage.
 void ReportUsage(const std::string& message);
-// Any other error message on stderr.
+// Any other error message on stderr. Both show the message as SafeText: it
+// may quote a server's reply, whose escape sequences must not reach the
+// terminal.
 void ReportError(const std::string& message);
 
 // "HOST", "HOST:PORT" or "[v6 address]:PORT" into the client settings.

@@ -171,3 +171,128 @@ TEST(BridgeConfig, NumericRangesFollowTheTypes)
     for (uint8_t type : {et_on_off, et_mode, et_zeit, et_err_nr, et_version})
         EXPECT_FALSE(NumericRange(type, lowest, highest, resolution)) << int(type);
 }
+
+namespace {
+
+std::string WritableBoiler(const std::string& limits)
+{
+    return "[[element]]\ncontroller = 0x180\nelement = \"KESSELSOLLTEMP\"\ninterval = 60\nwritable = true\n" + limits;
+}
+
+}  // namespace
+
+TEST(BridgeConfig, LimitsLieOnTheGridOfTheTypeAndOfTheStep)
+{
+    struct Case {
+        std::string limits;
+        int line;             // 0: the file is fine
+        const char* message;  // part of the error on that line
+    };
+    // KESSELSOLLTEMP counts in tenths.
+    const std::vector<Case> cases = {
+        {"min = 20\nmax = 60\nstep = 0.5\n", 0, ""},
+        {"min = 20.5\nmax = 60.5\nstep = 0.5\n", 0, ""},
+        {"min = -3276.7\nmax = 3276.7\nstep = 0.1\n", 0, ""},
+        {"min = 20\nmax = 60\nstep = 40\n", 0, ""},
+        {"min = 20.3\nmax = 59.9\nstep = 0.2\n", 0, ""},
+        {"min = 30.0000001\nmax = 60\nstep = 0.5\n", 6, "min 30.0000001 does not fit"},
+        {"min = 20\nmax = 59.99\nstep = 0.5\n", 7, "max 59.99 does not fit"},
+        {"min = 20\nmax = 60\nstep = 1e-300\n", 8, "step must be a positive multiple of 0.1"},
+        {"min = 20\nmax = 60\nstep = 0.05\n", 8, "step must be a positive multiple of 0.1"},
+        {"min = 20\nmax = 60\nstep = -0.5\n", 8, "step must be a positive multiple of 0.1"},
+        {"min = 20\nmax = 60\nstep = 0.0\n", 8, "step must be a positive multiple of 0.1"},
+        {"min = 20\nmax = 60.2\nstep = 0.5\n", 7, "max 60.2 is not min 20 plus whole steps of 0.5"},
+        {"min = 20\nmax = 60\nstep = 0.3\n", 7, "max 60 is not min 20 plus whole steps of 0.3"},
+        {"min = nan\nmax = 60\nstep = 0.5\n", 6, "min nan does not fit"},
+        {"min = 20\nmax = inf\nstep = 0.5\n", 7, "max inf does not fit"},
+        {"min = 20\nmax = 60\nstep = 1e300\n", 8, "step must be a positive multiple"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limits);
+        BridgeConfig config;
+        std::vector<ConfigError> errors;
+        const bool ok = Parse(WritableBoiler(c.limits), config, errors);
+        if (c.line == 0) {
+            EXPECT_TRUE(ok) << Describe(errors);
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        bool found = false;
+        for (const ConfigError& error : errors)
+            found = found || (error.line == c.line && error.message.find(c.message) != std::string::npos);
+        EXPECT_TRUE(found) << Describe(errors);
+    }
+}
+
+TEST(BridgeConfig, TextsMustBePrintable)
+{
+    BridgeConfig config;
+    std::vector<ConfigError> errors;
+    EXPECT_FALSE(Parse("[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\n"
+                       "name = \"out\\u001b[2Jside\"\n",
+                       config, errors));
+    ASSERT_EQ(errors.size(), 1u) << Describe(errors);
+    EXPECT_EQ(errors[0].line, 5);
+    EXPECT_NE(errors[0].message.find("name must be printable text"), std::string::npos) << errors[0].message;
+}
+
+TEST(BridgeConfig, MessagesShowTheFilesBytesSafely)
+{
+    BridgeConfig config;
+    std::vector<ConfigError> errors;
+    EXPECT_FALSE(Parse("[[element]]\ncontroller = 0x180\nelement = \"A\\u001b[31m\"\ninterval = 60\n", config,
+                       errors));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].message.find("unknown element \"A\\x1b[31m\""), std::string::npos) << errors[0].message;
+}
+
+TEST(BridgeConfig, TooLargeAndTooDeepTextsAreRefusedBeforeParsing)
+{
+    struct Case {
+        std::string text;
+        int line;
+        const char* message;
+    };
+    const std::string element = "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\n";
+    std::string dotted = "a";
+    std::string inlineTables = "x = ";
+    for (int i = 0; i < 50000; ++i) {
+        dotted += ".a";
+        inlineTables += "{a = ";
+    }
+    const std::vector<Case> cases = {
+        {"\n" + dotted + " = 1\n", 2, "nested deeper than 32 levels"},
+        {"# c\n\n[" + dotted + "]\n", 3, "nested deeper than 32 levels"},
+        {"x = " + std::string(100000, '[') + "\n", 1, "nested deeper than 32 levels"},
+        {"\n\n" + inlineTables + "\n", 3, "nested deeper than 32 levels"},
+        {element + "# " + std::string(1024 * 1024, 'x') + "\nrefresh = 5\n", 5, "passes 1048576 bytes (1 MB)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        BridgeConfig config;
+        std::vector<ConfigError> errors;
+        EXPECT_FALSE(Parse(c.text, config, errors));
+        ASSERT_EQ(errors.size(), 1u) << Describe(errors).substr(0, 400);
+        EXPECT_EQ(errors[0].line, c.line);
+        EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << errors[0].message;
+    }
+}
+
+TEST(BridgeConfig, TheLimitsOfAWritableNumberAreValuesASetTakes)
+{
+    // 128 of this type travels as the code of "not available".
+    const std::string element =
+        "[[element]]\ncontroller = 0x180\nelement = \"MAX_HYSTERESE\"\ninterval = 60\nwritable = true\n";
+    BridgeConfig config;
+    std::vector<ConfigError> errors;
+    EXPECT_FALSE(Parse(element + "min = 128\nmax = 256\nstep = 1\n", config, errors));
+    ASSERT_EQ(errors.size(), 1u) << Describe(errors);
+    EXPECT_EQ(errors[0].line, 6);
+    EXPECT_NE(errors[0].message.find("min 128 cannot be written"), std::string::npos) << errors[0].message;
+    EXPECT_TRUE(Parse(element + "min = 129\nmax = 256\nstep = 1\n", config, errors)) << Describe(errors);
+    // Read-only, the same limits only describe the value.
+    EXPECT_TRUE(Parse("[[element]]\ncontroller = 0x180\nelement = \"MAX_HYSTERESE\"\ninterval = 60\n"
+                      "min = 128\nmax = 256\nstep = 1\n",
+                      config, errors))
+        << Describe(errors);
+}

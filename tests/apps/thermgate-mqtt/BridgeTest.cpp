@@ -289,3 +289,56 @@ TEST_F(BridgeTest, AStoppedServerTurnsTheStatusOfflineUntilItReturns)
     ASSERT_TRUE(probe->Publish(base + "180/AUSSENTEMP/get", ""));
     EXPECT_TRUE(probe->WaitFor(base + "180/AUSSENTEMP", "0.2", from));
 }
+
+TEST_F(BridgeTest, ASetThatIsNoUtf8IsRefusedWithItsBytesShownAndTheBridgeGoesOn)
+{
+    ASSERT_TRUE(StartAll());
+    ASSERT_TRUE(probe->WaitFor(base + "180/KESSELSOLLTEMP"));
+    size_t from = probe->Count();
+    ASSERT_TRUE(probe->Publish(base + "180/KESSELSOLLTEMP/set", "\xff\xfe" "45"));
+    const Json refused = NextResult(*probe, "180/KESSELSOLLTEMP", from);
+    ASSERT_TRUE(refused.is_object()) << "no result that parses";
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_NE(refused.value("error", "").find("\"\\xff\\xfe45\""), std::string::npos) << refused.dump();
+    // The console shows the bytes the same way, never as they came.
+    EXPECT_TRUE(bridge->WaitForOutput("set 0x180 KESSELSOLLTEMP: \"\\xff\\xfe45\""));
+    EXPECT_EQ(bridge->Output().find('\xff'), std::string::npos);
+
+    from = probe->Count();
+    ASSERT_TRUE(probe->Publish(base + "180/KESSELSOLLTEMP/set", "47.5"));
+    EXPECT_EQ(NextResult(*probe, "180/KESSELSOLLTEMP", from), Json({{"ok", true}, {"value", "47.5"}}));
+    EXPECT_TRUE(bridge->IsRunning());
+}
+
+TEST_F(BridgeTest, ASetAfterABurstOfGetsGetsItsResultWithoutWaitingForThem)
+{
+    ASSERT_TRUE(StartAll());
+    ASSERT_TRUE(probe->WaitFor(base + "180/KESSELSOLLTEMP"));
+    ASSERT_TRUE(probe->PublishMany(base + "180/AUSSENTEMP/get", "", 3000));
+    const size_t from = probe->Count();
+    ASSERT_TRUE(probe->Publish(base + "180/KESSELSOLLTEMP/set", "47.5"));
+    // Each get of the burst is a read at the server: behind all of them the
+    // set would wait far beyond this bound.
+    EXPECT_EQ(NextResult(*probe, "180/KESSELSOLLTEMP", from), Json({{"ok", true}, {"value", "47.5"}}));
+}
+
+TEST_F(BridgeTest, PayloadsBeyondTheLimitAreRefusedOnTheResultTopic)
+{
+    ASSERT_TRUE(StartAll());
+    ASSERT_TRUE(probe->WaitFor(base + "status", "online"));
+    struct Oversize {
+        std::string command;
+        size_t bytes;
+    };
+    for (const Oversize& oversize : {Oversize{"set", 257}, Oversize{"get", 1024 * 1024}}) {
+        SCOPED_TRACE(oversize.command);
+        const size_t from = probe->Count();
+        ASSERT_TRUE(probe->Publish(base + "180/KESSELSOLLTEMP/" + oversize.command, std::string(oversize.bytes, '4')));
+        const Json result = NextResult(*probe, "180/KESSELSOLLTEMP", from);
+        ASSERT_TRUE(result.is_object());
+        EXPECT_EQ(result["ok"], false);
+        EXPECT_EQ(result.value("error", ""),
+                  "payload of " + std::to_string(oversize.bytes) + " bytes refused: at most 256");
+    }
+    EXPECT_TRUE(bridge->IsRunning());
+}

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/ProgramUnderTest.h"
 #include "support/TestFolder.h"
@@ -10,12 +12,23 @@
 namespace {
 
 struct BadFile {
-    const char* name;
-    const char* text;
-    const char* expected;  // "<line>: <text part>"
+    std::string name;
+    std::string text;
+    std::string expected;  // "<line>: <text part>"
 };
 
-const BadFile badFiles[] = {
+const char* const writableBoiler =
+    "[[element]]\ncontroller = 0x180\nelement = \"KESSELSOLLTEMP\"\ninterval = 60\nwritable = true\n";
+
+std::string DottedKey(int parts)
+{
+    std::string key = "a";
+    for (int i = 1; i < parts; ++i)
+        key += ".a";
+    return key;
+}
+
+const std::vector<BadFile> badFiles = {
     {"syntax", "gateway = \"a\"\n[[element]\ncontroller = 1\n", ":2: "},
     {"unknown_element", "[[element]]\ncontroller = 0x180\nelement = \"NO_SUCH_ELEMENT\"\ninterval = 60\n",
      ":3: unknown element \"NO_SUCH_ELEMENT\""},
@@ -46,7 +59,30 @@ const BadFile badFiles[] = {
      ":6: AUSSENTEMP of this controller is configured already (line 1)"},
     {"bad_port", "[mqtt]\nport = 70000\n[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 1\n",
      ":2: port must be from 1 to 65535"},
+    {"dotted_key_of_50000_parts", "gateway = \"a\"\n" + DottedKey(50000) + " = 1\n",
+     ":2: nested deeper than 32 levels"},
+    {"table_header_of_50000_parts", "[" + DottedKey(50000) + "]\n", ":1: nested deeper than 32 levels"},
+    {"key_of_33_parts", "\n\n" + DottedKey(33) + " = 1\n", ":3: nested deeper than 32 levels"},
+    {"larger_than_1_mb",
+     "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\n# " + std::string(1024 * 1024, 'x') +
+         "\n",
+     ":5: the file passes 1048576 bytes (1 MB) here"},
+    {"step_below_the_resolution", writableBoiler + std::string("min = 20\nmax = 60\nstep = 1e-300\n"),
+     ":8: step must be a positive multiple of 0.1"},
+    {"min_off_the_resolution", writableBoiler + std::string("min = 30.0000001\nmax = 60\nstep = 0.5\n"),
+     ":6: min 30.0000001 does not fit KESSELSOLLTEMP"},
+    {"max_off_the_steps_from_min", writableBoiler + std::string("min = 20\nmax = 60.2\nstep = 0.5\n"),
+     ":7: max 60.2 is not min 20 plus whole steps of 0.5"},
+    {"control_characters_in_a_name",
+     "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\nname = \"\\u001b[2J\"\n",
+     ":5: name must be printable text"},
 };
+
+// Failure messages name the file by its name, not by a dump of its bytes.
+void PrintTo(const BadFile& file, std::ostream* out)
+{
+    *out << file.name;
+}
 
 class CheckConfigTest : public ::testing::TestWithParam<BadFile> {};
 
@@ -74,12 +110,12 @@ TEST_P(CheckConfigTest, NamesTheLineOfTheError)
     const CheckRun run = CheckConfig(path);
     ASSERT_NE(run.status, ProgramUnderTest::notStarted);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find(path + GetParam().expected), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(path + GetParam().expected), std::string::npos) << run.output.substr(0, 2000);
     std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(BadFiles, CheckConfigTest, ::testing::ValuesIn(badFiles),
-                         [](const ::testing::TestParamInfo<BadFile>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<BadFile>& param) { return param.param.name; });
 
 TEST(CheckConfig, TheShippedExampleIsFine)
 {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 namespace {
 
@@ -81,6 +82,29 @@ bool MqttProbe::Publish(const std::string& topic, const std::string& payload, bo
     std::unique_lock<std::mutex> guard(lock);
     return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
         return std::find(acknowledged.begin(), acknowledged.end(), id) != acknowledged.end();
+    });
+}
+
+bool MqttProbe::PublishMany(const std::string& topic, const std::string& payload, int count, int timeoutMs)
+{
+    std::set<int> waiting;
+    size_t checked = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        checked = acknowledged.size();
+    }
+    for (int i = 0; i < count; ++i) {
+        int id = 0;
+        if (mosquitto_publish(client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                              false) != MOSQ_ERR_SUCCESS)
+            return false;
+        waiting.insert(id);
+    }
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+        for (; checked < acknowledged.size(); ++checked)
+            waiting.erase(acknowledged[checked]);
+        return waiting.empty();
     });
 }
 

@@ -33,6 +33,9 @@ public:
     bool Connect(uint16_t port, int timeoutMs = 20000);
     // Publishes with QoS 1; true once the broker acknowledged it.
     bool Publish(const std::string& topic, const std::string& payload, bool retain = false, int timeoutMs = 20000);
+    // Publishes count times with QoS 1 without waiting in between; true once
+    // the broker acknowledged them all.
+    bool PublishMany(const std::string& topic, const std::string& payload, int count, int timeoutMs = 60000);
 
     // Waits until a message from position `from` on satisfies the condition;
     // its position, or -1 after the time.

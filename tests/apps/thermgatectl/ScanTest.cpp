@@ -7,11 +7,80 @@
 #include <map>
 #include <utility>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "CtlFixture.h"
 #include "support/PtyPair.h"
 #include "support/WaitUntil.h"
 
 namespace {
+
+// A listener of the test's own on 127.0.0.1 that answers the first request
+// line of one client with the given bytes, as a hostile server might.
+class HostileServer {
+public:
+    explicit HostileServer(std::string replyBytes) : reply(std::move(replyBytes))
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || listen(listener, 1) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        serving = std::thread([this] { Serve(); });
+    }
+    ~HostileServer()
+    {
+        if (serving.joinable())
+            serving.join();
+        if (listener >= 0)
+            close(listener);
+    }
+    HostileServer(const HostileServer&) = delete;
+    HostileServer& operator=(const HostileServer&) = delete;
+
+    uint16_t port = 0;
+
+private:
+    // Every wait is bounded, so that a client that never comes cannot hold
+    // the test.
+    static bool Readable(int fd)
+    {
+        pollfd wanted{fd, POLLIN, 0};
+        return poll(&wanted, 1, 60000) == 1;
+    }
+
+    void Serve()
+    {
+        if (!Readable(listener))
+            return;
+        const int client = accept(listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        std::string request;
+        char buffer[64];
+        while (request.find('\n') == std::string::npos && Readable(client)) {
+            const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        (void)send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(client);
+    }
+
+    std::string reply;
+    int listener = -1;
+    std::thread serving;
+};
 
 using Row = std::pair<std::pair<unsigned, unsigned>, unsigned>;  // (id, index), value
 
@@ -174,6 +243,24 @@ TEST_F(CtlTest, ScanShowsItsProgressOnATerminal)
     EXPECT_NE(shown.find("/s  0:00 left"), std::string::npos) << shown;
     EXPECT_NE(shown.find("20 rows written, 0 elements without answer"), std::string::npos) << shown;
     EXPECT_EQ(Rows(Lines(ReadFile(file))).size(), 20u);
+}
+
+// A reply that is no telegram is quoted in the error, its bytes shown
+// escaped: a server cannot send the terminal escape sequences.
+TEST_F(CtlTest, ScanShowsAHostileServersReplyEscaped)
+{
+    HostileServer hostile("\x1b]0;owned\x07\x1b[2J\xff\xfe no telegram\r\n");
+    ASSERT_NE(hostile.port, 0);
+    const CtlRun run =
+        Ctl({"-s", "127.0.0.1:" + std::to_string(hostile.port), "scan", "0x180", "--elements", "12-12"});
+    ASSERT_NE(run.status, ProgramUnderTest::notStarted);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("0x180 0x000c: the server sent a line that is not a telegram: "
+                              "\\x1b]0;owned\\x07\\x1b[2J\\xff\\xfe no telegram\\x0d\n"),
+              std::string::npos)
+        << run.output;
+    for (const char raw : {'\x1b', '\x07', '\xff', '\r'})
+        EXPECT_EQ(run.output.find(raw), std::string::npos) << "raw byte " << int(static_cast<unsigned char>(raw));
 }
 
 }  // namespace

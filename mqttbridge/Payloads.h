@@ -1,0 +1,37 @@
+#pragma once
+// The payloads of the bridge's commands: how long one may be, what a set's
+// payload means for its element, and the result object a command gets.
+//
+// Nothing here talks to a server or a broker, so that the checks run the
+// same in the bridge, its tests and its fuzz targets.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "mqttbridge/BridgeConfig.h"
+
+// Longer set and get payloads are refused as they arrive: no value text
+// comes near, and a queue of them would hold whatever a publisher sends.
+constexpr size_t maxPayloadBytes = 256;
+
+// The refusal of a payload longer than maxPayloadBytes; empty when it fits.
+std::string PayloadSizeError(size_t bytes);
+
+// A set's payload checked against its element before anything is sent:
+// writable, the type's form, the configured limits.
+struct SetCheck {
+    bool ok = false;
+    uint16_t raw = 0;   // ok: the value to write
+    std::string error;  // otherwise: why not (it may quote the payload as it came)
+};
+SetCheck CheckSetPayload(const ElementConfig& element, const std::string& payload);
+
+// {"ok":true,"value":...} or {"ok":false,"error":...}; the text is made safe
+// first, so the result is always valid UTF-8.
+std::string ResultPayload(bool ok, const std::string& valueOrError);
+
+// The JSON text of an object; bytes that are not UTF-8 become U+FFFD instead
+// of throwing (every outside text should have been made safe before).
+std::string JsonText(const nlohmann::ordered_json& object);

@@ -1,0 +1,275 @@
+// The bridge's handling of set and get commands, driven without a broker or
+// a telegram server: a stand-in server holds the values, a sink keeps what
+// is published, the log lines are kept too.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "mqttbridge/Bridge.h"
+#include "mqttbridge/Payloads.h"
+#include "can/SafeText.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string base = "thermgate/t/";
+
+const char* const configText = R"(gateway = "t"
+write_interval = 0
+
+[[element]]
+controller = 0x180
+element = "AUSSENTEMP"
+interval = 3600
+
+[[element]]
+controller = 0x180
+element = "KESSELSOLLTEMP"
+interval = 3600
+writable = true
+min = 20
+max = 60
+step = 0.5
+
+[[element]]
+controller = 0x500
+element = "PROGRAMMSCHALTER"
+interval = 3600
+writable = true
+)";
+
+// Values by controller and index; every request is noted in order.
+class StandInServer : public ServerPort {
+public:
+    bool Connect() override { return true; }
+    void Disconnect() override {}
+    RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        requests.push_back("read " + Key(controller, index));
+        if (throwsOnRead > 0) {
+            --throwsOnRead;
+            throw std::runtime_error("stand-in failure");
+        }
+        value = values[Key(controller, index)];
+        return RequestResult::answered;
+    }
+    RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        requests.push_back("write " + Key(controller, index) + " " + std::to_string(value));
+        values[Key(controller, index)] = value;
+        return RequestResult::answered;
+    }
+    std::string LastError() const override { return ""; }
+
+    std::vector<std::string> Requests() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return requests;
+    }
+    void ThrowOnNextReads(int count)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        throwsOnRead = count;
+    }
+
+private:
+    static std::string Key(uint16_t controller, uint16_t index)
+    {
+        return std::to_string(controller) + "/" + std::to_string(index);
+    }
+
+    mutable std::mutex lock;
+    std::map<std::string, uint16_t> values;
+    std::vector<std::string> requests;
+    int throwsOnRead = 0;
+};
+
+struct Published {
+    std::string topic;
+    std::string payload;
+};
+
+class KeepingSink : public MessageSink {
+public:
+    void Publish(const std::string& topic, const std::string& payload, bool) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        messages.push_back({topic, payload});
+    }
+    std::vector<Published> Messages() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return messages;
+    }
+    // The payloads published on topic, in order.
+    std::vector<std::string> On(const std::string& topic) const
+    {
+        std::vector<std::string> payloads;
+        for (const Published& message : Messages()) {
+            if (message.topic == topic)
+                payloads.push_back(message.payload);
+        }
+        return payloads;
+    }
+
+private:
+    mutable std::mutex lock;
+    std::vector<Published> messages;
+};
+
+class BridgeCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::vector<ConfigError> errors;
+        ASSERT_TRUE(ParseBridgeConfig(configText, "host", config, errors));
+        bridge = std::make_unique<Bridge>(config, sink, &server, [this](const std::string& line) {
+            std::lock_guard<std::mutex> guard(logLock);
+            logLines.push_back(line);
+        });
+    }
+
+    std::vector<std::string> Log() const
+    {
+        std::lock_guard<std::mutex> guard(logLock);
+        return logLines;
+    }
+
+    // The result objects published for the element so far.
+    std::vector<Json> Results(const std::string& element) const
+    {
+        std::vector<Json> results;
+        for (const std::string& payload : sink.On(base + element + "/result"))
+            results.push_back(Json::parse(payload, nullptr, false));
+        return results;
+    }
+
+    void HandleAll()
+    {
+        while (bridge->HandleNextCommand()) {
+        }
+    }
+
+    BridgeConfig config;
+    StandInServer server;
+    KeepingSink sink;
+    mutable std::mutex logLock;
+    std::vector<std::string> logLines;
+    std::unique_ptr<Bridge> bridge;
+};
+
+}  // namespace
+
+TEST_F(BridgeCommands, PayloadsThatAreNoUtf8AreRefusedWithTheirBytesShown)
+{
+    struct Hostile {
+        std::string element;
+        std::string payload;
+        std::string shown;  // in the error, as the payload appears there
+    };
+    const std::vector<Hostile> hostile = {
+        {"180/KESSELSOLLTEMP", "\xff\xfe" "45", "\\xff\\xfe45"},
+        {"180/KESSELSOLLTEMP", "4\xc0\xaf" "5", "4\\xc0\\xaf5"},
+        {"180/KESSELSOLLTEMP", "\x1b[31m45", "\\x1b[31m45"},
+        {"180/KESSELSOLLTEMP", std::string("45\0", 3), "45\\x00"},
+        {"500/PROGRAMMSCHALTER", "Automatik\xed\xa0\x80", "Automatik\\xed\\xa0\\x80"},
+        {"500/PROGRAMMSCHALTER", "\xe2\x80\xae" "kitamotuA", "\\xe2\\x80\\xaekitamotuA"},
+    };
+    for (const Hostile& h : hostile) {
+        SCOPED_TRACE(h.shown);
+        const size_t before = Results(h.element).size();
+        bridge->MessageArrived(base + h.element + "/set", h.payload);
+        HandleAll();
+        const std::vector<Json> results = Results(h.element);
+        ASSERT_EQ(results.size(), before + 1);
+        const Json& result = results.back();
+        ASSERT_TRUE(result.is_object());
+        EXPECT_EQ(result["ok"], false);
+        EXPECT_NE(result.value("error", "").find("\"" + h.shown + "\""), std::string::npos) << result.dump();
+    }
+    for (const std::string& line : Log())
+        EXPECT_TRUE(IsSafeText(line)) << line;
+    EXPECT_TRUE(server.Requests().empty()) << "nothing is sent for a refused set";
+
+    // The bridge goes on: a valid set is written.
+    bridge->MessageArrived(base + "180/KESSELSOLLTEMP/set", "45");
+    HandleAll();
+    const std::vector<Json> results = Results("180/KESSELSOLLTEMP");
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back(), Json({{"ok", true}, {"value", "45.0"}}));
+}
+
+TEST_F(BridgeCommands, APayloadBeyondTheLimitIsRefusedAtOnceForSetAndGet)
+{
+    for (const char* command : {"set", "get"}) {
+        SCOPED_TRACE(command);
+        const std::string element = "180/KESSELSOLLTEMP";
+        const size_t before = Results(element).size();
+        bridge->MessageArrived(base + element + "/" + command, std::string(maxPayloadBytes + 1, '4'));
+        // Before any command is handled: the refusal needs no queue.
+        EXPECT_EQ(bridge->PendingCommands(), 0u);
+        const std::vector<Json> results = Results(element);
+        ASSERT_EQ(results.size(), before + 1);
+        EXPECT_EQ(results.back()["ok"], false);
+        EXPECT_NE(results.back().value("error", "").find("257 bytes"), std::string::npos) << results.back().dump();
+    }
+    // A payload of the limit itself is taken.
+    bridge->MessageArrived(base + "180/AUSSENTEMP/get", std::string(maxPayloadBytes, 'x'));
+    EXPECT_EQ(bridge->PendingCommands(), 1u);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(BridgeCommands, ABurstOfGetsMergesAndASetAfterItGoesFirst)
+{
+    for (int i = 0; i < 3000; ++i) {
+        bridge->MessageArrived(base + "180/AUSSENTEMP/get", "");
+        bridge->MessageArrived(base + "500/PROGRAMMSCHALTER/get", "");
+    }
+    EXPECT_EQ(bridge->PendingCommands(), 2u);
+    bridge->MessageArrived(base + "180/KESSELSOLLTEMP/set", "50");
+    ASSERT_TRUE(bridge->HandleNextCommand());
+    const std::vector<std::string> first = server.Requests();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), "write 384/2 500") << "the set comes before the gets that arrived earlier";
+    EXPECT_EQ(Results("180/KESSELSOLLTEMP"), (std::vector<Json>{Json({{"ok", true}, {"value", "50.0"}})}));
+    HandleAll();
+    EXPECT_EQ(server.Requests(),
+              (std::vector<std::string>{"write 384/2 500", "read 384/2", "read 384/12", "read 1280/274"}));
+}
+
+TEST_F(BridgeCommands, OfSetsWaitingForTheSameElementTheLastWins)
+{
+    bridge->MessageArrived(base + "180/KESSELSOLLTEMP/set", "40");
+    bridge->MessageArrived(base + "180/KESSELSOLLTEMP/set", "45.5");
+    EXPECT_EQ(bridge->PendingCommands(), 1u);
+    HandleAll();
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"write 384/2 455", "read 384/2"}));
+    EXPECT_EQ(Results("180/KESSELSOLLTEMP"), (std::vector<Json>{Json({{"ok", true}, {"value", "45.5"}})}));
+}
+
+TEST_F(BridgeCommands, AFailureInTheWorkerIsLoggedAndTheBridgeGoesOn)
+{
+    server.ThrowOnNextReads(1);
+    bridge->Start();
+    bridge->MessageArrived(base + "180/AUSSENTEMP/get", "");
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const std::string& line : Log()) {
+            // The first poll or the get, whichever the worker takes first.
+            if (line.find("0x180 AUSSENTEMP failed: stand-in failure") != std::string::npos)
+                return true;
+        }
+        return false;
+    }, 30000)) << "no log line of the failure";
+    bridge->MessageArrived(base + "180/AUSSENTEMP/get", "");
+    EXPECT_TRUE(WaitUntil([&] { return !sink.On(base + "180/AUSSENTEMP").empty(); }, 30000))
+        << "the get after the failure published no value";
+    bridge->Stop();
+}

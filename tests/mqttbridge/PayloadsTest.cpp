@@ -1,0 +1,76 @@
+// A set's payload checked against its element, and the result objects.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "dictionary/ElsterTable.h"
+#include "mqttbridge/Payloads.h"
+#include "values/ElementLookup.h"
+
+namespace {
+
+ElementConfig Writable(const char* name, double min = 0, double max = 0, double step = 0)
+{
+    ElementConfig element;
+    element.controller = 0x180;
+    element.row = FindElementRow(name);
+    element.intervalSeconds = 60;
+    element.writable = true;
+    element.hasLimits = step > 0;
+    element.min = min;
+    element.max = max;
+    element.step = step;
+    return element;
+}
+
+}  // namespace
+
+TEST(BridgePayloads, SetPayloadsAreCheckedAgainstTypeAndLimits)
+{
+    struct Case {
+        ElementConfig element;
+        std::string payload;
+        bool ok;
+        uint16_t raw;        // when ok
+        const char* error;   // part of it, when not
+    };
+    const ElementConfig boiler = Writable("KESSELSOLLTEMP", 20, 60, 0.5);
+    ElementConfig readOnly = boiler;
+    readOnly.writable = false;
+    const std::vector<Case> cases = {
+        {boiler, "45", true, 450, ""},
+        {boiler, "45.5", true, 455, ""},
+        {boiler, "60.5", false, 0, "out of range: 20 to 60"},
+        {boiler, "19.9", false, 0, "out of range"},
+        {boiler, "\xff\xfe" "45", false, 0, "\"\xff\xfe" "45\""},
+        {boiler, "", false, 0, "is not a value"},
+        {readOnly, "45", false, 0, "not writable"},
+        {Writable("PROGRAMMSCHALTER"), "Automatik", true, 0x0200, ""},
+        {Writable("PROGRAMMSCHALTER"), "Urlaub", false, 0, "operating mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const SetCheck check = CheckSetPayload(c.element, c.payload);
+        EXPECT_EQ(check.ok, c.ok) << check.error;
+        if (c.ok)
+            EXPECT_EQ(check.raw, c.raw);
+        else
+            EXPECT_NE(check.error.find(c.error), std::string::npos) << check.error;
+    }
+}
+
+TEST(BridgePayloads, ResultsAreValidJsonWhateverTheirText)
+{
+    const std::string refused = ResultPayload(false, "\"\xff\xfe" "45\" is not a value");
+    const nlohmann::json result = nlohmann::json::parse(refused, nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << refused;
+    EXPECT_EQ(result, nlohmann::json({{"ok", false}, {"error", "\"\\xff\\xfe45\" is not a value"}}));
+    EXPECT_EQ(ResultPayload(true, "45.0"), R"({"ok":true,"value":"45.0"})");
+}
+
+TEST(BridgePayloads, SizeLimit)
+{
+    EXPECT_EQ(PayloadSizeError(0), "");
+    EXPECT_EQ(PayloadSizeError(maxPayloadBytes), "");
+    EXPECT_EQ(PayloadSizeError(1 << 20), "payload of 1048576 bytes refused: at most 256");
+}

@@ -299,13 +299,14 @@ TEST_F(ThermgateTest, ADescriptorLimitTooSmallForTheClientsIsRefusedAtStart)
 // per connection.
 TEST_F(ThermgateTest, RefusalsAndResetsFromOneAddressDoNotFloodTheConsole)
 {
+    // The lines are counted once the program has ended: only then has all
+    // it printed been read from its output.
     ASSERT_TRUE(StartServer({"--max-clients", "1", "simulation"}));
     auto held = Connect();
     ASSERT_FALSE(held->Request(IdentificationQueryHex()).empty());
     // Beyond the limit: each one is refused.
     for (int i = 0; i < 50; ++i)
         EXPECT_TRUE(Connect()->WaitForClose()) << i;
-    EXPECT_EQ(server->CountOf("client 127.0.0.1 refused: 1 clients are served already"), 1u) << server->Output();
 
     // Clients that reset their connection after a request.
     held.reset();
@@ -316,16 +317,20 @@ TEST_F(ThermgateTest, RefusalsAndResetsFromOneAddressDoNotFloodTheConsole)
         ASSERT_TRUE(client->ReadLine(reply)) << i;
         client->Reset();
     }
-    // The server still serves, and at most one error line came of the resets.
+    // The server still serves.
     EXPECT_FALSE(Connect()->Request(IdentificationQueryHex()).empty());
-    EXPECT_LE(server->CountOf("socket error"), 1u) << server->Output();
     server->SendSignal(SIGTERM);
     EXPECT_EQ(server->WaitForExit(), 0);
+    EXPECT_EQ(server->CountOf("client 127.0.0.1 refused: 1 clients are served already"), 1u) << server->Output();
+    // At most one error line came of the resets.
+    EXPECT_LE(server->CountOf("socket error"), 1u) << server->Output();
 
     // From an address outside --allow.
     ASSERT_TRUE(StartServer({"--allow", "10.0.0.0/8", "simulation"}));
     for (int i = 0; i < 50; ++i)
         EXPECT_TRUE(Connect()->WaitForClose()) << i;
+    server->SendSignal(SIGTERM);
+    EXPECT_EQ(server->WaitForExit(), 0);
     EXPECT_EQ(server->CountOf("client 127.0.0.1 refused: address not allowed"), 1u) << server->Output();
 }
 

@@ -47,6 +47,12 @@ public:
     virtual void Disconnect() = 0;
     virtual RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) = 0;
     virtual RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) = 0;
+    // The identification query; a stand-in without one is refused.
+    virtual RequestResult Identify(uint16_t& value)
+    {
+        (void)value;
+        return RequestResult::refused;
+    }
     // The reason of the last failure; text from the server may be in it.
     virtual std::string LastError() const = 0;
 };

@@ -19,18 +19,33 @@ struct ElementConfig {
     std::string unit;
     std::string deviceClass;
     std::string stateClass;
+    std::string entityCategory;  // "", "diagnostic" or "config" (writable elements only)
+    std::string icon;            // "mdi:..."
+    int precision = -1;          // suggested_display_precision, 0-6; -1: not given
     bool writable = false;
     bool enabled = true;
     bool hasLimits = false;  // min, max and step were given
     double min = 0;
     double max = 0;
     double step = 0;
+
+    // An energy counter: the pair <stem>_KWH and <stem>_MWH of the
+    // controller's table, configured as `element = "<stem>"`. row is then
+    // the kWh part and mwhRow the MWh part; the pair is one read-only
+    // sensor of their total in kWh, named by the stem.
+    int mwhRow = -1;
+    std::string stem;
+    bool IsCounter() const { return mwhRow >= 0; }
+};
+
+struct ConfigError {
+    int line;  // 0 when the error concerns no single line
+    std::string message;
 };
 
 struct BridgeConfig {
     std::string gateway;  // topic and id part
     std::string discoveryPrefix = "homeassistant";
-    int refreshSeconds = 900;      // every value is published at least this often
     int writeIntervalSeconds = 60; // at most one write per element in this time
 
     std::string serverHost = "127.0.0.1";
@@ -44,11 +59,9 @@ struct BridgeConfig {
     std::string caFile;        // set: TLS with this certificate authority
 
     std::vector<ElementConfig> elements;
-};
-
-struct ConfigError {
-    int line;  // 0 when the error concerns no single line
-    std::string message;
+    // What is accepted but worth a look (an ignored key, a name that repeats
+    // the device's); printed by --check-config and at start.
+    std::vector<ConfigError> warnings;
 };
 
 // Parses the text of a configuration file. defaultGateway is used when the

@@ -4,8 +4,11 @@
 #include "dictionary/ValueFormat.h"
 #include "mqttbridge/Discovery.h"
 #include "mqttbridge/Payloads.h"
+#include "can/ComfortTelegram.h"
+#include "can/KCanFrame.h"
 #include "can/SafeText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -40,6 +43,7 @@ public:
     {
         return client.Write(controller, index, value);
     }
+    RequestResult Identify(uint16_t& value) override { return client.Identify(value); }
     std::string LastError() const override { return client.LastError(); }
 
 private:
@@ -66,30 +70,67 @@ void PrintLine(const std::string& line)
     std::fflush(stdout);
 }
 
-std::string Label(const ElementConfig& element)
+std::string ControllerLabel(uint16_t controller)
 {
     char id[8];
-    std::snprintf(id, sizeof id, "0x%03x", element.controller);
-    return std::string(id) + " " + ElsterTable[element.row].name;
+    std::snprintf(id, sizeof id, "0x%03x", controller);
+    return id;
 }
 
+std::string Label(const ElementConfig& element)
+{
+    return ControllerLabel(element.controller) + " " +
+           (element.IsCounter() ? element.stem : std::string(ElsterTable[element.row].name));
+}
+
+// The identification query's value: the software number's low byte, then
+// the version's.
+std::string IdentificationText(uint16_t value)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "0x%04x (software %u, version %u)", value, value >> 8u, value & 0xFFu);
+    return text;
+}
+
+std::string SoftwareText(uint16_t number, uint16_t version)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%d", static_cast<int16_t>(number), static_cast<int16_t>(version));
+    return text;
+}
+
+std::string NumberText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Retained configs collected at a connect are bounded, whatever a broker
+// holds under the discovery prefix.
+constexpr size_t maxCollected = 100000;
+
 }  // namespace
+
 
 Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink, ServerPort* serverPort, LogFunction logFunction)
     : config(std::move(bridgeConfig)),
       sink(messageSink),
       log(logFunction ? std::move(logFunction) : LogFunction(PrintLine)),
       statusTopic(::StatusTopic(config.gateway)),
+      discoveryStatusTopic(config.discoveryPrefix + "/status"),
       ownServer(serverPort ? nullptr : std::make_unique<GatewayServer>(config)),
       server(serverPort ? *serverPort : *ownServer),
       scheduler(Intervals(config), Clock::now()),
       states(config.elements.size()),
-      commands(config.elements.size())
+      commands(config.elements.size()),
+      writes(config.elements.size())
 {
     for (size_t i = 0; i < config.elements.size(); ++i) {
         valueTopics.push_back(ValueTopic(config.gateway, config.elements[i]));
         commandTopics[valueTopics[i] + "/set"] = CommandTopic{CommandQueue::Command::set, i};
         commandTopics[valueTopics[i] + "/get"] = CommandTopic{CommandQueue::Command::get, i};
+        controllers[config.elements[i].controller];
     }
 }
 
@@ -123,6 +164,7 @@ std::vector<std::string> BridgeSubscriptions(const BridgeConfig& config)
         topics.push_back(ValueTopic(config.gateway, element) + "/get");
     }
     topics.push_back(config.discoveryPrefix + "/status");
+    topics.push_back(DiscoveryWildcard(config));
     return topics;
 }
 
@@ -145,24 +187,78 @@ void Bridge::Log(const std::string& line) const
 
 void Bridge::BrokerConnected()
 {
-    std::lock_guard<std::mutex> lock(publishLock);
-    sink.Publish(statusTopic, reachable ? "online" : "offline", true);
-    PublishDiscoveryLocked();
-    for (size_t i = 0; i < states.size(); ++i) {
-        if (states[i].known)
-            sink.Publish(valueTopics[i], states[i].text, true);
+    {
+        std::lock_guard<std::mutex> lock(publishLock);
+        sink.Publish(statusTopic, reachable ? "online" : "offline", true);
+        for (const auto& controller : controllers)
+            sink.Publish(ControllerStatusTopic(config.gateway, controller.first),
+                         controller.second.online ? "online" : "offline", true);
+        for (size_t i = 0; i < states.size(); ++i) {
+            if (states[i].known)
+                sink.Publish(valueTopics[i], states[i].text, true);
+        }
     }
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        collecting = true;
+        collected.clear();
+        collectUntil = Clock::now() + collectTime;
+        diagnosticsDue = Clock::now();
+    }
+    queueChanged.notify_all();
+}
+
+void Bridge::FinishCollecting()
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        collecting = false;
+        found.swap(collected);
+    }
+    const std::vector<std::string> ghosts = GhostTopics(config, found);
+    for (const std::string& topic : ghosts)
+        sink.Publish(topic, "", true);
+    if (!ghosts.empty())
+        Log("deleted " + std::to_string(ghosts.size()) +
+            " retained topics of entities that the configuration no longer has");
+    std::lock_guard<std::mutex> lock(publishLock);
+    PublishDiscoveryLocked();
+}
+
+DiscoveryExtras Bridge::ExtrasLocked(const ElementConfig& element) const
+{
+    DiscoveryExtras extras;
+    const auto controller = controllers.find(element.controller);
+    if (controller != controllers.end())
+        extras.controllerSoftware = controller->second.software;
+    return extras;
+}
+
+void Bridge::PublishElementConfigLocked(size_t element)
+{
+    const ElementConfig& entry = config.elements[element];
+    DiscoveryExtras extras = ExtrasLocked(entry);
+    const ElementState& state = states[element];
+    if (state.widened) {
+        extras.widened = true;
+        extras.min = state.widenedMin;
+        extras.max = state.widenedMax;
+    }
+    sink.Publish(DiscoveryTopic(config, entry), JsonText(DiscoveryConfig(config, entry, extras)), true);
 }
 
 void Bridge::PublishDiscoveryLocked()
 {
-    for (const ElementConfig& element : config.elements)
-        sink.Publish(DiscoveryTopic(config, element), JsonText(DiscoveryConfig(config, element)), true);
+    for (size_t i = 0; i < config.elements.size(); ++i)
+        PublishElementConfigLocked(i);
+    for (BridgeDiagnostic what : bridgeDiagnostics)
+        sink.Publish(DiagnosticDiscoveryTopic(config, what), JsonText(DiagnosticDiscoveryConfig(config, what)), true);
 }
 
 void Bridge::MessageArrived(const std::string& topic, const std::string& payload)
 {
-    if (topic == config.discoveryPrefix + "/status") {
+    if (topic == discoveryStatusTopic) {
         // Home Assistant (re)started and forgot the configs it was given.
         if (payload == "online") {
             std::lock_guard<std::mutex> lock(publishLock);
@@ -171,8 +267,16 @@ void Bridge::MessageArrived(const std::string& topic, const std::string& payload
         return;
     }
     const auto found = commandTopics.find(topic);
-    if (found == commandTopics.end())
+    if (found == commandTopics.end()) {
+        // A retained discovery config of this gateway (the subscription
+        // holds no other): kept while a connect's collection goes on.
+        if (payload.empty())
+            return;
+        std::lock_guard<std::mutex> lock(queueLock);
+        if (collecting && collected.size() < maxCollected)
+            collected.emplace_back(topic, payload);
         return;
+    }
     const CommandTopic& command = found->second;
     const bool set = command.kind == CommandQueue::Command::set;
     const std::string tooLong = PayloadSizeError(payload.size());
@@ -229,10 +333,26 @@ bool Bridge::HandleNextCommand()
     } else {
         Guarded("get", command.element, [&] {
             if (ServerReachable())
-                Poll(command.element, true);
+                Poll(command.element);
         });
     }
     return true;
+}
+
+bool Bridge::HeldDue(size_t& element, Clock::time_point& due) const
+{
+    bool any = false;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        if (!writes[i].held)
+            continue;
+        const Clock::time_point at = writes[i].writtenAt + std::chrono::seconds(config.writeIntervalSeconds);
+        if (!any || at < due) {
+            any = true;
+            element = i;
+            due = at;
+        }
+    }
+    return any;
 }
 
 void Bridge::Run()
@@ -245,82 +365,321 @@ void Bridge::Run()
             lock.lock();
             continue;
         }
+        const Clock::time_point now = Clock::now();
+        if (collecting && now >= collectUntil) {
+            lock.unlock();
+            Guarded("publish the discovery configs", noElement, [&] { FinishCollecting(); });
+            lock.lock();
+            continue;
+        }
+        if (now >= diagnosticsDue) {
+            diagnosticsDue = now + diagnosticsPeriod;
+            lock.unlock();
+            Guarded("publish the diagnostics", noElement, [&] { PublishDiagnostics(true); });
+            lock.lock();
+            continue;
+        }
         const bool online = ServerReachable();
-        const Clock::time_point next = online ? scheduler.NextDue() : retryAt;
-        if (Clock::now() < next) {
+        if (online && reconnected) {
+            lock.unlock();
+            Guarded("ask the telegram server", noElement, [&] { Reconnected(); });
+            lock.lock();
+            continue;
+        }
+        Clock::time_point next = diagnosticsDue;
+        if (collecting)
+            next = std::min(next, collectUntil);
+        size_t heldElement = noElement;
+        Clock::time_point heldDue{};
+        if (online) {
+            next = std::min(next, scheduler.NextDue());
+            if (HeldDue(heldElement, heldDue))
+                next = std::min(next, heldDue);
+        } else {
+            next = std::min(next, retryAt);
+        }
+        if (now < next) {
             queueChanged.wait_until(lock, next);
             continue;
         }
         lock.unlock();
-        if (online) {
-            const size_t element = scheduler.NextElement();
-            Guarded("read", element, [&] { Poll(element, false); });
-            scheduler.Done(element, Clock::now());
-        } else {
+        if (!online) {
             Guarded("connect to the telegram server", noElement, [&] { TryServer(); });
+        } else if (heldElement != noElement && heldDue <= now) {
+            Guarded("set", heldElement, [&] { WriteHeld(heldElement); });
+        } else {
+            const size_t element = scheduler.NextElement();
+            Guarded("read", element, [&] { Poll(element); });
+            scheduler.Done(element, Clock::now());
         }
         lock.lock();
     }
 }
 
-bool Bridge::CountedRead(size_t element, uint16_t& raw, RequestResult& result)
+void Bridge::Reconnected()
 {
-    const ElementConfig& entry = config.elements[element];
+    reconnected = false;
+    uint16_t value = 0;
     ++requests;
-    result = server.Read(entry.controller, ElsterTable[entry.row].index, raw);
+    const RequestResult result = server.Identify(value);
     if (result == RequestResult::unreachable) {
         LoseServer(server.LastError());
-        return false;
+        return;
     }
-    return result == RequestResult::answered;
+    {
+        std::lock_guard<std::mutex> lock(publishLock);
+        requestTimes.push_back(Clock::now());
+        identification = result == RequestResult::answered ? IdentificationText(value) : "none";
+    }
+    AskSoftware();
+    if (!ServerReachable())
+        return;
+    scheduler.Sweep();
+    PublishDiagnostics(false);
 }
 
-void Bridge::Poll(size_t element, bool always)
+void Bridge::AskSoftware()
 {
-    uint16_t raw = 0;
-    RequestResult result = RequestResult::answered;
-    if (CountedRead(element, raw, result))
-        Store(element, raw, always);
-    else if (result != RequestResult::unreachable)
-        NoteFailure(element, result);
+    std::vector<uint16_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(publishLock);
+        for (const auto& controller : controllers) {
+            if (!controller.second.softwareAsked)
+                ids.push_back(controller.first);
+        }
+    }
+    for (uint16_t id : ids) {
+        uint16_t number = 0, version = 0;
+        const RequestResult numberRead = CountedRequest(id, false, software_number_index, number);
+        if (numberRead == RequestResult::unreachable)
+            return;
+        RequestResult versionRead = RequestResult::refused;
+        if (numberRead == RequestResult::answered) {
+            versionRead = CountedRequest(id, false, software_version_index, version);
+            if (versionRead == RequestResult::unreachable)
+                return;
+        }
+        std::lock_guard<std::mutex> lock(publishLock);
+        ControllerState& controller = controllers[id];
+        controller.softwareAsked = true;
+        if (versionRead != RequestResult::answered || number == value_not_available || version == value_not_available)
+            continue;
+        controller.software = SoftwareText(number, version);
+        // The configs published before knew no software.
+        for (size_t i = 0; i < config.elements.size(); ++i) {
+            if (config.elements[i].controller == id)
+                PublishElementConfigLocked(i);
+        }
+    }
 }
 
-void Bridge::Store(size_t element, uint16_t raw, bool always)
+RequestResult Bridge::CountedRequest(uint16_t controller, bool write, uint16_t index, uint16_t& value)
+{
+    ++requests;
+    const RequestResult result = write ? server.Write(controller, index, value) : server.Read(controller, index, value);
+    {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> lock(publishLock);
+        requestTimes.push_back(now);
+        if (result != RequestResult::answered)
+            failureTimes.push_back(now);
+    }
+    if (result == RequestResult::unreachable)
+        LoseServer(server.LastError());
+    return result;
+}
+
+void Bridge::Poll(size_t element)
+{
+    const ElementConfig& entry = config.elements[element];
+    ReadOutcome outcome;
+    if (entry.IsCounter())
+        outcome = ReadCounter(element);
+    else
+        outcome.result = CountedRequest(entry.controller, false, ElsterTable[entry.row].index, outcome.raw);
+    if (outcome.result == RequestResult::unreachable)
+        return;
+    NoteAnswer(entry.controller, outcome.result == RequestResult::answered);
+    if (outcome.result != RequestResult::answered)
+        NoteFailure(element, outcome.result);
+    else if (entry.IsCounter())
+        StoreTotal(element, outcome);
+    else
+        Store(element, outcome.raw);
+}
+
+Bridge::ReadOutcome Bridge::ReadCounter(size_t element)
+{
+    // The kWh part rolls over into the MWh part between two reads now and
+    // then; reading the MWh part on both sides of the kWh part tells when.
+    const ElementConfig& entry = config.elements[element];
+    const uint16_t kwhIndex = ElsterTable[entry.row].index;
+    const uint16_t mwhIndex = ElsterTable[entry.mwhRow].index;
+    ReadOutcome outcome;
+    uint16_t mwhBefore = 0, kwh = 0, mwh = 0;
+    if ((outcome.result = CountedRequest(entry.controller, false, mwhIndex, mwhBefore)) != RequestResult::answered ||
+        (outcome.result = CountedRequest(entry.controller, false, kwhIndex, kwh)) != RequestResult::answered ||
+        (outcome.result = CountedRequest(entry.controller, false, mwhIndex, mwh)) != RequestResult::answered)
+        return outcome;
+    if (mwh != mwhBefore &&
+        (outcome.result = CountedRequest(entry.controller, false, kwhIndex, kwh)) != RequestResult::answered)
+        return outcome;
+    const int16_t mwhValue = static_cast<int16_t>(mwh);
+    const int16_t kwhValue = static_cast<int16_t>(kwh);
+    outcome.available = mwh != value_not_available && kwh != value_not_available && mwhValue >= 0 && kwhValue >= 0;
+    outcome.total = static_cast<long long>(mwhValue) * 1000 + kwhValue;
+    return outcome;
+}
+
+void Bridge::NoteAnswer(uint16_t controller, bool answered)
+{
+    std::lock_guard<std::mutex> lock(publishLock);
+    ControllerState& state = controllers[controller];
+    if (answered) {
+        state.misses = 0;
+        if (!state.online) {
+            state.online = true;
+            Log("controller " + ControllerLabel(controller) + " answers again: online");
+            sink.Publish(ControllerStatusTopic(config.gateway, controller), "online", true);
+        }
+        return;
+    }
+    ++state.misses;
+    if (state.online && state.misses >= missesForOffline) {
+        state.online = false;
+        Log("controller " + ControllerLabel(controller) + ": no answer to " + std::to_string(state.misses) +
+            " reads in a row: offline");
+        sink.Publish(ControllerStatusTopic(config.gateway, controller), "offline", true);
+    }
+}
+
+void Bridge::Store(size_t element, uint16_t raw)
 {
     char text[ValueTextSize];
     FormatValue(text, ElsterTable[config.elements[element].row].type, raw);
-    const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(publishLock);
     ElementState& state = states[element];
     if (state.lastResult != RequestResult::answered) {
         Log(Label(config.elements[element]) + ": answers again");
         state.lastResult = RequestResult::answered;
     }
-    const bool changed = !state.known || state.text != text;
     state.known = true;
     state.raw = raw;
     state.text = text;
-    if (always || changed || !state.published ||
-        now - state.publishedAt >= std::chrono::seconds(config.refreshSeconds)) {
-        sink.Publish(valueTopics[element], state.text, true);
-        state.published = true;
-        state.publishedAt = now;
+    WidenIfOutside(element, raw);
+    // Every value read goes out, changed or not: Home Assistant's expiry
+    // starts again only when a message arrives.
+    sink.Publish(valueTopics[element], state.text, true);
+}
+
+void Bridge::WidenIfOutside(size_t element, uint16_t raw)
+{
+    const ElementConfig& entry = config.elements[element];
+    const uint8_t type = ElsterTable[entry.row].type;
+    if (!entry.hasLimits || std::string(ComponentOf(entry)) != "number" || raw == value_not_available)
+        return;
+    ElementState& state = states[element];
+    const double lowest = state.widened ? state.widenedMin : entry.min;
+    const double highest = state.widened ? state.widenedMax : entry.max;
+    const double value = NumericValue(type, raw);
+    if (value >= lowest && value <= highest)
+        return;
+    // Home Assistant drops a number's value outside its limits, so that
+    // the entity would never show one.
+    if (!state.widened)
+        Log(Label(entry) + ": the value " + NumberText(value) + " lies outside min " + NumberText(entry.min) +
+            " to max " + NumberText(entry.max) + ": announced with limits widened to hold it");
+    state.widened = true;
+    state.widenedMin = std::min(lowest, value);
+    state.widenedMax = std::max(highest, value);
+    PublishElementConfigLocked(element);
+}
+
+void Bridge::StoreTotal(size_t element, const ReadOutcome& outcome)
+{
+    const ElementConfig& entry = config.elements[element];
+    std::lock_guard<std::mutex> lock(publishLock);
+    ElementState& state = states[element];
+    if (state.lastResult != RequestResult::answered) {
+        Log(Label(entry) + ": answers again");
+        state.lastResult = RequestResult::answered;
     }
+    if (!outcome.available) {
+        sink.Publish(valueTopics[element], "not available", true);
+        return;
+    }
+    if (state.known && outcome.total < state.total) {
+        // Home Assistant takes any decrease of a total_increasing sensor
+        // for a new cycle of the meter; a small one is a misread.
+        if (outcome.total * 2 >= state.total) {
+            if (!state.decreaseTold)
+                Log(Label(entry) + ": " + std::to_string(outcome.total) + " kWh is below the " +
+                    std::to_string(state.total) + " kWh published last: not published");
+            state.decreaseTold = true;
+            return;
+        }
+        Log(Label(entry) + ": " + std::to_string(outcome.total) + " kWh after " + std::to_string(state.total) +
+            " kWh: taken as a reset of the counter");
+    }
+    state.known = true;
+    state.total = outcome.total;
+    state.text = std::to_string(outcome.total);
+    state.decreaseTold = false;
+    sink.Publish(valueTopics[element], state.text, true);
 }
 
 void Bridge::NoteFailure(size_t element, RequestResult result)
 {
-    std::lock_guard<std::mutex> lock(publishLock);
-    ElementState& state = states[element];
-    ++state.failures;
-    if (state.lastResult != result) {
-        // Once per change: an element that no controller answers would
-        // otherwise fill the log at every poll.
-        Log(Label(config.elements[element]) + ": " +
-            (result == RequestResult::refused ? std::string("refused (negative reply)") : RequestResultText(result)) +
-            " (" + std::to_string(state.failures) + " failed reads so far)");
-        state.lastResult = result;
+    const std::string what =
+        result == RequestResult::refused ? std::string("refused (negative reply)") : RequestResultText(result);
+    {
+        std::lock_guard<std::mutex> lock(publishLock);
+        ElementState& state = states[element];
+        ++state.failures;
+        if (state.lastResult != result) {
+            // Once per change: an element that no controller answers would
+            // otherwise fill the log at every poll.
+            Log(Label(config.elements[element]) + ": " + what + " (" + std::to_string(state.failures) +
+                " failed reads so far)");
+            state.lastResult = result;
+        }
     }
+    NoteError("read " + Label(config.elements[element]) + ": " + what);
+}
+
+void Bridge::NoteError(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(publishLock);
+        if (lastError == text)
+            return;
+        lastError = text;
+    }
+    PublishDiagnostics(false);
+}
+
+void Bridge::PublishDiagnostics(bool always)
+{
+    std::lock_guard<std::mutex> lock(publishLock);
+    const Clock::time_point minuteAgo = Clock::now() - std::chrono::minutes(1);
+    for (auto* times : {&requestTimes, &failureTimes}) {
+        while (!times->empty() && times->front() < minuteAgo)
+            times->pop_front();
+    }
+    const std::string connectivity = reachable ? "on" : "off";
+    const std::string error = lastError.empty() ? "none" : SafeText(lastError);
+    const std::string identified = identification.empty() ? "none" : identification;
+    const std::string changing = connectivity + "\n" + error + "\n" + identified;
+    if (!always && changing == publishedDiagnostics)
+        return;
+    publishedDiagnostics = changing;
+    sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::connectivity), connectivity, true);
+    sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::requests), std::to_string(requestTimes.size()),
+                 true);
+    sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::failedRequests),
+                 std::to_string(failureTimes.size()), true);
+    sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::lastError), error, true);
+    sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::identification), identified, true);
 }
 
 void Bridge::LoseServer(const std::string& reason)
@@ -328,12 +687,16 @@ void Bridge::LoseServer(const std::string& reason)
     server.Disconnect();
     retries = 0;
     retryAt = Clock::now() + RetryPause(retries);
-    std::lock_guard<std::mutex> lock(publishLock);
-    if (!reachable)
-        return;
-    reachable = false;
-    Log("telegram server lost: " + reason);
-    sink.Publish(statusTopic, "offline", true);
+    {
+        std::lock_guard<std::mutex> lock(publishLock);
+        if (!reachable)
+            return;
+        reachable = false;
+        Log("telegram server lost: " + reason);
+        sink.Publish(statusTopic, "offline", true);
+    }
+    NoteError("telegram server lost: " + reason);
+    PublishDiagnostics(false);
 }
 
 void Bridge::TryServer()
@@ -343,82 +706,137 @@ void Bridge::TryServer()
         retryAt = Clock::now() + RetryPause(retries);
         return;
     }
-    std::lock_guard<std::mutex> lock(publishLock);
-    reachable = true;
-    Log("telegram server " + config.serverHost + ":" + std::to_string(config.serverPort) + " reachable again");
-    sink.Publish(statusTopic, "online", true);
+    reconnected = true;
+    {
+        std::lock_guard<std::mutex> lock(publishLock);
+        reachable = true;
+        Log("telegram server " + config.serverHost + ":" + std::to_string(config.serverPort) + " reachable again");
+        sink.Publish(statusTopic, "online", true);
+    }
+    PublishDiagnostics(false);
 }
 
 void Bridge::Result(size_t element, bool ok, const std::string& valueOrError, const char* command)
 {
     sink.Publish(valueTopics[element] + "/result", ResultPayload(ok, valueOrError), false);
-    if (!ok)
+    if (!ok) {
         Log(std::string(command) + " " + Label(config.elements[element]) + ": " + valueOrError);
+        NoteError(std::string(command) + " " + Label(config.elements[element]) + ": " + valueOrError);
+    }
+}
+
+void Bridge::Queued(size_t element, const std::string& text, Clock::time_point due)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(due - Clock::now() + std::chrono::seconds(1) -
+                                                                       std::chrono::nanoseconds(1));
+    const long seconds = std::max<long>(1, static_cast<long>(left.count()));
+    nlohmann::ordered_json result;
+    result["ok"] = true;
+    result["queued"] = true;
+    result["value"] = SafeText(text);
+    result["in"] = seconds;
+    sink.Publish(valueTopics[element] + "/result", JsonText(result), false);
+    Log("set " + Label(config.elements[element]) + ": " + text + " held for " + std::to_string(seconds) +
+        " s (at most one write per " + std::to_string(config.writeIntervalSeconds) + " s)");
+}
+
+void Bridge::Republish(size_t element)
+{
+    std::lock_guard<std::mutex> lock(publishLock);
+    if (states[element].known)
+        sink.Publish(valueTopics[element], states[element].text, true);
 }
 
 void Bridge::HandleSet(size_t element, const std::string& payload)
 {
     const ElementConfig& entry = config.elements[element];
-    const uint8_t type = ElsterTable[entry.row].type;
     const SetCheck check = CheckSetPayload(entry, payload);
     if (!check.ok) {
         Result(element, false, check.error);
+        Republish(element);
         return;
     }
-    const Clock::time_point now = Clock::now();
+    char text[ValueTextSize];
+    FormatValue(text, ElsterTable[entry.row].type, check.raw);
+    WriteState& write = writes[element];
     std::string unchanged;
-    std::string refusal;
+    bool online = true;
     {
         std::lock_guard<std::mutex> lock(publishLock);
-        ElementState& state = states[element];
-        if (state.known && state.raw == check.raw) {
-            // Nothing to write: the controller holds that value already.
-            unchanged = state.text;
-        } else if (!reachable) {
-            refusal = "telegram server not reachable";
-        } else if (state.written && now - state.writtenAt < std::chrono::seconds(config.writeIntervalSeconds)) {
-            const auto left = std::chrono::duration_cast<std::chrono::seconds>(
-                state.writtenAt + std::chrono::seconds(config.writeIntervalSeconds) - now);
-            refusal = "at most one write per " + std::to_string(config.writeIntervalSeconds) +
-                      " s: try again in " + std::to_string(left.count() + 1) + " s";
-        } else {
-            state.written = true;
-            state.writtenAt = now;
+        if (states[element].known && states[element].raw == check.raw)
+            unchanged = states[element].text;
+        online = reachable;
+    }
+    if (!unchanged.empty()) {
+        // Nothing to write: the controller holds that value already, and a
+        // set held before is overtaken.
+        write.held = false;
+        Result(element, true, unchanged);
+        return;
+    }
+    if (!online) {
+        Result(element, false, "telegram server not reachable");
+        Republish(element);
+        return;
+    }
+    const Clock::time_point due = write.writtenAt + std::chrono::seconds(config.writeIntervalSeconds);
+    if (write.written && Clock::now() < due) {
+        // The last set wins: it waits for the interval instead of being
+        // refused, so that a quick correction is not lost.
+        if (!write.held || write.heldRaw != check.raw) {
+            write.held = true;
+            write.heldRaw = check.raw;
+            write.heldText = text;
         }
+        Queued(element, write.heldText, due);
+        Republish(element);
+        return;
+    }
+    write.held = false;
+    Write(element, check.raw);
+}
+
+void Bridge::WriteHeld(size_t element)
+{
+    WriteState& write = writes[element];
+    write.held = false;
+    std::string unchanged;
+    {
+        std::lock_guard<std::mutex> lock(publishLock);
+        if (states[element].known && states[element].raw == write.heldRaw)
+            unchanged = states[element].text;
     }
     if (!unchanged.empty()) {
         Result(element, true, unchanged);
         return;
     }
-    if (!refusal.empty()) {
-        Result(element, false, refusal);
-        return;
-    }
-    ++requests;
-    const RequestResult written = server.Write(entry.controller, ElsterTable[entry.row].index, check.raw);
+    Write(element, write.heldRaw);
+}
+
+void Bridge::Write(size_t element, uint16_t raw)
+{
+    const ElementConfig& entry = config.elements[element];
+    WriteState& write = writes[element];
+    write.written = true;
+    write.writtenAt = Clock::now();
+    uint16_t value = raw;
+    // The server answers a write only once it has read the value back from
+    // the controller: its positive reply is the confirmation.
+    const RequestResult written = CountedRequest(entry.controller, true, ElsterTable[entry.row].index, value);
     if (written == RequestResult::unreachable) {
-        LoseServer(server.LastError());
         Result(element, false, "telegram server not reachable");
+        Republish(element);
         return;
     }
     if (written != RequestResult::answered) {
         Result(element, false, written == RequestResult::refused ? "write refused" : RequestResultText(written));
+        Republish(element);
         return;
     }
-    // The server confirmed the write; the read-back shows what the controller holds.
-    uint16_t readBack = 0;
-    RequestResult read = RequestResult::answered;
-    if (!CountedRead(element, readBack, read)) {
-        Result(element, false, std::string("written, read-back: ") + RequestResultText(read));
-        return;
-    }
-    Store(element, readBack, true);
+    NoteAnswer(entry.controller, true);
+    Store(element, raw);
     char text[ValueTextSize];
-    FormatValue(text, type, readBack);
-    if (readBack != check.raw) {
-        Result(element, false, std::string("written, but the read-back gave ") + text);
-        return;
-    }
+    FormatValue(text, ElsterTable[entry.row].type, raw);
     Log("set " + Label(entry) + ": " + text);
     Result(element, true, text);
 }

@@ -1,14 +1,16 @@
 #pragma once
 // The bridge between the telegram server and an MQTT broker: reads the
-// configured elements on their schedule, publishes their value texts, takes
-// set and get commands, and answers Home Assistant's discovery.
+// configured elements on their schedule and publishes every value read,
+// takes set and get commands, tells which controllers answer, and answers
+// Home Assistant's discovery with the bridge's own diagnostics beside.
 //
 // One worker thread makes every request to the telegram server, so there is
 // never more than one request outstanding; commands from the broker are
-// queued to it (see CommandQueue: bounded, sets first). The MQTT side is
-// behind MessageSink (the program plugs in its broker connection);
-// BrokerConnected and MessageArrived may be called from the broker
-// connection's own thread.
+// queued to it (see CommandQueue: bounded, sets first). A set that comes
+// within write_interval of the element's last write is held and written
+// when the interval has passed (the last one wins). The MQTT side is behind
+// MessageSink (the program plugs in its broker connection); BrokerConnected
+// and MessageArrived may be called from the broker connection's own thread.
 //
 //   Bridge bridge(config, sink);
 //   bridge.Start();                 // the worker starts polling
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +31,7 @@
 
 #include "mqttbridge/BridgeConfig.h"
 #include "mqttbridge/CommandQueue.h"
+#include "mqttbridge/Discovery.h"
 #include "mqttbridge/PollScheduler.h"
 #include "telegramclient/GatewayClient.h"
 
@@ -61,12 +65,21 @@ public:
 using LogFunction = std::function<void(const std::string& line)>;
 
 // The topics to subscribe after every connect to the broker: "set" and
-// "get" of every element and Home Assistant's status.
+// "get" of every element, Home Assistant's status, and this gateway's
+// discovery configs (to find ghosts among the retained ones).
 std::vector<std::string> BridgeSubscriptions(const BridgeConfig& config);
 
 class Bridge {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // How long after a broker connect the retained discovery configs are
+    // collected before the current ones are published.
+    static constexpr std::chrono::seconds collectTime{2};
+    // The diagnostics are published this often (and on change).
+    static constexpr std::chrono::seconds diagnosticsPeriod{30};
+    // Reads in a row without an answer after which a controller is offline.
+    static constexpr int missesForOffline = 3;
 
     // server: nullptr for a GatewayClient to config's server; log: nullptr
     // for standard output.
@@ -79,8 +92,10 @@ public:
     // Ends the worker (a request under way is finished first).
     void Stop();
 
-    // The broker connection was made (again): publishes the status, the
-    // discovery configs and the last values.
+    // The broker connection was made (again): publishes the statuses and
+    // the last values at once, then collects the retained discovery configs
+    // for collectTime, deletes the ghosts among them and publishes the
+    // current configs (the worker does; see FinishCollecting).
     void BrokerConnected();
     // A message on a subscribed topic. A payload longer than
     // maxPayloadBytes gets its refusal at once; other commands are queued.
@@ -90,6 +105,10 @@ public:
     // calls it; a bridge that was not started may be driven with it.
     bool HandleNextCommand();
     size_t PendingCommands() const;
+    // Ends a collection of retained configs that BrokerConnected began:
+    // deletes the ghosts and publishes the discovery configs. The worker
+    // calls it when collectTime has passed.
+    void FinishCollecting();
 
     const std::string& StatusTopic() const { return statusTopic; }
     bool ServerReachable() const;
@@ -103,16 +122,43 @@ private:
         CommandQueue::Command::Kind kind;
         size_t element;
     };
+    // What is published of an element; guarded by publishLock.
     struct ElementState {
-        bool known = false;  // a value was read
+        bool known = false;  // a value was read (a counter: its total)
         uint16_t raw = 0;
         std::string text;
-        bool published = false;
-        Clock::time_point publishedAt{};
         RequestResult lastResult = RequestResult::answered;
         long failures = 0;
+        // A number announced with limits widened to hold its value.
+        bool widened = false;
+        double widenedMin = 0;
+        double widenedMax = 0;
+        // A counter: the last total published, and whether a smaller one
+        // was told already.
+        long long total = 0;
+        bool decreaseTold = false;
+    };
+    // The writes of an element; the worker's alone.
+    struct WriteState {
         bool written = false;
         Clock::time_point writtenAt{};
+        bool held = false;  // a set waits for the write interval
+        uint16_t heldRaw = 0;
+        std::string heldText;
+    };
+    // Guarded by publishLock.
+    struct ControllerState {
+        int misses = 0;  // reads in a row without an answer
+        bool online = true;
+        std::string software;    // from its software number and version
+        bool softwareAsked = false;
+    };
+    // What a read gave.
+    struct ReadOutcome {
+        RequestResult result = RequestResult::answered;
+        uint16_t raw = 0;        // a single element
+        long long total = 0;     // a counter pair
+        bool available = true;   // a counter: both parts had values
     };
 
     void Run();
@@ -123,24 +169,46 @@ private:
     template <typename Work>
     void Guarded(const char* what, size_t element, Work&& work);
     void Recover(const char* what, size_t element, const char* failure) noexcept;
-    void Poll(size_t element, bool always);
+    // After every (re)connect to the server: its identification, the
+    // controllers' software once, and every element read once.
+    void Reconnected();
+    void AskSoftware();
+    void Poll(size_t element);
+    ReadOutcome ReadCounter(size_t element);
+    // A read or write; counted for the diagnostics, and a lost server is
+    // noted.
+    RequestResult CountedRequest(uint16_t controller, bool write, uint16_t index, uint16_t& value);
     void HandleSet(size_t element, const std::string& payload);
+    void WriteHeld(size_t element);
+    void Write(size_t element, uint16_t raw);
+    bool HeldDue(size_t& element, Clock::time_point& due) const;
     void TryServer();
     void LoseServer(const std::string& reason);
     void Result(size_t element, bool ok, const std::string& valueOrError, const char* command = "set");
-    // Stores a value read; publishes it when it changed, when always is set
-    // or when it is older than the refresh time.
-    void Store(size_t element, uint16_t raw, bool always);
+    void Queued(size_t element, const std::string& text, Clock::time_point due);
+    // Publishes the element's last value again, so that a control left at
+    // a refused or held value shows what the controller holds.
+    void Republish(size_t element);
+    void Store(size_t element, uint16_t raw);
+    void StoreTotal(size_t element, const ReadOutcome& outcome);
     // A failed read; logged once per element and kind of failure.
     void NoteFailure(size_t element, RequestResult result);
+    void NoteAnswer(uint16_t controller, bool answered);
+    void WidenIfOutside(size_t element, uint16_t raw);
+    DiscoveryExtras ExtrasLocked(const ElementConfig& element) const;
     void PublishDiscoveryLocked();
-    bool CountedRead(size_t element, uint16_t& raw, RequestResult& result);
+    void PublishElementConfigLocked(size_t element);
+    void NoteError(const std::string& text);
+    // Every diagnostic, or only when the server's reachability, the last
+    // error or the identification changed since the last time.
+    void PublishDiagnostics(bool always);
     void Log(const std::string& line) const;
 
     const BridgeConfig config;
     MessageSink& sink;
     const LogFunction log;
     const std::string statusTopic;
+    const std::string discoveryStatusTopic;
     std::vector<std::string> valueTopics;
     std::map<std::string, CommandTopic> commandTopics;  // "/set" and "/get" topic to its command
 
@@ -150,19 +218,32 @@ private:
     std::atomic<long> requests{0};
     std::atomic<long> recovered{0};
 
-    // Guards the values, the reachability and the order of publishing.
+    // Guards the values, the controllers, the reachability, the diagnostics
+    // and the order of publishing.
     mutable std::mutex publishLock;
     std::vector<ElementState> states;
+    std::map<uint16_t, ControllerState> controllers;
     bool reachable = true;
+    std::string lastError;
+    std::string identification;
+    std::deque<Clock::time_point> requestTimes;  // of the last minute
+    std::deque<Clock::time_point> failureTimes;
+    std::string publishedDiagnostics;  // what changes "on change" means
 
     mutable std::mutex queueLock;
     std::condition_variable queueChanged;
     CommandQueue commands;
     bool stopping = false;
+    bool collecting = false;
+    Clock::time_point collectUntil{};
+    std::vector<std::pair<std::string, std::string>> collected;
+    Clock::time_point diagnosticsDue{};
 
-    // Worker only: the retries of an unreachable server.
+    // Worker only.
     Clock::time_point retryAt{};
     int retries = 0;
+    bool reconnected = true;  // the start counts as a connect
+    std::vector<WriteState> writes;
 
     std::thread worker;
 };

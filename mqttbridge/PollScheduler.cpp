@@ -3,6 +3,7 @@
 #include <map>
 
 PollScheduler::PollScheduler(const std::vector<int>& intervalsSeconds, Clock::time_point start)
+    : sweepNext(intervalsSeconds.size())
 {
     std::map<int, size_t> countOf;
     for (int seconds : intervalsSeconds)
@@ -18,6 +19,8 @@ PollScheduler::PollScheduler(const std::vector<int>& intervalsSeconds, Clock::ti
 
 size_t PollScheduler::NextElement() const
 {
+    if (Sweeping())
+        return sweepNext;
     size_t first = 0;
     for (size_t i = 1; i < due.size(); ++i) {
         if (due[i] < due[first])
@@ -26,10 +29,24 @@ size_t PollScheduler::NextElement() const
     return first;
 }
 
+PollScheduler::Clock::time_point PollScheduler::NextDue() const
+{
+    if (Sweeping())
+        return Clock::time_point::min();
+    return due[NextElement()];
+}
+
+void PollScheduler::Sweep()
+{
+    sweepNext = 0;
+}
+
 void PollScheduler::Done(size_t element, Clock::time_point now)
 {
+    if (element == sweepNext)
+        ++sweepNext;
     const Clock::duration interval = intervals[element];
-    Clock::time_point next = due[element] + interval;
+    Clock::time_point next = due[element];
     if (next <= now)
         next += interval * ((now - next) / interval + 1);
     due[element] = next;

@@ -242,7 +242,7 @@ TEST_F(BridgeCommands, ABurstOfGetsMergesAndASetAfterItGoesFirst)
     EXPECT_EQ(Results("180/KESSELSOLLTEMP"), (std::vector<Json>{Json({{"ok", true}, {"value", "50.0"}})}));
     HandleAll();
     EXPECT_EQ(server.Requests(),
-              (std::vector<std::string>{"write 384/2 500", "read 384/2", "read 384/12", "read 1280/274"}));
+              (std::vector<std::string>{"write 384/2 500", "read 384/12", "read 1280/274"}));
 }
 
 TEST_F(BridgeCommands, OfSetsWaitingForTheSameElementTheLastWins)
@@ -251,7 +251,8 @@ TEST_F(BridgeCommands, OfSetsWaitingForTheSameElementTheLastWins)
     bridge->MessageArrived(base + "180/KESSELSOLLTEMP/set", "45.5");
     EXPECT_EQ(bridge->PendingCommands(), 1u);
     HandleAll();
-    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"write 384/2 455", "read 384/2"}));
+    // The server's positive reply confirms the write: nothing is read back.
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"write 384/2 455"}));
     EXPECT_EQ(Results("180/KESSELSOLLTEMP"), (std::vector<Json>{Json({{"ok", true}, {"value", "45.5"}})}));
 }
 

@@ -45,3 +45,23 @@ TEST(PollScheduler, TheEarliestComesFirstAndKeepsItsPhase)
     scheduler.Done(0, start + seconds(60));
     EXPECT_EQ(scheduler.DueOf(0), start + seconds(70));
 }
+
+TEST(PollScheduler, ASweepReadsEveryElementInOrderAndEachKeepsItsSlot)
+{
+    const Clock::time_point start{};
+    PollScheduler scheduler({60, 60, 300}, start);
+    scheduler.Sweep();
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(scheduler.Sweeping());
+        EXPECT_EQ(scheduler.NextElement(), i);
+        EXPECT_LT(scheduler.NextDue(), start) << "a sweep waits for nothing";
+        scheduler.Done(i, start + std::chrono::milliseconds(100 * (i + 1)));
+    }
+    EXPECT_FALSE(scheduler.Sweeping());
+    // The elements at offset 0 were due and move on a whole interval; the
+    // second's slot was still ahead and stays.
+    EXPECT_EQ(scheduler.DueOf(0), start + seconds(60));
+    EXPECT_EQ(scheduler.DueOf(1), start + seconds(30));
+    EXPECT_EQ(scheduler.DueOf(2), start + seconds(300));
+    EXPECT_EQ(scheduler.NextElement(), 1u);
+}

@@ -22,6 +22,10 @@ const IdentificationProbe IdentificationProbes[] = {
     {0x000, 0x0000},  // end
 };
 
+const uint16_t ControllerIdsWorthAsking[] = {0x000, 0x180, 0x301, 0x302, 0x303, 0x480, 0x500, 0x601, 0x602};
+const int ControllerIdsWorthAskingCount =
+    static_cast<int>(sizeof ControllerIdsWorthAsking / sizeof ControllerIdsWorthAsking[0]);
+
 uint16_t ComposeIdentification(uint16_t number, uint16_t version)
 {
     if (version == value_not_available)

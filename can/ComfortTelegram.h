@@ -32,6 +32,15 @@ struct IdentificationProbe {
 extern const ComfortTelegram IdentificationQuery;
 extern const IdentificationProbe IdentificationProbes[];
 
+// The controller ids worth asking on a bus nothing is known of: every id of
+// IdentificationProbes and the ids that controllers commonly have (0x180,
+// 0x301-0x303, 0x480, 0x500, 0x601, 0x602). A bus has far fewer controllers
+// than the 2048 ids, and asking an absent one costs the server's time-out,
+// so a survey asks these rather than every id. Only ids that a telegram
+// carries unchanged (bits 6-4 clear): the PC side cannot address others.
+extern const uint16_t ControllerIdsWorthAsking[];
+extern const int ControllerIdsWorthAskingCount;
+
 // A probe of the software number is completed by the version element.
 constexpr uint16_t software_number_index = 0x0199;
 constexpr uint16_t software_version_index = 0x019A;

@@ -16,6 +16,13 @@
 //                answers, a length byte and the text of its failure
 //     2E+3       a message on a topic the bridge does not know: two
 //                length bytes, each followed by its text (topic, payload)
+//     2E+4       the broker connection was made: a collection of retained
+//                discovery configs begins (only the first three of an
+//                input are delivered)
+//     2E+5       a retained discovery config: a byte choosing this
+//                gateway's or another's, then three texts as above (the
+//                component level, the id level, the payload)
+//     2E+6       the collection ends: ghosts deleted, configs published
 // At the end every queued command is handled.
 //
 // Properties:
@@ -25,6 +32,9 @@
 // - every result is valid UTF-8 JSON that parses back to {"ok": bool,
 //   "value" or "error": printable text}; every discovery config parses;
 //   every value text and every log line is printable UTF-8;
+// - a deletion (an empty retained message) only ever hits a topic of this
+//   gateway that the configuration does not publish and that came as a
+//   retained config or as the state topic such a config named;
 // - results come one per queued set of an element (the last one wins) and
 //   one per payload beyond the limit, at once.
 #include "FuzzSupport.h"
@@ -255,8 +265,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     InputBytes input(data, size);
     Payload payloads(input);
-    const size_t choices = 2 * elements + 4;
+    const size_t choices = 2 * elements + 7;
     int statusMessages = 0;
+    int connects = 0;
+    std::set<std::string> deliveredConfigs;
     while (input.RestSize() > 0) {
         const size_t choice = input.Byte() % choices;
         if (choice < 2 * elements) {
@@ -284,18 +296,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             server.answer = answers[how % 6];
             server.keepsOther = how & 0x80;
             server.failure = payloads.Next();
-        } else {
+        } else if (choice == 2 * elements + 3) {
             // "x" is no controller: the topic is none of the bridge's.
             const std::string topic = TopicBase(config.gateway) + "x/" + payloads.Next();
             bridge.MessageArrived(topic, payloads.Next());
+        } else if (choice == 2 * elements + 4) {
+            if (++connects <= 3)
+                bridge.BrokerConnected();
+        } else if (choice == 2 * elements + 5) {
+            const bool own = input.Byte() % 4 != 0;
+            const std::string component = payloads.Next();
+            const std::string id = payloads.Next();
+            const std::string topic = config.discoveryPrefix + "/" + component + "/thermgate_" +
+                                      (own ? config.gateway : std::string("other")) + "/" + id + "/config";
+            deliveredConfigs.insert(topic);
+            bridge.MessageArrived(topic, payloads.Next());
+        } else {
+            bridge.FinishCollecting();
         }
         FUZZ_CHECK(bridge.PendingCommands() <= 2 * elements);
     }
     handleAll();
     FUZZ_CHECK(bridge.PendingCommands() == 0);
 
+    const std::vector<std::string> current = CurrentDiscoveryTopics(config);
+    const std::set<std::string> currentTopics(current.begin(), current.end());
+    std::set<std::string> ownTopics{StatusTopic(config.gateway)};
+    for (size_t e = 0; e < elements; ++e)
+        ownTopics.insert(ValueTopic(config.gateway, config.elements[e]));
     std::vector<size_t> results(elements, 0);
     for (const Published& message : sink.messages) {
+        if (message.payload.empty() && elementOfResult.count(message.topic) == 0) {
+            // A deletion: a ghost config that came in, or a state topic
+            // under this gateway's base that is none of its own.
+            FUZZ_CHECK(currentTopics.count(message.topic) == 0);
+            FUZZ_CHECK(ownTopics.count(message.topic) == 0);
+            const bool ghostConfig = deliveredConfigs.count(message.topic) > 0 &&
+                                message.topic.find("/thermgate_" + config.gateway + "/") != std::string::npos;
+            const bool underBase = message.topic.compare(0, TopicBase(config.gateway).size(),
+                                                         TopicBase(config.gateway)) == 0 &&
+                                   message.topic.find_first_of("+#") == std::string::npos;
+            FUZZ_CHECK(ghostConfig || underBase);
+            continue;
+        }
         const auto result = elementOfResult.find(message.topic);
         if (result != elementOfResult.end()) {
             // Most results come again and again: each is parsed once.

@@ -2,6 +2,8 @@
 
 #include "dictionary/ElsterTable.h"
 #include "mqttbridge/ConfigPrescan.h"
+#include "mqttbridge/Discovery.h"
+#include "mqttbridge/HomeAssistantRules.h"
 #include "can/SafeText.h"
 #include "telegramclient/Telegrams.h"
 #include "values/ElementLookup.h"
@@ -137,18 +139,6 @@ bool ValidGateway(const std::string& name)
     return true;
 }
 
-// The value in whole units of the resolution (scale units make 1); false
-// when it is no whole multiple. The value must be the very number that the
-// decimal text of that multiple reads as: 30.0000001 is not 30.0, which a
-// tolerance would let pass.
-bool GridUnits(double value, long scale, long long& units)
-{
-    if (!std::isfinite(value) || std::fabs(value) > 1e12)
-        return false;
-    units = std::llround(value * static_cast<double>(scale));
-    return static_cast<double>(units) / static_cast<double>(scale) == value;
-}
-
 // The decimals of a value of scale units per 1: 10 has 1.
 int Decimals(long scale)
 {
@@ -169,6 +159,120 @@ std::string NumberText(double value)
     char text[40];
     std::snprintf(text, sizeof text, "%.15g", value);
     return text;
+}
+
+bool HasDecimals(uint8_t type)
+{
+    return type == et_dec_val || type == et_cent_val || type == et_mil_val;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string Lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The counter pair whose stem the text is (any case, as names are found);
+// nullptr when it is none.
+const CounterPair* FindCounterPair(const std::string& text)
+{
+    static const std::vector<CounterPair> pairs = CounterPairs();
+    const std::string wanted = Lowered(text);
+    for (const CounterPair& pair : pairs) {
+        if (Lowered(pair.stem) == wanted)
+            return &pair;
+    }
+    return nullptr;
+}
+
+// The line of a key of the element, or the element's own when the key was
+// left out (a value taken from the element table).
+int KeyLine(const toml::table& table, const char* key, int elementLine)
+{
+    const toml::node* node = table.get(key);
+    return node ? LineOf(*node) : elementLine;
+}
+
+// Unit, device class and state class that the element table implies, taken
+// where the file leaves the key out, and then every key checked against
+// Home Assistant's rules. A key the file writes always wins, "" for none.
+void ApplyHomeAssistantRules(const toml::table& table, ElementConfig& element, std::vector<ConfigError>& errors)
+{
+    const ElsterEntry& entry = ElsterTable[element.row];
+    const std::string component = ComponentOf(element);
+    double lowest = 0, highest = 0, resolution = 1;
+    const bool numeric = element.IsCounter() || NumericRange(entry.type, lowest, highest, resolution);
+
+    std::string unit, deviceClass, stateClass;
+    if (element.IsCounter()) {
+        unit = "kWh", deviceClass = "energy", stateClass = "total_increasing";
+    } else if (EndsWith(entry.name, "TEMP") && HasDecimals(entry.type)) {
+        unit = "°C", deviceClass = "temperature";
+        // A number (writable) has no state class in Home Assistant.
+        if (component == "sensor")
+            stateClass = "measurement";
+    }
+    const bool classFromTable = !table.get("device_class") && !deviceClass.empty();
+    if (!table.get("device_class"))
+        element.deviceClass = deviceClass;
+    // The table's unit and state class belong to its device class: with
+    // another class written, they are not taken.
+    const bool tableClass = element.deviceClass == deviceClass;
+    if (!table.get("unit") && tableClass)
+        element.unit = unit;
+    if (!table.get("state_class") && tableClass)
+        element.stateClass = stateClass;
+
+    EntityDescription entity;
+    entity.component = component;
+    entity.numeric = numeric;
+    entity.name = element.IsCounter() ? element.stem : entry.name;
+    entity.unit = element.unit;
+    entity.deviceClass = element.deviceClass;
+    entity.deviceClassFromTable = classFromTable;
+    entity.stateClass = element.stateClass;
+    entity.entityCategory = element.entityCategory;
+    entity.icon = element.icon;
+    entity.precision = element.precision;
+    for (const RuleBreach& breach : HomeAssistantBreaches(entity)) {
+        const char* key = "";
+        switch (breach.key) {
+            case EntityKey::unit:
+                key = "unit";
+                break;
+            case EntityKey::deviceClass:
+                key = "device_class";
+                break;
+            case EntityKey::stateClass:
+                key = "state_class";
+                break;
+            case EntityKey::entityCategory:
+                key = "entity_category";
+                break;
+            case EntityKey::icon:
+                key = "icon";
+                break;
+            case EntityKey::precision:
+                key = "precision";
+                break;
+        }
+        errors.push_back({KeyLine(table, key, element.line), breach.message});
+    }
+}
+
+// The rows of the table whose indices an element takes on its controller:
+// a counter both of its pair's.
+std::vector<int> RowsOf(const ElementConfig& element)
+{
+    if (element.IsCounter())
+        return {element.row, element.mwhRow};
+    return {element.row};
 }
 
 void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<ConfigError>& errors)
@@ -192,11 +296,19 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
 
     if (const toml::node* node = reader.Find("element")) {
         if (node->is_string()) {
-            element.row = FindElementRow(**node->as_string());
+            const std::string& text = **node->as_string();
+            element.row = FindElementRow(text);
             // An index written as text ("0x000c") is found too; a name is
-            // what the table calls it.
+            // what the table calls it. A name wins over a counter's stem.
+            if (element.row < 0) {
+                if (const CounterPair* pair = FindCounterPair(text)) {
+                    element.row = pair->kwhRow;
+                    element.mwhRow = pair->mwhRow;
+                    element.stem = pair->stem;
+                }
+            }
             if (element.row < 0)
-                reader.Error(*node, "unknown element \"" + **node->as_string() + "\"");
+                reader.Error(*node, "unknown element \"" + text + "\"");
         } else if (node->is_integer() && **node->as_integer() >= 0 && **node->as_integer() <= 0xFFFF) {
             element.row = FindElementRow(std::to_string(**node->as_integer()));
             if (element.row < 0)
@@ -214,10 +326,15 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
     else if (!table.get("interval"))
         errors.push_back({element.line, "an [[element]] needs interval (seconds)"});
 
-    reader.String("name", element.name);
+    const bool hasName = reader.String("name", element.name);
     reader.String("unit", element.unit);
     reader.String("device_class", element.deviceClass);
     reader.String("state_class", element.stateClass);
+    reader.String("entity_category", element.entityCategory);
+    reader.String("icon", element.icon);
+    int64_t precision = 0;
+    if (reader.Integer("precision", 0, 6, precision))
+        element.precision = static_cast<int>(precision);
     reader.Boolean("writable", element.writable);
     reader.Boolean("enabled", element.enabled);
     const toml::node* minNode = table.get("min");
@@ -228,7 +345,19 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
     const bool hasStep = reader.Number("step", element.step);
     reader.RefuseUnknown();
 
-    if (element.row >= 0) {
+    // Home Assistant's rules need to know what the element becomes there,
+    // which an error of writable leaves open.
+    bool componentKnown = element.row >= 0;
+    if (element.row >= 0 && element.IsCounter()) {
+        // The pair is read and summed by the bridge; neither half is set.
+        if (minNode || maxNode || stepNode)
+            reader.Error(minNode ? *minNode : maxNode ? *maxNode : *stepNode,
+                         "min, max and step are not for an energy counter; " + element.stem + " is only read");
+        if (element.writable) {
+            reader.Error(*table.get("writable"), element.stem + " is an energy counter: it can only be read");
+            componentKnown = false;
+        }
+    } else if (element.row >= 0) {
         const ElsterEntry& entry = ElsterTable[element.row];
         const std::string name = entry.name;
         double lowest = 0, highest = 0, resolution = 1;
@@ -280,32 +409,69 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
         }
         if (element.writable) {
             const toml::node* writableNode = table.get("writable");
-            if (entry.type == et_err_nr)
+            if (entry.type == et_err_nr) {
                 reader.Error(*writableNode, name + " is an error number: it can only be read");
-            else if (!numeric && !IsOnOff(entry.type) && entry.type != et_mode)
+                componentKnown = false;
+            } else if (!numeric && !IsOnOff(entry.type) && entry.type != et_mode) {
                 reader.Error(*writableNode, "writable is for numbers, on/off and operating modes; " + name +
                                                 " is none of them");
-            else if (numeric && !(hasMin && hasMax && hasStep))
+                componentKnown = false;
+            } else if (numeric && !(hasMin && hasMax && hasStep)) {
                 errors.push_back({LineOf(*writableNode), "a writable number needs min, max and step"});
+            }
         }
         element.hasLimits = hasMin && hasMax && hasStep;
+    }
+    if (componentKnown)
+        ApplyHomeAssistantRules(table, element, errors);
+
+    // Home Assistant shows an entity's name after its device's; one that
+    // repeats the device's name shows it twice.
+    if (hasName && controller >= 0) {
+        const std::string deviceName =
+            "thermgate " + config.gateway + " " + ControllerText(static_cast<uint16_t>(controller));
+        if (Lowered(element.name).compare(0, deviceName.size(), Lowered(deviceName)) == 0)
+            config.warnings.push_back({LineOf(*table.get("name")), "name \"" + element.name +
+                                                                       "\" starts with the device's name \"" +
+                                                                       deviceName +
+                                                                       "\", which Home Assistant shows before it"});
     }
 
     if (errors.size() != errorsBefore)
         return;
     element.controller = static_cast<uint16_t>(controller);
     for (const ElementConfig& other : config.elements) {
-        if (other.controller == element.controller && ElsterTable[other.row].index == ElsterTable[element.row].index) {
-            errors.push_back({element.line, std::string(ElsterTable[element.row].name) +
-                                                " of this controller is configured already (line " +
-                                                std::to_string(other.line) + ")"});
-            return;
+        if (other.controller != element.controller)
+            continue;
+        std::vector<int> shared;
+        for (int row : RowsOf(element)) {
+            for (int otherRow : RowsOf(other)) {
+                if (ElsterTable[row].index == ElsterTable[otherRow].index)
+                    shared.push_back(row);
+            }
         }
+        if (shared.empty())
+            continue;
+        // The whole counter when both of its elements are taken, else the
+        // one element that is.
+        const std::string what = element.IsCounter() && shared.size() == 2 ? element.stem
+                                                                            : std::string(ElsterTable[shared[0]].name);
+        errors.push_back({element.line, what + " of this controller is configured already (line " +
+                                            std::to_string(other.line) + ")"});
+        return;
     }
     config.elements.push_back(element);
 }
 
 }  // namespace
+
+bool GridUnits(double value, long scale, long long& units)
+{
+    if (!std::isfinite(value) || std::fabs(value) > 1e12)
+        return false;
+    units = std::llround(value * static_cast<double>(scale));
+    return static_cast<double>(units) / static_cast<double>(scale) == value;
+}
 
 bool NumericRange(uint8_t type, double& lowest, double& highest, double& resolution)
 {
@@ -395,8 +561,10 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
         (config.discoveryPrefix.empty() || config.discoveryPrefix.find_first_of("#+") != std::string::npos))
         top.Error(*root.get("discovery_prefix"), "discovery_prefix must be a topic without wildcards");
     int64_t number = 0;
-    if (top.Integer("refresh", 1, 86400 * 7, number))
-        config.refreshSeconds = static_cast<int>(number);
+    // Every answered read is published now, so that Home Assistant's expiry
+    // never runs out while the values hold still; the old key still loads.
+    if (const toml::node* node = top.Find("refresh"))
+        config.warnings.push_back({LineOf(*node), "refresh is ignored: every value read is published"});
     if (top.Integer("write_interval", 0, 86400, number))
         config.writeIntervalSeconds = static_cast<int>(number);
 
@@ -440,13 +608,41 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
         errors.push_back({1, "the file configures no [[element]]"});
     if (config.clientId.empty())
         config.clientId = "thermgate-" + config.gateway;
-    std::stable_sort(errors.begin(), errors.end(),
-                     [](const ConfigError& a, const ConfigError& b) { return a.line < b.line; });
-    // Messages quote the file's texts (unknown keys and elements), which
-    // may hold anything.
-    for (ConfigError& error : errors)
-        error.message = SafeText(error.message);
+    // Messages quote the file's texts (unknown keys and elements, names),
+    // which may hold anything.
+    for (std::vector<ConfigError>* list : {&errors, &config.warnings}) {
+        std::stable_sort(list->begin(), list->end(),
+                         [](const ConfigError& a, const ConfigError& b) { return a.line < b.line; });
+        for (ConfigError& error : *list)
+            error.message = SafeText(error.message);
+    }
     return errors.empty();
+}
+
+std::vector<CounterPair> CounterPairs()
+{
+    std::vector<CounterPair> pairs;
+    const std::string kwh = "_KWH";
+    for (int row = 0; row < ElsterTableSize; ++row) {
+        const std::string name = ElsterTable[row].name;
+        // A name that an earlier row carries already is not its own.
+        if (!EndsWith(name, kwh) || FindElementRow(name) != row)
+            continue;
+        const std::string stem = name.substr(0, name.size() - kwh.size());
+        const int mwhRow = FindElementRow(stem + "_MWH");
+        if (mwhRow >= 0)
+            pairs.push_back({stem, row, mwhRow});
+    }
+    return pairs;
+}
+
+std::vector<std::string> ConfigWarningMessages(const std::string& path, const BridgeConfig& config)
+{
+    std::vector<std::string> messages;
+    for (const ConfigError& warning : config.warnings)
+        messages.push_back(path + (warning.line > 0 ? ":" + std::to_string(warning.line) : std::string()) +
+                           ": warning: " + warning.message);
+    return messages;
 }
 
 bool LoadBridgeConfig(const std::string& path, const std::string& defaultGateway, BridgeConfig& config,

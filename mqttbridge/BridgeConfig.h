@@ -76,6 +76,19 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
 bool LoadBridgeConfig(const std::string& path, const std::string& defaultGateway, BridgeConfig& config,
                       std::vector<std::string>& messages);
 
+// "FILE:LINE: warning: text" per warning of a loaded configuration.
+std::vector<std::string> ConfigWarningMessages(const std::string& path, const BridgeConfig& config);
+
+// An energy counter of the element table: the elements <stem>_KWH and
+// <stem>_MWH, which together hold one total.
+struct CounterPair {
+    std::string stem;
+    int kwhRow;
+    int mwhRow;
+};
+// Every pair of the table, in table order (of the kWh rows).
+std::vector<CounterPair> CounterPairs();
+
 // A host name as a gateway name: letters, digits, '-' and '_' kept, anything
 // else (the dots of a domain) made '_'; "gateway" when nothing is left.
 std::string CleanGatewayName(const std::string& hostName);
@@ -83,3 +96,9 @@ std::string CleanGatewayName(const std::string& hostName);
 // The numeric range and resolution of a value type; false for the types
 // whose values are not numbers (on/off, modes, times, dates, error numbers).
 bool NumericRange(uint8_t type, double& lowest, double& highest, double& resolution);
+
+// The value in whole units of a resolution (scale units make 1: 10 for
+// tenths); false when it is no whole multiple. The value must be the very
+// number that the decimal text of that multiple reads as: 30.0000001 is not
+// 30.0, which a tolerance would let pass.
+bool GridUnits(double value, long scale, long long& units);

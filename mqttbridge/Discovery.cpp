@@ -4,12 +4,23 @@
 #include "dictionary/ValueTexts.h"
 
 #include <cstdio>
+#include <set>
+
+// The build gives the library the project's version; a build that compiles
+// the sources on its own (the fuzz targets) may not.
+#ifndef THERMGATE_VERSION
+#define THERMGATE_VERSION "unknown"
+#endif
 
 namespace {
 
 // "not available" is a state, not a value: Home Assistant shows it as
 // unknown instead of a number it cannot parse.
 const char* const valueTemplate = "{{ None if value == 'not available' else value }}";
+
+// The bridge publishes its diagnostics every 30 s: three missed ones mean
+// it is gone.
+constexpr int diagnosticExpirySeconds = 90;
 
 bool IsOnOff(uint8_t type)
 {
@@ -19,6 +30,99 @@ bool IsOnOff(uint8_t type)
 std::string GatewayId(const std::string& gateway)
 {
     return "thermgate_" + gateway;
+}
+
+// What follows the controller in an element's ids: its index, or the
+// indices of both parts of a counter pair.
+std::string IndexPart(const ElementConfig& element)
+{
+    std::string part = IndexHexText(ElsterTable[element.row].index);
+    if (element.IsCounter())
+        part += "_" + IndexHexText(ElsterTable[element.mwhRow].index);
+    return part;
+}
+
+// Where every config comes from, shown in Home Assistant's log.
+nlohmann::ordered_json Origin()
+{
+    return {{"name", "thermgate-mqtt"}, {"sw_version", THERMGATE_VERSION}};
+}
+
+// The bridge is a device of its own: the controllers are reached through
+// it, and its diagnostics belong to it.
+nlohmann::ordered_json BridgeDevice(const std::string& gateway)
+{
+    return {
+        {"identifiers", {GatewayId(gateway)}},
+        {"name", "thermgate " + gateway},
+        {"manufacturer", "thermgate"},
+        {"model", "thermgate-mqtt"},
+        {"sw_version", THERMGATE_VERSION},
+    };
+}
+
+struct DiagnosticEntity {
+    BridgeDiagnostic what;
+    const char* id;  // in topics and the unique id
+    const char* name;
+    const char* icon;  // nullptr: the device class gives one
+};
+
+const DiagnosticEntity diagnosticEntities[] = {
+    {BridgeDiagnostic::connectivity, "connectivity", "telegram server", nullptr},
+    {BridgeDiagnostic::requests, "requests", "requests per minute", "mdi:swap-horizontal"},
+    {BridgeDiagnostic::failedRequests, "failed_requests", "failed requests per minute", "mdi:alert-circle-outline"},
+    {BridgeDiagnostic::lastError, "last_error", "last error", "mdi:message-alert-outline"},
+    {BridgeDiagnostic::identification, "identification", "server identification", "mdi:information-outline"},
+};
+
+const DiagnosticEntity& Entity(BridgeDiagnostic what)
+{
+    for (const DiagnosticEntity& entity : diagnosticEntities) {
+        if (entity.what == what)
+            return entity;
+    }
+    return diagnosticEntities[0];
+}
+
+// "<level>/<level>/..." split at every '/', empty levels kept.
+std::vector<std::string> Levels(const std::string& topic)
+{
+    std::vector<std::string> levels;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = topic.find('/', start);
+        levels.push_back(topic.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            return levels;
+        start = slash + 1;
+    }
+}
+
+// Whether topic is one the wildcard of this gateway's configs matches:
+// the prefix, one level, "thermgate_<gateway>", one level, "config".
+bool IsGatewayDiscoveryTopic(const BridgeConfig& config, const std::string& topic)
+{
+    const std::string prefix = config.discoveryPrefix + "/";
+    if (topic.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::vector<std::string> levels = Levels(topic.substr(prefix.size()));
+    return levels.size() == 4 && levels[1] == GatewayId(config.gateway) && levels[3] == "config";
+}
+
+// The state topic a collected config names, "" when it names none (or is
+// no JSON object at all: whatever lies on the broker is taken as it comes).
+std::string StateTopicOf(const std::string& payload)
+{
+    const nlohmann::json object = nlohmann::json::parse(payload, nullptr, false);
+    if (!object.is_object())
+        return "";
+    for (const char* key : {"state_topic", "stat_t"}) {
+        const auto found = object.find(key);
+        if (found != object.end() && found->is_string())
+            return found->get<std::string>();
+    }
+    return "";
 }
 
 }  // namespace
@@ -31,6 +135,11 @@ std::string TopicBase(const std::string& gateway)
 std::string StatusTopic(const std::string& gateway)
 {
     return TopicBase(gateway) + "status";
+}
+
+std::string ControllerStatusTopic(const std::string& gateway, uint16_t controller)
+{
+    return TopicBase(gateway) + ControllerText(controller) + "/status";
 }
 
 std::string ControllerText(uint16_t controller)
@@ -49,11 +158,15 @@ std::string IndexHexText(uint16_t index)
 
 std::string ValueTopic(const std::string& gateway, const ElementConfig& element)
 {
-    return TopicBase(gateway) + ControllerText(element.controller) + "/" + ElsterTable[element.row].name;
+    const std::string last = element.IsCounter() ? element.stem : std::string(ElsterTable[element.row].name);
+    return TopicBase(gateway) + ControllerText(element.controller) + "/" + last;
 }
 
 const char* ComponentOf(const ElementConfig& element)
 {
+    // A counter is the total of two values and cannot be written as one.
+    if (element.IsCounter())
+        return "sensor";
     const uint8_t type = ElsterTable[element.row].type;
     if (IsOnOff(type))
         return element.writable ? "switch" : "binary_sensor";
@@ -65,10 +178,11 @@ const char* ComponentOf(const ElementConfig& element)
 std::string DiscoveryTopic(const BridgeConfig& config, const ElementConfig& element)
 {
     return config.discoveryPrefix + "/" + ComponentOf(element) + "/" + GatewayId(config.gateway) + "/" +
-           ControllerText(element.controller) + "_" + IndexHexText(ElsterTable[element.row].index) + "/config";
+           ControllerText(element.controller) + "_" + IndexPart(element) + "/config";
 }
 
-nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const ElementConfig& element)
+nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const ElementConfig& element,
+                                       const DiscoveryExtras& extras)
 {
     const ElsterEntry& entry = ElsterTable[element.row];
     const std::string component = ComponentOf(element);
@@ -78,27 +192,49 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
     nlohmann::ordered_json object;
     // The id is built from what never changes: the gateway, the CAN id and
     // the element index (not its name, which a user may rename).
-    object["unique_id"] = GatewayId(config.gateway) + "_" + controller + "_" + IndexHexText(entry.index);
-    object["name"] = element.name.empty() ? std::string(entry.name) : element.name;
+    object["unique_id"] = GatewayId(config.gateway) + "_" + controller + "_" + IndexPart(element);
+    if (!element.name.empty())
+        object["name"] = element.name;
+    else
+        object["name"] = element.IsCounter() ? element.stem : std::string(entry.name);
     object["state_topic"] = topic;
-    if (element.writable)
+    if (element.writable && !element.IsCounter())
         object["command_topic"] = topic + "/set";
-    object["availability_topic"] = StatusTopic(config.gateway);
-    object["device"] = {
+    // Available only while both the bridge and the controller are: a
+    // controller that stopped answering must not look current because the
+    // bridge still runs.
+    object["availability"] = {{{"topic", StatusTopic(config.gateway)}},
+                              {{"topic", ControllerStatusTopic(config.gateway, element.controller)}}};
+    object["availability_mode"] = "all";
+
+    nlohmann::ordered_json device = {
         {"identifiers", {GatewayId(config.gateway) + "_" + controller}},
         {"name", "thermgate " + config.gateway + " " + controller},
         {"model", "controller 0x" + controller},
-        {"via_device", GatewayId(config.gateway)},
     };
+    if (!extras.controllerSoftware.empty())
+        device["sw_version"] = extras.controllerSoftware;
+    device["via_device"] = GatewayId(config.gateway);
+    object["device"] = device;
+    object["origin"] = Origin();
+
+    if (!element.entityCategory.empty())
+        object["entity_category"] = element.entityCategory;
+    if (!element.icon.empty())
+        object["icon"] = element.icon;
     if (!element.unit.empty())
         object["unit_of_measurement"] = element.unit;
     if (!element.deviceClass.empty())
         object["device_class"] = element.deviceClass;
     if (!element.stateClass.empty())
         object["state_class"] = element.stateClass;
+    if (component == "sensor" && element.precision >= 0)
+        object["suggested_display_precision"] = element.precision;
     if (component == "number") {
-        object["min"] = element.min;
-        object["max"] = element.max;
+        // A value outside the configured limits would be refused by Home
+        // Assistant's number entity; the limits are widened to hold it.
+        object["min"] = extras.widened ? extras.min : element.min;
+        object["max"] = extras.widened ? extras.max : element.max;
         object["step"] = element.step;
         object["mode"] = "box";
     }
@@ -112,10 +248,112 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
         object["payload_on"] = "on";
         object["payload_off"] = "off";
     }
-    // A value missed twice in a row is not yet stale; three intervals are.
-    object["expire_after"] = 3 * element.intervalSeconds;
+    // A value missed twice in a row is not yet stale; three intervals are,
+    // with a minute to spare for a slow server. Only sensors expire in Home
+    // Assistant; the other components have no such key.
+    if (component == "sensor" || component == "binary_sensor")
+        object["expire_after"] = 3 * element.intervalSeconds + 60;
     if (!element.enabled)
         object["enabled_by_default"] = false;
     object["value_template"] = valueTemplate;
     return object;
+}
+
+std::string DiagnosticTopic(const std::string& gateway, BridgeDiagnostic what)
+{
+    return TopicBase(gateway) + "bridge/" + Entity(what).id;
+}
+
+std::string DiagnosticDiscoveryTopic(const BridgeConfig& config, BridgeDiagnostic what)
+{
+    const char* component = what == BridgeDiagnostic::connectivity ? "binary_sensor" : "sensor";
+    return config.discoveryPrefix + "/" + component + "/" + GatewayId(config.gateway) + "/bridge_" +
+           Entity(what).id + "/config";
+}
+
+nlohmann::ordered_json DiagnosticDiscoveryConfig(const BridgeConfig& config, BridgeDiagnostic what)
+{
+    const DiagnosticEntity& entity = Entity(what);
+    nlohmann::ordered_json object;
+    object["unique_id"] = GatewayId(config.gateway) + "_bridge_" + entity.id;
+    object["name"] = entity.name;
+    object["state_topic"] = DiagnosticTopic(config.gateway, what);
+    // No availability: these tell about the bridge itself, and expire when
+    // it stops publishing them.
+    object["device"] = BridgeDevice(config.gateway);
+    object["origin"] = Origin();
+    object["entity_category"] = "diagnostic";
+    if (entity.icon)
+        object["icon"] = entity.icon;
+    switch (what) {
+    case BridgeDiagnostic::connectivity:
+        object["device_class"] = "connectivity";
+        object["payload_on"] = "on";
+        object["payload_off"] = "off";
+        break;
+    case BridgeDiagnostic::requests:
+    case BridgeDiagnostic::failedRequests:
+        // No device class counts requests; without one any unit is taken.
+        object["unit_of_measurement"] = "requests/min";
+        object["state_class"] = "measurement";
+        break;
+    case BridgeDiagnostic::lastError:
+    case BridgeDiagnostic::identification:
+        break;
+    }
+    object["expire_after"] = diagnosticExpirySeconds;
+    return object;
+}
+
+std::vector<std::string> CurrentDiscoveryTopics(const BridgeConfig& config)
+{
+    std::vector<std::string> topics;
+    for (const ElementConfig& element : config.elements)
+        topics.push_back(DiscoveryTopic(config, element));
+    for (BridgeDiagnostic what : bridgeDiagnostics)
+        topics.push_back(DiagnosticDiscoveryTopic(config, what));
+    return topics;
+}
+
+std::string DiscoveryWildcard(const BridgeConfig& config)
+{
+    return config.discoveryPrefix + "/+/" + GatewayId(config.gateway) + "/+/config";
+}
+
+std::vector<std::string> GhostTopics(const BridgeConfig& config,
+                                     const std::vector<std::pair<std::string, std::string>>& collected)
+{
+    const std::vector<std::string> currentList = CurrentDiscoveryTopics(config);
+    const std::set<std::string> current(currentList.begin(), currentList.end());
+    // What the bridge publishes now stays, whatever an old config says.
+    std::set<std::string> published = {StatusTopic(config.gateway)};
+    for (const ElementConfig& element : config.elements) {
+        published.insert(ValueTopic(config.gateway, element));
+        published.insert(ControllerStatusTopic(config.gateway, element.controller));
+    }
+    for (BridgeDiagnostic what : bridgeDiagnostics)
+        published.insert(DiagnosticTopic(config.gateway, what));
+
+    const std::string base = TopicBase(config.gateway);
+    std::vector<std::string> ghosts;
+    std::set<std::string> taken;
+    const auto take = [&](const std::string& topic) {
+        if (taken.insert(topic).second)
+            ghosts.push_back(topic);
+    };
+    for (const auto& message : collected) {
+        const std::string& topic = message.first;
+        const std::string& payload = message.second;
+        // An empty payload is a config deleted already.
+        if (payload.empty() || !IsGatewayDiscoveryTopic(config, topic) || current.count(topic) != 0)
+            continue;
+        take(topic);
+        // Its value lay under this gateway's base or is left alone: a
+        // payload is anybody's text, and must not steer deletions elsewhere.
+        const std::string state = StateTopicOf(payload);
+        if (state.size() > base.size() && state.compare(0, base.size(), base) == 0 &&
+            state.find_first_of("+#") == std::string::npos && published.count(state) == 0)
+            take(state);
+    }
+    return ghosts;
 }

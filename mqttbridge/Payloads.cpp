@@ -4,9 +4,36 @@
 #include "can/SafeText.h"
 #include "values/ValueParse.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
+
+// The value of a numeric type in whole units of its resolution: tenths of
+// et_dec_val, 1 of et_default. With the limits in the same units the grid of
+// the steps is checked exactly.
+long long NumericUnits(uint8_t type, uint16_t raw)
+{
+    switch (type) {
+        case et_byte:
+            return static_cast<int8_t>(raw & 0xFF);
+        case et_little_endian:
+            return (raw & 0xFF) * 256 + (raw >> 8);
+        case et_dev_nr:
+            return raw + 1;
+        default:
+            return static_cast<int16_t>(raw);
+    }
+}
+
+std::string NumberText(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+}  // namespace
 
 // The number a numeric type's value stands for, as its text shows it.
 double NumericValue(uint8_t type, uint16_t raw)
@@ -30,15 +57,6 @@ double NumericValue(uint8_t type, uint16_t raw)
     }
 }
 
-std::string NumberText(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-}  // namespace
-
 std::string PayloadSizeError(size_t bytes)
 {
     if (bytes <= maxPayloadBytes)
@@ -50,7 +68,8 @@ SetCheck CheckSetPayload(const ElementConfig& element, const std::string& payloa
 {
     SetCheck check;
     const uint8_t type = ElsterTable[element.row].type;
-    if (!element.writable) {
+    // A counter is the sum of two elements: there is nothing to set.
+    if (!element.writable || element.IsCounter()) {
         check.error = "not writable";
         return check;
     }
@@ -61,16 +80,34 @@ SetCheck CheckSetPayload(const ElementConfig& element, const std::string& payloa
     if (!parsed.Ok() && numeric && resolution >= 1 && payload.size() > 2 &&
         payload.compare(payload.size() - 2, 2, ".0") == 0)
         parsed = ParseValue(type, payload.substr(0, payload.size() - 2));
-    if (!parsed.Ok()) {
-        check.error = ParseErrorMessage(type, payload, parsed.status);
-        return check;
-    }
-    if (numeric && element.hasLimits) {
-        const double value = NumericValue(type, parsed.value);
-        if (value < element.min - 1e-9 || value > element.max + 1e-9) {
-            check.error = "out of range: " + NumberText(element.min) + " to " + NumberText(element.max);
+    if (!numeric || !element.hasLimits) {
+        if (!parsed.Ok()) {
+            check.error = ParseErrorMessage(type, payload, parsed.status);
             return check;
         }
+        check.ok = true;
+        check.raw = parsed.value;
+        return check;
+    }
+
+    // What Home Assistant offers is the configured range and step, so a
+    // refusal names those, not the type's wider form.
+    const std::string range = "out of range: " + NumberText(element.min) + " to " + NumberText(element.max) +
+                              " in steps of " + NumberText(element.step);
+    if (!parsed.Ok()) {
+        check.error = "\"" + payload + "\" is no value for " + ElsterTable[element.row].name + ": " + range;
+        return check;
+    }
+    // The configuration has put the limits on the type's grid (see
+    // GridUnits); a limit that is not refuses every value.
+    const long scale = std::lround(1 / resolution);
+    long long minUnits = 0, maxUnits = 0, stepUnits = 0;
+    const long long units = NumericUnits(type, parsed.value);
+    if (!GridUnits(element.min, scale, minUnits) || !GridUnits(element.max, scale, maxUnits) ||
+        !GridUnits(element.step, scale, stepUnits) || stepUnits < 1 || units < minUnits || units > maxUnits ||
+        (units - minUnits) % stepUnits != 0) {
+        check.error = range;
+        return check;
     }
     check.ok = true;
     check.raw = parsed.value;

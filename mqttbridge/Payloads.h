@@ -19,6 +19,9 @@ constexpr size_t maxPayloadBytes = 256;
 // The refusal of a payload longer than maxPayloadBytes; empty when it fits.
 std::string PayloadSizeError(size_t bytes);
 
+// The number a numeric type's value stands for, as its text shows it.
+double NumericValue(uint8_t type, uint16_t raw);
+
 // A set's payload checked against its element before anything is sent:
 // writable, the type's form, the configured limits.
 struct SetCheck {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <utility>
 
 namespace {
@@ -70,9 +71,13 @@ bool MqttLink::Start(std::string& error)
     mosquitto_connect_callback_set(client, &MqttLink::ConnectCallback);
     mosquitto_disconnect_callback_set(client, &MqttLink::DisconnectCallback);
     mosquitto_message_callback_set(client, &MqttLink::MessageCallback);
+    mosquitto_subscribe_callback_set(client, &MqttLink::SubscribeCallback);
+    mosquitto_publish_callback_set(client, &MqttLink::PublishCallback);
     // Reconnects after a loss: 1 s, growing to 30 s.
     mosquitto_reconnect_delay_set(client, 1, 30, true);
-    int rc = mosquitto_will_set(client, settings.willTopic.c_str(), 7, "offline", 1, true);
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!settings.willTopic.empty())
+        rc = mosquitto_will_set(client, settings.willTopic.c_str(), 7, "offline", 1, true);
     if (rc == MOSQ_ERR_SUCCESS && !settings.user.empty())
         rc = mosquitto_username_pw_set(client, settings.user.c_str(),
                                        settings.password.empty() ? nullptr : settings.password.c_str());
@@ -107,7 +112,7 @@ void MqttLink::Stop()
         std::lock_guard<std::mutex> lock(stateLock);
         wasConnected = connected;
     }
-    if (wasConnected) {
+    if (wasConnected && !settings.willTopic.empty()) {
         // The will is only for a lost connection; a clean end says so itself.
         mosquitto_publish(client, nullptr, settings.willTopic.c_str(), 7, "offline", 1, true);
     }
@@ -126,6 +131,37 @@ void MqttLink::Publish(const std::string& topic, const std::string& payload, boo
     mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
 }
 
+bool MqttLink::WaitForSubscriptions(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(stateLock);
+    return stateChanged.wait_for(lock, timeout, [this] { return connected && pendingSubscriptions.empty(); });
+}
+
+bool MqttLink::PublishTracked(const std::string& topic, const std::string& payload, bool retain)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        tracking = true;
+    }
+    int id = 0;
+    if (mosquitto_publish(client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                          retain) != MOSQ_ERR_SUCCESS)
+        return false;
+    // The network thread may have had the acknowledgement already.
+    std::lock_guard<std::mutex> lock(stateLock);
+    if (earlyAcknowledged.erase(id) == 0)
+        unacknowledged.insert(id);
+    return true;
+}
+
+bool MqttLink::WaitForDelivery(std::chrono::milliseconds timeout, size_t& openCount)
+{
+    std::unique_lock<std::mutex> lock(stateLock);
+    const bool delivered = stateChanged.wait_for(lock, timeout, [this] { return unacknowledged.empty(); });
+    openCount = unacknowledged.size();
+    return delivered;
+}
+
 void MqttLink::ConnectCallback(mosquitto* client, void* self, int code)
 {
     MqttLink& link = *static_cast<MqttLink*>(self);
@@ -137,11 +173,20 @@ void MqttLink::ConnectCallback(mosquitto* client, void* self, int code)
     }
     std::printf("connected to MQTT broker %s:%d\n", link.settings.host.c_str(), link.settings.port);
     std::fflush(stdout);
-    for (const std::string& topic : link.settings.subscriptions)
-        mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
+    // The confirmations come on this same thread, after this callback: the
+    // ids are all noted before the first can arrive.
+    std::map<int, std::string> subscribing;
+    Guarded("the subscriptions", [&] {
+        for (const std::string& topic : link.settings.subscriptions) {
+            int id = 0;
+            if (mosquitto_subscribe(client, &id, topic.c_str(), 1) == MOSQ_ERR_SUCCESS)
+                subscribing[id] = topic;
+        }
+    });
     {
         std::lock_guard<std::mutex> lock(link.stateLock);
         link.connected = true;
+        link.pendingSubscriptions = std::move(subscribing);
     }
     link.stateChanged.notify_all();
     if (link.onConnected)
@@ -154,6 +199,7 @@ void MqttLink::DisconnectCallback(mosquitto*, void* self, int code)
     {
         std::lock_guard<std::mutex> lock(link.stateLock);
         link.connected = false;
+        link.pendingSubscriptions.clear();
     }
     link.stateChanged.notify_all();
     if (code != 0) {
@@ -165,11 +211,51 @@ void MqttLink::DisconnectCallback(mosquitto*, void* self, int code)
 void MqttLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* message)
 {
     MqttLink& link = *static_cast<MqttLink*>(self);
-    if (!link.onMessage || !message->topic)
+    if ((!link.onMessage && !link.onFlaggedMessage) || !message->topic)
         return;
     Guarded("a message", [&] {
         const std::string payload(static_cast<const char*>(message->payload),
                                   message->payload ? static_cast<size_t>(message->payloadlen) : 0);
-        link.onMessage(message->topic, payload);
+        if (link.onFlaggedMessage)
+            link.onFlaggedMessage(message->topic, payload, message->retain);
+        else
+            link.onMessage(message->topic, payload);
+    });
+}
+
+void MqttLink::SubscribeCallback(mosquitto*, void* self, int id, int count, const int* granted)
+{
+    MqttLink& link = *static_cast<MqttLink*>(self);
+    Guarded("a subscription", [&] {
+        std::string topic;
+        {
+            std::lock_guard<std::mutex> lock(link.stateLock);
+            const auto found = link.pendingSubscriptions.find(id);
+            if (found != link.pendingSubscriptions.end()) {
+                topic = found->second;
+                link.pendingSubscriptions.erase(found);
+            }
+        }
+        link.stateChanged.notify_all();
+        // 0x80: the broker refused it (its access rules, most likely).
+        if (count >= 1 && granted && granted[0] >= 0x80) {
+            std::printf("MQTT broker refused the subscription to %s\n", SafeText(topic).c_str());
+            std::fflush(stdout);
+        }
+    });
+}
+
+void MqttLink::PublishCallback(mosquitto*, void* self, int id)
+{
+    MqttLink& link = *static_cast<MqttLink*>(self);
+    Guarded("an acknowledgement", [&] {
+        {
+            std::lock_guard<std::mutex> lock(link.stateLock);
+            if (!link.tracking)
+                return;
+            if (link.unacknowledged.erase(id) == 0)
+                link.earlyAcknowledged.insert(id);
+        }
+        link.stateChanged.notify_all();
     });
 }

@@ -10,9 +10,15 @@
 //   link.Start(error);
 //   link.Publish("thermgate/home/status", "online", true);
 //   link.Stop();                           // "offline", then a clean disconnect
+//
+// A link without a will topic leaves no will and publishes no "offline"
+// (thermgate-mqtt --remove-all, which must not leave a status behind).
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +34,7 @@ struct MqttSettings {
     std::string user;      // empty: no login
     std::string password;
     std::string caFile;    // set: TLS
-    std::string willTopic; // gets "offline" when the connection is lost
+    std::string willTopic; // gets "offline" when the connection is lost; empty: no will
     std::vector<std::string> subscriptions;
 };
 
@@ -48,13 +54,29 @@ public:
 
     void Publish(const std::string& topic, const std::string& payload, bool retain) override;
 
+    // Waits until the link is connected and the broker confirmed every
+    // subscription of this connection; false when that did not happen in
+    // the time.
+    bool WaitForSubscriptions(std::chrono::milliseconds timeout);
+    // Publishes as Publish does and notes the message for WaitForDelivery;
+    // false when it could not even be queued.
+    bool PublishTracked(const std::string& topic, const std::string& payload, bool retain);
+    // Waits until the broker acknowledged every tracked publish; false when
+    // some are still open after the time (their number in openCount).
+    bool WaitForDelivery(std::chrono::milliseconds timeout, size_t& openCount);
+
     std::function<void()> onConnected;
     std::function<void(const std::string& topic, const std::string& payload)> onMessage;
+    // As onMessage, with the retained flag: set on what the broker kept and
+    // hands out on subscribing. Called instead of onMessage when set.
+    std::function<void(const std::string& topic, const std::string& payload, bool retained)> onFlaggedMessage;
 
 private:
     static void ConnectCallback(mosquitto* client, void* self, int code);
     static void DisconnectCallback(mosquitto* client, void* self, int code);
     static void MessageCallback(mosquitto* client, void* self, const mosquitto_message* message);
+    static void SubscribeCallback(mosquitto* client, void* self, int id, int count, const int* granted);
+    static void PublishCallback(mosquitto* client, void* self, int id);
 
     const MqttSettings settings;
     mosquitto* client = nullptr;
@@ -63,4 +85,12 @@ private:
     std::mutex stateLock;
     std::condition_variable stateChanged;
     bool connected = false;
+    std::map<int, std::string> pendingSubscriptions;  // this connection's unconfirmed subscribes by message id
+    // Tracked publishes: the ids not yet acknowledged, and acknowledgements
+    // that came before PublishTracked could note its id. Nothing is kept
+    // until the first tracked publish, so that the bridge's own stream of
+    // publishes leaves nothing behind.
+    bool tracking = false;
+    std::set<int> unacknowledged;
+    std::set<int> earlyAcknowledged;
 };

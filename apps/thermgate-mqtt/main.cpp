@@ -1,9 +1,12 @@
 // thermgate-mqtt: the elements of the heating controllers in MQTT, with
 // Home Assistant discovery and checked writes.
 #include "apps/thermgate-mqtt/MqttLink.h"
+#include "apps/thermgate-mqtt/RemoveAll.h"
+#include "dictionary/ElsterTable.h"
 #include "mqttbridge/Bridge.h"
 #include "mqttbridge/BridgeConfig.h"
 #include "mqttbridge/Discovery.h"
+#include "mqttbridge/InitConfig.h"
 #include "platform/Console.h"
 #include "platform/HostName.h"
 #include "platform/StopSignals.h"
@@ -41,6 +44,35 @@ int main(int argc, char** argv)
     bool checkOnly = false;
     app.add_option("--config", configPath, "FILE of settings (TOML)")->capture_default_str();
     app.add_flag("--check-config", checkOnly, "check the file and exit: 0 when it is fine, 1 otherwise");
+    bool listCounters = false;
+    app.add_flag("--list-counters", listCounters,
+                 "list the energy counters of the element table (stem, kWh and MWh index) and exit; a stem is "
+                 "configured as element = \"STEM\"");
+    bool init = false;
+    std::string initServer = "127.0.0.1:5524";
+    std::string initOutput;
+    CLI::Option* initFlag =
+        app.add_flag("--init", init,
+                     "write a configuration of the elements the controllers answer, and exit: 0 when written, "
+                     "1 when no controller answered, 2 when -o names an existing file, 3 when the server "
+                     "cannot be reached");
+    app.add_option("--server", initServer, "HOST[:PORT] of the telegram server that --init asks")
+        ->capture_default_str()
+        ->needs(initFlag)
+        ->check([](const std::string& text) {
+            std::string host;
+            uint16_t port = 0;
+            return ParseServerAddress(text, host, port) ? std::string() : "takes HOST[:PORT], such as localhost:5524";
+        });
+    app.add_option("-o", initOutput, "FILE for --init to write (never overwritten); default: standard output")
+        ->needs(initFlag);
+    initFlag->excludes("--check-config");
+    bool removeAll = false;
+    CLI::Option* removeAllFlag = app.add_flag(
+        "--remove-all", removeAll,
+        "delete every retained message of the configured gateway from the broker (discovery configs, values, "
+        "status), so that Home Assistant drops its entities, and exit");
+    removeAllFlag->excludes("--check-config")->excludes(initFlag);
     app.set_version_flag("--version", std::string("thermgate-mqtt ") + THERMGATE_VERSION);
     try {
         app.parse(argc, argv);
@@ -49,6 +81,20 @@ int main(int argc, char** argv)
     }
 
     PrepareConsole();
+    if (listCounters) {
+        for (const CounterPair& pair : CounterPairs())
+            std::printf("%s  0x%04x  0x%04x\n", pair.stem.c_str(), ElsterTable[pair.kwhRow].index,
+                        ElsterTable[pair.mwhRow].index);
+        return 0;
+    }
+    if (init) {
+        InitRequest request;
+        ParseServerAddress(initServer, request.serverHost, request.serverPort);
+        request.output = initOutput;
+        request.writer = std::string("thermgate-mqtt ") + THERMGATE_VERSION;
+        request.gateway = HostName();
+        return RunInit(request);
+    }
     BridgeConfig config;
     std::vector<std::string> messages;
     if (!LoadBridgeConfig(configPath, HostName(), config, messages)) {
@@ -56,6 +102,9 @@ int main(int argc, char** argv)
             std::cerr << message << "\n";
         return exitFailure;
     }
+    // Accepted, but worth a look: before the "fine" line or the start.
+    for (const std::string& warning : ConfigWarningMessages(configPath, config))
+        std::cerr << warning << "\n";
     if (checkOnly) {
         std::printf("%s: fine, %zu elements, topics under thermgate/%s/\n", configPath.c_str(),
                     config.elements.size(), config.gateway.c_str());
@@ -74,6 +123,8 @@ int main(int argc, char** argv)
         std::cerr << config.passwordFile << ": cannot be read\n";
         return exitFailure;
     }
+    if (removeAll)
+        return RemoveAllRetained(config, mqtt);
 
     // Blocked before any thread starts, so that every thread inherits it.
     InstallStopSignals();

@@ -43,7 +43,8 @@ TEST(BridgePayloads, SetPayloadsAreCheckedAgainstTypeAndLimits)
         {boiler, "60.5", false, 0, "out of range: 20 to 60"},
         {boiler, "19.9", false, 0, "out of range"},
         {boiler, "\xff\xfe" "45", false, 0, "\"\xff\xfe" "45\""},
-        {boiler, "", false, 0, "is not a value"},
+        {boiler, "", false, 0, "\"\" is no value for KESSELSOLLTEMP: out of range: 20 to 60 in steps of 0.5"},
+        {Writable("KESSELSOLLTEMP"), "", false, 0, "is not a value"},
         {readOnly, "45", false, 0, "not writable"},
         {Writable("PROGRAMMSCHALTER"), "Automatik", true, 0x0200, ""},
         {Writable("PROGRAMMSCHALTER"), "Urlaub", false, 0, "operating mode"},
@@ -57,6 +58,63 @@ TEST(BridgePayloads, SetPayloadsAreCheckedAgainstTypeAndLimits)
         else
             EXPECT_NE(check.error.find(c.error), std::string::npos) << check.error;
     }
+}
+
+TEST(BridgePayloads, SetsLieOnTheStepsFromMin)
+{
+    struct Case {
+        ElementConfig element;
+        std::string payload;
+        uint16_t raw;        // 0: refused
+        const char* error;   // the whole refusal
+    };
+    const ElementConfig boiler = Writable("KESSELSOLLTEMP", 30, 60, 0.5);
+    const ElementConfig offZero = Writable("KESSELSOLLTEMP", 20.3, 59.9, 0.2);
+    // A whole-number type, which Home Assistant sends as "45.0".
+    const ElementConfig hysteresis = Writable("MAX_HYSTERESE", 5, 100, 5);
+    const char* const boilerRange = "out of range: 30 to 60 in steps of 0.5";
+    const std::vector<Case> cases = {
+        {boiler, "30", 300, ""},
+        {boiler, "30.5", 305, ""},
+        {boiler, "45.0", 450, ""},
+        {boiler, "60", 600, ""},
+        {boiler, "45.3", 0, boilerRange},
+        {boiler, "30.1", 0, boilerRange},
+        {boiler, "29.5", 0, boilerRange},
+        {boiler, "60.5", 0, boilerRange},
+        {boiler, "-45", 0, boilerRange},
+        {boiler, "45.25", 0, "\"45.25\" is no value for KESSELSOLLTEMP: out of range: 30 to 60 in steps of 0.5"},
+        {boiler, "warm", 0, "\"warm\" is no value for KESSELSOLLTEMP: out of range: 30 to 60 in steps of 0.5"},
+        {boiler, "4000", 0, "\"4000\" is no value for KESSELSOLLTEMP: out of range: 30 to 60 in steps of 0.5"},
+        {offZero, "20.5", 205, ""},
+        {offZero, "59.9", 599, ""},
+        {offZero, "20.6", 0, "out of range: 20.3 to 59.9 in steps of 0.2"},
+        {offZero, "20", 0, "out of range: 20.3 to 59.9 in steps of 0.2"},
+        {hysteresis, "45.0", 0x2d00, ""},
+        {hysteresis, "100", 0x6400, ""},
+        {hysteresis, "47.0", 0, "out of range: 5 to 100 in steps of 5"},
+        {hysteresis, "0", 0, "out of range: 5 to 100 in steps of 5"},
+        {hysteresis, "45.5", 0, "\"45.5\" is no value for MAX_HYSTERESE: out of range: 5 to 100 in steps of 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(ElsterTable[c.element.row].name) + " " + c.payload);
+        const SetCheck check = CheckSetPayload(c.element, c.payload);
+        EXPECT_EQ(check.ok, c.raw != 0) << check.error;
+        if (check.ok)
+            EXPECT_EQ(check.raw, c.raw);
+        else
+            EXPECT_EQ(check.error, c.error);
+    }
+}
+
+TEST(BridgePayloads, ACounterIsNotWritten)
+{
+    ElementConfig counter = Writable("WAERMEERTRAG_HEIZ_SUM_KWH");
+    counter.mwhRow = FindElementRow("WAERMEERTRAG_HEIZ_SUM_MWH");
+    counter.stem = "WAERMEERTRAG_HEIZ_SUM";
+    const SetCheck check = CheckSetPayload(counter, "1");
+    EXPECT_FALSE(check.ok);
+    EXPECT_EQ(check.error, "not writable");
 }
 
 TEST(BridgePayloads, ResultsAreValidJsonWhateverTheirText)

@@ -51,7 +51,13 @@ TEST_F(BridgeTest, DiscoveryConfigsAreRetainedWithComponentIdsAndLimits)
         EXPECT_TRUE(message.retained);
         const Json config = Json::parse(message.payload, nullptr, false);
         ASSERT_FALSE(config.is_discarded()) << message.payload;
-        EXPECT_EQ(config["availability_topic"], base + "status");
+        // Available while the bridge and the element's controller both are.
+        ASSERT_TRUE(config["availability"].is_array());
+        ASSERT_EQ(config["availability"].size(), 2u);
+        EXPECT_EQ(config["availability"][0]["topic"], base + "status");
+        const std::string controller = topic.substr(topic.find("thermgate_t/") + 12, 3);
+        EXPECT_EQ(config["availability"][1]["topic"], base + controller + "/status");
+        EXPECT_EQ(config["availability_mode"], "all");
         EXPECT_EQ(config["device"]["via_device"], "thermgate_t");
         EXPECT_TRUE(config.contains("value_template"));
     }
@@ -62,7 +68,8 @@ TEST_F(BridgeTest, DiscoveryConfigsAreRetainedWithComponentIdsAndLimits)
     EXPECT_EQ(outside["unit_of_measurement"], "°C");
     EXPECT_EQ(outside["device_class"], "temperature");
     EXPECT_EQ(outside["state_class"], "measurement");
-    EXPECT_EQ(outside["expire_after"], 3);
+    // Three intervals of 1 s and a minute.
+    EXPECT_EQ(outside["expire_after"], 63);
     EXPECT_FALSE(outside.contains("command_topic"));
     EXPECT_FALSE(outside.contains("enabled_by_default"));
 
@@ -73,6 +80,7 @@ TEST_F(BridgeTest, DiscoveryConfigsAreRetainedWithComponentIdsAndLimits)
     EXPECT_EQ(number["max"], 60);
     EXPECT_EQ(number["step"], 0.5);
     EXPECT_EQ(number["mode"], "box");
+    EXPECT_FALSE(number.contains("expire_after"));
 
     const Json mode = Json::parse(later.Last(topics[2]));
     EXPECT_EQ(mode["unique_id"], "thermgate_t_500_0112");

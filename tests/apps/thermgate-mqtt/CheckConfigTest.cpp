@@ -1,6 +1,7 @@
 // thermgate-mqtt --check-config: every error names the line of the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +27,12 @@ std::string DottedKey(int parts)
     for (int i = 1; i < parts; ++i)
         key += ".a";
     return key;
+}
+
+// An [[element]] on lines 1 to 4, its further keys from line 5 on.
+std::string Element(const std::string& name, const std::string& keys = "", const std::string& controller = "0x180")
+{
+    return "[[element]]\ncontroller = " + controller + "\nelement = \"" + name + "\"\ninterval = 60\n" + keys;
 }
 
 const std::vector<BadFile> badFiles = {
@@ -76,6 +83,32 @@ const std::vector<BadFile> badFiles = {
     {"control_characters_in_a_name",
      "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\nname = \"\\u001b[2J\"\n",
      ":5: name must be printable text"},
+    // What Home Assistant would refuse.
+    {"unit_kwh_with_energy", Element("WAERMEERTRAG_HEIZ_TAG_KWH", "device_class = \"energy\"\nunit = \"kwh\"\n"),
+     ":6: unit \"kwh\" is not one of device_class energy's units: J, kJ, MJ, GJ, mWh, Wh, kWh, MWh"},
+    {"unit_C_with_temperature", Element("AUSSENTEMP", "device_class = \"temperature\"\nunit = \"C\"\n"),
+     ":6: unit \"C\" is not one of device_class temperature's units: °C, °F, K"},
+    {"temperature_without_unit", Element("VERDAMPFERTEMP", "device_class = \"temperature\"\n"),
+     ":5: device_class temperature needs a unit: °C, °F, K"},
+    {"measurement_on_a_time", Element("UHRZEIT", "state_class = \"measurement\"\n"),
+     ":5: state_class is for numbers; UHRZEIT is not a number"},
+    {"unit_on_a_select", Element("PROGRAMMSCHALTER", "writable = true\nunit = \"mode\"\n", "0x500"),
+     ":6: PROGRAMMSCHALTER is a select in Home Assistant: it takes no unit"},
+    {"device_class_on_a_select", Element("PROGRAMMSCHALTER", "writable = true\ndevice_class = \"enum\"\n", "0x500"),
+     ":6: PROGRAMMSCHALTER is a select in Home Assistant: it takes no device_class"},
+    {"misspelt_device_class", Element("AUSSENTEMP", "device_class = \"temprature\"\n"),
+     ":5: device_class \"temprature\" is none of Home Assistant's sensor device classes"},
+    {"config_category_on_a_sensor", Element("AUSSENTEMP", "entity_category = \"config\"\n"),
+     ":5: entity_category config is for writable elements: Home Assistant refuses it on a sensor"},
+    {"precision_on_a_writable_number", writableBoiler + std::string("min = 30\nmax = 60\nstep = 0.5\nprecision = 1\n"),
+     ":9: precision is for read-only numbers; KESSELSOLLTEMP is a number in Home Assistant"},
+    {"icon_without_mdi", Element("AUSSENTEMP", "icon = \"thermometer\"\n"), ":5: icon must be \"mdi:\" and a name"},
+    {"writable_counter", Element("WAERMEERTRAG_HEIZ_SUM", "writable = true\n"),
+     ":5: WAERMEERTRAG_HEIZ_SUM is an energy counter: it can only be read"},
+    {"measurement_on_energy", Element("WAERMEERTRAG_HEIZ_SUM", "state_class = \"measurement\"\n"),
+     ":5: state_class measurement does not go with device_class energy: it takes total or total_increasing"},
+    {"counter_and_its_kwh_element", Element("WAERMEERTRAG_HEIZ_SUM") + "\n" + Element("WAERMEERTRAG_HEIZ_SUM_KWH"),
+     ":6: WAERMEERTRAG_HEIZ_SUM_KWH of this controller is configured already (line 1)"},
 };
 
 // Failure messages name the file by its name, not by a dump of its bytes.
@@ -122,7 +155,65 @@ TEST(CheckConfig, TheShippedExampleIsFine)
     const CheckRun run = CheckConfig(EXAMPLE_CONFIG);
     ASSERT_NE(run.status, ProgramUnderTest::notStarted);
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("fine, 9 elements"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("fine, 10 elements"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+}
+
+TEST(CheckConfig, WarningsNameTheirLineAndTheFileIsStillFine)
+{
+    const std::filesystem::path folder = FreshTestFolder("thermgate-mqtt");
+    const std::string path = (folder / "mqtt.toml").string();
+    std::ofstream(path) << "refresh = 900\ngateway = \"home\"\n" +
+                               Element("AUSSENTEMP", "name = \"Thermgate home 180 outside\"\n");
+    const CheckRun run = CheckConfig(path);
+    ASSERT_NE(run.status, ProgramUnderTest::notStarted);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(path + ":1: warning: refresh is ignored"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(path + ":7: warning: name \"Thermgate home 180 outside\" starts with the device's "
+                                     "name \"thermgate home 180\""),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(path + ": fine, 1 elements"), std::string::npos) << run.output;
+
+    // The warnings go to standard error, the verdict to standard output.
+    ProgramUnderTest quiet("/bin/sh", {"-c", "exec \"$0\" --config \"$1\" --check-config 2>/dev/null",
+                                       THERMGATE_MQTT_BIN, path});
+    ASSERT_TRUE(quiet.Start());
+    EXPECT_EQ(quiet.WaitForExit(), 0);
+    EXPECT_EQ(quiet.Output().find("warning"), std::string::npos) << quiet.Output();
+    EXPECT_NE(quiet.Output().find("fine, 1 elements"), std::string::npos) << quiet.Output();
+    std::filesystem::remove_all(folder);
+}
+
+TEST(CheckConfig, ListCountersNeedsNoFile)
+{
+    ProgramUnderTest program(THERMGATE_MQTT_BIN, {"--config", "/nonexistent/mqtt.toml", "--list-counters"});
+    ASSERT_TRUE(program.Start());
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    const std::string output = program.Output();
+    EXPECT_NE(output.find("WAERMEERTRAG_HEIZ_SUM  0x0930  0x0931\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("SOLAR_GESAMTERTRAG  0x0088  0x0089\n"), std::string::npos) << output;
+    // One line per pair of three columns, and each stem configures a counter.
+    std::string file;
+    size_t lines = 0;
+    for (size_t start = 0; start < output.size();) {
+        const size_t end = output.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << output;
+        const std::string line = output.substr(start, end - start);
+        EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 4) << line;
+        file += Element(line.substr(0, line.find(' ')));
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_GE(lines, 10u) << output;
+    const std::filesystem::path folder = FreshTestFolder("thermgate-mqtt");
+    const std::string path = (folder / "mqtt.toml").string();
+    std::ofstream(path) << file;
+    const CheckRun run = CheckConfig(path);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("fine, " + std::to_string(lines) + " elements"), std::string::npos) << run.output;
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(output.find("cannot be read"), std::string::npos) << output;
 }
 
 TEST(CheckConfig, AFileThatCannotBeReadIsAnError)

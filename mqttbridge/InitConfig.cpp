@@ -1,0 +1,520 @@
+#include "mqttbridge/InitConfig.h"
+
+#include "can/ComfortTelegram.h"
+#include "can/SafeText.h"
+#include "dictionary/ElsterTable.h"
+#include "dictionary/ValueFormat.h"
+#include "mqttbridge/BridgeConfig.h"
+#include "platform/SystemError.h"
+#include "telegramclient/GatewayClient.h"
+#include "values/ElementLookup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+namespace {
+
+// Asking an absent controller takes the server's whole wait for the bus;
+// a server that refuses connections is (re)starting, and gets this long.
+constexpr int connectTimeoutMs = 2000;
+
+constexpr uint16_t deviceIdIndex = 0x000B;  // GERAETE_ID
+
+// The element a controller is probed with: the first one the
+// identification probe asks it for, else its device id. Either is answered
+// (with "not available" when the controller lacks it) by every controller
+// that is there.
+uint16_t ProbeIndex(uint16_t controller)
+{
+    for (const IdentificationProbe* probe = IdentificationProbes; probe->elementIndex != 0; ++probe) {
+        if (probe->canId == controller)
+            return probe->elementIndex;
+    }
+    return deviceIdIndex;
+}
+
+std::string IdText(uint16_t controller)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%03x", controller);
+    return text;
+}
+
+// A TOML basic string: quotes, backslashes and control characters escaped.
+std::string TomlString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+// A line with its comment beside it, the comments of a file in one column.
+std::string Commented(const std::string& line, const std::string& comment)
+{
+    constexpr size_t commentColumn = 37;
+    return line + std::string(line.size() < commentColumn ? commentColumn - line.size() : 1, ' ') + "# " +
+           comment + "\n";
+}
+
+// A value as whole units of the type's resolution (a tenth for et_dec_val);
+// false for the types whose raw value is no plain signed count of them.
+bool ValueUnits(uint8_t type, uint16_t raw, long long& units)
+{
+    switch (type) {
+        case et_default:
+        case et_dec_val:
+        case et_cent_val:
+        case et_mil_val:
+        case et_double_val:
+        case et_triple_val:
+            units = static_cast<int16_t>(raw);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// units / scale with as many decimals as needed: 10, 0.5, 62.5.
+std::string UnitsText(long long units, long scale)
+{
+    int decimals = 0;
+    for (long s = scale; s > 1; s /= 10)
+        ++decimals;
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(units) / static_cast<double>(scale));
+    std::string number = text;
+    if (number.find('.') != std::string::npos) {
+        while (number.back() == '0')
+            number.pop_back();
+        if (number.back() == '.')
+            number.pop_back();
+    }
+    return number;
+}
+
+// The limits of a set point in units of its type's resolution, widened by
+// whole steps to hold the value read (a controller set beyond them by its
+// own panel still shows in Home Assistant as it is) and kept within the
+// type's range.
+struct Limits {
+    long long min = 0;
+    long long max = 0;
+    long long step = 1;
+    long scale = 1;
+};
+
+Limits SetPointLimits(const FoundElement& found)
+{
+    const uint8_t type = ElsterTable[found.row].type;
+    double lowest = 0, highest = 0, resolution = 1;
+    NumericRange(type, lowest, highest, resolution);
+    Limits limits;
+    limits.scale = std::lround(1 / resolution);
+    limits.min = std::llround(found.known->min * static_cast<double>(limits.scale));
+    limits.max = std::llround(found.known->max * static_cast<double>(limits.scale));
+    limits.step = std::max(1LL, std::llround(found.known->step * static_cast<double>(limits.scale)));
+    const long long lowestUnits = std::llround(lowest * static_cast<double>(limits.scale));
+    const long long highestUnits = std::llround(highest * static_cast<double>(limits.scale));
+    long long value = 0;
+    if (!ValueUnits(type, found.raw, value))
+        return limits;
+    while (value < limits.min && limits.min - limits.step >= lowestUnits)
+        limits.min -= limits.step;
+    while (value > limits.max && limits.max + limits.step <= highestUnits)
+        limits.max += limits.step;
+    return limits;
+}
+
+// What the element held when the file was written, for the comment.
+std::string ValueRead(const FoundElement& found)
+{
+    if (found.mwhRow >= 0) {
+        const long long total = static_cast<long long>(static_cast<int16_t>(found.mwhRaw)) * 1000 +
+                                static_cast<int16_t>(found.raw);
+        return std::to_string(total) + " kWh";
+    }
+    char text[ValueTextSize];
+    FormatValue(text, ElsterTable[found.row].type, found.raw);
+    return SafeText(text);
+}
+
+void AppendElement(std::string& out, const FoundElement& found)
+{
+    const WellKnownElement& known = *found.known;
+    out += "\n" + Commented("[[element]]", ValueRead(found) + " when written");
+    out += "controller = " + IdText(found.controller) + "\n";
+    out += "element = " + TomlString(known.element) + "\n";
+    out += "name = " + TomlString(known.name) + "\n";
+    out += "interval = " + std::to_string(KindIntervalSeconds(known.kind)) + "\n";
+    switch (known.kind) {
+        case ElementKind::temperature:
+            out += "unit = \"°C\"\ndevice_class = \"temperature\"\nstate_class = \"measurement\"\n";
+            break;
+        case ElementKind::setPoint: {
+            const Limits limits = SetPointLimits(found);
+            out += "unit = \"°C\"\ndevice_class = \"temperature\"\nwritable = true\n";
+            out += "min = " + UnitsText(limits.min, limits.scale) + "\n";
+            out += "max = " + UnitsText(limits.max, limits.scale) + "\n";
+            out += "step = " + UnitsText(limits.step, limits.scale) + "\n";
+            break;
+        }
+        case ElementKind::mode:
+            out += "writable = true\n";
+            break;
+        case ElementKind::energy:
+            out += "unit = \"kWh\"\ndevice_class = \"energy\"\nstate_class = \"total_increasing\"\n";
+            break;
+        case ElementKind::state:
+            break;
+    }
+}
+
+// The GatewayClient behind --init.
+class GatewayPort : public ServerPort {
+public:
+    explicit GatewayPort(ClientSettings settings) : client(std::move(settings)) {}
+    bool Connect() override { return client.Connect(); }
+    void Disconnect() override { client.Disconnect(); }
+    RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
+    {
+        return client.Read(controller, index, value);
+    }
+    RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) override
+    {
+        return client.Write(controller, index, value);
+    }
+    std::string LastError() const override { return client.LastError(); }
+
+private:
+    GatewayClient client;
+};
+
+// The progress line: written over itself with a carriage return, and
+// cleared to the end of the line (a shorter text after a longer one).
+void ShowProgress(const SurveyStep& step)
+{
+    if (step.probing)
+        std::fprintf(stderr, "\rlooking for controllers: %s, %zu of %zu\033[K", IdText(step.controller).c_str(),
+                     step.done, step.total);
+    else
+        std::fprintf(stderr, "\rasking %s: %zu of %zu\033[K", IdText(step.controller).c_str(), step.done, step.total);
+    std::fflush(stderr);
+}
+
+void ClearProgress()
+{
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+}
+
+std::string ControllerList(const std::vector<uint16_t>& controllers)
+{
+    std::string list;
+    for (const uint16_t controller : controllers)
+        list += (list.empty() ? "" : ", ") + IdText(controller);
+    return list;
+}
+
+// The controllers that have elements in the file.
+std::vector<uint16_t> ControllersFound(const Survey& survey)
+{
+    std::vector<uint16_t> controllers;
+    for (const FoundElement& found : survey.elements) {
+        if (controllers.empty() || controllers.back() != found.controller)
+            controllers.push_back(found.controller);
+    }
+    return controllers;
+}
+
+}  // namespace
+
+Survey SurveyControllers(ServerPort& server, const SurveyProgress& progress)
+{
+    Survey survey;
+    if (!server.Connect()) {
+        survey.outcome = SurveyOutcome::unreachable;
+        survey.error = server.LastError();
+        return survey;
+    }
+    // One read; false when the server was lost (the survey ends).
+    const auto read = [&](uint16_t controller, uint16_t index, uint16_t& value, bool& answered) {
+        const RequestResult result = server.Read(controller, index, value);
+        if (result == RequestResult::unreachable) {
+            survey.outcome = SurveyOutcome::unreachable;
+            survey.error = server.LastError();
+            return false;
+        }
+        answered = result == RequestResult::answered;
+        return true;
+    };
+
+    const size_t ids = static_cast<size_t>(ControllerIdsWorthAskingCount);
+    for (size_t i = 0; i < ids; ++i) {
+        const uint16_t controller = ControllerIdsWorthAsking[i];
+        if (progress)
+            progress(SurveyStep{true, controller, i, ids});
+        uint16_t value = 0;
+        bool answered = false;
+        if (!read(controller, ProbeIndex(controller), value, answered))
+            return survey;
+        if (answered)
+            survey.controllers.push_back(controller);
+    }
+    if (survey.controllers.empty())
+        return survey;
+
+    for (const uint16_t controller : survey.controllers) {
+        for (size_t i = 0; i < WellKnownElementCount; ++i) {
+            if (progress)
+                progress(SurveyStep{false, controller, i, WellKnownElementCount});
+            const WellKnownElement& known = WellKnownElements[i];
+            FoundElement found;
+            found.controller = controller;
+            found.known = &known;
+            const bool counter = known.kind == ElementKind::energy;
+            found.row = FindElementRow(counter ? std::string(known.element) + "_KWH" : known.element);
+            if (counter)
+                found.mwhRow = FindElementRow(std::string(known.element) + "_MWH");
+            if (found.row < 0 || (counter && found.mwhRow < 0))
+                continue;  // the list's test sees to it that this never happens
+            bool answered = false;
+            if (!read(controller, ElsterTable[found.row].index, found.raw, answered))
+                return survey;
+            if (!answered || found.raw == value_not_available)
+                continue;
+            // The MWh part only when the kWh part is there: an absent
+            // counter costs one request, not two.
+            if (counter) {
+                if (!read(controller, ElsterTable[found.mwhRow].index, found.mwhRaw, answered))
+                    return survey;
+                if (!answered || found.mwhRaw == value_not_available)
+                    continue;
+            }
+            survey.elements.push_back(found);
+        }
+        if (progress)
+            progress(SurveyStep{false, controller, WellKnownElementCount, WellKnownElementCount});
+    }
+    survey.outcome = SurveyOutcome::found;
+    return survey;
+}
+
+std::string InitConfigText(const Survey& survey, const InitHeader& header)
+{
+    std::string out;
+    out += "# thermgate-mqtt settings, written by " + header.writer + " --init on " + header.writtenAt + "\n";
+    out += "# from what the controllers behind " + SafeText(header.serverHost) + ":" +
+           std::to_string(header.serverPort) + " answered: " + std::to_string(survey.elements.size()) +
+           " elements of " + ControllerList(ControllersFound(survey)) + ".\n";
+    out += "#\n"
+           "# Edit it before the first start: [mqtt] names your broker (and a login or\n"
+           "# TLS when it wants them). Edit it whenever you like: remove an element you\n"
+           "# do not want, rename one (name), read it more or less often (interval,\n"
+           "# seconds) or change what a set point may be set to (min, max, step).\n"
+           "# After a controller was added, run --init again (into another file) and\n"
+           "# take what is new. Check the file after every edit with\n"
+           "#   thermgate-mqtt --config FILE --check-config\n\n";
+    out += Commented("gateway = " + TomlString(header.gateway),
+                     "topic and id part: thermgate/" + header.gateway + "/...");
+    out += "\n" + Commented("[server]", "the telegram server (thermgate) that --init asked");
+    out += "host = " + TomlString(header.serverHost) + "\n";
+    out += "port = " + std::to_string(header.serverPort) + "\n";
+    out += "\n" + Commented("[mqtt]", "the MQTT broker: adapt to yours");
+    out += Commented("host = \"127.0.0.1\"", "the broker's host name or address");
+    out += Commented("port = 1883", "8883 for TLS");
+    out += Commented("# client_id = \"thermgate-" + header.gateway + "\"", "default: thermgate-<gateway>");
+    out += Commented("# user = \"thermgate\"", "login name, when the broker asks for one");
+    out += Commented("# password_file = \"/etc/thermgate/mqtt.password\"", "first line: the password");
+    out += Commented("# ca_file = \"/etc/ssl/certs/ca-certificates.crt\"",
+                     "set: TLS, checked against these authorities");
+    uint16_t controller = 0;
+    bool first = true;
+    for (const FoundElement& found : survey.elements) {
+        if (first || found.controller != controller)
+            out += "\n# controller " + IdText(found.controller) + "\n";
+        first = false;
+        controller = found.controller;
+        AppendElement(out, found);
+    }
+    return out;
+}
+
+bool ParseServerAddress(const std::string& text, std::string& host, uint16_t& port)
+{
+    std::string name = text;
+    std::string portText;
+    bool hasPort = false;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos)
+            return false;
+        name = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':')
+                return false;
+            hasPort = true;
+            portText = text.substr(close + 2);
+        }
+    } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
+        // One colon: HOST:PORT. More are an IPv6 address without a port.
+        name = text.substr(0, text.find(':'));
+        hasPort = true;
+        portText = text.substr(text.find(':') + 1);
+    }
+    if (name.empty() || !IsSafeText(name))
+        return false;
+    uint32_t number = port;
+    if (hasPort && (!ParseWholeNumber(portText, 65535, number) || number == 0))
+        return false;
+    host = name;
+    port = static_cast<uint16_t>(number);
+    return true;
+}
+
+WriteResult WriteNewFile(const std::string& path, const std::string& text, std::string& error)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0) {
+        error = path + ": exists already, left as it is";
+        return WriteResult::exists;
+    }
+    const auto failed = [&](const std::string& name, int code) {
+        const char* reason = SystemErrorText(code);
+        error = name + ": " + (reason ? reason : "cannot be written");
+        return WriteResult::failed;
+    };
+    // Beside the file, so that the link stays within one file system.
+    const std::string temporary = path + ".init-" + std::to_string(getpid());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return failed(temporary, errno);
+    size_t written = 0;
+    int code = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            code = n < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (code == 0 && fsync(fd) != 0)
+        code = errno;
+    if (close(fd) != 0 && code == 0)
+        code = errno;
+    if (code != 0) {
+        unlink(temporary.c_str());
+        return failed(temporary, code);
+    }
+    // link, unlike rename, never replaces a file that came meanwhile.
+    const int linked = link(temporary.c_str(), path.c_str());
+    code = errno;
+    unlink(temporary.c_str());
+    if (linked != 0 && code == EEXIST) {
+        error = path + ": exists already, left as it is";
+        return WriteResult::exists;
+    }
+    if (linked != 0)
+        return failed(path, code);
+    return WriteResult::written;
+}
+
+int RunInit(const InitRequest& request)
+{
+    ClientSettings settings;
+    settings.host = request.serverHost;
+    settings.port = request.serverPort;
+    settings.connectTimeoutMs = connectTimeoutMs;
+    GatewayPort server(settings);
+
+    std::string error;
+    // Refused before the survey, which takes a while.
+    struct stat status {};
+    if (!request.output.empty() && lstat(request.output.c_str(), &status) == 0) {
+        std::fprintf(stderr, "%s: exists already, left as it is\n", SafeText(request.output).c_str());
+        return initFileExists;
+    }
+
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const Survey survey = SurveyControllers(server, terminal ? SurveyProgress(ShowProgress) : nullptr);
+    server.Disconnect();
+    if (terminal)
+        ClearProgress();
+    switch (survey.outcome) {
+        case SurveyOutcome::unreachable:
+            std::fprintf(stderr, "%s\n", SafeText(survey.error).c_str());
+            return initUnreachable;
+        case SurveyOutcome::noController:
+            std::fprintf(stderr, "no controller answered at %s:%u (asked: %s)\n",
+                         SafeText(request.serverHost).c_str(), request.serverPort,
+                         ControllerList(std::vector<uint16_t>(ControllerIdsWorthAsking,
+                                                              ControllerIdsWorthAsking + ControllerIdsWorthAskingCount))
+                             .c_str());
+            return initNoController;
+        case SurveyOutcome::found:
+            break;
+    }
+    if (survey.elements.empty()) {
+        std::fprintf(stderr, "%s answered, but with none of the %zu well-known elements\n",
+                     ControllerList(survey.controllers).c_str(), WellKnownElementCount);
+        return initNoController;
+    }
+
+    InitHeader header;
+    header.writer = request.writer;
+    header.serverHost = request.serverHost;
+    header.serverPort = request.serverPort;
+    header.gateway = CleanGatewayName(request.gateway);
+    char when[32] = "";
+    const time_t now = time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local))
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+    header.writtenAt = when;
+    const std::string text = InitConfigText(survey, header);
+
+    const std::string summary =
+        std::to_string(survey.elements.size()) + " elements of " + ControllerList(ControllersFound(survey));
+    if (request.output.empty()) {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "standard output: cannot be written\n");
+            return initNoController;
+        }
+        std::fprintf(stderr, "%s\n", summary.c_str());
+        return initFine;
+    }
+    switch (WriteNewFile(request.output, text, error)) {
+        case WriteResult::exists:
+            std::fprintf(stderr, "%s\n", SafeText(error).c_str());
+            return initFileExists;
+        case WriteResult::failed:
+            std::fprintf(stderr, "%s\n", SafeText(error).c_str());
+            return initNoController;
+        case WriteResult::written:
+            break;
+    }
+    std::fprintf(stderr, "%s: %s; check it with thermgate-mqtt --config %s --check-config\n",
+                 SafeText(request.output).c_str(), summary.c_str(), SafeText(request.output).c_str());
+    return initFine;
+}

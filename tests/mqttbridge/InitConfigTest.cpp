@@ -1,0 +1,395 @@
+// thermgate-mqtt --init without a server: the built-in list of well-known
+// elements, the controller ids asked, the survey over a stand-in server,
+// the text it makes (read back by the configuration's own parser) and the
+// file that is never overwritten.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "can/ComfortTelegram.h"
+#include "can/SafeText.h"
+#include "dictionary/ElsterTable.h"
+#include "mqttbridge/BridgeConfig.h"
+#include "mqttbridge/InitConfig.h"
+#include "mqttbridge/WellKnownElements.h"
+#include "support/TestFolder.h"
+#include "telegramclient/Telegrams.h"
+#include "values/ElementLookup.h"
+
+namespace {
+
+uint16_t IndexOf(const std::string& name)
+{
+    const int row = FindElementRow(name);
+    EXPECT_GE(row, 0) << name;
+    return row < 0 ? 0 : ElsterTable[row].index;
+}
+
+// Controllers that are there answer every read: with their value, or "not
+// available" for an element they lack; an absent one gets the negative reply.
+class StandInServer : public ServerPort {
+public:
+    bool Connect() override { return reachable; }
+    void Disconnect() override {}
+    RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
+    {
+        ++reads[controller];
+        if (reads[controller] > readsBeforeLoss && lossAfterReads)
+            return RequestResult::unreachable;
+        if (!present.count(controller))
+            return RequestResult::refused;
+        const auto found = values.find({controller, index});
+        value = found == values.end() ? value_not_available : found->second;
+        return RequestResult::answered;
+    }
+    RequestResult Write(uint16_t, uint16_t, uint16_t) override { return RequestResult::refused; }
+    std::string LastError() const override { return reachable ? "server gone" : "cannot reach gw:1"; }
+
+    void Set(uint16_t controller, const std::string& name, uint16_t value)
+    {
+        present.insert(controller);
+        values[{controller, IndexOf(name)}] = value;
+    }
+
+    bool reachable = true;
+    bool lossAfterReads = false;
+    int readsBeforeLoss = 0;
+    std::set<uint16_t> present;
+    std::map<std::pair<uint16_t, uint16_t>, uint16_t> values;
+    std::map<uint16_t, int> reads;
+};
+
+InitHeader TestHeader()
+{
+    InitHeader header;
+    header.writer = "thermgate-mqtt test";
+    header.writtenAt = "2024-01-02 03:04";
+    header.serverHost = "gw\"\\local";  // quotes and backslashes must be escaped
+    header.serverPort = 6000;
+    header.gateway = "home";
+    return header;
+}
+
+std::string Describe(const std::vector<ConfigError>& errors)
+{
+    std::string text;
+    for (const ConfigError& error : errors)
+        text += std::to_string(error.line) + ": " + error.message + "\n";
+    return text;
+}
+
+// "0x180 AUSSENTEMP", a counter by its stem.
+std::string Key(const ElementConfig& element)
+{
+    char id[8];
+    std::snprintf(id, sizeof id, "0x%03x", element.controller);
+    return std::string(id) + " " + (element.IsCounter() ? element.stem : ElsterTable[element.row].name);
+}
+
+const WellKnownElement* Known(const std::string& element)
+{
+    for (size_t i = 0; i < WellKnownElementCount; ++i) {
+        if (element == WellKnownElements[i].element)
+            return &WellKnownElements[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(WellKnownElements, EveryElementIsInTheTableWithATypeThatFitsItsKind)
+{
+    EXPECT_GE(WellKnownElementCount, 50u);
+    std::vector<CounterPair> pairs = CounterPairs();
+    std::set<std::string> elements, names;
+    std::set<ElementKind> kinds;
+    for (size_t i = 0; i < WellKnownElementCount; ++i) {
+        const WellKnownElement& known = WellKnownElements[i];
+        SCOPED_TRACE(known.element);
+        kinds.insert(known.kind);
+        EXPECT_TRUE(elements.insert(known.element).second) << "listed twice";
+        EXPECT_TRUE(names.insert(known.name).second) << "name given twice: " << known.name;
+        EXPECT_TRUE(IsSafeText(known.name));
+        if (known.kind == ElementKind::energy) {
+            EXPECT_TRUE(std::any_of(pairs.begin(), pairs.end(),
+                                    [&](const CounterPair& pair) { return pair.stem == known.element; }))
+                << "no counter pair of that stem";
+            continue;
+        }
+        const int row = FindElementRow(known.element);
+        ASSERT_GE(row, 0) << "not in the element table";
+        // By its own name, not an index or another row's name.
+        EXPECT_STREQ(ElsterTable[row].name, known.element);
+        const uint8_t type = ElsterTable[row].type;
+        double lowest = 0, highest = 0, resolution = 1;
+        const bool numeric = NumericRange(type, lowest, highest, resolution);
+        switch (known.kind) {
+            case ElementKind::temperature:
+                EXPECT_TRUE(numeric);
+                break;
+            case ElementKind::setPoint:
+                EXPECT_EQ(type, et_dec_val);
+                EXPECT_LT(known.min, known.max);
+                EXPECT_GT(known.step, 0);
+                break;
+            case ElementKind::mode:
+                EXPECT_EQ(type, et_mode);
+                break;
+            case ElementKind::energy:
+            case ElementKind::state:
+                break;
+        }
+    }
+    EXPECT_EQ(kinds.size(), 5u) << "every kind has elements";
+    for (const char* wanted : {"AUSSENTEMP", "VORLAUFISTTEMP", "RUECKLAUFISTTEMP", "SPEICHERISTTEMP", "RAUMISTTEMP",
+                               "KOLLEKTORTEMP", "PROGRAMMSCHALTER", "WAERMEERTRAG_HEIZ_SUM", "WAERMEERTRAG_WW_SUM",
+                               "EL_AUFNAHMELEISTUNG_HEIZ_SUM", "EL_AUFNAHMELEISTUNG_WW_SUM", "FEHLERFELD_6"})
+        EXPECT_TRUE(elements.count(wanted)) << wanted;
+}
+
+TEST(ControllerIdsWorthAsking, HoldEveryProbedAndEveryCommonIdOnceAndOnlyIdsATelegramCarries)
+{
+    std::set<uint16_t> ids;
+    for (int i = 0; i < ControllerIdsWorthAskingCount; ++i) {
+        EXPECT_TRUE(IdTravelsInTelegram(ControllerIdsWorthAsking[i])) << ControllerIdsWorthAsking[i];
+        EXPECT_TRUE(ids.insert(ControllerIdsWorthAsking[i]).second) << "listed twice: " << ControllerIdsWorthAsking[i];
+    }
+    for (const IdentificationProbe* probe = IdentificationProbes; probe->elementIndex != 0; ++probe)
+        EXPECT_TRUE(ids.count(probe->canId)) << "probed but not asked: " << probe->canId;
+    for (uint16_t common : {0x180, 0x301, 0x302, 0x303, 0x480, 0x500, 0x601, 0x602})
+        EXPECT_TRUE(ids.count(common)) << common;
+}
+
+TEST(InitConfig, TheFileHoldsExactlyTheElementsThatAnsweredWithValues)
+{
+    StandInServer server;
+    server.Set(0x180, "AUSSENTEMP", 0x0023);                // 3.5
+    server.Set(0x180, "VORLAUFISTTEMP", value_not_available);  // left out
+    server.Set(0x180, "RAUMSOLLTEMP_I", 210);               // 21.0
+    server.Set(0x180, "WAERMEERTRAG_HEIZ_SUM_KWH", 291);
+    server.Set(0x180, "WAERMEERTRAG_HEIZ_SUM_MWH", 12);     // 12291 kWh
+    server.Set(0x180, "WAERMEERTRAG_WW_SUM_KWH", 17);       // its MWh part is not available: left out
+    server.Set(0x180, "FEHLERFELD_6", 0x0010);
+    server.Set(0x500, "SPEICHERISTTEMP", 450);
+    server.Set(0x500, "EINSTELL_SPEICHERSOLLTEMP", 625);    // 62.5, above the list's 60
+    server.Set(0x500, "PROGRAMMSCHALTER", 0x0200);
+    server.Set(0x500, "SOMMERBETRIEB", 0x0100);
+    server.Set(0x500, "EL_AUFNAHMELEISTUNG_WW_SUM_MWH", 3); // its kWh part is not available: left out
+
+    std::vector<SurveyStep> steps;
+    const Survey survey = SurveyControllers(server, [&](const SurveyStep& step) { steps.push_back(step); });
+    ASSERT_EQ(survey.outcome, SurveyOutcome::found) << survey.error;
+    EXPECT_EQ(survey.controllers, (std::vector<uint16_t>{0x180, 0x500}));
+    // An absent controller is asked once, for its probe element; a present
+    // one for every element of the list (a counter's MWh part only after
+    // its kWh part came).
+    for (int i = 0; i < ControllerIdsWorthAskingCount; ++i) {
+        const uint16_t id = ControllerIdsWorthAsking[i];
+        if (id != 0x180 && id != 0x500) {
+            EXPECT_EQ(server.reads[id], 1) << id;
+        }
+    }
+    EXPECT_GT(server.reads[0x180], static_cast<int>(WellKnownElementCount));
+    EXPECT_LT(server.reads[0x180], static_cast<int>(WellKnownElementCount) + 4);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_TRUE(steps.front().probing);
+    EXPECT_EQ(steps.back().controller, 0x500);
+    EXPECT_EQ(steps.back().done, steps.back().total);
+
+    const std::string text = InitConfigText(survey, TestHeader());
+    EXPECT_EQ(text.rfind("# thermgate-mqtt settings, written by thermgate-mqtt test --init on 2024-01-02 03:04\n", 0),
+              0u)
+        << text.substr(0, 200);
+    BridgeConfig config;
+    std::vector<ConfigError> errors;
+    ASSERT_TRUE(ParseBridgeConfig(text, "other", config, errors)) << Describe(errors) << text;
+    EXPECT_TRUE(config.warnings.empty()) << Describe(config.warnings);
+    EXPECT_EQ(config.gateway, "home");
+    EXPECT_EQ(config.serverHost, "gw\"\\local");
+    EXPECT_EQ(config.serverPort, 6000);
+    EXPECT_EQ(config.mqttHost, "127.0.0.1");
+    EXPECT_EQ(config.mqttPort, 1883);
+
+    std::map<std::string, ElementConfig> read;
+    for (const ElementConfig& element : config.elements)
+        read[Key(element)] = element;
+    std::set<std::string> keys;
+    for (const auto& entry : read)
+        keys.insert(entry.first);
+    EXPECT_EQ(keys, (std::set<std::string>{"0x180 AUSSENTEMP", "0x180 RAUMSOLLTEMP_I", "0x180 WAERMEERTRAG_HEIZ_SUM",
+                                           "0x180 FEHLERFELD_6", "0x500 SPEICHERISTTEMP",
+                                           "0x500 EINSTELL_SPEICHERSOLLTEMP", "0x500 PROGRAMMSCHALTER",
+                                           "0x500 SOMMERBETRIEB"}));
+    EXPECT_EQ(config.elements.size(), keys.size());
+
+    struct Expected {
+        std::string key;
+        std::string name;
+        int interval;
+        bool writable;
+        std::string unit;
+        std::string deviceClass;
+    };
+    const std::vector<Expected> expected = {
+        {"0x180 AUSSENTEMP", "Outside temperature", 60, false, "°C", "temperature"},
+        {"0x180 RAUMSOLLTEMP_I", "Room set point I", 300, true, "°C", "temperature"},
+        {"0x180 WAERMEERTRAG_HEIZ_SUM", "Heat produced, heating", 900, false, "kWh", "energy"},
+        {"0x180 FEHLERFELD_6", Known("FEHLERFELD_6")->name, 900, false, "", ""},
+        {"0x500 SPEICHERISTTEMP", "Hot water temperature", 60, false, "°C", "temperature"},
+        {"0x500 EINSTELL_SPEICHERSOLLTEMP", "Hot water set point", 300, true, "°C", "temperature"},
+        {"0x500 PROGRAMMSCHALTER", "Operating mode", 300, true, "", ""},
+        {"0x500 SOMMERBETRIEB", Known("SOMMERBETRIEB")->name, 900, false, "", ""},
+    };
+    for (const Expected& want : expected) {
+        SCOPED_TRACE(want.key);
+        ASSERT_TRUE(read.count(want.key));
+        const ElementConfig& element = read[want.key];
+        EXPECT_EQ(element.name, want.name);
+        EXPECT_EQ(element.intervalSeconds, want.interval);
+        EXPECT_EQ(element.writable, want.writable);
+        EXPECT_EQ(element.unit, want.unit);
+        EXPECT_EQ(element.deviceClass, want.deviceClass);
+    }
+    EXPECT_TRUE(read["0x180 WAERMEERTRAG_HEIZ_SUM"].IsCounter());
+    EXPECT_EQ(read["0x180 WAERMEERTRAG_HEIZ_SUM"].stateClass, "total_increasing");
+    EXPECT_EQ(read["0x180 AUSSENTEMP"].stateClass, "measurement");
+
+    // The list's limits, and widened by whole steps where the value read
+    // lies beyond them.
+    const ElementConfig& room = read["0x180 RAUMSOLLTEMP_I"];
+    const WellKnownElement& roomKnown = *Known("RAUMSOLLTEMP_I");
+    EXPECT_TRUE(room.hasLimits);
+    EXPECT_EQ(room.min, roomKnown.min);
+    EXPECT_EQ(room.max, roomKnown.max);
+    EXPECT_EQ(room.step, roomKnown.step);
+    const ElementConfig& water = read["0x500 EINSTELL_SPEICHERSOLLTEMP"];
+    const WellKnownElement& waterKnown = *Known("EINSTELL_SPEICHERSOLLTEMP");
+    EXPECT_EQ(water.min, waterKnown.min);
+    EXPECT_EQ(water.max, 62.5);
+    EXPECT_EQ(water.step, waterKnown.step);
+
+    // What each held when the file was written is told beside it.
+    EXPECT_NE(text.find("# 12291 kWh when written"), std::string::npos);
+    EXPECT_NE(text.find("# 3.5 when written"), std::string::npos);
+}
+
+TEST(InitConfig, EveryElementOfTheListMakesAFileThatPasses)
+{
+    // Every controller has every element: the file holds the whole list
+    // once per controller, and the limits of every set point pass the
+    // checks of the configuration.
+    StandInServer server;
+    for (uint16_t controller : {0x180, 0x301}) {
+        for (size_t i = 0; i < WellKnownElementCount; ++i) {
+            const WellKnownElement& known = WellKnownElements[i];
+            if (known.kind == ElementKind::energy) {
+                server.Set(controller, std::string(known.element) + "_KWH", 1);
+                server.Set(controller, std::string(known.element) + "_MWH", 2);
+            } else {
+                server.Set(controller, known.element, known.kind == ElementKind::mode ? 0x0200 : 200);
+            }
+        }
+    }
+    const Survey survey = SurveyControllers(server);
+    ASSERT_EQ(survey.outcome, SurveyOutcome::found);
+    const std::string text = InitConfigText(survey, TestHeader());
+    BridgeConfig config;
+    std::vector<ConfigError> errors;
+    ASSERT_TRUE(ParseBridgeConfig(text, "other", config, errors)) << Describe(errors);
+    EXPECT_TRUE(config.warnings.empty()) << Describe(config.warnings);
+    EXPECT_EQ(config.elements.size(), 2 * WellKnownElementCount);
+}
+
+TEST(InitConfig, ANegativeReplyEverywhereIsNoControllerAndALostServerEndsTheSurvey)
+{
+    StandInServer nobody;
+    EXPECT_EQ(SurveyControllers(nobody).outcome, SurveyOutcome::noController);
+
+    StandInServer absent;
+    absent.reachable = false;
+    const Survey unreached = SurveyControllers(absent);
+    EXPECT_EQ(unreached.outcome, SurveyOutcome::unreachable);
+    EXPECT_EQ(unreached.error, "cannot reach gw:1");
+    EXPECT_TRUE(absent.reads.empty());
+
+    StandInServer lost;
+    lost.Set(0x180, "AUSSENTEMP", 10);
+    lost.lossAfterReads = true;
+    lost.readsBeforeLoss = 5;
+    const Survey cut = SurveyControllers(lost);
+    EXPECT_EQ(cut.outcome, SurveyOutcome::unreachable);
+    EXPECT_EQ(cut.error, "server gone");
+    EXPECT_EQ(lost.reads[0x180], 6) << "nothing is asked after the server was lost";
+}
+
+TEST(InitConfig, ServerAddresses)
+{
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string host;
+        uint16_t port;
+    };
+    const std::vector<Case> cases = {
+        {"gw.local", true, "gw.local", 5524},
+        {"gw.local:6000", true, "gw.local", 6000},
+        {"127.0.0.1:1", true, "127.0.0.1", 1},
+        {"[::1]:7000", true, "::1", 7000},
+        {"[::1]", true, "::1", 5524},
+        {"::1", true, "::1", 5524},
+        {"", false, "", 0},
+        {":5524", false, "", 0},
+        {"gw:0", false, "", 0},
+        {"gw:65536", false, "", 0},
+        {"gw:port", false, "", 0},
+        {"gw:", false, "", 0},
+        {"[::1", false, "", 0},
+        {"[::1]5524", false, "", 0},
+        {"gw\x1b[2J", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string host = "before";
+        uint16_t port = 5524;
+        EXPECT_EQ(ParseServerAddress(c.text, host, port), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+        } else {
+            EXPECT_EQ(host, "before") << "left as it was";
+        }
+    }
+}
+
+TEST(InitConfig, AFileIsWrittenNewAndNeverOverwritten)
+{
+    const std::filesystem::path folder = FreshTestFolder("mqttbridge");
+    const std::string path = (folder / "mqtt.toml").string();
+    std::string error;
+    ASSERT_EQ(WriteNewFile(path, "first\n", error), WriteResult::written) << error;
+    EXPECT_EQ(WriteNewFile(path, "second\n", error), WriteResult::exists);
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    EXPECT_EQ(content.str(), "first\n");
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+
+    // A dangling link is a name taken too: writing would go where it points.
+    const std::string link = (folder / "link.toml").string();
+    std::filesystem::create_symlink(folder / "nowhere", link);
+    EXPECT_EQ(WriteNewFile(link, "x\n", error), WriteResult::exists);
+    EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
+
+    const std::string missing = (folder / "no-such-folder" / "mqtt.toml").string();
+    EXPECT_EQ(WriteNewFile(missing, "x\n", error), WriteResult::failed);
+    EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
+    std::filesystem::remove_all(folder);
+}

@@ -310,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::string topic = config.discoveryPrefix + "/" + component + "/thermgate_" +
                                       (own ? config.gateway : std::string("other")) + "/" + id + "/config";
             deliveredConfigs.insert(topic);
-            bridge.MessageArrived(topic, payloads.Next());
+            bridge.MessageArrived(topic, payloads.Next(), true);
         } else {
             bridge.FinishCollecting();
         }

@@ -250,13 +250,14 @@ void Bridge::PublishElementConfigLocked(size_t element)
 
 void Bridge::PublishDiscoveryLocked()
 {
-    for (size_t i = 0; i < config.elements.size(); ++i)
-        PublishElementConfigLocked(i);
+    // The bridge's device first: the controllers' devices name it.
     for (BridgeDiagnostic what : bridgeDiagnostics)
         sink.Publish(DiagnosticDiscoveryTopic(config, what), JsonText(DiagnosticDiscoveryConfig(config, what)), true);
+    for (size_t i = 0; i < config.elements.size(); ++i)
+        PublishElementConfigLocked(i);
 }
 
-void Bridge::MessageArrived(const std::string& topic, const std::string& payload)
+void Bridge::MessageArrived(const std::string& topic, const std::string& payload, bool retained)
 {
     if (topic == discoveryStatusTopic) {
         // Home Assistant (re)started and forgot the configs it was given.
@@ -269,8 +270,9 @@ void Bridge::MessageArrived(const std::string& topic, const std::string& payload
     const auto found = commandTopics.find(topic);
     if (found == commandTopics.end()) {
         // A retained discovery config of this gateway (the subscription
-        // holds no other): kept while a connect's collection goes on.
-        if (payload.empty())
+        // holds no other): kept while a connect's collection goes on. The
+        // configs the bridge itself publishes come back live, not retained.
+        if (payload.empty() || !retained)
             return;
         std::lock_guard<std::mutex> lock(queueLock);
         if (collecting && collected.size() < maxCollected)

@@ -97,9 +97,11 @@ public:
     // for collectTime, deletes the ghosts among them and publishes the
     // current configs (the worker does; see FinishCollecting).
     void BrokerConnected();
-    // A message on a subscribed topic. A payload longer than
-    // maxPayloadBytes gets its refusal at once; other commands are queued.
-    void MessageArrived(const std::string& topic, const std::string& payload);
+    // A message on a subscribed topic; retained: the broker kept it and
+    // hands it out on subscribing (only such discovery configs can be
+    // ghosts). A payload longer than maxPayloadBytes gets its refusal at
+    // once; other commands are queued.
+    void MessageArrived(const std::string& topic, const std::string& payload, bool retained = false);
 
     // Handles the next queued command; false when none waits. The worker
     // calls it; a bridge that was not started may be driven with it.

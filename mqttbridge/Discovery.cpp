@@ -45,7 +45,7 @@ std::string IndexPart(const ElementConfig& element)
 // Where every config comes from, shown in Home Assistant's log.
 nlohmann::ordered_json Origin()
 {
-    return {{"name", "thermgate-mqtt"}, {"sw_version", THERMGATE_VERSION}};
+    return {{"name", "thermgate-mqtt"}, {"sw", THERMGATE_VERSION}};
 }
 
 // The bridge is a device of its own: the controllers are reached through
@@ -216,7 +216,7 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
         device["sw_version"] = extras.controllerSoftware;
     device["via_device"] = GatewayId(config.gateway);
     object["device"] = device;
-    object["origin"] = Origin();
+    object["o"] = Origin();
 
     if (!element.entityCategory.empty())
         object["entity_category"] = element.entityCategory;
@@ -281,7 +281,7 @@ nlohmann::ordered_json DiagnosticDiscoveryConfig(const BridgeConfig& config, Bri
     // No availability: these tell about the bridge itself, and expire when
     // it stops publishing them.
     object["device"] = BridgeDevice(config.gateway);
-    object["origin"] = Origin();
+    object["o"] = Origin();
     object["entity_category"] = "diagnostic";
     if (entity.icon)
         object["icon"] = entity.icon;

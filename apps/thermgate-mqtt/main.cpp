@@ -138,8 +138,8 @@ int main(int argc, char** argv)
         if (!readyTold.exchange(true))
             serviceManager.Ready();
     };
-    link.onMessage = [&](const std::string& topic, const std::string& payload) {
-        bridge.MessageArrived(topic, payload);
+    link.onFlaggedMessage = [&](const std::string& topic, const std::string& payload, bool retained) {
+        bridge.MessageArrived(topic, payload, retained);
     };
     std::string error;
     if (!link.Start(error)) {

@@ -409,18 +409,21 @@ TEST_F(BridgeRuntime, GhostsAmongTheRetainedConfigsAreDeletedBeforeTheConfigsAre
     const std::string current = DiscoveryTopic(config, config.elements[0]);
     const std::string removed = "homeassistant/sensor/thermgate_t/180_0010/config";
     const std::string other = "homeassistant/sensor/thermgate_u/180_0010/config";
-    bridge->MessageArrived(current, R"({"state_topic":"thermgate/t/180/AUSSENTEMP"})");
-    bridge->MessageArrived(removed, R"({"state_topic":"thermgate/t/180/VORLAUFISTTEMP"})");
-    bridge->MessageArrived(other, R"({"state_topic":"thermgate/u/180/VORLAUFISTTEMP"})");
+    bridge->MessageArrived(current, R"({"state_topic":"thermgate/t/180/AUSSENTEMP"})", true);
+    bridge->MessageArrived(removed, R"({"state_topic":"thermgate/t/180/VORLAUFISTTEMP"})", true);
+    bridge->MessageArrived(other, R"({"state_topic":"thermgate/u/180/VORLAUFISTTEMP"})", true);
+    // What the bridge itself publishes comes back live: no ghost.
+    bridge->MessageArrived("homeassistant/sensor/thermgate_t/180_0011/config", "{}", false);
     EXPECT_TRUE(sink.On(current).empty()) << "configs wait for the collection";
     bridge->FinishCollecting();
     EXPECT_EQ(sink.On(removed), (std::vector<std::string>{""}));
     EXPECT_EQ(sink.On("thermgate/t/180/VORLAUFISTTEMP"), (std::vector<std::string>{""}));
     EXPECT_TRUE(sink.On(other).empty());
+    EXPECT_TRUE(sink.On("homeassistant/sensor/thermgate_t/180_0011/config").empty());
     EXPECT_EQ(sink.On(current).size(), 1u);
     EXPECT_FALSE(sink.On(current)[0].empty());
     // A config that comes after the collection is no ghost of this start.
-    bridge->MessageArrived(removed, R"({"state_topic":"thermgate/t/180/VORLAUFISTTEMP"})");
+    bridge->MessageArrived(removed, R"({"state_topic":"thermgate/t/180/VORLAUFISTTEMP"})", true);
     bridge->FinishCollecting();
     EXPECT_EQ(sink.On(removed).size(), 1u);
 }

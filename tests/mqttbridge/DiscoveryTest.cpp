@@ -44,7 +44,7 @@ BridgeConfig Config()
 
 // The keys Home Assistant reads in their full form; no abbreviations.
 const std::vector<std::string> knownKeys = {
-    "unique_id", "name", "state_topic", "command_topic", "availability", "availability_mode", "device", "origin",
+    "unique_id", "name", "state_topic", "command_topic", "availability", "availability_mode", "device", "o",
     "entity_category", "icon", "unit_of_measurement", "device_class", "state_class", "suggested_display_precision",
     "min", "max", "step", "mode", "options", "payload_on", "payload_off", "expire_after", "enabled_by_default",
     "value_template"};
@@ -185,7 +185,7 @@ TEST(Discovery, ControllersAreDevicesReachedThroughTheBridgeDevice)
         EXPECT_EQ(device["model"], "thermgate-mqtt");
         EXPECT_EQ(device["manufacturer"], "thermgate");
         EXPECT_TRUE(IsVersion(device["sw_version"])) << device.dump();
-        EXPECT_EQ(device["sw_version"], diagnostic["origin"]["sw_version"]);
+        EXPECT_EQ(device["sw_version"], diagnostic["o"]["sw"]);
         EXPECT_FALSE(device.contains("via_device"));
     }
 }
@@ -200,10 +200,11 @@ TEST(Discovery, EveryConfigNamesItsOrigin)
         configs.push_back(DiagnosticDiscoveryConfig(Config(), what));
     for (const Json& config : configs) {
         SCOPED_TRACE(config["unique_id"].dump());
-        const Json& origin = config["origin"];
+        // The abbreviated form, as Home Assistant's discovery documents it.
+        const Json& origin = config["o"];
         EXPECT_EQ(origin.size(), 2u) << origin.dump();
         EXPECT_EQ(origin["name"], "thermgate-mqtt");
-        EXPECT_TRUE(IsVersion(origin["sw_version"])) << origin.dump();
+        EXPECT_TRUE(IsVersion(origin["sw"])) << origin.dump();
     }
 }
 

@@ -110,8 +110,14 @@ bool BridgeTest::StopBroker()
 
 bool BridgeTest::StartServer(uint16_t port)
 {
-    server = std::make_unique<ProgramUnderTest>(THERMGATE_BIN,
-                                                std::vector<std::string>{"--port", std::to_string(port), "simulation"});
+    return StartServerOn({"simulation"}, port);
+}
+
+bool BridgeTest::StartServerOn(const std::vector<std::string>& words, uint16_t port)
+{
+    std::vector<std::string> args = {"--port", std::to_string(port)};
+    args.insert(args.end(), words.begin(), words.end());
+    server = std::make_unique<ProgramUnderTest>(THERMGATE_BIN, std::move(args));
     if (!server->Start() || !server->WaitForOutput("server established"))
         return false;
     serverPort = EstablishedPort(server->Output());

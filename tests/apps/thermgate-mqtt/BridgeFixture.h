@@ -30,6 +30,10 @@ protected:
     // Starts thermgate in simulation on port (0: it picks one, stored in
     // serverPort); false when it does not listen.
     bool StartServer(uint16_t port = 0);
+    // Starts thermgate on port (0: it picks one) with the given words after
+    // the port: other options and the device, e.g. {"simulation", <scan
+    // table>} or {"--reply-timeout", "1000", <adapter address>}.
+    bool StartServerOn(const std::vector<std::string>& words, uint16_t port = 0);
     bool StopServer();
     // Writes the bridge's configuration: the broker and server settings and
     // the given [[element]] tables; extra lines go before the tables.

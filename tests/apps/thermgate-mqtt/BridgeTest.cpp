@@ -157,11 +157,13 @@ TEST_F(BridgeTest, RefusedSetsGiveErrorsAndLeaveTheValue)
         std::string payload;
         std::string error;
     };
+    // A number's refusal names what Home Assistant offers: the configured
+    // range and step.
     const std::vector<Refusal> refusals = {
-        {"180/KESSELSOLLTEMP", "60.5", "out of range"},
-        {"180/KESSELSOLLTEMP", "19.5", "out of range"},
-        {"180/KESSELSOLLTEMP", "warm", "not a"},
-        {"180/KESSELSOLLTEMP", "50.25", "decimal"},
+        {"180/KESSELSOLLTEMP", "60.5", "out of range: 20 to 60 in steps of 0.5"},
+        {"180/KESSELSOLLTEMP", "19.5", "out of range: 20 to 60 in steps of 0.5"},
+        {"180/KESSELSOLLTEMP", "warm", "\"warm\" is no value for KESSELSOLLTEMP: out of range"},
+        {"180/KESSELSOLLTEMP", "50.25", "\"50.25\" is no value for KESSELSOLLTEMP: out of range"},
         {"180/AUSSENTEMP", "5.0", "not writable"},
         {"500/PROGRAMMSCHALTER", "Urlaub", "operating mode"},
     };
@@ -178,7 +180,7 @@ TEST_F(BridgeTest, RefusedSetsGiveErrorsAndLeaveTheValue)
     EXPECT_EQ(CtlValue("0x180", "KESSELSOLLTEMP"), before);
     EXPECT_EQ(CtlValue("0x180", "AUSSENTEMP"), outside);
 
-    // The first write goes through; the second within the hour is refused.
+    // The first write goes through; the second within the hour is held.
     size_t from = probe->Count();
     ASSERT_TRUE(probe->Publish(base + "180/KESSELSOLLTEMP/set", "40"));
     EXPECT_EQ(NextResult(*probe, "180/KESSELSOLLTEMP", from), Json({{"ok", true}, {"value", "40.0"}}));
@@ -189,9 +191,14 @@ TEST_F(BridgeTest, RefusedSetsGiveErrorsAndLeaveTheValue)
     EXPECT_EQ(NextResult(*probe, "180/KESSELSOLLTEMP", from), Json({{"ok", true}, {"value", "40.0"}}));
     from = probe->Count();
     ASSERT_TRUE(probe->Publish(base + "180/KESSELSOLLTEMP/set", "45"));
-    const Json limited = NextResult(*probe, "180/KESSELSOLLTEMP", from);
-    EXPECT_EQ(limited["ok"], false);
-    EXPECT_NE(limited.value("error", "").find("at most one write per 3600 s"), std::string::npos) << limited.dump();
+    const Json held = NextResult(*probe, "180/KESSELSOLLTEMP", from);
+    EXPECT_EQ(held["ok"], true) << held.dump();
+    EXPECT_EQ(held["queued"], true) << held.dump();
+    EXPECT_EQ(held["value"], "45.0") << held.dump();
+    // Most of the hour is left.
+    EXPECT_GT(held.value("in", 0), 3000) << held.dump();
+    EXPECT_LE(held.value("in", 0), 3600) << held.dump();
+    EXPECT_TRUE(bridge->WaitForOutput("set 0x180 KESSELSOLLTEMP: 45.0 held for "));
     EXPECT_EQ(CtlValue("0x180", "KESSELSOLLTEMP"), "40.0");
 }
 

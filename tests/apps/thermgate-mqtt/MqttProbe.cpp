@@ -27,6 +27,7 @@ MqttProbe::MqttProbe()
         if (message->payload)
             copy.payload.assign(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
         copy.retained = message->retain;
+        copy.arrived = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> guard(probe.lock);
             probe.messages.push_back(std::move(copy));

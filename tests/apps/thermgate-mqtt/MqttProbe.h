@@ -6,6 +6,7 @@
 //   MqttProbe probe;
 //   ASSERT_TRUE(probe.Connect(brokerPort));
 //   ASSERT_TRUE(probe.WaitFor("thermgate/t/status", "online"));
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,9 @@ struct MqttMessage {
     std::string topic;
     std::string payload;
     bool retained = false;  // delivered as the broker's retained message
+    // When the probe had it: gaps between a topic's messages as the broker
+    // passed them on.
+    std::chrono::steady_clock::time_point arrived{};
 };
 
 class MqttProbe {

@@ -189,6 +189,7 @@ void Bridge::BrokerConnected()
 {
     {
         std::lock_guard<std::mutex> lock(publishLock);
+        configsOut = false;
         sink.Publish(statusTopic, reachable ? "online" : "offline", true);
         for (const auto& controller : controllers)
             sink.Publish(ControllerStatusTopic(config.gateway, controller.first),
@@ -223,6 +224,7 @@ void Bridge::FinishCollecting()
         Log("deleted " + std::to_string(ghosts.size()) +
             " retained topics of entities that the configuration no longer has");
     std::lock_guard<std::mutex> lock(publishLock);
+    configsOut = true;
     PublishDiscoveryLocked();
 }
 
@@ -237,6 +239,8 @@ DiscoveryExtras Bridge::ExtrasLocked(const ElementConfig& element) const
 
 void Bridge::PublishElementConfigLocked(size_t element)
 {
+    if (!configsOut)
+        return;
     const ElementConfig& entry = config.elements[element];
     DiscoveryExtras extras = ExtrasLocked(entry);
     const ElementState& state = states[element];
@@ -250,6 +254,8 @@ void Bridge::PublishElementConfigLocked(size_t element)
 
 void Bridge::PublishDiscoveryLocked()
 {
+    if (!configsOut)
+        return;
     // The bridge's device first: the controllers' devices name it.
     for (BridgeDiagnostic what : bridgeDiagnostics)
         sink.Publish(DiagnosticDiscoveryTopic(config, what), JsonText(DiagnosticDiscoveryConfig(config, what)), true);

@@ -226,6 +226,10 @@ private:
     std::vector<ElementState> states;
     std::map<uint16_t, ControllerState> controllers;
     bool reachable = true;
+    // The discovery configs are out: false from a broker connect until its
+    // collection of retained configs has ended, so that no config goes out
+    // before the ghosts are gone (the end of the collection publishes all).
+    bool configsOut = false;
     std::string lastError;
     std::string identification;
     std::deque<Clock::time_point> requestTimes;  // of the last minute

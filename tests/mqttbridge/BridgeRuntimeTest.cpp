@@ -386,16 +386,20 @@ TEST_F(BridgeRuntime, ANumberOutsideItsLimitsIsAnnouncedWithLimitsThatHoldIt)
 {
     Make(twoControllers);
     const std::string configTopic = DiscoveryTopic(config, config.elements[1]);
+    bridge->BrokerConnected();
+    bridge->FinishCollecting();
+    ASSERT_EQ(sink.On(configTopic).size(), 1u);
+    EXPECT_EQ(Json::parse(sink.Last(configTopic), nullptr, false)["max"], 60);
     server.Set(0x180, 0x0002, 700);
     Get("180/KESSELSOLLTEMP");
     const std::vector<std::string> configs = sink.On(configTopic);
-    ASSERT_EQ(configs.size(), 1u);
-    const Json announced = Json::parse(configs[0], nullptr, false);
+    ASSERT_EQ(configs.size(), 2u);
+    const Json announced = Json::parse(configs[1], nullptr, false);
     EXPECT_EQ(announced["min"], 20);
     EXPECT_EQ(announced["max"], 70);
     EXPECT_EQ(sink.Last(base + "180/KESSELSOLLTEMP"), "70.0");
     Get("180/KESSELSOLLTEMP");
-    EXPECT_EQ(sink.On(configTopic).size(), 1u) << "announced once";
+    EXPECT_EQ(sink.On(configTopic).size(), 2u) << "announced once";
     EXPECT_EQ(LogWith("lies outside min 20 to max 60").size(), 1u);
     // Later configs keep the widened limits.
     bridge->MessageArrived("homeassistant/status", "online");
@@ -414,6 +418,7 @@ TEST_F(BridgeRuntime, GhostsAmongTheRetainedConfigsAreDeletedBeforeTheConfigsAre
     bridge->MessageArrived(other, R"({"state_topic":"thermgate/u/180/VORLAUFISTTEMP"})", true);
     // What the bridge itself publishes comes back live: no ghost.
     bridge->MessageArrived("homeassistant/sensor/thermgate_t/180_0011/config", "{}", false);
+    bridge->MessageArrived("homeassistant/status", "online");
     EXPECT_TRUE(sink.On(current).empty()) << "configs wait for the collection";
     bridge->FinishCollecting();
     EXPECT_EQ(sink.On(removed), (std::vector<std::string>{""}));

@@ -263,8 +263,9 @@ TEST_F(BridgeTest, HomeAssistantOnlineRepublishesDiscovery)
     size_t from = probe->Count();
     ASSERT_TRUE(probe->Publish("homeassistant/status", "online"));
     EXPECT_TRUE(probe->WaitFor(topic, nullptr, from));
-    // All four configs come again.
-    for (int seen = 0; seen < 4; ++seen) {
+    // All nine configs come again: four elements and the bridge's five
+    // diagnostics.
+    for (int seen = 0; seen < 9; ++seen) {
         const int at = probe->WaitForMessage(IsDiscovery, from);
         ASSERT_GE(at, 0) << seen << " configs came again";
         from = static_cast<size_t>(at) + 1;

@@ -507,7 +507,12 @@ void Bridge::Poll(size_t element)
         outcome.result = CountedRequest(entry.controller, false, ElsterTable[entry.row].index, outcome.raw);
     if (outcome.result == RequestResult::unreachable)
         return;
-    NoteAnswer(entry.controller, outcome.result == RequestResult::answered);
+    // Only the controller's silence counts against it: the negative reply
+    // (no controller answered) or no reply in time. A garbled reply or a
+    // lost connection is the way's fault, not the controller's.
+    if (outcome.result == RequestResult::answered || outcome.result == RequestResult::refused ||
+        outcome.result == RequestResult::timedOut)
+        NoteAnswer(entry.controller, outcome.result == RequestResult::answered);
     if (outcome.result != RequestResult::answered)
         NoteFailure(element, outcome.result);
     else if (entry.IsCounter())

@@ -32,8 +32,9 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock);
         requests.push_back("read " + Key(controller, index));
-        if (silent.count(controller))
-            return RequestResult::refused;
+        const auto failing = failures.find(controller);
+        if (failing != failures.end())
+            return failing->second;
         std::deque<uint16_t>& next = script[Key(controller, index)];
         if (!next.empty()) {
             values[Key(controller, index)] = next.front();
@@ -66,13 +67,15 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         script[Key(controller, index)] = std::move(answers);
     }
-    void Silence(uint16_t controller, bool on)
+    void Silence(uint16_t controller, bool on) { Fail(controller, on ? RequestResult::refused : RequestResult::answered); }
+    // Every read of the controller gets result (answered: as normal).
+    void Fail(uint16_t controller, RequestResult result)
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (on)
-            silent.insert(controller);
+        if (result == RequestResult::answered)
+            failures.erase(controller);
         else
-            silent.erase(controller);
+            failures[controller] = result;
     }
     std::vector<std::string> Requests() const
     {
@@ -96,7 +99,7 @@ private:
     mutable std::mutex lock;
     std::map<std::string, uint16_t> values;
     std::map<std::string, std::deque<uint16_t>> script;
-    std::set<uint16_t> silent;
+    std::map<uint16_t, RequestResult> failures;
     std::vector<std::string> requests;
 };
 
@@ -247,6 +250,21 @@ TEST_F(BridgeRuntime, AControllerGoesOfflineAfterThreeUnansweredReadsAndOnlineAt
     const std::string status = base + "180/status";
     bridge->BrokerConnected();
     EXPECT_EQ(sink.Last(status), "online");
+    // A garbled reply or a broken connection is not the controller's
+    // silence.
+    for (RequestResult failure : {RequestResult::unexpected, RequestResult::broken}) {
+        server.Fail(0x180, failure);
+        for (int i = 0; i < 3; ++i)
+            Get("180/AUSSENTEMP");
+    }
+    EXPECT_EQ(sink.On(status).size(), 1u);
+    server.Fail(0x180, RequestResult::timedOut);
+    for (int i = 0; i < 3; ++i)
+        Get("180/AUSSENTEMP");
+    EXPECT_EQ(sink.Last(status), "offline") << "no reply in time is silence";
+    server.Silence(0x180, false);
+    Get("180/AUSSENTEMP");
+    EXPECT_EQ(sink.Last(status), "online");
     server.Silence(0x180, true);
     Get("180/AUSSENTEMP");
     Get("180/KESSELSOLLTEMP");
@@ -255,13 +273,13 @@ TEST_F(BridgeRuntime, AControllerGoesOfflineAfterThreeUnansweredReadsAndOnlineAt
     Get("180/AUSSENTEMP");
     EXPECT_EQ(sink.Last(status), "offline");
     EXPECT_EQ(sink.Last(base + "500/status"), "online");
-    EXPECT_EQ(LogWith("controller 0x180: no answer to 3 reads in a row: offline").size(), 1u);
+    EXPECT_EQ(LogWith("controller 0x180: no answer to 3 reads in a row: offline").size(), 2u);
     Get("180/AUSSENTEMP");
-    EXPECT_EQ(sink.On(status).size(), 2u) << "offline is told once";
+    EXPECT_EQ(sink.On(status).size(), 4u) << "offline is told once";
     server.Silence(0x180, false);
     Get("180/AUSSENTEMP");
     EXPECT_EQ(sink.Last(status), "online");
-    EXPECT_EQ(LogWith("controller 0x180 answers again: online").size(), 1u);
+    EXPECT_EQ(LogWith("controller 0x180 answers again: online").size(), 2u);
     // A reconnect to the broker tells the current state again.
     bridge->BrokerConnected();
     EXPECT_EQ(sink.Last(status), "online");

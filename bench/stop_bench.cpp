@@ -6,12 +6,30 @@
 //
 // BM_StopToExit: 50 runs. Counters: median_ms, p99_ms. thermgate listens on
 // a free port.
+//
+// BM_BridgeStopWithSilentServer (where thermgate-mqtt and the mosquitto
+// broker are built and found): thermgate-mqtt between a broker on a free
+// loopback port and a telegram server that takes connections and never
+// answers (a listening socket of the benchmark's). SIGTERM goes once the
+// first request (the identification query) has arrived, so that it meets
+// a request waiting for its reply (5 s at most). 10 runs. Counters:
+// median_ms, p99_ms, and requests: the mean of N in the bridge's
+// "stopping after N requests" (1: nothing was asked after the signal).
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +88,157 @@ void BM_StopToExit(benchmark::State& state)
     ReportLatency(state, samples, "ms", 99);
 }
 BENCHMARK(BM_StopToExit)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+#if defined(THERMGATE_MQTT_BIN) && defined(MOSQUITTO_BIN)
+
+// A socket of the benchmark's on 127.0.0.1; Open binds it to a free port,
+// Listen makes it take connections.
+class OwnSocket {
+public:
+    ~OwnSocket() { Close(); }
+    bool Open()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        return true;
+    }
+    bool Listen() { return listen(fd, 4) == 0; }
+    void Close()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    // Waits up to timeoutMs for one connection and its first line (a
+    // request of the text framing).
+    bool TakeRequest(OwnSocket& connection, int timeoutMs) const
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto left = [&] {
+            return static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()));
+        };
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, left()) != 1 || (connection.fd = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) < 0)
+            return false;
+        std::string line;
+        while (line.find('\n') == std::string::npos) {
+            pollfd reading{connection.fd, POLLIN, 0};
+            char buffer[64];
+            ssize_t got = 0;
+            if (poll(&reading, 1, left()) != 1 || (got = read(connection.fd, buffer, sizeof buffer)) <= 0)
+                return false;
+            line.append(buffer, static_cast<size_t>(got));
+        }
+        return true;
+    }
+
+    uint16_t port = 0;
+
+private:
+    int fd = -1;
+};
+
+uint16_t FreeLoopbackPort()
+{
+    OwnSocket probe;
+    return probe.Open() ? probe.port : 0;
+}
+
+struct BridgeRig {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("stop_bench." + std::to_string(getpid()));
+    uint16_t brokerPort = 0;
+    std::unique_ptr<ProgramUnderTest> broker;
+
+    ~BridgeRig() { std::filesystem::remove_all(folder); }
+
+    bool StartBroker(std::string& failure)
+    {
+        std::filesystem::create_directories(folder);
+        brokerPort = FreeLoopbackPort();
+        const std::string config = (folder / "mosquitto.conf").string();
+        std::ofstream(config) << "listener " << brokerPort << " 127.0.0.1\nallow_anonymous true\n"
+                              << "persistence false\nlog_dest stderr\n";
+        broker = std::make_unique<ProgramUnderTest>(MOSQUITTO_BIN, std::vector<std::string>{"-c", config});
+        if (broker->Start() && broker->WaitForOutput(" running", 60000))
+            return true;
+        failure = "mosquitto did not start: " + broker->Output();
+        return false;
+    }
+
+    // One run: milliseconds from SIGTERM to the end, or negative on
+    // failure; requests receives the bridge's count.
+    double StopOnce(std::string& failure, long& requests) const
+    {
+        OwnSocket silent;
+        if (!silent.Open() || !silent.Listen()) {
+            failure = "no listening socket";
+            return -1;
+        }
+        const std::string config = (folder / "mqtt.toml").string();
+        std::ofstream(config) << "gateway = \"stopbench\"\n[server]\nhost = \"127.0.0.1\"\nport = " << silent.port
+                              << "\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << brokerPort
+                              << "\n[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\n";
+        ProgramUnderTest bridge(THERMGATE_MQTT_BIN, {"--config", config});
+        OwnSocket connection;
+        if (!bridge.Start() || !silent.TakeRequest(connection, 60000)) {
+            failure = "thermgate-mqtt sent no request: " + bridge.Output();
+            return -1;
+        }
+        const auto sent = Clock::now();
+        if (!bridge.SendSignal(SIGTERM) || !WaitUntilEnded(bridge.Pid())) {
+            failure = "thermgate-mqtt could not be signalled or waited for";
+            return -1;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        const int status = bridge.WaitForExit();
+        const std::string marker = "stopping after ";
+        const std::string output = bridge.Output();
+        const size_t at = output.find(marker);
+        if (status != 0 || at == std::string::npos) {
+            failure = "thermgate-mqtt did not end in order: " + output;
+            return -1;
+        }
+        requests = std::stol(output.substr(at + marker.size()));
+        return ms;
+    }
+};
+
+void BM_BridgeStopWithSilentServer(benchmark::State& state)
+{
+    BridgeRig rig;
+    std::string failure;
+    if (!rig.StartBroker(failure)) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    std::vector<double> samples;
+    long requests = 0;
+    for (auto _ : state) {
+        long counted = 0;
+        const double ms = rig.StopOnce(failure, counted);
+        if (ms < 0) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        samples.push_back(ms);
+        requests += counted;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    ReportLatency(state, samples, "ms", 99);
+    state.counters["requests"] = static_cast<double>(requests) / static_cast<double>(samples.size());
+}
+BENCHMARK(BM_BridgeStopWithSilentServer)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+#endif
 
 }  // namespace
 

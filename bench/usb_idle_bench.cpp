@@ -1,8 +1,8 @@
 // Idle processor load of thermgate on the USB CAN adapter: the program runs
 // against the fake CANAL library of the test build (which has nothing to
 // deliver) and is left alone for 10 s. With nothing on the bus the receive
-// thread must sleep between polls of the library instead of spinning; a
-// spinning receive loop shows up here as about 100 % of one core.
+// thread must block in the library's receive with a time limit instead of
+// spinning; a spinning receive loop shows up here as about 100 % of one core.
 //
 // Counters: cpu_percent (of one core, over the idle window) and cpu_seconds.
 #include <benchmark/benchmark.h>

@@ -67,7 +67,7 @@ bool LoadCanalLibrary()
     }
 
     // The library stays loaded until the process ends and is deliberately
-    // never unloaded: the receive thread may still be inside CanalReceive
+    // never unloaded: the receive thread may still be inside CanalBlockingReceive
     // while the process exits, and unloading would pull the code from under it.
     library.KeepLoaded();
     entryPoints = api;

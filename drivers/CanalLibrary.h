@@ -15,8 +15,8 @@ typedef int32_t CanalDataAvailableFn(int32_t handle);
 typedef int32_t CanalGetStatusFn(int32_t handle, void* status);
 }
 
-// The eight entry points. Only open, close, receive and blockingSend are
-// called; the other four must be present for the binding to count, as a
+// The eight entry points. Only open, close, blockingReceive and blockingSend
+// are called; the other four must be present for the binding to count, as a
 // library without them is not one this driver was written against.
 struct CanalEntryPoints {
     CanalOpenFn* open = nullptr;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "can/FrameText.h"
-#include "platform/Sleep.h"
 
 namespace {
 constexpr char bel = 0x07;
@@ -17,12 +16,14 @@ KAsciiCanLine::KAsciiCanLine()
     lastFrameSent.Clear();
 }
 
-void KAsciiCanLine::SendSetup(const Writer& write)
+bool KAsciiCanLine::SendSetup(const Writer& write, const Pause& pause)
 {
     for (const char* piece : setupPieces) {
         write(piece, static_cast<int>(std::strlen(piece)));
-        SleepMs(setupPauseMs);
+        if (!pause())
+            return false;
     }
+    return true;
 }
 
 int32_t KAsciiCanLine::ClockMs()

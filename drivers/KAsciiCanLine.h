@@ -29,18 +29,22 @@ public:
 
     // Writes count bytes to the adapter; true when all were handed over.
     using Writer = std::function<bool(const void* bytes, int count)>;
+    // Waits one set-up pause; false when a stop ended it early.
+    using Pause = std::function<bool()>;
 
     KAsciiCanLine();
 
-    // The adapter's set-up, one command per piece, each followed by
-    // setupPauseMs: end any partial command, close the channel, forward
-    // received frames and acknowledge sent ones, ask the version, 20 kbit/s,
-    // open the channel.
+    // The adapter's set-up, one command per piece, each followed by a pause
+    // (setupPauseMs unless the driver says otherwise): end any partial
+    // command, close the channel, forward received frames and acknowledge
+    // sent ones, ask the version, 20 kbit/s, open the channel.
     static constexpr const char* setupPieces[] = {"\r", "C\r", "X1\r", "V\r", "S1\r", "O\r"};
     static constexpr int setupPauseMs = 100;
-    // Writes the set-up with its pauses. The adapter's replies (CR, the
-    // version line) are not awaited: the receive path drops them.
-    static void SendSetup(const Writer& write);
+    // Writes the set-up, each piece followed by pause(). The adapter's
+    // replies (CR, the version line) are not awaited: the receive path drops
+    // them. A pause that a stop ends early ends the set-up there (false):
+    // the pieces not yet written are left out.
+    static bool SendSetup(const Writer& write, const Pause& pause);
 
     // The line assembly alone (the serial driver's byte reader): r is a
     // received byte or noByte. Discards an overdue partial line, then stores

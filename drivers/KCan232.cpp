@@ -27,9 +27,10 @@ bool KCan232::Open(const char* device)
     return true;
 }
 
-void KCan232::SendSetup()
+bool KCan232::SendSetup()
 {
-    KAsciiCanLine::SendSetup([this](const void* bytes, int count) { return Write(bytes, count); });
+    return KAsciiCanLine::SendSetup([this](const void* bytes, int count) { return Write(bytes, count); },
+                                    [this] { return SetupPause(); });
 }
 
 bool KCan232::ReceiveFrame(KCanFrame& frame)

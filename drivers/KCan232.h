@@ -30,5 +30,5 @@ public:
 protected:
     // The adapter's set-up commands with their pauses (after open and after
     // every reopen of a lost port).
-    void SendSetup() override;
+    bool SendSetup() override;
 };

@@ -21,19 +21,23 @@ bool KCan232Tcp::Open(const char* device)
         std::lock_guard<std::mutex> guard(ioLock);
         if (!ConnectNow())
             return false;
+        // A new connection: a Close before this Open no longer ends its set-up.
+        closedByOwner = false;
     }
     SendSetup();
     LinkUp();
     return true;
 }
 
-void KCan232Tcp::SendSetup()
+bool KCan232Tcp::SendSetup()
 {
     // The lock is held for each write only, not across the pauses.
-    KAsciiCanLine::SendSetup([this](const void* bytes, int count) {
-        std::lock_guard<std::mutex> guard(ioLock);
-        return Write(bytes, count);
-    });
+    return KAsciiCanLine::SendSetup(
+        [this](const void* bytes, int count) {
+            std::lock_guard<std::mutex> guard(ioLock);
+            return Write(bytes, count);
+        },
+        [this] { return SetupPause(); });
 }
 
 bool KCan232Tcp::ReceiveFrame(KCanFrame& frame)

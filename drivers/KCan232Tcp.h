@@ -16,5 +16,5 @@ public:
     bool SendFrame(const KCanFrame& frame) override;
 
 protected:
-    void SendSetup() override;
+    bool SendSetup() override;
 };

@@ -31,11 +31,6 @@ bool KCanCommDriver::ReceiveFrame(KCanFrame&)
     return false;
 }
 
-bool KCanCommDriver::ReadFrame(KCanFrame&)
-{
-    return false;
-}
-
 bool KCanCommDriver::SendFrame(const KCanFrame&)
 {
     return false;
@@ -102,7 +97,18 @@ void KCanCommDriver::NoByte()
     line.NoByte(KAsciiCanLine::ClockMs());
 }
 
-void KCanCommDriver::SendSetup() {}
+bool KCanCommDriver::SendSetup()
+{
+    return true;
+}
+
+bool KCanCommDriver::SetupPause()
+{
+    // The cancel event stays signalled until the next open, so a cancel
+    // that comes before the wait still ends it at once.
+    WaitForDescriptor(-1, 0, &cancelEvent, setupPauseMs);
+    return !cancelled;
+}
 
 bool KCanCommDriver::ReceiveBytes(const std::function<bool(int byte)>& take)
 {
@@ -166,7 +172,8 @@ void KCanCommDriver::Recover()
         retryDelayMs = std::min(retryDelayMs * 2, longestRetryMs);
         return;
     }
-    SendSetup();
+    if (!SendSetup())
+        return;  // stopped meanwhile: the receive thread is ending
     {
         std::lock_guard<std::mutex> guard(lineLock);
         line.Reset();

@@ -39,7 +39,6 @@ public:
     void Close() override;
     bool IsOpen() override;
     bool ReceiveFrame(KCanFrame& frame) override;
-    bool ReadFrame(KCanFrame& frame) override;
     bool SendFrame(const KCanFrame& frame) override;
     bool SendTelegram(const ComfortTelegram& telegram) override;
     void CancelReceive() override;
@@ -65,6 +64,11 @@ public:
     static constexpr int32_t firstRetryMs = 1000;
     static constexpr int32_t longestRetryMs = 8000;
 
+    // The pause after each piece of the adapter's set-up (by default
+    // KAsciiCanLine::setupPauseMs). CancelReceive ends a pause at once; a
+    // test stretches it to stop the driver in the middle of a set-up.
+    void SetSetupPause(int ms) { setupPauseMs = ms; }
+
 protected:
     // Stores the device text, and when it names a "comN" port takes N as the
     // port number, as the serial drivers do before opening the port.
@@ -86,7 +90,10 @@ protected:
     virtual void NoByte();
     // Sent after every successful reopen, before the link counts as restored
     // (sends still fail meanwhile); the adapter's set-up. Nothing here.
-    virtual void SendSetup();
+    // False when CancelReceive ended it: the link is then not restored.
+    virtual bool SendSetup();
+    // One pause of the set-up, ended early by CancelReceive (then false).
+    bool SetupPause();
 
     std::mutex lineLock;
     KAsciiCanLine line;  // guarded by lineLock
@@ -97,6 +104,7 @@ private:
     void Recover();
 
     int idleLimit = idleLimitMs;  // set before receiving starts
+    std::atomic<int> setupPauseMs{KAsciiCanLine::setupPauseMs};
     WakeEvent cancelEvent;
     std::atomic<bool> cancelled{false};
     // Receive thread only: when the port was lost or last failed to reopen,

@@ -27,11 +27,6 @@ bool KCanDriver::Open(const char* device)
 
 void KCanDriver::CancelReceive() {}
 
-uint16_t KCanDriver::GetPort()
-{
-    return 0;
-}
-
 bool KCanDriver::SendFrame(const KCanFrame&)
 {
     return false;

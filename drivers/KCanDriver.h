@@ -23,7 +23,6 @@ public:
     // Closes the device; harmless when it is not open.
     virtual void Close() = 0;
     virtual bool IsOpen() = 0;
-    virtual uint16_t GetPort();
     // The caller passes a cleared frame. Blocks until a frame arrives, the
     // driver's own time limit passes (at most about 2 s; drivers use the time
     // to their next duty: a partial line's 50 ms, the quiet-adapter report, a
@@ -36,7 +35,6 @@ public:
     // (the stop of the receive thread), before that thread is joined.
     // Default: nothing (drivers that never block long).
     virtual void CancelReceive();
-    virtual bool ReadFrame(KCanFrame& frame) = 0;
     // True when the frame was handed to the adapter.
     virtual bool SendFrame(const KCanFrame& frame);
     // Converts the telegram to a frame (checksum checked) and sends that.

@@ -7,6 +7,7 @@
 
 #include "can/TextReaders.h"
 #include "platform/Console.h"
+#include "platform/Deadline.h"
 
 namespace {
 // A device text must be shorter than this to be taken as the address;
@@ -65,16 +66,6 @@ bool KCanTcpDriver::IsOpen()
     return Connect(connectTimeoutMs);
 }
 
-uint16_t KCanTcpDriver::GetPort()
-{
-    return RemotePort();
-}
-
-bool KCanTcpDriver::ReadFrame(KCanFrame&)
-{
-    return false;
-}
-
 bool KCanTcpDriver::SendFrame(const KCanFrame&)
 {
     return false;
@@ -85,7 +76,29 @@ bool KCanTcpDriver::SendTelegram(const ComfortTelegram&)
     return false;
 }
 
-void KCanTcpDriver::SendSetup() {}
+bool KCanTcpDriver::SendSetup()
+{
+    return true;
+}
+
+bool KCanTcpDriver::SetupPause()
+{
+    auto stopped = [this] {
+        std::lock_guard<std::mutex> guard(ioLock);
+        return cancelled || closedByOwner;
+    };
+    const Deadline end = Deadline::In(setupPauseMs);
+    while (!stopped()) {
+        if (WaitForDescriptor(-1, 0, &wake, end.RemainingMs()) != WaitResult::woken)
+            return !stopped();
+        // Woken for another reason (a failed send of the set-up itself, whose
+        // closed socket is looked at after the set-up): the pause goes on. A
+        // stop or close signalled after the look above is seen at the next.
+        if (!stopped())
+            wake.Clear();
+    }
+    return false;
+}
 
 bool KCanTcpDriver::Write(const void* bytes, int count)
 {
@@ -246,13 +259,15 @@ void KCanTcpDriver::Recover()
     }
     guard.unlock();
     // Sends still fail while the set-up is under way (linkLost is set).
-    SendSetup();
+    const bool setUp = SendSetup();
     guard.lock();
     if (closedByOwner || !IsOpenSocket()) {
         Disconnect();
         lostAtMs = KAsciiCanLine::ClockMs();
         return;
     }
+    if (!setUp)
+        return;  // stopped meanwhile: the receive thread is ending
     guard.unlock();
     LinkUp();
     ConsolePrint(Priority::note, "adapter connection restored\n");

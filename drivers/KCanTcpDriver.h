@@ -37,8 +37,6 @@ public:
     // Connected, or reconnecting after a lost connection; when neither,
     // tries to connect now with a 100 ms wait.
     bool IsOpen() override;
-    uint16_t GetPort() override;
-    bool ReadFrame(KCanFrame& frame) override;
     bool SendFrame(const KCanFrame& frame) override;
     bool SendTelegram(const ComfortTelegram& telegram) override;
     void CancelReceive() override;
@@ -50,6 +48,11 @@ public:
     static constexpr int connectTimeoutMs = 100;
     static constexpr int32_t firstRetryMs = 1000;
     static constexpr int32_t longestRetryMs = 8000;
+
+    // The pause after each piece of the adapter's set-up (by default
+    // KAsciiCanLine::setupPauseMs). CancelReceive and Close end a pause at
+    // once; a test stretches it to stop the driver in the middle of a set-up.
+    void SetSetupPause(int ms) { setupPauseMs = ms; }
 
 protected:
     // The receive loop of the line: blocks until the line completes a frame
@@ -64,8 +67,13 @@ protected:
     bool ConnectNow();
     // Marks the connection as usable again after Open or a reconnect.
     void LinkUp();
-    // The adapter set-up sent after every connect; nothing at this level.
-    virtual void SendSetup();
+    // The adapter set-up sent after every connect, without ioLock held;
+    // nothing at this level. False when CancelReceive or Close ended it: a
+    // reconnect is then not completed.
+    virtual bool SendSetup();
+    // One pause of the set-up, ended early by CancelReceive or Close (then
+    // false). ioLock not held.
+    bool SetupPause();
     // One write of the send path, with the send time-out.
     bool Write(const void* bytes, int count);
 
@@ -93,4 +101,5 @@ private:
     int32_t lastByteMs = 0;  // last byte received, or connect: the quiet-adapter report
     int32_t lostAtMs = 0;    // loss or last failed reconnect
     int32_t retryDelayMs = firstRetryMs;
+    std::atomic<int> setupPauseMs{KAsciiCanLine::setupPauseMs};
 };

@@ -178,11 +178,6 @@ void KSocketCanDriver::CancelReceive()
     wake.Signal();
 }
 
-bool KSocketCanDriver::ReadFrame(KCanFrame& frame)
-{
-    return ReceiveFrame(frame);
-}
-
 void KSocketCanDriver::SetState(CanBusState state)
 {
     busState = state;

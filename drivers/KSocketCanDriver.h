@@ -39,7 +39,6 @@ public:
     // Open, or waiting to reopen a lost interface.
     bool IsOpen() override;
     bool ReceiveFrame(KCanFrame& frame) override;
-    bool ReadFrame(KCanFrame& frame) override;
     // Writes one record; a full transmit queue is tried again within the
     // send budget. False at once while the interface is lost or bus-off.
     bool SendFrame(const KCanFrame& frame) override;

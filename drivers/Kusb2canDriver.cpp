@@ -6,17 +6,11 @@
 #include "can/FrameText.h"
 #include "drivers/CanalLibrary.h"
 #include "drivers/CanalMessage.h"
-#include "platform/Sleep.h"
 
-namespace {
-
-// The vendor library offers no descriptor or event to wait on, only a
-// receive that answers at once: the one place that polls, with a 1 ms pause.
-constexpr int32_t idlePauseMs = 1;
-
-}  // namespace
-
-Kusb2canDriver::Kusb2canDriver() = default;
+Kusb2canDriver::Kusb2canDriver(uint32_t receiveLimit)
+    : receiveLimitMs(receiveLimit)
+{
+}
 
 Kusb2canDriver::~Kusb2canDriver()
 {
@@ -33,6 +27,10 @@ bool Kusb2canDriver::Open(const char* device)
     if (!LoadCanalLibrary())
         return false;
     Close();
+    {
+        std::lock_guard<std::mutex> guard(cancelLock);
+        cancelled = false;
+    }
 
     char configuration[64];
     snprintf(configuration, sizeof configuration, "%s%s", device, busTiming);
@@ -54,12 +52,15 @@ bool Kusb2canDriver::IsOpen()
 
 bool Kusb2canDriver::ReceiveFrame(KCanFrame& frame)
 {
+    if (cancelled)
+        return false;
+    const Deadline limit = Deadline::In(static_cast<int>(receiveLimitMs));
     int32_t handle = canalHandle.load();
     CanalMessage message{};
-    if (handle == 0 || CanalApi().receive(handle, message.data()) != 0) {
-        // An empty queue and a failing receive look alike; either way there
-        // is no frame now, and polling again at once would only burn a core.
-        SleepMs(idlePauseMs);
+    if (handle == 0 || CanalApi().blockingReceive(handle, message.data(), receiveLimitMs) != 0) {
+        // The time ran out, or the library failed at once; the two look
+        // alike. Asking again at once would only burn a core.
+        WaitForCancel(limit);
         return false;
     }
     frame.Clear();
@@ -68,9 +69,19 @@ bool Kusb2canDriver::ReceiveFrame(KCanFrame& frame)
     return true;
 }
 
-bool Kusb2canDriver::ReadFrame(KCanFrame& frame)
+void Kusb2canDriver::CancelReceive()
 {
-    return ReceiveFrame(frame);
+    {
+        std::lock_guard<std::mutex> guard(cancelLock);
+        cancelled = true;
+    }
+    cancelSignal.notify_all();
+}
+
+void Kusb2canDriver::WaitForCancel(const Deadline& until)
+{
+    std::unique_lock<std::mutex> guard(cancelLock);
+    cancelSignal.wait_until(guard, until.When(), [this] { return cancelled.load(); });
 }
 
 bool Kusb2canDriver::SendFrame(const KCanFrame& frame)

@@ -3,14 +3,27 @@
 // run time, see CanalLibrary.h). The device text is the adapter's serial
 // number, e.g. ED012345; frames pass one to one between KCanFrame and the
 // library's message record.
+//
+// Receiving blocks in the library's own blocking receive, for at most the
+// receive limit. The library offers no way to end that wait from outside, so
+// the limit is also the longest a stop (CancelReceive) waits for the receive
+// thread; every other wait of the driver ends on the stop at once.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "drivers/KCanDriver.h"
+#include "platform/Deadline.h"
 
 class Kusb2canDriver : public KCanDriver {
 public:
-    Kusb2canDriver();
+    // The longest one ReceiveFrame waits in the library: short, so that a
+    // stop is seen within it, and long enough that an idle receive thread
+    // wakes only 100 times a second.
+    static constexpr uint32_t defaultReceiveLimitMs = 10;
+
+    explicit Kusb2canDriver(uint32_t receiveLimitMs = defaultReceiveLimitMs);
     ~Kusb2canDriver() override;
 
     // Binds the library and opens a channel on the adapter named by the
@@ -19,10 +32,12 @@ public:
     bool Open(const char* device) override;
     void Close() override;
     bool IsOpen() override;
-    // One frame from the library's receive queue; when it has none, a pause
-    // of 1 ms and false, so that the receive loop does not spin.
+    // One frame from the library, waiting for it at most the receive limit.
+    // Without a frame the call takes the whole limit even when the library
+    // answers at once (a closed channel, an adapter gone), so that the
+    // receive loop does not spin; that rest of the limit ends on a stop.
     bool ReceiveFrame(KCanFrame& frame) override;
-    bool ReadFrame(KCanFrame& frame) override;
+    void CancelReceive() override;
     // Hands the frame to the library, waiting at most 20 ms for it to go out.
     bool SendFrame(const KCanFrame& frame) override;
 
@@ -35,7 +50,16 @@ public:
     static constexpr uint32_t sendTimeoutMs = 20;
 
 private:
+    // Waits until the deadline or a stop, whichever comes first.
+    void WaitForCancel(const Deadline& until);
+
+    const uint32_t receiveLimitMs;
     // The library's channel handle; 0 while closed. Written by Open and
     // Close, read by the receive thread and the sending thread.
     std::atomic<int32_t> canalHandle{0};
+    // Set by CancelReceive, cleared by Open; cancelSignal wakes the wait of
+    // WaitForCancel.
+    std::mutex cancelLock;
+    std::condition_variable cancelSignal;
+    std::atomic<bool> cancelled{false};
 };

@@ -45,6 +45,7 @@ public:
     }
     RequestResult Identify(uint16_t& value) override { return client.Identify(value); }
     std::string LastError() const override { return client.LastError(); }
+    void Wake() override { client.Wake(); }
 
 private:
     GatewayClient client;
@@ -152,6 +153,8 @@ void Bridge::Stop()
         stopping = true;
     }
     queueChanged.notify_all();
+    // A silent server would hold the worker for a whole reply time.
+    server.Wake();
     if (worker.joinable())
         worker.join();
 }
@@ -430,6 +433,8 @@ void Bridge::Reconnected()
     uint16_t value = 0;
     ++requests;
     const RequestResult result = server.Identify(value);
+    if (result == RequestResult::cancelled)
+        return;
     if (result == RequestResult::unreachable) {
         LoseServer(server.LastError());
         return;
@@ -459,12 +464,12 @@ void Bridge::AskSoftware()
     for (uint16_t id : ids) {
         uint16_t number = 0, version = 0;
         const RequestResult numberRead = CountedRequest(id, false, software_number_index, number);
-        if (numberRead == RequestResult::unreachable)
+        if (numberRead == RequestResult::unreachable || numberRead == RequestResult::cancelled)
             return;
         RequestResult versionRead = RequestResult::refused;
         if (numberRead == RequestResult::answered) {
             versionRead = CountedRequest(id, false, software_version_index, version);
-            if (versionRead == RequestResult::unreachable)
+            if (versionRead == RequestResult::unreachable || versionRead == RequestResult::cancelled)
                 return;
         }
         std::lock_guard<std::mutex> lock(publishLock);
@@ -489,7 +494,8 @@ RequestResult Bridge::CountedRequest(uint16_t controller, bool write, uint16_t i
         const Clock::time_point now = Clock::now();
         std::lock_guard<std::mutex> lock(publishLock);
         requestTimes.push_back(now);
-        if (result != RequestResult::answered)
+        // A cancelled request failed nowhere: the bridge stops.
+        if (result != RequestResult::answered && result != RequestResult::cancelled)
             failureTimes.push_back(now);
     }
     if (result == RequestResult::unreachable)
@@ -505,7 +511,9 @@ void Bridge::Poll(size_t element)
         outcome = ReadCounter(element);
     else
         outcome.result = CountedRequest(entry.controller, false, ElsterTable[entry.row].index, outcome.raw);
-    if (outcome.result == RequestResult::unreachable)
+    // The server is lost (told already), or the bridge stops: nothing was
+    // learnt of the element or its controller.
+    if (outcome.result == RequestResult::unreachable || outcome.result == RequestResult::cancelled)
         return;
     // Only the controller's silence counts against it: the negative reply
     // (no controller answered) or no reply in time. A garbled reply or a
@@ -836,6 +844,10 @@ void Bridge::Write(size_t element, uint16_t raw)
     // The server answers a write only once it has read the value back from
     // the controller: its positive reply is the confirmation.
     const RequestResult written = CountedRequest(entry.controller, true, ElsterTable[entry.row].index, value);
+    // The bridge stops: whether the write took is unknown, and the broker
+    // hears of it no more than of a set that came too late.
+    if (written == RequestResult::cancelled)
+        return;
     if (written == RequestResult::unreachable) {
         Result(element, false, "telegram server not reachable");
         Republish(element);

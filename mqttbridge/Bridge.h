@@ -59,6 +59,10 @@ public:
     }
     // The reason of the last failure; text from the server may be in it.
     virtual std::string LastError() const = 0;
+    // Ends the request under way at once, and every later one, as
+    // cancelled: the bridge stops. Called from any thread; a stand-in whose
+    // requests never wait needs none.
+    virtual void Wake() {}
 };
 
 // Where the bridge's log lines go (made safe for a terminal before).
@@ -89,7 +93,8 @@ public:
     Bridge& operator=(const Bridge&) = delete;
 
     void Start();
-    // Ends the worker (a request under way is finished first).
+    // Ends the worker; a request under way is cancelled (see
+    // ServerPort::Wake) and nothing is told of it.
     void Stop();
 
     // The broker connection was made (again): publishes the statuses and

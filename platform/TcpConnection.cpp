@@ -15,16 +15,18 @@
 namespace {
 
 // A non-blocking connect to one address; 0 when connected, else the errno
-// (ETIMEDOUT when the deadline passed first).
-int ConnectOne(int fd, const addrinfo& address, const Deadline& deadline)
+// (ETIMEDOUT when the deadline passed first, ECANCELED when woken).
+int ConnectOne(int fd, const addrinfo& address, const Deadline& deadline, const WakeEvent* wake)
 {
     if (connect(fd, address.ai_addr, address.ai_addrlen) == 0)
         return 0;
     if (errno != EINPROGRESS && errno != EINTR)
         return errno;
-    const WaitResult waited = WaitForDescriptor(fd, waitWritable, nullptr, deadline.RemainingMs());
+    const WaitResult waited = WaitForDescriptor(fd, waitWritable, wake, deadline.RemainingMs());
     if (waited == WaitResult::timedOut)
         return ETIMEDOUT;
+    if (waited == WaitResult::woken)
+        return ECANCELED;
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
@@ -63,6 +65,7 @@ ConnectResult TcpConnection::Connect(const std::string& host, uint16_t port, int
     }
     bool allRefused = true;
     bool timedOut = false;
+    bool woken = false;
     error.clear();
     for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
         const int candidate = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
@@ -72,7 +75,7 @@ ConnectResult TcpConnection::Connect(const std::string& host, uint16_t port, int
             error = std::strerror(errno);
             continue;
         }
-        const int result = ConnectOne(candidate, *address, deadline);
+        const int result = ConnectOne(candidate, *address, deadline, wake);
         if (result == 0) {
             const int on = 1;
             // Requests and replies are small and go back and forth: send each at once.
@@ -88,10 +91,16 @@ ConnectResult TcpConnection::Connect(const std::string& host, uint16_t port, int
             timedOut = true;
             break;
         }
+        if (result == ECANCELED) {
+            woken = true;
+            break;
+        }
     }
     freeaddrinfo(addresses);
     if (fd != -1)
         return ConnectResult::connected;
+    if (woken)
+        return ConnectResult::woken;
     if (timedOut)
         return ConnectResult::timedOut;
     return allRefused ? ConnectResult::refused : ConnectResult::unreachable;
@@ -111,7 +120,7 @@ bool TcpConnection::SendAll(const void* data, size_t length, int timeoutMs)
         if (sent == -1 && errno == EINTR)
             continue;
         if (sent == -1 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            WaitForDescriptor(fd, waitWritable, nullptr, deadline.RemainingMs()) == WaitResult::ready)
+            WaitForDescriptor(fd, waitWritable, wake, deadline.RemainingMs()) == WaitResult::ready)
             continue;
         Close();
         return false;
@@ -140,8 +149,11 @@ ReceiveResult TcpConnection::Receive(void* buffer, size_t capacity, size_t& rece
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return ReceiveResult::failed;
         // Readiness and a hang-up both lead back to recv, which tells them apart.
-        if (WaitForDescriptor(fd, waitReadable, nullptr, deadline.RemainingMs()) == WaitResult::timedOut)
+        const WaitResult waited = WaitForDescriptor(fd, waitReadable, wake, deadline.RemainingMs());
+        if (waited == WaitResult::timedOut)
             return ReceiveResult::timedOut;
+        if (waited == WaitResult::woken)
+            return ReceiveResult::woken;
     }
 }
 

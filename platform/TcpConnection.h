@@ -2,16 +2,20 @@
 // One outgoing TCP connection, owned by this object: connect to a host name
 // (every address it resolves to, in turn), whole sends, and receives that
 // wait with a time-out. Nothing is printed; failures come back as results
-// with a text for the user.
+// with a text for the user. A wake event given at construction ends every
+// wait at once while it is signalled (resolving a host name is no wait).
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+class WakeEvent;
 
 enum class ConnectResult {
     connected,
     refused,      // every address refused: nothing listens there (yet)
     unreachable,  // no address resolved, or none could be reached
     timedOut,     // the time ran out before a connection was made
+    woken,        // the wake event ended the wait
 };
 
 enum class ReceiveResult {
@@ -19,11 +23,13 @@ enum class ReceiveResult {
     closed,    // the peer closed (or reset) the connection
     timedOut,  // nothing arrived within the time
     failed,    // no connection, or the system refused the call
+    woken,     // the wake event ended the wait
 };
 
 class TcpConnection {
 public:
-    TcpConnection() = default;
+    // wake (may be null) must outlive the connection.
+    explicit TcpConnection(const WakeEvent* wakeEvent = nullptr) : wake(wakeEvent) {}
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
@@ -34,7 +40,8 @@ public:
     void Close();
     bool IsOpen() const { return fd != -1; }
 
-    // Sends every byte within timeoutMs; false (connection closed) otherwise.
+    // Sends every byte within timeoutMs; false (connection closed) otherwise,
+    // also when the wake event ended the wait.
     bool SendAll(const void* data, size_t length, int timeoutMs);
     // Waits up to timeoutMs for bytes and takes up to capacity of them.
     ReceiveResult Receive(void* buffer, size_t capacity, size_t& received, int timeoutMs);
@@ -43,6 +50,7 @@ public:
     bool HasEndedOrStray();
 
 private:
+    const WakeEvent* const wake;
     int fd = -1;
 };
 

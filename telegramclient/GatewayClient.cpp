@@ -1,7 +1,6 @@
 #include "telegramclient/GatewayClient.h"
 
 #include "platform/Deadline.h"
-#include "platform/Sleep.h"
 #include "telegramclient/Telegrams.h"
 
 #include <algorithm>
@@ -14,13 +13,27 @@ std::string Endpoint(const ClientSettings& settings)
     return settings.host + ":" + std::to_string(settings.port);
 }
 
+std::string CancelledText(const ClientSettings& settings)
+{
+    return "the request to " + Endpoint(settings) + " was cancelled";
+}
+
 }  // namespace
 
 GatewayClient::GatewayClient(ClientSettings clientSettings) : settings(std::move(clientSettings)) {}
 
 bool GatewayClient::Connect()
 {
+    return ConnectNow() == ConnectResult::connected;
+}
+
+ConnectResult GatewayClient::ConnectNow()
+{
     pending.clear();
+    if (Woken()) {
+        lastError = CancelledText(settings);
+        return ConnectResult::woken;
+    }
     const Deadline deadline = Deadline::In(settings.connectTimeoutMs);
     int pauseMs = 50;
     for (;;) {
@@ -29,18 +42,31 @@ bool GatewayClient::Connect()
             connection.Connect(settings.host, settings.port, std::max(deadline.RemainingMs(), 1), error);
         if (result == ConnectResult::connected) {
             ++connections;
-            return true;
+            return result;
+        }
+        if (result == ConnectResult::woken) {
+            lastError = CancelledText(settings);
+            return result;
         }
         lastError = "cannot reach " + Endpoint(settings) + ": " + error;
         if (result != ConnectResult::refused || deadline.Passed())
-            return false;
+            return result;
         // A refused connect leaves nothing to wait on until the server
-        // listens, so the next try comes after a pause, growing to 0.5 s.
-        SleepMs(std::min(pauseMs, deadline.RemainingMs()));
+        // listens, so the next try comes after a pause, growing to 0.5 s
+        // (the wake alone may end it sooner).
+        if (WaitForDescriptor(-1, 0, &wake, std::min(pauseMs, deadline.RemainingMs())) == WaitResult::woken) {
+            lastError = CancelledText(settings);
+            return ConnectResult::woken;
+        }
         pauseMs = std::min(pauseMs * 2, 500);
         if (deadline.Passed())
-            return false;
+            return result;
     }
+}
+
+bool GatewayClient::Woken() const
+{
+    return WaitForDescriptor(-1, 0, &wake, 0) == WaitResult::woken;
 }
 
 void GatewayClient::Disconnect()
@@ -102,13 +128,28 @@ ExchangeResult GatewayClient::Exchange(const ComfortTelegram& request, ComfortTe
     // At most two tries: the second only when the server ended the session
     // before it took the request.
     for (int attempt = 0; attempt < 2; ++attempt) {
+        // Nothing goes out once woken: a send into an empty buffer would
+        // not wait, and the request would reach the server.
+        if (Woken()) {
+            lastError = CancelledText(settings);
+            return ExchangeResult::cancelled;
+        }
         if (connection.IsOpen() && connection.HasEndedOrStray())
             Disconnect();
-        if (!connection.IsOpen() && !Connect())
-            return ExchangeResult::unreachable;
+        if (!connection.IsOpen()) {
+            const ConnectResult connected = ConnectNow();
+            if (connected == ConnectResult::woken)
+                return ExchangeResult::cancelled;
+            if (connected != ConnectResult::connected)
+                return ExchangeResult::unreachable;
+        }
         pending.clear();
         if (!SendRequest(request)) {
             Disconnect();
+            if (Woken()) {
+                lastError = CancelledText(settings);
+                return ExchangeResult::cancelled;
+            }
             lastError = "the connection to " + Endpoint(settings) + " ended";
             continue;
         }
@@ -119,6 +160,10 @@ ExchangeResult GatewayClient::Exchange(const ComfortTelegram& request, ComfortTe
         // Whatever comes late belongs to this request: the connection cannot
         // carry the next one.
         Disconnect();
+        if (received == ReceiveResult::woken) {
+            lastError = CancelledText(settings);
+            return ExchangeResult::cancelled;
+        }
         if (received == ReceiveResult::timedOut) {
             lastError = "no reply from " + Endpoint(settings) + " in time";
             return ExchangeResult::timedOut;
@@ -141,6 +186,8 @@ RequestResult GatewayClient::Fail(ExchangeResult result)
             return RequestResult::timedOut;
         case ExchangeResult::unreachable:
             return RequestResult::unreachable;
+        case ExchangeResult::cancelled:
+            return RequestResult::cancelled;
         default:
             return RequestResult::broken;
     }
@@ -223,6 +270,8 @@ const char* RequestResultText(RequestResult result)
             return "cannot reach the server";
         case RequestResult::broken:
             return "connection ended";
+        case RequestResult::cancelled:
+            return "cancelled";
     }
     return "?";
 }

@@ -8,6 +8,11 @@
 // tried again until the connect time is used up; only a connection that
 // cannot be made within it is an error.
 //
+// Wake, from any thread, ends the wait under way at once (connect, send or
+// reply) and every later one until ResetWake: the request fails as
+// cancelled, so that a program that stops need not wait for a silent
+// server's reply time.
+//
 //   GatewayClient client(ClientSettings{});
 //   uint16_t value = 0;
 //   if (client.Read(0x180, 0x000C, value) == RequestResult::answered) ...
@@ -16,6 +21,7 @@
 
 #include "can/ComfortTelegram.h"
 #include "platform/TcpConnection.h"
+#include "platform/WakeEvent.h"
 
 // How telegrams travel: a line of 24 hexadecimal digits, or the 12 raw bytes
 // (the server's binary_protocol).
@@ -34,6 +40,7 @@ enum class ExchangeResult {
     timedOut,     // no whole reply within the reply time
     unreachable,  // no connection could be made
     broken,       // the connection ended, or the server sent no telegram
+    cancelled,    // Wake ended the wait: nothing is known of the request
 };
 
 enum class RequestResult {
@@ -43,6 +50,7 @@ enum class RequestResult {
     timedOut,
     unreachable,
     broken,
+    cancelled,    // Wake ended the wait (no failure of the server's)
 };
 
 class GatewayClient {
@@ -51,6 +59,10 @@ public:
 
     // Connects now (requests connect by themselves when needed).
     bool Connect();
+    // Ends the wait under way and every later one (see above); any thread.
+    void Wake() { wake.Signal(); }
+    // Lets waits run to their time again.
+    void ResetWake() { wake.Clear(); }
     void Disconnect();
     bool IsConnected() const { return connection.IsOpen(); }
 
@@ -72,13 +84,17 @@ public:
     bool ServerEndedSession() { return connection.IsOpen() && connection.HasEndedOrStray(); }
 
 private:
+    ConnectResult ConnectNow();
+    // True while Wake holds (does not wait).
+    bool Woken() const;
     bool SendRequest(const ComfortTelegram& request);
     // ReceiveResult::data when a whole reply came.
     ReceiveResult ReceiveReply(ComfortTelegram& reply, bool& anyByte);
     RequestResult Fail(ExchangeResult result);
 
     ClientSettings settings;
-    TcpConnection connection;
+    WakeEvent wake;  // before the connection, which waits on it
+    TcpConnection connection{&wake};
     std::string pending;  // bytes received beyond the last reply
     std::string lastError;
     int connections = 0;

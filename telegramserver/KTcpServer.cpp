@@ -85,27 +85,10 @@ void KTcpServer::StopListening()
     Close();
 }
 
-bool KTcpServer::WaitForConnection(int timeoutMs)
-{
-    if (!listening || IsStopRequested())
-        return false;
-    return WaitForDescriptor(Handle(), waitReadable, &wake, timeoutMs) == WaitResult::ready;
-}
-
 bool KTcpServer::WaitForStop(int timeoutMs)
 {
     std::unique_lock<std::mutex> guard(sessionLock);
     return stopSignal.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return IsStopRequested(); });
-}
-
-void KTcpServer::PollAccept(int timeoutMs)
-{
-    if (!WaitForConnection(timeoutMs))
-        return;
-    while (!IsStopRequested() && IsOpenSocket()) {
-        if (!Accept())
-            break;
-    }
 }
 
 int KTcpServer::SessionCount()

@@ -55,13 +55,8 @@ public:
     // starts the accept thread. Called once, before serving.
     bool Listen();
     void StopListening();
-    // True when a connection is pending on the listening socket within
-    // timeoutMs; false at once when the server stops.
-    bool WaitForConnection(int timeoutMs);
     // Waits timeoutMs; true (at once) when the server stops meanwhile.
     bool WaitForStop(int timeoutMs);
-    // Accepts every pending connection.
-    void PollAccept(int timeoutMs);
     // Accepts one pending connection and starts its session; false when
     // none was pending.
     bool Accept();

@@ -40,7 +40,6 @@ public:
             *lifeLog += "closed;";
     }
     bool IsOpen() override { return isOpen; }
-    bool ReadFrame(KCanFrame&) override { return false; }
 
     // Blocks until a frame is due or the receive is cancelled, as the
     // adapters' drivers do.

@@ -37,6 +37,38 @@ public:
     std::vector<std::string> written;
 };
 
+// The set-up writes its pieces in order, each followed by one pause; a pause
+// that a stop ends leaves the pieces after it out.
+TEST(KAsciiCanLineSetup, EachPieceIsFollowedByAPauseAndAStoppedPauseEndsIt)
+{
+    struct Case {
+        int stopAtPause;  // 1-based; 0: never
+        std::string wire;
+        bool complete;
+    } cases[] = {
+        {0, "\r|C\r|X1\r|V\r|S1\r|O\r|", true},
+        {1, "\r|", false},
+        {4, "\r|C\r|X1\r|V\r|", false},
+        {6, "\r|C\r|X1\r|V\r|S1\r|O\r|", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stopAtPause);
+        std::string wire;  // pieces as written, '|' for each pause
+        int pauses = 0;
+        bool complete = KAsciiCanLine::SendSetup(
+            [&](const void* bytes, int count) {
+                wire.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
+                return true;
+            },
+            [&] {
+                wire += '|';
+                return ++pauses != c.stopAtPause;
+            });
+        EXPECT_EQ(wire, c.wire);
+        EXPECT_EQ(complete, c.complete);
+    }
+}
+
 TEST(KAsciiCanLine, CompleteLineYieldsTimeStampedFrame)
 {
     LineFeeder feeder;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "support/ConsoleCapture.h"
@@ -43,7 +45,7 @@ TEST(KCanTcpDriverOpen, StoresHostAndPort)
         EXPECT_TRUE(driver.Open(c.text.c_str()));
         EXPECT_EQ(std::string(driver.DeviceName()), c.host);
         EXPECT_EQ(std::string(driver.RemoteHost()), c.host);
-        EXPECT_EQ(driver.GetPort(), c.port);
+        EXPECT_EQ(driver.RemotePort(), c.port);
         EXPECT_FALSE(driver.IsConnected());
     }
 }
@@ -53,7 +55,7 @@ TEST(KCanTcpDriverOpen, OverlongTextMeansLocalhost)
     AddressOnly driver;
     EXPECT_TRUE(driver.Open(std::string(125, 'h').c_str()));
     EXPECT_STREQ(driver.DeviceName(), "localhost");
-    EXPECT_EQ(driver.GetPort(), 5524);
+    EXPECT_EQ(driver.RemotePort(), 5524);
     EXPECT_TRUE(driver.Open(nullptr));
     EXPECT_STREQ(driver.DeviceName(), "localhost");
 }
@@ -65,7 +67,7 @@ TEST(KCanTcpDriverOpen, PortThatIsNoNumberKeepsTheEarlierAddress)
     EXPECT_FALSE(driver.Open("192.168.1.20:x"));
     EXPECT_STREQ(driver.DeviceName(), "192.168.1.20");
     EXPECT_STREQ(driver.RemoteHost(), "10.1.2.3");
-    EXPECT_EQ(driver.GetPort(), 99);
+    EXPECT_EQ(driver.RemotePort(), 99);
 }
 
 class KCan232TcpTest : public testing::Test {
@@ -106,7 +108,7 @@ TEST_F(KCan232TcpTest, OpenSendsTheSetUpCommandsInOrder)
     ASSERT_TRUE(OpenDriver());
     EXPECT_EQ(adapter.Wire(), setup);
     EXPECT_STREQ(driver.DeviceName(), "127.0.0.1");
-    EXPECT_EQ(driver.GetPort(), adapter.Port());
+    EXPECT_EQ(driver.RemotePort(), adapter.Port());
     EXPECT_TRUE(driver.IsOpen());
 }
 
@@ -274,6 +276,44 @@ TEST_F(KCan232TcpTest, CloseEndsTheConnectionForGood)
     EXPECT_EQ(console.Count("adapter connection"), 0u);
     EXPECT_EQ(adapter.Connections(), 1);
 }
+
+// A stop (CancelReceive) or a Close during the set-up of a reconnect ends
+// its pause at once, however long: the rest of the set-up is left out and the
+// connection does not count as restored.
+class KCan232TcpSetUpStop : public KCan232TcpTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(KCan232TcpSetUpStop, EndsThePauseAtOnce)
+{
+    const bool byClose = std::string(GetParam()) == "Close";
+    ASSERT_TRUE(OpenDriver());
+    ASSERT_TRUE(WaitUntil([&] { return adapter.Wire() == setup; }));
+    // Ten minutes a pause: within the test only the stop ends one.
+    driver.SetSetupPause(10 * 60 * 1000);
+    ConsoleCapture console;
+    auto loop = std::make_unique<ReceiveCollector<KCanFrame>>(Receive(), Cancel());
+    adapter.Drop();
+    ASSERT_TRUE(console.WaitFor("adapter connection lost\n"));
+    // The reconnect's first piece came: the receive thread is in its first pause.
+    ASSERT_TRUE(WaitUntil([&] { return adapter.Wire() == setup + "\r"; }, 30000)) << adapter.Wire();
+
+    if (byClose) {
+        const long calls = loop->Calls();
+        driver.Close();
+        // The receive that was in the pause returns and the loop calls again.
+        EXPECT_TRUE(WaitUntil([&] { return loop->Calls() > calls; }, 30000));
+    }
+    // The collector cancels the receive and joins its thread.
+    std::future<void> stopped = std::async(std::launch::async, [&] { loop.reset(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    EXPECT_EQ(adapter.Wire(), setup + "\r") << "the rest of the set-up is left out";
+    EXPECT_EQ(console.Count("adapter connection restored"), 0u);
+    EXPECT_TRUE(driver.IsLinkLost());
+    EXPECT_EQ(adapter.Connections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, KCan232TcpSetUpStop, testing::Values("CancelReceive", "Close"),
+                         [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 // The stop of a receive thread: every later receive returns false at once,
 // even with a frame waiting, until the next Open.

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <termios.h>
@@ -15,7 +17,9 @@
 #include "support/ConsoleCapture.h"
 #include "support/PtyPair.h"
 #include "support/ReceiveCollector.h"
+#include "support/TestFolder.h"
 #include "support/VirtualControllers.h"
+#include "support/VirtualPtyAdapter.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -263,6 +267,58 @@ TEST_F(KCan232OnPty, AfterACancelReceivingTakesNothing)
     f.Clear();
     EXPECT_FALSE(driver.ReceiveFrame(f));
     EXPECT_EQ(pty.SlaveWaiting(), 6);
+}
+
+// A stop (CancelReceive) during the set-up of a port reopened after a
+// hang-up ends its pause at once, however long: the rest of the set-up is
+// left out and the port does not count as restored. The driver opens a link
+// that points at the adapter in use, as a USB serial adapter's device node
+// comes and goes with it.
+TEST(KCan232Loss, StopInTheSetUpOfAReopenedPort)
+{
+    VirtualControllers bus;
+    VirtualPtyAdapter adapter(bus);
+    ASSERT_TRUE(adapter.Start());
+    const std::filesystem::path folder = FreshTestFolder("drivers");
+    const std::filesystem::path device = folder / "adapter";
+    auto pointDeviceAt = [&](const std::string& target) {
+        std::filesystem::path fresh = folder / "adapter.new";
+        std::filesystem::remove(fresh);
+        std::filesystem::create_symlink(target, fresh);
+        std::filesystem::rename(fresh, device);
+    };
+    pointDeviceAt(adapter.SlavePath());
+
+    const std::string setup = "\rC\rX1\rV\rS1\rO\r";
+    KCan232 driver;
+    ASSERT_TRUE(driver.Open(device.c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return adapter.Wire() == setup; })) << adapter.Wire();
+    // Ten minutes a pause: within the test only the stop ends one.
+    driver.SetSetupPause(10 * 60 * 1000);
+    ConsoleCapture console;
+    auto loop = std::make_unique<ReceiveCollector<KCanFrame>>(
+        [&driver](KCanFrame& f) {
+            f.Clear();
+            return driver.ReceiveFrame(f);
+        },
+        [&driver] { driver.CancelReceive(); });
+
+    adapter.Unplug();
+    ASSERT_TRUE(console.WaitFor("adapter connection lost\n"));
+    ASSERT_TRUE(adapter.Plug());
+    pointDeviceAt(adapter.SlavePath());
+    // The reopen's first piece came: the receive thread is in its first pause.
+    ASSERT_TRUE(WaitUntil([&] { return adapter.Wire() == setup + "\r"; }, 30000)) << adapter.Wire();
+
+    // The collector cancels the receive and joins its thread.
+    std::future<void> stopped = std::async(std::launch::async, [&] { loop.reset(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    EXPECT_EQ(adapter.Wire(), setup + "\r") << "the rest of the set-up is left out";
+    EXPECT_EQ(console.Count("adapter connection restored"), 0u);
+    EXPECT_TRUE(driver.IsLinkLost());
+    driver.Close();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@ public:
     void Close() override {}
     bool IsOpen() override { return true; }
     bool ReceiveFrame(KCanFrame&) override { return false; }
-    bool ReadFrame(KCanFrame&) override { return false; }
     bool SendFrame(const KCanFrame& frame) override
     {
         sent.push_back(frame);
@@ -29,7 +28,6 @@ public:
     void Close() override {}
     bool IsOpen() override { return false; }
     bool ReceiveFrame(KCanFrame&) override { return false; }
-    bool ReadFrame(KCanFrame&) override { return false; }
 };
 
 TEST(KCanDriverOpen, NormalisesTheComPrefixPositionByPosition)
@@ -96,12 +94,11 @@ TEST(KCanDriverSendTelegram, BadChecksumSendsNothing)
     EXPECT_TRUE(driver.sent.empty());
 }
 
-TEST(KCanDriverDefaults, PortZeroAndNoSend)
+TEST(KCanDriverDefaults, SendsNothing)
 {
     SilentDriver driver;
     KCanFrame f;
     f.Clear();
-    EXPECT_EQ(driver.GetPort(), 0);
     EXPECT_FALSE(driver.SendFrame(f));
 }
 

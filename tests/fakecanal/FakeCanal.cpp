@@ -1,8 +1,10 @@
 // A stand-in for the USB CAN adapter vendor's CANAL library. Behind the
 // "adapter" sit the virtual Elster controllers of the test support: every
 // record sent is handed to them as a frame on the bus, and their answers come
-// back through CanalReceive. What the driver did is kept for the test hooks
-// and, when FAKECANAL_LOG names a file, appended to that file as lines:
+// back through CanalBlockingReceive, which waits for them up to its time-out
+// on a condition that every queued record signals. What the driver did is
+// kept for the test hooks and, when FAKECANAL_LOG names a file, appended to
+// that file as lines:
 //   open <configuration text> flags <n> -> <handle>
 //   send <28 bytes as hex pairs> timeout <ms>
 //   close <handle>
@@ -15,7 +17,12 @@
 //
 // Built with FAKECANAL_WITHOUT_GET_STATUS it lacks CanalGetStatus and stands
 // for a library that misses one of the eight entry points.
+//
+// An adapter whose serial number starts ED0GONE opens, but every receive and
+// send on it fails at once, as on an adapter pulled after it was opened.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -37,7 +44,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int recordSize = 28;
 constexpr int32_t openHandle = 7;
-constexpr int32_t errorFifoEmpty = 19;  // any non-zero result means "nothing"
+constexpr int32_t goneHandle = 9;  // receives and sends fail at once
+constexpr int32_t errorTimeout = 32;  // any non-zero result means "nothing"
 constexpr int32_t errorGeneric = 1;
 constexpr uint16_t garblingController = 0x302;
 constexpr int garbledCount = 12;
@@ -53,12 +61,14 @@ struct Pending {
 
 struct State {
     std::mutex lock;
+    std::condition_variable queued;  // a record was queued
     VirtualControllers controllers;
     std::deque<Pending> queue;
     std::string lastOpen;
     Record lastSend{};
     uint32_t lastSendTimeout = 0;
     bool anySend = false;
+    uint32_t lastReceiveTimeout = 0;
     int opens = 0;
     int closes = 0;
     long receives = 0;
@@ -157,7 +167,11 @@ FAKECANAL_EXPORT int32_t CanalOpen(const char* configuration, uint32_t flags)
     ++s.opens;
     s.lastOpen = configuration != nullptr ? configuration : "";
     // An adapter whose serial number starts ED0REFUSE is not plugged in.
-    int32_t handle = s.lastOpen.rfind("ED0REFUSE", 0) == 0 ? 0 : openHandle;
+    int32_t handle = openHandle;
+    if (s.lastOpen.rfind("ED0REFUSE", 0) == 0)
+        handle = 0;
+    else if (s.lastOpen.rfind("ED0GONE", 0) == 0)
+        handle = goneHandle;
     Log("open %s flags %u -> %d", s.lastOpen.c_str(), flags, handle);
     return handle;
 }
@@ -171,16 +185,28 @@ FAKECANAL_EXPORT int32_t CanalClose(int32_t handle)
     return handle == openHandle ? 0 : errorGeneric;
 }
 
-FAKECANAL_EXPORT int32_t CanalReceive(int32_t handle, void* message)
+FAKECANAL_EXPORT int32_t CanalBlockingReceive(int32_t handle, void* message, uint32_t timeoutMs)
 {
     State& s = Fake();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::unique_lock<std::mutex> guard(s.lock);
     ++s.receives;
-    if (handle != openHandle || s.queue.empty() || s.queue.front().due > Clock::now())
-        return errorFifoEmpty;
-    memcpy(message, s.queue.front().record.bytes, recordSize);
-    s.queue.pop_front();
-    return 0;
+    s.lastReceiveTimeout = timeoutMs;
+    if (handle != openHandle)
+        return errorGeneric;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (!s.queue.empty() && s.queue.front().due <= now) {
+            memcpy(message, s.queue.front().record.bytes, recordSize);
+            s.queue.pop_front();
+            return 0;
+        }
+        if (now >= end)
+            return errorTimeout;
+        // Until the time-out, the first record's due time, or a new record.
+        Clock::time_point until = s.queue.empty() ? end : std::min(end, s.queue.front().due);
+        s.queued.wait_until(guard, until);
+    }
 }
 
 FAKECANAL_EXPORT int32_t CanalBlockingSend(int32_t handle, void* message, uint32_t timeoutMs)
@@ -208,12 +234,13 @@ FAKECANAL_EXPORT int32_t CanalBlockingSend(int32_t handle, void* message, uint32
             --at;
         s.queue.insert(at, p);
     }
+    s.queued.notify_all();
     return 0;
 }
 
-FAKECANAL_EXPORT int32_t CanalBlockingReceive(int32_t, void*, uint32_t)
+FAKECANAL_EXPORT int32_t CanalReceive(int32_t, void*)
 {
-    return Unexpected("CanalBlockingReceive");
+    return Unexpected("CanalReceive");
 }
 
 FAKECANAL_EXPORT int32_t CanalSend(int32_t, const void*)
@@ -243,6 +270,7 @@ FAKECANAL_EXPORT void FakeCanalQueue(const uint8_t* record)
     memcpy(p.record.bytes, record, recordSize);
     p.due = Clock::now();
     s.queue.push_back(p);
+    s.queued.notify_all();
 }
 
 FAKECANAL_EXPORT void FakeCanalLastOpen(char* text, int size)
@@ -271,6 +299,13 @@ FAKECANAL_EXPORT void FakeCanalCounts(int* opens, int* closes, long* receives, i
     *unexpected = s.unexpected;
 }
 
+FAKECANAL_EXPORT uint32_t FakeCanalLastReceiveTimeout()
+{
+    State& s = Fake();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.lastReceiveTimeout;
+}
+
 FAKECANAL_EXPORT void FakeCanalReset()
 {
     State& s = Fake();
@@ -281,6 +316,7 @@ FAKECANAL_EXPORT void FakeCanalReset()
     s.lastSend = Record{};
     s.lastSendTimeout = 0;
     s.anySend = false;
+    s.lastReceiveTimeout = 0;
     s.opens = s.closes = s.unexpected = 0;
     s.receives = 0;
 }
@@ -289,4 +325,5 @@ static_assert(std::is_same<decltype(FakeCanalQueue), FakeCanalQueueFn>::value, "
 static_assert(std::is_same<decltype(FakeCanalLastOpen), FakeCanalLastOpenFn>::value, "hook type");
 static_assert(std::is_same<decltype(FakeCanalLastSend), FakeCanalLastSendFn>::value, "hook type");
 static_assert(std::is_same<decltype(FakeCanalCounts), FakeCanalCountsFn>::value, "hook type");
+static_assert(std::is_same<decltype(FakeCanalLastReceiveTimeout), FakeCanalLastReceiveTimeoutFn>::value, "hook type");
 static_assert(std::is_same<decltype(FakeCanalReset), FakeCanalResetFn>::value, "hook type");

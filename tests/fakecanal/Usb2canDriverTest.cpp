@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,7 @@ protected:
         ASSERT_TRUE(fake.Bind("FakeCanalLastOpen", lastOpen));
         ASSERT_TRUE(fake.Bind("FakeCanalLastSend", lastSend));
         ASSERT_TRUE(fake.Bind("FakeCanalCounts", counts));
+        ASSERT_TRUE(fake.Bind("FakeCanalLastReceiveTimeout", lastReceiveTimeout));
         ASSERT_TRUE(fake.Bind("FakeCanalReset", reset));
         reset();
     }
@@ -95,6 +97,7 @@ protected:
     FakeCanalLastOpenFn* lastOpen = nullptr;
     FakeCanalLastSendFn* lastSend = nullptr;
     FakeCanalCountsFn* counts = nullptr;
+    FakeCanalLastReceiveTimeoutFn* lastReceiveTimeout = nullptr;
     FakeCanalResetFn* reset = nullptr;
     Kusb2canDriver driver;
 };
@@ -106,7 +109,6 @@ TEST_F(Usb2canDriverTest, OpensTheAdapterWithItsSerialNumberAndTheBusTiming)
     EXPECT_TRUE(driver.IsOpen());
     EXPECT_EQ(LastOpen(), "ED012345; 0; 13; 2; 1; 100");
     EXPECT_STREQ(driver.DeviceName(), "ED012345");
-    EXPECT_EQ(driver.GetPort(), 0);
 }
 
 TEST_F(Usb2canDriverTest, DeviceTextOfTwentyCharactersIsTakenAndOfTwentyOneRefused)
@@ -255,18 +257,111 @@ TEST_F(Usb2canDriverTest, OverLongRecordFromTheBusIsCutToEightBytesAndTheAnswerF
     EXPECT_EQ(answer.Value(), 0x4321);
 }
 
-TEST_F(Usb2canDriverTest, EmptyQueuePausesBeforeAnsweringNothing)
+// A receive runs in a thread of its own, as the program's receive thread;
+// the test waits for its result with a generous bound.
+std::future<bool> ReceiveInTheBackground(Kusb2canDriver& d, KCanFrame& f)
+{
+    f.Clear();
+    return std::async(std::launch::async, [&d, &f] { return d.ReceiveFrame(f); });
+}
+
+bool EndsWithin(std::future<bool>& result, int seconds)
+{
+    return result.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+}
+
+// Long enough that a test would time out long before a receive ends by it.
+constexpr uint32_t endlessMs = 10 * 60 * 1000;
+
+TEST_F(Usb2canDriverTest, EmptyQueueWaitsInTheLibraryForTheReceiveLimit)
 {
     ASSERT_TRUE(driver.Open("ED012345"));
-    // The receive loop relies on this pause instead of spinning on the library.
     KCanFrame f;
     f.Clear();
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(driver.ReceiveFrame(f));
-    EXPECT_FALSE(driver.ReadFrame(f));
     auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(2));
-    EXPECT_EQ(Counts().receives, 2);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(Kusb2canDriver::defaultReceiveLimitMs));
+    // One blocking call of the library, not a poll in a loop.
+    EXPECT_EQ(Counts().receives, 1);
+    EXPECT_EQ(lastReceiveTimeout(), Kusb2canDriver::defaultReceiveLimitMs);
+}
+
+TEST_F(Usb2canDriverTest, AnswerArrivingDuringTheWaitEndsIt)
+{
+    Kusb2canDriver patient(endlessMs);
+    ASSERT_TRUE(patient.Open("ED012345"));
+    KCanFrame answer;
+    std::future<bool> received = ReceiveInTheBackground(patient, answer);
+    ASSERT_TRUE(WaitUntil([&] { return Counts().receives == 1; }, 30000));
+    KCanFrame request;
+    request.BuildRequest(0x680, 0x180, 0x000C);
+    ASSERT_TRUE(patient.SendFrame(request));
+    ASSERT_TRUE(EndsWithin(received, 30));
+    EXPECT_TRUE(received.get());
+    EXPECT_EQ(answer.canId, 0x180u);
+    EXPECT_EQ(answer.Value(), 0x0045);
+    EXPECT_EQ(Counts().receives, 1) << "the one waiting call brought the answer";
+    EXPECT_EQ(lastReceiveTimeout(), endlessMs);
+}
+
+// Without a frame a receive takes its whole limit, even when the library
+// fails at once or is not asked at all, so the receive loop never spins.
+TEST_F(Usb2canDriverTest, ReceiveWithoutAFrameTakesTheWholeLimit)
+{
+    struct Case {
+        const char* what;
+        const char* device;  // nullptr: never opened
+        long libraryCalls;
+    } cases[] = {
+        {"closed driver", nullptr, 0},
+        {"adapter gone, receive fails at once", "ED0GONE1", 1},
+        {"quiet adapter", "ED012345", 1},
+    };
+    constexpr uint32_t limitMs = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        Kusb2canDriver d(limitMs);
+        if (c.device != nullptr) {
+            ASSERT_TRUE(d.Open(c.device));
+        }
+        KCanFrame f;
+        f.Clear();
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(d.ReceiveFrame(f));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(limitMs));
+        EXPECT_EQ(Counts().receives, c.libraryCalls);
+    }
+}
+
+// The stop of the receive thread: a receive that waits out its limit after
+// the library failed ends at once, and every later one returns false without
+// asking the library, until the next Open.
+TEST_F(Usb2canDriverTest, CancelEndsTheWaitAndLaterReceivesUntilTheNextOpen)
+{
+    Kusb2canDriver patient(endlessMs);
+    ASSERT_TRUE(patient.Open("ED0GONE1"));
+    KCanFrame f;
+    std::future<bool> received = ReceiveInTheBackground(patient, f);
+    ASSERT_TRUE(WaitUntil([&] { return Counts().receives == 1; }, 30000));
+    patient.CancelReceive();
+    ASSERT_TRUE(EndsWithin(received, 30));
+    EXPECT_FALSE(received.get());
+
+    ASSERT_TRUE(patient.Open("ED012345"));
+    uint8_t record[canalMessageSize] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0, 0, 1, 0x42};
+    queue(record);
+    patient.CancelReceive();
+    f.Clear();
+    EXPECT_FALSE(patient.ReceiveFrame(f));
+    EXPECT_EQ(Counts().receives, 1) << "a cancelled receive does not ask the library";
+
+    ASSERT_TRUE(patient.Open("ED012345"));
+    f.Clear();
+    EXPECT_TRUE(patient.ReceiveFrame(f)) << "the record that waited comes after the next Open";
+    EXPECT_EQ(f.canId, 0x180u);
+    EXPECT_EQ(f.data[0], 0x42);
 }
 
 TEST_F(Usb2canDriverTest, ClosedDriverReceivesNothingWithoutCallingTheLibrary)

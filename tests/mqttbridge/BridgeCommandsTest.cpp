@@ -263,8 +263,9 @@ TEST_F(BridgeCommands, AFailureInTheWorkerIsLoggedAndTheBridgeGoesOn)
     bridge->MessageArrived(base + "180/AUSSENTEMP/get", "");
     ASSERT_TRUE(WaitUntil([&] {
         for (const std::string& line : Log()) {
-            // The first poll or the get, whichever the worker takes first.
-            if (line.find("0x180 AUSSENTEMP failed: stand-in failure") != std::string::npos)
+            // The first read at start (the controllers' software, or the
+            // element), or the get, whichever the worker takes first.
+            if (line.find(" failed: stand-in failure; the bridge goes on") != std::string::npos)
                 return true;
         }
         return false;

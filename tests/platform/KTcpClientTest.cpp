@@ -1,5 +1,4 @@
 #include "platform/KTcpClient.h"
-#include "platform/Sleep.h"
 
 #include "LoopbackPeer.h"
 #include "support/ConsoleCapture.h"
@@ -8,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
 #include <cstring>
 #include <string>
@@ -67,7 +68,15 @@ TEST_F(KTcpClientLoopback, ReadBufferCollectsPiecesAndEndsWithZeroByte)
 {
     std::thread sender([this] {
         peer.SendAll("ABCDE");
-        SleepMs(50);
+        // The second piece follows once the client has taken the first (it
+        // left the peer's send queue and the client's receive queue is empty),
+        // so the read must gather two pieces.
+        WaitUntil([this] {
+            int unsent = -1;
+            int unread = -1;
+            return ioctl(peer.Get(), SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
+                   ioctl(client.Handle(), FIONREAD, &unread) == 0 && unread == 0;
+        });
         peer.SendAll("FGHIJKL");
     });
     char buffer[16];

@@ -1,5 +1,4 @@
 #include "platform/KThread.h"
-#include "platform/Sleep.h"
 #include "support/ConsoleCapture.h"
 #include "support/WaitUntil.h"
 
@@ -72,10 +71,10 @@ private:
                    }};
 };
 
+// Blocks until the stop request's wake ends the wait.
 void UntilStopped(ProbeThread& self)
 {
-    while (!self.IsStopRequested())
-        SleepMs(1);
+    self.sleeper.Wait(self);
 }
 
 TEST(KThread, NeverStartedThreadIsReleasedWithoutRunningItsBody)

@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -21,8 +23,8 @@
 namespace {
 
 // A socket of the test's own on 127.0.0.1: listening (connections are made
-// by the system and never answered) or, after Close, a port where nothing
-// listens.
+// by the system and never answered; TakeRequest reads the first) or, after
+// Close, a port where nothing listens.
 class OwnPort {
 public:
     OwnPort()
@@ -38,16 +40,39 @@ public:
     }
     ~OwnPort() { Close(); }
     bool Listen() { return fd >= 0 && listen(fd, 4) == 0; }
+    // Accepts one connection and reads until its first line end (a request
+    // of the text framing) has come, within timeoutMs. The connection stays
+    // open and unanswered until Close.
+    bool TakeRequest(int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, MsLeft(end)) != 1 || (accepted = accept(fd, nullptr, nullptr)) < 0)
+            return false;
+        std::string received;
+        while (received.find('\n') == std::string::npos) {
+            pollfd reading{accepted, POLLIN, 0};
+            char buffer[64];
+            ssize_t got = 0;
+            if (poll(&reading, 1, MsLeft(end)) != 1 || (got = read(accepted, buffer, sizeof buffer)) <= 0)
+                return false;
+            received.append(buffer, static_cast<size_t>(got));
+        }
+        return true;
+    }
     void Close()
     {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
+        for (int* own : {&accepted, &fd}) {
+            if (*own >= 0)
+                close(*own);
+            *own = -1;
+        }
     }
     uint16_t port = 0;
 
 private:
     int fd = -1;
+    int accepted = -1;
 };
 
 class GatewayClientTest : public ProgramTest {
@@ -172,6 +197,82 @@ TEST(GatewayClientFailures, AServerThatNeverRepliesTimesOut)
     uint16_t value = 0;
     EXPECT_EQ(client.Read(0x180, 0x0001, value), RequestResult::timedOut);
     EXPECT_FALSE(client.IsConnected());
+}
+
+// Wake ends a wait under way at once, and every later request without a
+// wait, until ResetWake; the reply time (ten minutes) would otherwise hold
+// the request far beyond the test's bound.
+TEST(GatewayClientWake, EndsTheWaitForAReplyAtOnce)
+{
+    OwnPort silent;
+    ASSERT_TRUE(silent.Listen());
+    ClientSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = silent.port;
+    settings.replyTimeoutMs = 10 * 60 * 1000;
+    // Should the wake not work, closing the port ends the request (as a
+    // connection that ended, then a refused connect) instead of the test.
+    settings.connectTimeoutMs = 1000;
+    GatewayClient client(settings);
+    auto read = std::async(std::launch::async, [&] {
+        uint16_t value = 0;
+        return client.Read(0x180, 0x0001, value);
+    });
+    // The request has arrived: the client waits for its reply.
+    const bool arrived = silent.TakeRequest(30000);
+    if (arrived)
+        client.Wake();
+    const bool ended = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    silent.Close();
+    ASSERT_TRUE(arrived);
+    ASSERT_TRUE(ended) << "the wake did not end the wait";
+    EXPECT_EQ(read.get(), RequestResult::cancelled);
+    EXPECT_NE(client.LastError().find("cancelled"), std::string::npos) << client.LastError();
+    // A reply that came late would belong to the cancelled request.
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_STREQ(RequestResultText(RequestResult::cancelled), "cancelled");
+}
+
+TEST(GatewayClientWake, LaterRequestsAreCancelledWithoutAConnectionUntilReset)
+{
+    OwnPort silent;
+    ASSERT_TRUE(silent.Listen());
+    OwnPort closed;
+    ASSERT_NE(closed.port, 0);
+    closed.Close();
+    struct Case {
+        const char* what;
+        uint16_t port;
+    };
+    // A listening server, and one that refuses: its connect would be tried
+    // again for ten minutes.
+    for (const Case& server : {Case{"listening", silent.port}, Case{"refusing", closed.port}}) {
+        SCOPED_TRACE(server.what);
+        ClientSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = server.port;
+        settings.replyTimeoutMs = 200;
+        settings.connectTimeoutMs = 10 * 60 * 1000;
+        GatewayClient client(settings);
+        client.Wake();
+        uint16_t value = 0;
+        EXPECT_EQ(client.Read(0x180, 0x0001, value), RequestResult::cancelled);
+        EXPECT_EQ(client.Write(0x180, 0x0001, 1), RequestResult::cancelled);
+        EXPECT_EQ(client.Identify(value), RequestResult::cancelled);
+        EXPECT_FALSE(client.Connect());
+        EXPECT_EQ(client.ConnectionCount(), 0);
+    }
+    // Reset: a request waits its reply time again.
+    ClientSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = silent.port;
+    settings.replyTimeoutMs = 200;
+    GatewayClient client(settings);
+    client.Wake();
+    client.ResetWake();
+    uint16_t value = 0;
+    EXPECT_EQ(client.Read(0x180, 0x0001, value), RequestResult::timedOut);
+    EXPECT_EQ(client.ConnectionCount(), 1);
 }
 
 }  // namespace

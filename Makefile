@@ -6,12 +6,20 @@ CMAKE_FLAGS ?=
 # ON in CI: any compiler warning fails the build.
 WERROR ?= OFF
 
-.PHONY: all build run test test-asan test-tsan soak fuzz fuzz-long bench deps deb check-deb clean
+.PHONY: all build run test test-asan test-tsan soak fuzz fuzz-long bench deps deb check-deb format check-format clean
 
 all: build
 
 deps:
 	@sh tools/deps.sh test
+
+# The tree's one style (.clang-format, clang-format-14): format applies it,
+# check-format lists what it would change.
+format:
+	sh tools/check-format.sh fix
+
+check-format:
+	sh tools/check-format.sh
 
 build: deps
 	@cmake -S . -B $(BUILD) -DTHERMGATE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null

@@ -4,7 +4,8 @@
 #   deps.sh deb    the whole package: its four programs and manual pages (make deb)
 #   deps.sh test   everything: programs, tests, benchmarks (make test, the default)
 #   deps.sh ci     everything CI runs: test and deb, plus the fuzz targets'
-#                  clang and its runtime, ccache, lintian and systemd-analyze
+#                  clang and its runtime, clang-format-14, ccache, lintian
+#                  and systemd-analyze
 # A machine that has everything gets nothing installed and is asked nothing.
 # Otherwise the missing packages are installed with apt-get, as root directly
 # or through sudo, after an apt-get update when the package lists are missing
@@ -58,6 +59,8 @@ if [ "$mode" = ci ]; then
   need_cmd clang clang
   need_pkg libclang-rt-14-dev
   need_cmd ccache ccache
+  # make check-format: the tree's style is clang-format-14's
+  need_cmd clang-format-14 clang-format-14
   # make check-deb: lintian on the package, systemd-analyze on its units
   need_cmd lintian lintian
   need_cmd systemd-analyze systemd

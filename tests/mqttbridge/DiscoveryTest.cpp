@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <regex>
 
 #include "dictionary/ElsterTable.h"
 #include "mqttbridge/Discovery.h"
@@ -58,7 +57,23 @@ void ExpectKnownKeys(const Json& config)
 // The program's version as the build sets it: "1.2.3".
 bool IsVersion(const Json& text)
 {
-    return text.is_string() && std::regex_match(text.get<std::string>(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"));
+    if (!text.is_string())
+        return false;
+    // Three numbers joined by dots (no std::regex: GCC 12 warns inside it
+    // under the sanitizers).
+    int numbers = 0;
+    bool digits = false;
+    for (char c : text.get<std::string>()) {
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && digits && numbers < 2) {
+            ++numbers;
+            digits = false;
+        } else {
+            return false;
+        }
+    }
+    return digits && numbers == 2;
 }
 
 bool Contains(const std::vector<std::string>& topics, const std::string& topic)

@@ -99,7 +99,8 @@ public:
     {
         if (!adapter.Start())
             return false;
-        program = std::make_unique<ProgramUnderTest>(THERMGATE_BIN, std::vector<std::string>{"--port", "0", DeviceText(adapter)});
+        program = std::make_unique<ProgramUnderTest>(THERMGATE_BIN,
+                                                     std::vector<std::string>{"--port", "0", DeviceText(adapter)});
         return program->Start() && program->WaitForOutput("server established: ", 30000) && program->IsRunning() &&
                client.Connect(EstablishedPort(program->Output()));
     }

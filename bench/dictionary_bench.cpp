@@ -11,7 +11,8 @@
 namespace {
 
 // One 7-byte extended-form answer per table row, with varied values.
-std::vector<KCanFrame> TableFrames() {
+std::vector<KCanFrame> TableFrames()
+{
     std::vector<KCanFrame> frames;
     frames.reserve(ElsterTableSize);
     for (int row = 0; row < ElsterTableSize; ++row) {
@@ -31,20 +32,23 @@ std::vector<KCanFrame> TableFrames() {
     return frames;
 }
 
-void BM_FormatElement(benchmark::State& state) {
+void BM_FormatElement(benchmark::State& state)
+{
     const std::vector<KCanFrame> frames = TableFrames();
     char out[ElementTextSize];
     size_t next = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(FormatElement(frames[next], out));
         benchmark::ClobberMemory();
-        if (++next == frames.size()) next = 0;
+        if (++next == frames.size())
+            next = 0;
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FormatElement);
 
-void BM_FormatValuePerType(benchmark::State& state) {
+void BM_FormatValuePerType(benchmark::State& state)
+{
     const uint8_t type = static_cast<uint8_t>(state.range(0));
     char out[ValueTextSize];
     uint16_t value = 0;
@@ -57,7 +61,8 @@ void BM_FormatValuePerType(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatValuePerType)->DenseRange(et_default, et_version);
 
-void BM_ElementRow(benchmark::State& state) {
+void BM_ElementRow(benchmark::State& state)
+{
     uint16_t index = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(ElementRow(index));

@@ -46,8 +46,7 @@ namespace {
 constexpr auto settle = std::chrono::milliseconds(1000);
 
 // Runs thermgate with the arguments until it listens, then measures it.
-void MeasureThermgate(benchmark::State& state, std::vector<std::string> args,
-                      std::vector<std::string> environment = {})
+void MeasureThermgate(benchmark::State& state, std::vector<std::string> args, std::vector<std::string> environment = {})
 {
     for (auto _ : state) {
         std::vector<std::string> all{"--port", "0"};

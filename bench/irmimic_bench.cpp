@@ -71,7 +71,8 @@ void BM_IrmimicReplyLatency(benchmark::State& state)
         state.SkipWithError("irmimic did not start on the pseudo-terminal");
         return;
     }
-    MeasureLatencyMs(state, [&program] { return program.Exchange(); }, 95, "no reply");
+    MeasureLatencyMs(
+        state, [&program] { return program.Exchange(); }, 95, "no reply");
 }
 BENCHMARK(BM_IrmimicReplyLatency)->Iterations(500)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -189,8 +189,7 @@ std::vector<Poll> PairPolls(const std::vector<AsciiAdapterProtocol::FrameEvent>&
     bool inPoll = false;
     for (const AsciiAdapterProtocol::FrameEvent& event : events) {
         WireRequest request;
-        const bool part = ParseRequest(event.line, request) && request.type == 1 &&
-                          request.controller == controller &&
+        const bool part = ParseRequest(event.line, request) && request.type == 1 && request.controller == controller &&
                           (request.index == kwhIndex || request.index == mwhIndex);
         if (part && !inPoll)
             polls.push_back(Poll{event.received, 0});
@@ -229,8 +228,7 @@ void BM_Bridge100ElementsAt60s(benchmark::State& state)
                         "\n";
         for (uint16_t controller : {plainController, rolloverController})
             elements += "[[element]]\ncontroller = " + std::to_string(controller) +
-                        "\nelement = \"WAERMEERTRAG_HEIZ_SUM\"\ninterval = " + std::to_string(intervalSeconds) +
-                        "\n";
+                        "\nelement = \"WAERMEERTRAG_HEIZ_SUM\"\ninterval = " + std::to_string(intervalSeconds) + "\n";
 
         Rig rig;
         if (!rig.Start({"--reply-timeout", "5000", adapter.Address()}, elements)) {
@@ -254,8 +252,7 @@ void BM_Bridge100ElementsAt60s(benchmark::State& state)
             std::this_thread::sleep_until(started + std::chrono::seconds(intervalSeconds + 10));
             rolloverArmed = Clock::now();
             const int before = bus.ReadCount(rolloverController, mwhIndex);
-            if (WaitUntil([&] { return ending || bus.ReadCount(rolloverController, mwhIndex) > before; }, 120000,
-                          10) &&
+            if (WaitUntil([&] { return ending || bus.ReadCount(rolloverController, mwhIndex) > before; }, 120000, 10) &&
                 !ending) {
                 bus.SetElement(rolloverController, kwhIndex, 0);
                 bus.SetElement(rolloverController, mwhIndex, 8);
@@ -346,7 +343,8 @@ void BM_BridgeIdleBetweenPolls(benchmark::State& state)
 {
     for (auto _ : state) {
         Rig rig;
-        if (!rig.Start({"simulation"}, "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 3600\n")) {
+        if (!rig.Start({"simulation"},
+                       "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 3600\n")) {
             state.SkipWithError(rig.failure.c_str());
             return;
         }

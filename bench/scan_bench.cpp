@@ -27,7 +27,8 @@ constexpr int LargeFileEntries = 1000000;
 // 62 500 rows each, and removes it again at the end of the run.
 class LargeScanFile {
 public:
-    LargeScanFile() : path(std::filesystem::temp_directory_path() / "thermgate_scan_bench_1M.txt") {
+    LargeScanFile() : path(std::filesystem::temp_directory_path() / "thermgate_scan_bench_1M.txt")
+    {
         std::ofstream out(path, std::ios::binary);
         out << "CAN id, element index, value\r\n";
         char line[64];
@@ -41,7 +42,8 @@ public:
             out << line;
         }
     }
-    ~LargeScanFile() {
+    ~LargeScanFile()
+    {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     }
@@ -52,19 +54,22 @@ private:
 };
 
 // Loads the file as the programs do; the number of rows kept, -1 on failure.
-int64_t LoadRows(const std::string& path) {
+int64_t LoadRows(const std::string& path)
+{
     const std::shared_ptr<ScanTable> table = ScanTable::Load(path.c_str());
     return table ? table->RowCount() : -1;
 }
 
 constexpr double RowBytes = sizeof(ScanRow);
 
-const LargeScanFile& File() {
+const LargeScanFile& File()
+{
     static const LargeScanFile file;
     return file;
 }
 
-void BM_LoadScanTable(benchmark::State& state) {
+void BM_LoadScanTable(benchmark::State& state)
+{
     const std::string path = File().Path();
     for (auto _ : state) {
         if (LoadRows(path) != LargeFileEntries) {
@@ -78,10 +83,12 @@ BENCHMARK(BM_LoadScanTable)->Unit(benchmark::kMillisecond);
 
 // Seconds that `wc -l` takes to count the lines of the file, run as a child
 // process with its output thrown away; negative when it could not run.
-double WcLinesSeconds(const std::string& path) {
+double WcLinesSeconds(const std::string& path)
+{
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
-    if (child < 0) return -1;
+    if (child < 0)
+        return -1;
     if (child == 0) {
         std::FILE* null = std::freopen("/dev/null", "w", stdout);
         (void)null;
@@ -89,13 +96,15 @@ double WcLinesSeconds(const std::string& path) {
         _exit(127);
     }
     int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // One load and one `wc -l` of the same (cached) file per iteration; the
 // counters give both times and load_vs_wc, the ratio of the two.
-void BM_LoadScanTableAgainstWcLines(benchmark::State& state) {
+void BM_LoadScanTableAgainstWcLines(benchmark::State& state)
+{
     const std::string path = File().Path();
     double loadSeconds = 0;
     double wcSeconds = 0;
@@ -122,12 +131,14 @@ void BM_LoadScanTableAgainstWcLines(benchmark::State& state) {
 BENCHMARK(BM_LoadScanTableAgainstWcLines)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // One kB figure of /proc/self/status ("VmRSS:", "VmHWM:"), -1 when missing.
-long StatusKb(const char* field) {
+long StatusKb(const char* field)
+{
     std::ifstream status("/proc/self/status");
     std::string line;
     const size_t length = std::strlen(field);
     while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0) return std::stol(line.substr(length));
+        if (line.compare(0, length, field) == 0)
+            return std::stol(line.substr(length));
     }
     return -1;
 }
@@ -136,7 +147,8 @@ long StatusKb(const char* field) {
 // free heap memory is handed back and whose peak resident size is reset first
 // (clear_refs 5); against the bytes of the rows the table keeps. Counters in
 // MB (10^6 bytes).
-void BM_LoadScanTablePeakMemory(benchmark::State& state) {
+void BM_LoadScanTablePeakMemory(benchmark::State& state)
+{
     const std::string path = File().Path();
     for (auto _ : state) {
         int pipeEnds[2];
@@ -161,7 +173,8 @@ void BM_LoadScanTablePeakMemory(benchmark::State& state) {
         long figures[3] = {-1, -1, -1};
         const ssize_t got = child > 0 ? read(pipeEnds[0], figures, sizeof figures) : -1;
         close(pipeEnds[0]);
-        if (child > 0) waitpid(child, nullptr, 0);
+        if (child > 0)
+            waitpid(child, nullptr, 0);
         if (got != sizeof figures || figures[0] < 0 || figures[1] < 0 || figures[2] != LargeFileEntries) {
             state.SkipWithError("the load in the child process failed");
             return;
@@ -174,7 +187,8 @@ void BM_LoadScanTablePeakMemory(benchmark::State& state) {
 BENCHMARK(BM_LoadScanTablePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A read from 0x680 of an element at a controller, extended form.
-ComfortTelegram ReadRequest(uint16_t controller, uint16_t index) {
+ComfortTelegram ReadRequest(uint16_t controller, uint16_t index)
+{
     KCanFrame frame;
     frame.BuildRequest(pc_can_id, controller, index);
     ComfortTelegram request{};
@@ -182,7 +196,8 @@ ComfortTelegram ReadRequest(uint16_t controller, uint16_t index) {
     return request;
 }
 
-void SimulateReads(benchmark::State& state, uint16_t controller, uint16_t index) {
+void SimulateReads(benchmark::State& state, uint16_t controller, uint16_t index)
+{
     const std::shared_ptr<ScanTable> table = ScanTable::BuiltIn();
     const ComfortTelegram request = ReadRequest(controller, index);
     ComfortTelegram answer{};
@@ -197,15 +212,24 @@ void SimulateReads(benchmark::State& state, uint16_t controller, uint16_t index)
 }
 
 // The last row of the largest bucket.
-void BM_SimulateRequestWorstBucketLastRow(benchmark::State& state) { SimulateReads(state, 0x303, 0xFE07); }
+void BM_SimulateRequestWorstBucketLastRow(benchmark::State& state)
+{
+    SimulateReads(state, 0x303, 0xFE07);
+}
 BENCHMARK(BM_SimulateRequestWorstBucketLastRow);
 
 // An element the largest bucket does not hold: every row is compared.
-void BM_SimulateRequestWorstBucketMiss(benchmark::State& state) { SimulateReads(state, 0x303, 0xFFFF); }
+void BM_SimulateRequestWorstBucketMiss(benchmark::State& state)
+{
+    SimulateReads(state, 0x303, 0xFFFF);
+}
 BENCHMARK(BM_SimulateRequestWorstBucketMiss);
 
 // An early row of a small controller, the common case.
-void BM_SimulateRequestSmallBucket(benchmark::State& state) { SimulateReads(state, 0x180, 0x000C); }
+void BM_SimulateRequestSmallBucket(benchmark::State& state)
+{
+    SimulateReads(state, 0x180, 0x000C);
+}
 BENCHMARK(BM_SimulateRequestSmallBucket);
 
 }  // namespace

@@ -40,7 +40,8 @@ void ScanRate(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state) {
         const std::string server = "localhost:" + std::to_string(EstablishedPort(TheServer()->Output()));
-        ProgramUnderTest scan(THERMGATECTL_BIN, {"-s", server, "scan", "0x180", "--elements", "0x0001-0x01f5", "-o", file});
+        ProgramUnderTest scan(THERMGATECTL_BIN,
+                              {"-s", server, "scan", "0x180", "--elements", "0x0001-0x01f5", "-o", file});
         const auto start = Clock::now();
         if (!scan.Start() || scan.WaitForExit(120000) != 0) {
             state.SkipWithError(("the scan failed: " + scan.Output()).c_str());

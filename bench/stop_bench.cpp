@@ -153,8 +153,7 @@ uint16_t FreeLoopbackPort()
 }
 
 struct BridgeRig {
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("stop_bench." + std::to_string(getpid()));
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("stop_bench." + std::to_string(getpid()));
     uint16_t brokerPort = 0;
     std::unique_ptr<ProgramUnderTest> broker;
 

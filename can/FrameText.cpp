@@ -13,28 +13,34 @@ constexpr int daysBeforeMonth[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273
 constexpr int32_t dayNumberOf2000 = 730500;
 }  // namespace
 
-void CalendarToTimeStamp(const CalendarTime& c, int32_t& day, int32_t& timeOfDay) {
+void CalendarToTimeStamp(const CalendarTime& c, int32_t& day, int32_t& timeOfDay)
+{
     int month = c.month;
-    if (month < 1) month = 1;
-    if (month > 12) month = 12;
+    if (month < 1)
+        month = 1;
+    if (month > 12)
+        month = 12;
     int32_t n = c.year * 365 + (c.year + 3) / 4 + daysBeforeMonth[month - 1] + c.day - 1;
-    if (c.year % 4 == 0 && month >= 3) n += 1;
+    if (c.year % 4 == 0 && month >= 3)
+        n += 1;
     day = n - dayNumberOf2000;
     timeOfDay = (c.hour * 3600 + c.minute * 60 + c.second) * 1000 + c.millisecond;
 }
 
-void LocalTimeStamp(int32_t& day, int32_t& timeOfDay) {
+void LocalTimeStamp(int32_t& day, int32_t& timeOfDay)
+{
     const auto now = std::chrono::system_clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
-    const CalendarTime c{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                         local.tm_min,         local.tm_sec,     static_cast<int>(ms % 1000)};
+    const CalendarTime c{local.tm_year + 1900, local.tm_mon + 1,           local.tm_mday, local.tm_hour, local.tm_min,
+                         local.tm_sec,         static_cast<int>(ms % 1000)};
     CalendarToTimeStamp(c, day, timeOfDay);
 }
 
-void DayToDate(int32_t n, int& dayOfMonth, int& month, int& year) {
+void DayToDate(int32_t n, int& dayOfMonth, int& month, int& year)
+{
     const int32_t y4 = n / 1461;
     int32_t rest = n - y4 * 1461;
     year = 2000 + 4 * y4;
@@ -54,7 +60,8 @@ void DayToDate(int32_t n, int& dayOfMonth, int& month, int& year) {
     month = 1;
     while (month < 12 && daysBeforeMonth[month] < rest) {
         if (month == 2 && year % 4 == 0) {
-            if (rest <= 60) break;
+            if (rest <= 60)
+                break;
             rest -= 1;
         }
         month += 1;
@@ -62,11 +69,13 @@ void DayToDate(int32_t n, int& dayOfMonth, int& month, int& year) {
     dayOfMonth = rest - daysBeforeMonth[month - 1];
 }
 
-void FormatTimeOfDay(int32_t ms, char* text) {
+void FormatTimeOfDay(int32_t ms, char* text)
+{
     std::sprintf(text, "%2.2d:%2.2d:%2.2d.%3.3d", ms / 3600000, (ms / 60000) % 60, (ms / 1000) % 60, ms % 1000);
 }
 
-void FormatTimeStamp(int32_t n, int32_t ms, char* text) {
+void FormatTimeStamp(int32_t n, int32_t ms, char* text)
+{
     int dayOfMonth = 0, month = 0, year = 0;
     DayToDate(n, dayOfMonth, month, year);
     char timeText[32];
@@ -74,14 +83,20 @@ void FormatTimeStamp(int32_t n, int32_t ms, char* text) {
     std::sprintf(text, "%d.%d.%d %s", dayOfMonth, month, year, timeText);
 }
 
-void FormatFrameTime(const KCanFrame& f, char* text) { FormatTimeStamp(f.day, f.timeOfDay, text); }
+void FormatFrameTime(const KCanFrame& f, char* text)
+{
+    FormatTimeStamp(f.day, f.timeOfDay, text);
+}
 
-void FormatTraceLine(const KCanFrame& f, char* text) {
+void FormatTraceLine(const KCanFrame& f, char* text)
+{
     char timeText[64];
     FormatFrameTime(f, timeText);
     int length = f.length;
-    if (length < 0) length = 0;
-    if (length > 8) length = 8;
+    if (length < 0)
+        length = 0;
+    if (length > 8)
+        length = 8;
     int pos;
     if (f.counter == 0 && f.day == 0) {
         pos = std::sprintf(text, "%8x %2.2x [%d] ", f.canId & 0x1FFFFFFF, f.driverFlags & 0xFF, f.length);
@@ -105,7 +120,8 @@ void FormatTraceLine(const KCanFrame& f, char* text) {
     text[pos] = 0;
 }
 
-std::string PrintableText(const char* bytes, size_t length) {
+std::string PrintableText(const char* bytes, size_t length)
+{
     static const char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(length);
@@ -122,40 +138,50 @@ std::string PrintableText(const char* bytes, size_t length) {
     return text;
 }
 
-bool ParseAsciiLine(const char* line, KCanFrame& f) {
+bool ParseAsciiLine(const char* line, KCanFrame& f)
+{
     f.Clear();
-    if (line == nullptr || line[0] == 0) return false;
+    if (line == nullptr || line[0] == 0)
+        return false;
     const char letter = line[0];
     const char* cursor = line + 1;
     uint8_t first = 0;
-    if (!ReadHexByte(cursor, first)) return false;
+    if (!ReadHexByte(cursor, first))
+        return false;
     if (letter == 't' || letter == 'r') {
-        if (first > 0x7F || !IsHexDigit(*cursor)) return false;
+        if (first > 0x7F || !IsHexDigit(*cursor))
+            return false;
         f.canId = static_cast<uint32_t>(first) * 16 + static_cast<uint32_t>(HexDigitValue(*cursor));
         ++cursor;
     } else if (letter == 'T' || letter == 'R') {
-        if (first > 0x3F) return false;
+        if (first > 0x3F)
+            return false;
         uint32_t id = first;
         for (int i = 0; i < 3; ++i) {
             uint8_t b = 0;
-            if (!ReadHexByte(cursor, b)) return false;
+            if (!ReadHexByte(cursor, b))
+                return false;
             id = id * 256 + b;
         }
         f.canId = id | id_extended;
     } else {
         return false;
     }
-    if (letter == 'r' || letter == 'R') f.canId |= id_remote;
-    if (*cursor < '0' || *cursor > '8') return false;
+    if (letter == 'r' || letter == 'R')
+        f.canId |= id_remote;
+    if (*cursor < '0' || *cursor > '8')
+        return false;
     f.length = *cursor - '0';
     ++cursor;
     for (int i = 0; i < f.length; ++i) {
-        if (!ReadHexByte(cursor, f.data[i])) return false;
+        if (!ReadHexByte(cursor, f.data[i]))
+            return false;
     }
     return true;
 }
 
-bool FormatAsciiLine(const KCanFrame& f, char* text) {
+bool FormatAsciiLine(const KCanFrame& f, char* text)
+{
     int length = f.length & 0x0F;
     int pos;
     if (f.canId & id_extended) {
@@ -163,16 +189,22 @@ bool FormatAsciiLine(const KCanFrame& f, char* text) {
     } else {
         pos = std::sprintf(text, "t%3.3X%1.1X", f.canId & 0x7FF, length);
     }
-    if (f.canId & id_remote) text[0] = static_cast<char>(text[0] - 2);
-    if (length > 8) length = 8;  // the record holds 8 data bytes
-    for (int i = 0; i < length; ++i) pos += std::sprintf(text + pos, "%2.2X", f.data[i]);
+    if (f.canId & id_remote)
+        text[0] = static_cast<char>(text[0] - 2);
+    if (length > 8)
+        length = 8;  // the record holds 8 data bytes
+    for (int i = 0; i < length; ++i)
+        pos += std::sprintf(text + pos, "%2.2X", f.data[i]);
     return true;
 }
 
-char* CopyLine(char* buffer, const char* source) {
+char* CopyLine(char* buffer, const char* source)
+{
     size_t n = source == nullptr ? 0 : std::strlen(source);
-    if (n > 31) n = 31;
-    if (n > 0) std::memcpy(buffer, source, n);
+    if (n > 31)
+        n = 31;
+    if (n > 0)
+        std::memcpy(buffer, source, n);
     buffer[n] = 0;
     return buffer;
 }

@@ -6,9 +6,13 @@ namespace {
 constexpr uint8_t extended_marker = 0xFA;
 }
 
-void KCanFrame::Clear() { std::memset(this, 0, sizeof(*this)); }
+void KCanFrame::Clear()
+{
+    std::memset(this, 0, sizeof(*this));
+}
 
-bool KCanFrame::BuildRequest(uint16_t sender, uint16_t receiver, uint16_t elementIndex) {
+bool KCanFrame::BuildRequest(uint16_t sender, uint16_t receiver, uint16_t elementIndex)
+{
     Clear();
     canId = sender;
     data[0] = tt_read;
@@ -17,28 +21,36 @@ bool KCanFrame::BuildRequest(uint16_t sender, uint16_t receiver, uint16_t elemen
     return receiverOk && indexOk;
 }
 
-int KCanFrame::ReceiverId() const {
-    if (length < 2) return -1;
+int KCanFrame::ReceiverId() const
+{
+    if (length < 2)
+        return -1;
     return (data[0] >> 4) * 128 + (data[1] & 0x7F);
 }
 
-bool KCanFrame::SetReceiverId(uint16_t receiver) {
-    if (receiver > 0x7FF) return false;
+bool KCanFrame::SetReceiverId(uint16_t receiver)
+{
+    if (receiver > 0x7FF)
+        return false;
     data[0] = static_cast<uint8_t>((data[0] & 0x0F) | ((receiver >> 7) << 4));
     data[1] = static_cast<uint8_t>(receiver & 0x7F);
     return true;
 }
 
-int KCanFrame::ElementIndex() const {
-    if (length > 7 || length < 3) return -1;
+int KCanFrame::ElementIndex() const
+{
+    if (length > 7 || length < 3)
+        return -1;
     if (data[2] == extended_marker) {
-        if (length < 5) return -1;
+        if (length < 5)
+            return -1;
         return data[3] * 256 + data[4];
     }
     return data[2];
 }
 
-bool KCanFrame::SetExtendedIndex(uint16_t elementIndex) {
+bool KCanFrame::SetExtendedIndex(uint16_t elementIndex)
+{
     length = 7;
     data[2] = extended_marker;
     data[3] = static_cast<uint8_t>(elementIndex >> 8);
@@ -47,17 +59,22 @@ bool KCanFrame::SetExtendedIndex(uint16_t elementIndex) {
     return elementIndex != 0x00FA;
 }
 
-int KCanFrame::Value() const {
-    if (length < 5 || length > 7) return -1;
+int KCanFrame::Value() const
+{
+    if (length < 5 || length > 7)
+        return -1;
     if (data[2] == extended_marker) {
-        if (length != 7) return -1;
+        if (length != 7)
+            return -1;
         return data[5] * 256 + data[6];
     }
     return data[3] * 256 + data[4];
 }
 
-bool KCanFrame::SetValue(uint16_t value) {
-    if (length != 5 && length != 7) return false;
+bool KCanFrame::SetValue(uint16_t value)
+{
+    if (length != 5 && length != 7)
+        return false;
     if (data[2] == extended_marker) {
         data[5] = static_cast<uint8_t>(value >> 8);
         data[6] = static_cast<uint8_t>(value & 0xFF);
@@ -69,17 +86,21 @@ bool KCanFrame::SetValue(uint16_t value) {
     return true;
 }
 
-bool KCanFrame::AddressesMatch(const KCanFrame& other) const {
+bool KCanFrame::AddressesMatch(const KCanFrame& other) const
+{
     // Whole 32-bit ids: a frame with a flag bit set never matches.
     return static_cast<int64_t>(other.ReceiverId()) == static_cast<int64_t>(canId) &&
            static_cast<int64_t>(ReceiverId()) == static_cast<int64_t>(other.canId);
 }
 
-bool KCanFrame::SameElement(const KCanFrame& other) const {
+bool KCanFrame::SameElement(const KCanFrame& other) const
+{
     return AddressesMatch(other) && ElementIndex() == other.ElementIndex();
 }
 
-bool KCanFrame::ConfirmsValue(const KCanFrame& request) const {
-    if (length < 5) return false;
+bool KCanFrame::ConfirmsValue(const KCanFrame& request) const
+{
+    if (length < 5)
+        return false;
     return SameElement(request) && Value() == request.Value();
 }

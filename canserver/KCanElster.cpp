@@ -10,8 +10,7 @@ constexpr uint16_t geraetekonfiguration2 = 0x015B;
 
 KCanElster::KCanElster() = default;
 
-KCanElster::Turn::Turn(KCanElster& engine)
-    : owner(engine)
+KCanElster::Turn::Turn(KCanElster& engine) : owner(engine)
 {
     std::unique_lock<std::mutex> guard(owner.turnLock);
     const uint64_t ticket = owner.nextTicket++;
@@ -65,8 +64,7 @@ bool KCanElster::IsAnswer(const KCanFrame& frame, const KCanFrame& request) cons
     return frame.SameElement(request);
 }
 
-bool KCanElster::Request(const KCanFrame& request, unsigned tries, bool expectAnswer, int answerMs,
-                         KCanFrame& answer)
+bool KCanElster::Request(const KCanFrame& request, unsigned tries, bool expectAnswer, int answerMs, KCanFrame& answer)
 {
     // Frames that came before the request are never its answer.
     KCanFrame old;

@@ -93,8 +93,7 @@ private:
     bool IsAnswer(const KCanFrame& frame, const KCanFrame& request) const;
     bool SendRequest(const KCanFrame& request);
     bool ReadLocked(uint16_t canId, uint16_t elementIndex, uint16_t& value);
-    bool ReadElementLocked(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number,
-                           uint16_t& version);
+    bool ReadElementLocked(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number, uint16_t& version);
 
     uint16_t ownCanId = pc_can_id;
     int busGapMs = 0;

@@ -2,10 +2,8 @@
 
 #include "drivers/DeviceSelection.h"
 
-KCanServer::KCanServer()
-    : ring(new KCanFrame[ringCapacity]())
-{
-}
+KCanServer::KCanServer() : ring(new KCanFrame[ringCapacity]())
+{}
 
 KCanServer::~KCanServer()
 {

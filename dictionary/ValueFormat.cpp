@@ -10,28 +10,33 @@
 
 namespace {
 
-void CopyText(char* out, const char* text) {
+void CopyText(char* out, const char* text)
+{
     std::strcpy(out, text);
 }
 
 // signed value / scale with exactly `decimals` decimals, computed on integers
 // so that the text is exact (251 at scale 10 is "25.1", -5 is "-0.5").
-void FormatScaled(char* out, int16_t value, int scale, int decimals) {
+void FormatScaled(char* out, int16_t value, int scale, int decimals)
+{
     const int magnitude = value < 0 ? -static_cast<int>(value) : value;
-    std::snprintf(out, ValueTextSize, "%s%d.%0*d", value < 0 ? "-" : "", magnitude / scale,
-                  decimals, magnitude % scale);
+    std::snprintf(out, ValueTextSize, "%s%d.%0*d", value < 0 ? "-" : "", magnitude / scale, decimals,
+                  magnitude % scale);
 }
 
-const char* ErrorText(uint16_t value) {
+const char* ErrorText(uint16_t value)
+{
     for (const ValueText& row : ErrorTexts) {
-        if (row.code == value) return row.text;
+        if (row.code == value)
+            return row.text;
     }
     return nullptr;
 }
 
 }  // namespace
 
-void FormatValue(char* out, uint8_t type, uint16_t value) {
+void FormatValue(char* out, uint8_t type, uint16_t value)
+{
     if (value == value_not_available) {
         CopyText(out, "not available");
         return;
@@ -74,8 +79,8 @@ void FormatValue(char* out, uint8_t type, uint16_t value) {
             if (value & 0x8080) {
                 CopyText(out, "not used time domain");
             } else {
-                std::snprintf(out, ValueTextSize, "%2.2d:%2.2d-%2.2d:%2.2d", high / 4,
-                              (high % 4) * 15, low / 4, (low % 4) * 15);
+                std::snprintf(out, ValueTextSize, "%2.2d:%2.2d-%2.2d:%2.2d", high / 4, (high % 4) * 15, low / 4,
+                              (low % 4) * 15);
             }
             break;
         case et_dev_nr:
@@ -101,14 +106,18 @@ void FormatValue(char* out, uint8_t type, uint16_t value) {
     }
 }
 
-bool FormatElement(const KCanFrame& frame, char* out) {
+bool FormatElement(const KCanFrame& frame, char* out)
+{
     CopyText(out, "?");
-    if (frame.length != 7) return false;
+    if (frame.length != 7)
+        return false;
     const int index = frame.ElementIndex();
-    if (index < 0) return false;
+    if (index < 0)
+        return false;
     const int row = ElementRow(static_cast<uint16_t>(index));
     const int value = frame.Value();
-    if (row < 0 || value < 0) return false;
+    if (row < 0 || value < 0)
+        return false;
     char valueText[64];
     FormatValue(valueText, ElsterTable[row].type, static_cast<uint16_t>(value));
     std::snprintf(out, ElementTextSize, "%s = %s", ElsterTable[row].name, valueText);

@@ -1,12 +1,8 @@
 #include "dictionary/ValueTexts.h"
 
 const ValueText ModeTexts[ModeTextCount] = {
-    {0x0000, "Notbetrieb"},
-    {0x0100, "Bereitschaft"},
-    {0x0200, "Automatik"},
-    {0x0300, "Tagbetrieb"},
-    {0x0400, "Absenkbetrieb"},
-    {0x0500, "Warmwasser"},
+    {0x0000, "Notbetrieb"}, {0x0100, "Bereitschaft"},  {0x0200, "Automatik"},
+    {0x0300, "Tagbetrieb"}, {0x0400, "Absenkbetrieb"}, {0x0500, "Warmwasser"},
 };
 
 const ValueText ErrorTexts[ErrorTextCount] = {

@@ -49,17 +49,17 @@ DeviceKind SelectDeviceKind(const char* text, DeviceKind current)
 std::unique_ptr<KCanDriver> CreateDriver(DeviceKind kind)
 {
     switch (kind) {
-    case dk_serial_adapter:
-        return std::make_unique<KCan232>();
-    case dk_tcp_adapter:
-        return std::make_unique<KCan232Tcp>();
-    case dk_optical:
-        return std::make_unique<KCanCS>();
-    case dk_usb_adapter:
-        return std::make_unique<Kusb2canDriver>();
-    case dk_socketcan:
-        return std::make_unique<KSocketCanDriver>();
-    default:
-        return nullptr;
+        case dk_serial_adapter:
+            return std::make_unique<KCan232>();
+        case dk_tcp_adapter:
+            return std::make_unique<KCan232Tcp>();
+        case dk_optical:
+            return std::make_unique<KCanCS>();
+        case dk_usb_adapter:
+            return std::make_unique<Kusb2canDriver>();
+        case dk_socketcan:
+            return std::make_unique<KSocketCanDriver>();
+        default:
+            return nullptr;
     }
 }

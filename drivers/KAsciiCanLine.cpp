@@ -28,8 +28,7 @@ bool KAsciiCanLine::SendSetup(const Writer& write, const Pause& pause)
 
 int32_t KAsciiCanLine::ClockMs()
 {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now().time_since_epoch())
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
                   .count();
     return static_cast<int32_t>(ms % clockWrapMs);
 }
@@ -89,22 +88,22 @@ int32_t KAsciiCanLine::MsUntilOverdue(int32_t nowMs) const
 bool KAsciiCanLine::Interpret(int byte, KCanFrame& frame)
 {
     switch (byte) {
-    case bel:
-        awaitingAck = false;
-        return false;
-    case 'R':
-    case 'T':
-    case 'r':
-    case 't':
-        // Whatever came before the frame letter was noise.
-        line[0] = static_cast<char>(byte);
-        line[1] = '\0';
-        length = 1;
-        return false;
-    case cr:
-        break;
-    default:
-        return false;
+        case bel:
+            awaitingAck = false;
+            return false;
+        case 'R':
+        case 'T':
+        case 'r':
+        case 't':
+            // Whatever came before the frame letter was noise.
+            line[0] = static_cast<char>(byte);
+            line[1] = '\0';
+            length = 1;
+            return false;
+        case cr:
+            break;
+        default:
+            return false;
     }
     if (length == 2) {
         bool ack = (line[0] == 'z' || line[0] == 'Z') && awaitingAck;

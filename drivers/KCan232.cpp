@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 KCan232::KCan232() = default;
 
 KCan232::~KCan232() = default;

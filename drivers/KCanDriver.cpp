@@ -25,7 +25,8 @@ bool KCanDriver::Open(const char* device)
     return true;
 }
 
-void KCanDriver::CancelReceive() {}
+void KCanDriver::CancelReceive()
+{}
 
 bool KCanDriver::SendFrame(const KCanFrame&)
 {

@@ -98,8 +98,8 @@ private:
     int pendingCount = 0;
     int pendingPos = 0;
     bool quietReported = false;  // the quiet spell since the last byte was reported
-    int32_t lastByteMs = 0;  // last byte received, or connect: the quiet-adapter report
-    int32_t lostAtMs = 0;    // loss or last failed reconnect
+    int32_t lastByteMs = 0;      // last byte received, or connect: the quiet-adapter report
+    int32_t lostAtMs = 0;        // loss or last failed reconnect
     int32_t retryDelayMs = firstRetryMs;
     std::atomic<int> setupPauseMs{KAsciiCanLine::setupPauseMs};
 };

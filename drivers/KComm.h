@@ -83,7 +83,7 @@ public:
 protected:
     int portNumber = 0;
     int baudRate = 4800;
-    int parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    int parity = 0;  // 0 none, 1 odd, 2 even, 3 mark, 4 space
     int byteSize = 8;
     int stopBits = 0;  // 0 one, 1 one and a half, 2 two
     uint8_t dtrControl = 0;

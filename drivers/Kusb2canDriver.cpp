@@ -7,10 +7,8 @@
 #include "drivers/CanalLibrary.h"
 #include "drivers/CanalMessage.h"
 
-Kusb2canDriver::Kusb2canDriver(uint32_t receiveLimit)
-    : receiveLimitMs(receiveLimit)
-{
-}
+Kusb2canDriver::Kusb2canDriver(uint32_t receiveLimit) : receiveLimitMs(receiveLimit)
+{}
 
 Kusb2canDriver::~Kusb2canDriver()
 {

@@ -34,16 +34,16 @@ bool BusStateOfError(uint32_t errorClasses, uint8_t controllerByte, CanBusState&
 const char* BusStateText(CanBusState state)
 {
     switch (state) {
-    case CanBusState::active:
-        return "bus error active";
-    case CanBusState::warning:
-        return "bus error warning";
-    case CanBusState::passive:
-        return "bus error passive";
-    case CanBusState::busOff:
-        return "bus off";
-    case CanBusState::restarted:
-        return "bus restarted";
+        case CanBusState::active:
+            return "bus error active";
+        case CanBusState::warning:
+            return "bus error warning";
+        case CanBusState::passive:
+            return "bus error passive";
+        case CanBusState::busOff:
+            return "bus off";
+        case CanBusState::restarted:
+            return "bus restarted";
     }
     return "bus state unknown";
 }

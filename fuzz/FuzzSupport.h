@@ -12,19 +12,22 @@
 #include <memory>
 
 // A broken property aborts, which libFuzzer records as a crash with its input.
-#define FUZZ_CHECK(condition)                                                              \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
+#define FUZZ_CHECK(condition)                                                                     \
+    do {                                                                                          \
+        if (!(condition)) {                                                                       \
             std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                  \
-        }                                                                                  \
+            std::abort();                                                                         \
+        }                                                                                         \
     } while (0)
 
 class ExactText {
 public:
     ExactText(const uint8_t* data, size_t size)
-        : length(strnlen(reinterpret_cast<const char*>(data), size)), text(new char[length + 1]) {
-        if (length > 0) std::memcpy(text.get(), data, length);
+        : length(strnlen(reinterpret_cast<const char*>(data), size))
+        , text(new char[length + 1])
+    {
+        if (length > 0)
+            std::memcpy(text.get(), data, length);
         text[length] = 0;
     }
     explicit ExactText(const char* source) : ExactText(reinterpret_cast<const uint8_t*>(source), std::strlen(source)) {}
@@ -53,9 +56,11 @@ class InputBytes {
 public:
     InputBytes(const uint8_t* data, size_t size) : data(data), size(size) {}
     uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-    uint32_t Word32() {
+    uint32_t Word32()
+    {
         uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = (v << 8) | Byte();
+        for (int i = 0; i < 4; ++i)
+            v = (v << 8) | Byte();
         return v;
     }
     const uint8_t* Rest() const { return data + pos; }

@@ -20,7 +20,8 @@
 class LoopbackLink {
 public:
     // Once per process: the listening socket on 127.0.0.1, any free port.
-    static void StartListener() {
+    static void StartListener()
+    {
         listener() = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in& a = address();
         a.sin_family = AF_INET;
@@ -35,7 +36,8 @@ public:
     }
 
     // Trace messages of the code under test go to stdout; libFuzzer reports on stderr.
-    static void SilenceStdout() {
+    static void SilenceStdout()
+    {
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) {
             dup2(null, STDOUT_FILENO);
@@ -46,31 +48,40 @@ public:
     // Connects; server() is then the accepted descriptor for the code under test.
     // A refused attempt (ports all in use for a moment on a busy machine)
     // is the harness's trouble, not a finding: it is tried again for a while.
-    bool Open() {
+    bool Open()
+    {
         for (int attempt = 0; attempt < 200; ++attempt) {
-            if (TryOpen()) return true;
-            if (peerFd >= 0) close(peerFd);
+            if (TryOpen())
+                return true;
+            if (peerFd >= 0)
+                close(peerFd);
             peerFd = -1;
             usleep(10000);
         }
         return false;
     }
 
-    bool TryOpen() {
+    bool TryOpen()
+    {
         peerFd = socket(AF_INET, SOCK_STREAM, 0);
-        if (peerFd < 0) return Failed("socket");
-        if (connect(peerFd, reinterpret_cast<const sockaddr*>(&address()), sizeof address()) != 0) return Failed("connect");
+        if (peerFd < 0)
+            return Failed("socket");
+        if (connect(peerFd, reinterpret_cast<const sockaddr*>(&address()), sizeof address()) != 0)
+            return Failed("connect");
         sockaddr_in own{};
         socklen_t ownLength = sizeof own;
-        if (getsockname(peerFd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) return Failed("getsockname");
+        if (getsockname(peerFd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0)
+            return Failed("getsockname");
         // Accept until this connection comes out: one left over from an
         // earlier failed attempt is dropped.
         for (int i = 0; i < 16; ++i) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
             serverFd = accept(listener(), reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (serverFd < 0) return Failed("accept");
-            if (from.sin_port == own.sin_port) return true;
+            if (serverFd < 0)
+                return Failed("accept");
+            if (from.sin_port == own.sin_port)
+                return true;
             close(serverFd);
             serverFd = -1;
         }
@@ -79,8 +90,10 @@ public:
     ~LoopbackLink() { Abort(); }
 
     // Closes the peer with a reset instead of the orderly end.
-    void Abort() {
-        if (peerFd < 0) return;
+    void Abort()
+    {
+        if (peerFd < 0)
+            return;
         linger hard{1, 0};
         setsockopt(peerFd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         close(peerFd);
@@ -90,10 +103,12 @@ public:
     int server() const { return serverFd; }
 
     // Everything the client sends, then the end of its stream.
-    bool SendAndEnd(const uint8_t* data, size_t size) {
+    bool SendAndEnd(const uint8_t* data, size_t size)
+    {
         while (size > 0) {
             const ssize_t n = send(peerFd, data, size, MSG_NOSIGNAL);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             data += n;
             size -= static_cast<size_t>(n);
         }
@@ -102,24 +117,29 @@ public:
 
     // What the code under test has sent so far (on loopback, everything it
     // sent before this call has arrived).
-    std::string ReceiveWaiting() {
+    std::string ReceiveWaiting()
+    {
         std::string got;
         char buffer[4096];
         ssize_t n;
-        while ((n = recv(peerFd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, static_cast<size_t>(n));
+        while ((n = recv(peerFd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
         return got;
     }
 
 private:
-    static bool Failed(const char* call) {
+    static bool Failed(const char* call)
+    {
         std::fprintf(stderr, "loopback link: %s: %s\n", call, std::strerror(errno));
         return false;
     }
-    static int& listener() {
+    static int& listener()
+    {
         static int fd = -1;
         return fd;
     }
-    static sockaddr_in& address() {
+    static sockaddr_in& address()
+    {
         static sockaddr_in a{};
         return a;
     }

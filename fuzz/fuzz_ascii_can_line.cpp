@@ -40,16 +40,21 @@ struct Model {
     bool lastWasAck = false;  // the last frame produced was the acknowledged one
     KCanFrame lastFrameSent{};
 
-    static int32_t Elapsed(int32_t earlier, int32_t later) {
+    static int32_t Elapsed(int32_t earlier, int32_t later)
+    {
         int32_t d = later - earlier;
         return d < 0 ? d + clockWrap : d;
     }
-    void NoByte(int32_t now) {
-        if (!line.empty() && Elapsed(lastByteTime, now) > KAsciiCanLine::defaultByteTimeoutMs) line.clear();
+    void NoByte(int32_t now)
+    {
+        if (!line.empty() && Elapsed(lastByteTime, now) > KAsciiCanLine::defaultByteTimeoutMs)
+            line.clear();
     }
     // False when the byte was dropped because the line was full.
-    bool Store(uint8_t byte, int32_t now) {
-        if (Elapsed(lastByteTime, now) > KAsciiCanLine::defaultByteTimeoutMs) line.clear();
+    bool Store(uint8_t byte, int32_t now)
+    {
+        if (Elapsed(lastByteTime, now) > KAsciiCanLine::defaultByteTimeoutMs)
+            line.clear();
         if (line.size() >= static_cast<size_t>(KAsciiCanLine::maxLength)) {
             line.clear();
             return false;
@@ -58,7 +63,8 @@ struct Model {
         lastByteTime = now;
         return true;
     }
-    bool Interpret(uint8_t byte, KCanFrame& frame) {
+    bool Interpret(uint8_t byte, KCanFrame& frame)
+    {
         if (byte == 0x07) {
             awaitingAck = false;
             return false;
@@ -67,7 +73,8 @@ struct Model {
             line.assign(1, static_cast<char>(byte));
             return false;
         }
-        if (byte != 0x0D) return false;
+        if (byte != 0x0D)
+            return false;
         const std::string text = line.substr(0, line.size() - 1);
         line.clear();
         if (text.size() == 1) {
@@ -79,14 +86,16 @@ struct Model {
             }
             return false;
         }
-        if (text.empty()) return false;
+        if (text.empty())
+            return false;
         const ExactText copied(text.substr(0, 31).c_str());  // stops at a zero byte, as CopyLine does
         lastWasAck = false;
         return ParseAsciiLine(copied.c_str(), frame);
     }
 };
 
-void CheckSameState(const KAsciiCanLine& line, const Model& model) {
+void CheckSameState(const KAsciiCanLine& line, const Model& model)
+{
     FUZZ_CHECK(line.Length() >= 0 && line.Length() <= KAsciiCanLine::maxLength);
     FUZZ_CHECK(static_cast<size_t>(line.Length()) == model.line.size());
     FUZZ_CHECK(std::memcmp(line.Text(), model.line.data(), model.line.size()) == 0);
@@ -96,8 +105,10 @@ void CheckSameState(const KAsciiCanLine& line, const Model& model) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
     InputBytes in(data + 1, size - 1);
     int32_t now = (data[0] & 1) ? clockWrap - 300 : 1000;
     auto tick = [&now](int32_t ms) { now = (now + ms) % clockWrap; };
@@ -110,52 +121,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t k = in.Byte();
             if (k != 0xFF) {
                 switch (k % 4) {
-                case 0:
-                    tick((k >> 2) * 2);
-                    break;
-                case 1:
-                    line.NoByte(now);
-                    model.NoByte(now);
-                    break;
-                case 2: {
-                    KCanFrame f{};
-                    f.canId = in.Word32();
-                    f.length = static_cast<int32_t>(in.Byte() % 11) - 1;  // -1..9
-                    for (auto& b : f.data) b = in.Byte();
-                    int writes = 0;
-                    std::string written;
-                    const bool failWrite = k & 4;
-                    const bool sent = line.SendFrame(f, [&](const void* bytes, int count) {
-                        ++writes;
-                        if (failWrite) return false;
-                        written.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
-                        return true;
-                    });
-                    model.awaitingAck = false;
-                    if (f.length >= 0 && f.length <= 8) {
-                        ExactBuffer expected(27);
-                        FormatAsciiLine(f, expected.get());
-                        // One write of the line and its CR; the receive line is
-                        // emptied whether or not it went out.
-                        model.line.clear();
-                        model.awaitingAck = !failWrite;
-                        FUZZ_CHECK(writes == 1);
-                        FUZZ_CHECK(sent == !failWrite);
-                        if (sent) {
-                            FUZZ_CHECK(written == std::string(expected.get()) + "\r");
-                            model.lastFrameSent = f;
-                            FUZZ_CHECK(SameFrame(line.LastFrameSent(), f));
+                    case 0:
+                        tick((k >> 2) * 2);
+                        break;
+                    case 1:
+                        line.NoByte(now);
+                        model.NoByte(now);
+                        break;
+                    case 2: {
+                        KCanFrame f{};
+                        f.canId = in.Word32();
+                        f.length = static_cast<int32_t>(in.Byte() % 11) - 1;  // -1..9
+                        for (auto& b : f.data)
+                            b = in.Byte();
+                        int writes = 0;
+                        std::string written;
+                        const bool failWrite = k & 4;
+                        const bool sent = line.SendFrame(f, [&](const void* bytes, int count) {
+                            ++writes;
+                            if (failWrite)
+                                return false;
+                            written.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
+                            return true;
+                        });
+                        model.awaitingAck = false;
+                        if (f.length >= 0 && f.length <= 8) {
+                            ExactBuffer expected(27);
+                            FormatAsciiLine(f, expected.get());
+                            // One write of the line and its CR; the receive line is
+                            // emptied whether or not it went out.
+                            model.line.clear();
+                            model.awaitingAck = !failWrite;
+                            FUZZ_CHECK(writes == 1);
+                            FUZZ_CHECK(sent == !failWrite);
+                            if (sent) {
+                                FUZZ_CHECK(written == std::string(expected.get()) + "\r");
+                                model.lastFrameSent = f;
+                                FUZZ_CHECK(SameFrame(line.LastFrameSent(), f));
+                            }
+                        } else {
+                            FUZZ_CHECK(!sent && writes == 0);
                         }
-                    } else {
-                        FUZZ_CHECK(!sent && writes == 0);
+                        break;
                     }
-                    break;
-                }
-                default:
-                    line.Reset();
-                    model.line.clear();
-                    model.awaitingAck = false;
-                    break;
+                    default:
+                        line.Reset();
+                        model.line.clear();
+                        model.awaitingAck = false;
+                        break;
                 }
                 CheckSameState(line, model);
                 continue;
@@ -165,12 +178,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KCanFrame produced{}, expected{};
         const bool got = line.Feed(byte, now, produced);
         bool want = false;
-        if (model.Store(byte, now)) want = model.Interpret(byte, expected);
+        if (model.Store(byte, now))
+            want = model.Interpret(byte, expected);
         FUZZ_CHECK(got == want);
         if (got) {
             FUZZ_CHECK(SameFrame(produced, expected));
             // The acknowledged frame is the record sent, whatever it holds.
-            if (!model.lastWasAck) CheckAsciiRoundTrip(produced);
+            if (!model.lastWasAck)
+                CheckAsciiRoundTrip(produced);
         }
         CheckSameState(line, model);
     }

@@ -10,7 +10,8 @@
 #include "FuzzSupport.h"
 #include "can/FrameText.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     InputBytes in(data, size);
     KCanFrame f{};
     f.counter = in.Word32();
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.canId = in.Word32();
     f.length = static_cast<int32_t>(in.Word32());
     f.driverFlags = in.Word32();
-    for (auto& b : f.data) b = in.Byte();
+    for (auto& b : f.data)
+        b = in.Byte();
 
     ExactBuffer line(27);
     FUZZ_CHECK(FormatAsciiLine(f, line.get()));

@@ -16,7 +16,8 @@
 
 namespace {
 
-void CheckAcceptedFrame(const KCanFrame& f) {
+void CheckAcceptedFrame(const KCanFrame& f)
+{
     FUZZ_CHECK(f.length >= 0 && f.length <= 8);
     FUZZ_CHECK(f.counter == 0 && f.day == 0 && f.timeOfDay == 0 && f.driverFlags == 0);
     if (f.canId & id_extended) {
@@ -24,12 +25,14 @@ void CheckAcceptedFrame(const KCanFrame& f) {
     } else {
         FUZZ_CHECK((f.canId & ~id_remote) <= 0x7FF);
     }
-    for (int i = f.length; i < 8; ++i) FUZZ_CHECK(f.data[i] == 0);
+    for (int i = f.length; i < 8; ++i)
+        FUZZ_CHECK(f.data[i] == 0);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const ExactText text(data, size);
 
     ExactBuffer line(32);
@@ -43,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KCanFrame f{}, copied{};
     const bool ok = ParseAsciiLine(text.c_str(), f);
     FUZZ_CHECK(ParseAsciiLine(line.get(), copied) == ok);
-    if (!ok) return 0;
+    if (!ok)
+        return 0;
     FUZZ_CHECK(SameFrame(f, copied));
     CheckAcceptedFrame(f);
 

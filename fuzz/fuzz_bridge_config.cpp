@@ -64,7 +64,8 @@ long long Units(double value, int decimals)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::string text(reinterpret_cast<const char*>(data), size);
     BridgeConfig config;
     std::vector<ConfigError> errors;

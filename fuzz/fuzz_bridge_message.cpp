@@ -229,7 +229,8 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     std::vector<ConfigError> errors;
     if (!ParseBridgeConfig(configText, "fuzz", config, errors))
         std::abort();
@@ -243,7 +244,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     StandInServer server;
     KeepingSink sink;
     std::vector<std::string> log;
@@ -290,9 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             handleAll();
         } else if (choice == 2 * elements + 2) {
             const uint8_t how = input.Byte();
-            const RequestResult answers[] = {RequestResult::answered, RequestResult::refused,
+            const RequestResult answers[] = {RequestResult::answered,   RequestResult::refused,
                                              RequestResult::unexpected, RequestResult::timedOut,
-                                             RequestResult::broken, RequestResult::unreachable};
+                                             RequestResult::broken,     RequestResult::unreachable};
             server.answer = answers[how % 6];
             server.keepsOther = how & 0x80;
             server.failure = payloads.Next();
@@ -332,10 +334,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(currentTopics.count(message.topic) == 0);
             FUZZ_CHECK(ownTopics.count(message.topic) == 0);
             const bool ghostConfig = deliveredConfigs.count(message.topic) > 0 &&
-                                message.topic.find("/thermgate_" + config.gateway + "/") != std::string::npos;
-            const bool underBase = message.topic.compare(0, TopicBase(config.gateway).size(),
-                                                         TopicBase(config.gateway)) == 0 &&
-                                   message.topic.find_first_of("+#") == std::string::npos;
+                                     message.topic.find("/thermgate_" + config.gateway + "/") != std::string::npos;
+            const bool underBase =
+                message.topic.compare(0, TopicBase(config.gateway).size(), TopicBase(config.gateway)) == 0 &&
+                message.topic.find_first_of("+#") == std::string::npos;
             FUZZ_CHECK(ghostConfig || underBase);
             continue;
         }

@@ -15,17 +15,20 @@
 
 namespace {
 
-uint32_t Little32(const CanalMessage& m, int at) {
+uint32_t Little32(const CanalMessage& m, int at)
+{
     return static_cast<uint32_t>(m[at]) | static_cast<uint32_t>(m[at + 1]) << 8 |
            static_cast<uint32_t>(m[at + 2]) << 16 | static_cast<uint32_t>(m[at + 3]) << 24;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     InputBytes in(data, size);
     CanalMessage received{};
-    for (auto& b : received) b = in.Byte();
+    for (auto& b : received)
+        b = in.Byte();
 
     KCanFrame f{};
     f.counter = 7;
@@ -40,18 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CanalMessage sent = CanalMessageFromFrame(f);
     FUZZ_CHECK(Little32(sent, 0) == f.driverFlags && Little32(sent, 4) == 0 && Little32(sent, 8) == f.canId);
     FUZZ_CHECK(sent[12] == f.length);
-    for (int i = 0; i < 8; ++i) FUZZ_CHECK(sent[13 + i] == (i < f.length ? f.data[i] : 0));
-    for (int i = 21; i < canalMessageSize; ++i) FUZZ_CHECK(sent[i] == 0);
+    for (int i = 0; i < 8; ++i)
+        FUZZ_CHECK(sent[13 + i] == (i < f.length ? f.data[i] : 0));
+    for (int i = 21; i < canalMessageSize; ++i)
+        FUZZ_CHECK(sent[i] == 0);
 
     // Any record handed to the send path.
     KCanFrame g{};
     g.driverFlags = in.Word32();
     g.canId = in.Word32();
     g.length = static_cast<int32_t>(in.Word32());
-    for (auto& b : g.data) b = in.Byte();
+    for (auto& b : g.data)
+        b = in.Byte();
     const CanalMessage out = CanalMessageFromFrame(g);
     FUZZ_CHECK(out[12] == static_cast<uint8_t>(g.length & 0xFF));
     const int carried = g.length < 0 ? 0 : (g.length > 8 ? 8 : g.length);
-    for (int i = 0; i < 8; ++i) FUZZ_CHECK(out[13 + i] == (i < carried ? g.data[i] : 0));
+    for (int i = 0; i < 8; ++i)
+        FUZZ_CHECK(out[13 + i] == (i < carried ? g.data[i] : 0));
     return 0;
 }

@@ -21,15 +21,18 @@
 #include "LoopbackLink.h"
 #include "telegramserver/KTcpCanClient.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     LoopbackLink::SilenceStdout();
     LoopbackLink::StartListener();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     // Everything must fit the socket buffers, as it is sent before reading.
-    if (size == 0 || size > 4096) return 0;
+    if (size == 0 || size > 4096)
+        return 0;
     const bool binary = data[0] & 1;
     const bool trace = data[0] & 2;
     const bool requireStart = !(data[0] & 4);
@@ -64,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const bool ok = client.ReceiveBinary(t);
                 const FramedTelegram expected = ModelReceiveBinary(stream + pos, length - pos, requireStart);
                 FUZZ_CHECK(ok == expected.ok);
-                if (ok) FUZZ_CHECK(std::memcmp(t.bytes, stream + pos, 12) == 0);
+                if (ok)
+                    FUZZ_CHECK(std::memcmp(t.bytes, stream + pos, 12) == 0);
                 if (!expected.complete) {
                     ComfortTelegram negative{};
                     MakeReply(negative, false);

@@ -30,7 +30,8 @@ namespace {
 
 class ProbedKCanCS : public KCanCS {
 public:
-    int LineLength() {
+    int LineLength()
+    {
         std::lock_guard<std::mutex> guard(lineLock);
         return line.Length();
     }
@@ -41,12 +42,14 @@ PtyPair* pty = nullptr;
 ProbedKCanCS* driver = nullptr;
 
 // Bytes the driver wrote to the line that the master side has not read.
-int WaitingAtMaster() {
+int WaitingAtMaster()
+{
     int n = 0;
     return ioctl(pty->MasterFd(), FIONREAD, &n) == 0 ? n : -1;
 }
 
-void DrainMaster() {
+void DrainMaster()
+{
     uint8_t sink[256];
     while (read(pty->MasterFd(), sink, sizeof sink) > 0) {
     }
@@ -54,9 +57,11 @@ void DrainMaster() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     pty = new PtyPair;
-    if (!pty->Ok()) std::abort();
+    if (!pty->Ok())
+        std::abort();
     driver = new ProbedKCanCS;
     if (!driver->Open(pty->SlavePath().c_str())) {
         std::fprintf(stderr, "cannot open %s\n", pty->SlavePath().c_str());
@@ -68,12 +73,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 240) return 0;  // well inside the terminal's input buffer
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 240)
+        return 0;  // well inside the terminal's input buffer
     DrainMaster();
     FUZZ_CHECK(pty->Write(data, size));
     // Let every byte reach the line before the driver reads.
-    for (int i = 0; i < 2000 && pty->SlaveWaiting() < static_cast<int>(size); ++i) usleep(500);
+    for (int i = 0; i < 2000 && pty->SlaveWaiting() < static_cast<int>(size); ++i)
+        usleep(500);
     const bool allArrived = pty->SlaveWaiting() == static_cast<int>(size);
 
     std::vector<ComfortTelegram> got;
@@ -82,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ComfortTelegram t{};
         const bool ok = driver->ReceiveTelegram(t);
         FUZZ_CHECK(driver->LineLength() <= 11);
-        if (!ok) break;
+        if (!ok)
+            break;
         got.push_back(t);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -108,10 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t p = 0; p + 12 <= size; p += 12) {
             ComfortTelegram t{};
             std::memcpy(t.bytes, data + p, 12);
-            if (ChecksumOk(t) && t[0] >= 0x0D && t[0] <= 0x0F) expected.push_back(t);
+            if (ChecksumOk(t) && t[0] >= 0x0D && t[0] <= 0x0F)
+                expected.push_back(t);
         }
         FUZZ_CHECK(got.size() == expected.size());
-        for (size_t i = 0; i < got.size(); ++i) FUZZ_CHECK(TelegramsEqual(got[i], expected[i]));
+        for (size_t i = 0; i < got.size(); ++i)
+            FUZZ_CHECK(TelegramsEqual(got[i], expected[i]));
     }
     driver->DropLine();
     return 0;

@@ -56,7 +56,8 @@ struct Arrival {
     uint8_t byte;
 };
 
-bool Passes(const uint8_t* bytes) {
+bool Passes(const uint8_t* bytes)
+{
     ComfortTelegram t{};
     std::memcpy(t.bytes, bytes, 12);
     return ChecksumOk(t) && t[0] >= 0x0D && t[0] <= 0x0F;
@@ -64,7 +65,8 @@ bool Passes(const uint8_t* bytes) {
 
 // The plain model of the line: the telegrams, as the positions of their
 // first bytes in what arrived.
-std::vector<size_t> ModelTelegrams(const std::vector<Arrival>& arrivals) {
+std::vector<size_t> ModelTelegrams(const std::vector<Arrival>& arrivals)
+{
     std::vector<size_t> starts;
     std::vector<uint8_t> candidate;
     size_t first = 0;
@@ -73,10 +75,12 @@ std::vector<size_t> ModelTelegrams(const std::vector<Arrival>& arrivals) {
                                    arrivals[i].atMs - arrivals[first].atMs > partialLimitMs)) {
             candidate.clear();
         }
-        if (candidate.empty()) first = i;
+        if (candidate.empty())
+            first = i;
         candidate.push_back(arrivals[i].byte);
         if (candidate.size() == 12) {
-            if (Passes(candidate.data())) starts.push_back(first);
+            if (Passes(candidate.data()))
+                starts.push_back(first);
             candidate.clear();
         }
     }
@@ -90,7 +94,8 @@ public:
     Reader(int32_t startClock, int32_t idleLimit) : clockAtStart(startClock), idleLimitMs(idleLimit) {}
 
     // Waits until atMs as the read loop does.
-    void WaitUntil(int64_t atMs) {
+    void WaitUntil(int64_t atMs)
+    {
         for (;;) {
             const int32_t partialMs = assembly.WaitMs(line, Clock());
             FUZZ_CHECK(partialMs <= byteTimeoutMs + 1);
@@ -100,37 +105,42 @@ public:
             }
             const bool partialFirst = partialMs >= 0 && nowMs + partialMs <= callEndsMs;
             const int64_t endsMs = partialFirst ? nowMs + partialMs : callEndsMs;
-            if (endsMs > atMs) break;
+            if (endsMs > atMs)
+                break;
             nowMs = endsMs;
             assembly.NoByte(line, Clock());
-            if (partialFirst) FUZZ_CHECK(line.Length() == 0);
+            if (partialFirst)
+                FUZZ_CHECK(line.Length() == 0);
             // The idle limit ends the receive call; the caller calls again.
-            if (nowMs == callEndsMs) callEndsMs = nowMs + idleLimitMs;
+            if (nowMs == callEndsMs)
+                callEndsMs = nowMs + idleLimitMs;
         }
         nowMs = atMs;
     }
 
     // Waits until the partial telegram, if any, is given up.
-    void WaitForQuiet() {
+    void WaitForQuiet()
+    {
         const int32_t partialMs = assembly.WaitMs(line, Clock());
-        if (partialMs >= 0) WaitUntil(nowMs + partialMs);
+        if (partialMs >= 0)
+            WaitUntil(nowMs + partialMs);
         FUZZ_CHECK(line.Length() == 0);
     }
 
-    bool Take(uint8_t byte, ComfortTelegram& telegram) {
+    bool Take(uint8_t byte, ComfortTelegram& telegram)
+    {
         const bool done = assembly.Take(line, byte, Clock(), telegram);
         FUZZ_CHECK(line.Length() <= 11);
         // A telegram ends the receive call; the caller calls again.
-        if (done) callEndsMs = nowMs + idleLimitMs;
+        if (done)
+            callEndsMs = nowMs + idleLimitMs;
         return done;
     }
 
     int64_t Now() const { return nowMs; }
 
 private:
-    int32_t Clock() const {
-        return static_cast<int32_t>((clockAtStart + nowMs) % KAsciiCanLine::clockWrapMs);
-    }
+    int32_t Clock() const { return static_cast<int32_t>((clockAtStart + nowMs) % KAsciiCanLine::clockWrapMs); }
 
     KAsciiCanLine line;
     OpticalTelegramAssembly assembly;
@@ -142,8 +152,10 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0 || size > 4096) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0 || size > 4096)
+        return 0;
     InputBytes input(data, size);
     const int32_t clockAtStart = KAsciiCanLine::clockWrapMs - 512 + 4 * input.Byte();
     const uint8_t idle = input.Byte();
@@ -158,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t byte = input.Byte();
             arrivals.push_back({reader.Now(), byte});
             ComfortTelegram t{};
-            if (reader.Take(byte, t)) got.push_back(t);
+            if (reader.Take(byte, t))
+                got.push_back(t);
         }
     }
     reader.WaitForQuiet();
@@ -170,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool found = false;
         for (; from + 12 <= arrivals.size(); ++from) {
             bool same = true;
-            for (size_t i = 0; i < 12 && same; ++i) same = arrivals[from + i].byte == t[static_cast<int>(i)];
+            for (size_t i = 0; i < 12 && same; ++i)
+                same = arrivals[from + i].byte == t[static_cast<int>(i)];
             if (same) {
                 found = true;
                 from += 12;
@@ -183,15 +197,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<size_t> expected = ModelTelegrams(arrivals);
     FUZZ_CHECK(got.size() == expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
-        for (size_t k = 0; k < 12; ++k) FUZZ_CHECK(got[i][static_cast<int>(k)] == arrivals[expected[i] + k].byte);
+        for (size_t k = 0; k < 12; ++k)
+            FUZZ_CHECK(got[i][static_cast<int>(k)] == arrivals[expected[i] + k].byte);
     }
 
     if (!arrivals.empty() && arrivals.back().atMs - arrivals.front().atMs <= byteTimeoutMs) {
         std::vector<uint8_t> bytes;
-        for (const Arrival& a : arrivals) bytes.push_back(a.byte);
+        for (const Arrival& a : arrivals)
+            bytes.push_back(a.byte);
         size_t next = 0;
         for (size_t p = 0; p + 12 <= bytes.size(); p += 12) {
-            if (!Passes(bytes.data() + p)) continue;
+            if (!Passes(bytes.data() + p))
+                continue;
             FUZZ_CHECK(next < got.size() && std::memcmp(got[next].bytes, bytes.data() + p, 12) == 0);
             ++next;
         }

@@ -21,18 +21,23 @@ struct Entry {
     uint32_t id, index, value;
 };
 
-Entry ReferenceEntry(const char* s) {
+Entry ReferenceEntry(const char* s)
+{
     Entry e{false, 0, 0, 0};
-    while (*s != 0 && *s != '{' && *s != '\r' && *s != '\n') ++s;
-    if (*s != '{') return e;
+    while (*s != 0 && *s != '{' && *s != '\r' && *s != '\n')
+        ++s;
+    if (*s != '{')
+        return e;
     ++s;
     uint32_t numbers[3];
     const uint32_t limits[3] = {0x8000, 0x10000, 0x10000};
     for (int i = 0; i < 3; ++i) {
         const ReferenceReading r = ReferenceListNumber(s);
-        if (!r.ok) return e;
+        if (!r.ok)
+            return e;
         numbers[i] = static_cast<uint32_t>(r.number);
-        if (numbers[i] >= limits[i] || (i == 1 && numbers[i] == 0x00FA)) return e;
+        if (numbers[i] >= limits[i] || (i == 1 && numbers[i] == 0x00FA))
+            return e;
         s += r.used;
     }
     return {true, numbers[0], numbers[1], numbers[2]};
@@ -40,7 +45,8 @@ Entry ReferenceEntry(const char* s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const ExactText text(data, size);
     KCanFrame f{};
     f.canId = 0xDEADBEEF;  // must be cleared

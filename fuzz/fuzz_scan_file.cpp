@@ -25,21 +25,29 @@ namespace {
 
 std::string path;
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
 
 struct Row {
     uint16_t canId, index, value;
 };
 
-std::vector<Row> ExpectedRows(const std::string& text) {
+std::vector<Row> ExpectedRows(const std::string& text)
+{
     std::vector<Row> rows;
     size_t p = 0;
     const size_t size = text.size();
     while (p < size) {
-        while (p < size && !IsLineEnd(text[p])) ++p;
-        while (p < size && IsLineEnd(text[p])) ++p;
-        while (p < size && text[p] == ' ') ++p;
-        if (p >= size) break;
+        while (p < size && !IsLineEnd(text[p]))
+            ++p;
+        while (p < size && IsLineEnd(text[p]))
+            ++p;
+        while (p < size && text[p] == ' ')
+            ++p;
+        if (p >= size)
+            break;
         KCanFrame f{};
         if (ParseScanEntry(text.c_str() + p, f)) {
             rows.push_back({static_cast<uint16_t>(f.canId), static_cast<uint16_t>(f.ElementIndex()),
@@ -51,18 +59,21 @@ std::vector<Row> ExpectedRows(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/fuzz_scan_file.XXXXXX";
     const int fd = mkstemp(&pattern[0]);
-    if (fd < 0) std::abort();
+    if (fd < 0)
+        std::abort();
     close(fd);
     path = pattern;
     std::atexit([] { unlink(path.c_str()); });
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         FUZZ_CHECK(file != nullptr);
@@ -71,14 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::shared_ptr<ScanTable> table = ScanTable::Load(path.c_str());
     FUZZ_CHECK((table != nullptr) == (size > 0));
-    if (!table) return 0;
+    if (!table)
+        return 0;
     const int32_t rowCount = table->RowCount();
 
     size_t lineEnds = 0;
     bool hasZero = false;
     for (size_t i = 0; i < size; ++i) {
-        if (IsLineEnd(static_cast<char>(data[i]))) ++lineEnds;
-        if (data[i] == 0) hasZero = true;
+        if (IsLineEnd(static_cast<char>(data[i])))
+            ++lineEnds;
+        if (data[i] == 0)
+            hasZero = true;
     }
     FUZZ_CHECK(rowCount >= 0 && static_cast<size_t>(rowCount) <= lineEnds);
     for (int32_t j = 0; j < rowCount; ++j) {
@@ -125,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ScanRow& row = table->Row(j);
         uint16_t value = 0;
         const bool read = SimulatedRead(*table, row.canId, row.index, value);
-        if (row.canId > 0x7FF || (row.canId & 0x70) != 0) continue;
+        if (row.canId > 0x7FF || (row.canId & 0x70) != 0)
+            continue;
         const scan_bucket& bucket = table->Bucket(ScanBucket(row.canId));
         uint16_t expected = value_not_available;
         for (int32_t k = bucket.first; k < bucket.first + bucket.count; ++k) {
@@ -138,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(value == expected);
     }
     ComfortTelegram request{}, answer{};
-    for (size_t i = 0; i < 12 && i < size; ++i) request[static_cast<int>(i)] = data[i];
+    for (size_t i = 0; i < 12 && i < size; ++i)
+        request[static_cast<int>(i)] = data[i];
     request[0] = 0x0D;
     SetChecksum(request);
     SimulateRequest(*table, request, answer);

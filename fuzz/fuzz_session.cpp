@@ -55,20 +55,26 @@ public:
     // At most mostPerReceive bytes come with one receive; every send must
     // be one whole reply of replyBytes.
     MemoryClient(const uint8_t* bytes, size_t size, size_t mostPerReceive, int replyBytes)
-        : stream(bytes), length(size), piece(mostPerReceive), replySize(replyBytes) {}
+        : stream(bytes)
+        , length(size)
+        , piece(mostPerReceive)
+        , replySize(replyBytes)
+    {}
 
     const std::string& Sent() const { return sent; }
 
 protected:
     // What is not there yet never comes: no receive waits.
-    int ReceiveBytes(uint8_t* buffer, int size, int) override {
+    int ReceiveBytes(uint8_t* buffer, int size, int) override
+    {
         const size_t n = std::min({static_cast<size_t>(size), length - pos, piece});
         std::memcpy(buffer, stream + pos, n);
         pos += n;
         return static_cast<int>(n);
     }
 
-    bool SendBytes(const void* bytes, int count, int) override {
+    bool SendBytes(const void* bytes, int count, int) override
+    {
         FUZZ_CHECK(count == replySize);
         sent.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
         return true;
@@ -92,7 +98,8 @@ uint16_t builtInIdentification = 0;
 std::shared_ptr<ScanTable> modelTable;
 std::shared_ptr<ScanTable> sessionTable;
 
-void FreshTables() {
+void FreshTables()
+{
     modelTable = ScanTable::BuiltIn();
     sessionTable = ScanTable::BuiltIn();
     FUZZ_CHECK(modelTable != nullptr && sessionTable != nullptr);
@@ -108,13 +115,15 @@ struct Written {
 
 // Puts the value back through the same Write the request used; false when
 // the row does not take it (it holds value_not_available now).
-bool PutBack(ScanTable& table, const Written& w) {
+bool PutBack(ScanTable& table, const Written& w)
+{
     return table.Read(w.id, w.index) == w.before ||
            (table.Write(w.id, w.index, w.before) && table.Read(w.id, w.index) == w.before);
 }
 
 // Trace lines of the session go to stdout; libFuzzer reports on stderr.
-void SilenceStdout() {
+void SilenceStdout()
+{
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
         dup2(null, STDOUT_FILENO);
@@ -122,7 +131,8 @@ void SilenceStdout() {
     }
 }
 
-ComfortTelegram Negative() {
+ComfortTelegram Negative()
+{
     ComfortTelegram t{};
     MakeReply(t, false);
     return t;
@@ -130,22 +140,26 @@ ComfortTelegram Negative() {
 
 // The replies the session owes for this stream, and the checks on each.
 std::string ExpectedReplies(ScanTable& table, const uint8_t* stream, size_t length, bool binary,
-                            std::vector<Written>& writes) {
+                            std::vector<Written>& writes)
+{
     std::string replies;
     size_t pos = 0;
     for (;;) {
         ComfortTelegram request{};
         if (binary) {
             const FramedTelegram f = ModelReceiveBinary(stream + pos, length - pos, true);
-            if (!f.ok) break;
+            if (!f.ok)
+                break;
             std::memcpy(request.bytes, stream + pos, 12);
             pos += f.used;
         } else {
             const FramedTelegram f = ModelReceiveLine(stream + pos, length - pos);
-            if (!f.ok) break;
+            if (!f.ok)
+                break;
             const ExactText line(std::string(reinterpret_cast<const char*>(stream + pos), f.used).c_str());
             pos += f.used;
-            if (!TelegramFromHex(line.c_str(), request)) break;
+            if (!TelegramFromHex(line.c_str(), request))
+                break;
         }
 
         ComfortTelegram reply = Negative();
@@ -183,7 +197,8 @@ std::string ExpectedReplies(ScanTable& table, const uint8_t* stream, size_t leng
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     SilenceStdout();
     server = new SessionServer;  // never listens: sessions are handed to it here
     server->simulation = true;
@@ -195,9 +210,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     // Longer streams only repeat what shorter ones reach, more slowly.
-    if (size == 0 || size > 4096) return 0;
+    if (size == 0 || size > 4096)
+        return 0;
     const bool binary = data[0] & 1;
     const size_t piece = data[0] >> 2;
     const uint8_t* stream = data + 1;
@@ -224,12 +241,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    for (const Written& w : writes) FUZZ_CHECK(sessionTable->Read(w.id, w.index) == modelTable->Read(w.id, w.index));
+    for (const Written& w : writes)
+        FUZZ_CHECK(sessionTable->Read(w.id, w.index) == modelTable->Read(w.id, w.index));
     // Backwards, so that a row written twice ends with its first value.
     bool putBack = true;
     for (auto w = writes.rbegin(); w != writes.rend() && putBack; ++w) {
         putBack = PutBack(*modelTable, *w) && PutBack(*sessionTable, *w);
     }
-    if (!putBack) FreshTables();
+    if (!putBack)
+        FreshTables();
     return 0;
 }

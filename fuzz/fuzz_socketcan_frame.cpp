@@ -21,24 +21,43 @@
 
 namespace {
 
-uint32_t Host32(const uint8_t* p) {
+uint32_t Host32(const uint8_t* p)
+{
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
 // The model of an error frame's report.
-bool ModelState(uint32_t classes, uint8_t controller, CanBusState& state) {
-    if (classes & 0x040) { state = CanBusState::busOff; return true; }
-    if (classes & 0x100) { state = CanBusState::restarted; return true; }
-    if (!(classes & 0x004)) return false;
-    if (controller & 0x30) { state = CanBusState::passive; return true; }
-    if (controller & 0x0C) { state = CanBusState::warning; return true; }
-    if (controller & 0x40) { state = CanBusState::active; return true; }
+bool ModelState(uint32_t classes, uint8_t controller, CanBusState& state)
+{
+    if (classes & 0x040) {
+        state = CanBusState::busOff;
+        return true;
+    }
+    if (classes & 0x100) {
+        state = CanBusState::restarted;
+        return true;
+    }
+    if (!(classes & 0x004))
+        return false;
+    if (controller & 0x30) {
+        state = CanBusState::passive;
+        return true;
+    }
+    if (controller & 0x0C) {
+        state = CanBusState::warning;
+        return true;
+    }
+    if (controller & 0x40) {
+        state = CanBusState::active;
+        return true;
+    }
     return false;
 }
 
-void CheckRoundTrip(const KCanFrame& f) {
+void CheckRoundTrip(const KCanFrame& f)
+{
     uint8_t record[canRecordSize];
     FUZZ_CHECK(EncodeCanRecord(f, record));
     FUZZ_CHECK(record[5] == 0 && record[6] == 0 && record[7] == 0);
@@ -52,10 +71,12 @@ void CheckRoundTrip(const KCanFrame& f) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     // The received bytes in a block of exactly their size.
     std::unique_ptr<uint8_t[]> received(new uint8_t[size == 0 ? 1 : size]);
-    if (size > 0) std::memcpy(received.get(), data, size);
+    if (size > 0)
+        std::memcpy(received.get(), data, size);
 
     KCanFrame f{};
     f.counter = 11;
@@ -75,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CanBusState expected = CanBusState::active;
             const bool reports = ModelState(id & 0x1FFFFFFFu, data[9], expected);
             FUZZ_CHECK(content.reportsState == reports);
-            if (reports) FUZZ_CHECK(content.state == expected);
+            if (reports)
+                FUZZ_CHECK(content.state == expected);
         } else if (length > 8) {
             FUZZ_CHECK(content.kind == CanRecordKind::rejected);
             FUZZ_CHECK(f.canId == 0xDEAD);
@@ -83,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(content.kind == CanRecordKind::frame);
             const bool extended = id & 0x80000000u;
             const bool remote = id & 0x40000000u;
-            const uint32_t canId = (extended ? (id & 0x1FFFFFFFu) | id_extended : id & 0x7FFu) |
-                                   (remote ? id_remote : 0u);
+            const uint32_t canId =
+                (extended ? (id & 0x1FFFFFFFu) | id_extended : id & 0x7FFu) | (remote ? id_remote : 0u);
             FUZZ_CHECK(f.canId == canId);
             FUZZ_CHECK(f.length == length);
             for (int i = 0; i < 8; ++i)
@@ -98,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KCanFrame g{};
     g.canId = in.Word32();
     g.length = static_cast<int32_t>(in.Word32());
-    for (auto& b : g.data) b = in.Byte();
+    for (auto& b : g.data)
+        b = in.Byte();
     uint8_t record[canRecordSize];
     const bool encoded = EncodeCanRecord(g, record);
     FUZZ_CHECK(encoded == (g.length >= 0 && g.length <= 8));

@@ -15,10 +15,13 @@
 namespace {
 
 // The text form of a telegram, read the plain way.
-bool ReferenceFromHex(const char* text, uint8_t bytes[12]) {
+bool ReferenceFromHex(const char* text, uint8_t bytes[12])
+{
     for (int n = 0; n < 12; ++n) {
-        while (*text == ' ' || *text == '.') ++text;
-        if (ReferenceHex(text[0]) < 0 || ReferenceHex(text[1]) < 0) return false;
+        while (*text == ' ' || *text == '.')
+            ++text;
+        if (ReferenceHex(text[0]) < 0 || ReferenceHex(text[1]) < 0)
+            return false;
         bytes[n] = static_cast<uint8_t>(ReferenceHex(text[0]) * 16 + ReferenceHex(text[1]));
         text += 2;
     }
@@ -27,14 +30,16 @@ bool ReferenceFromHex(const char* text, uint8_t bytes[12]) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const ExactText text(data, size);
     ComfortTelegram t{};
     const bool ok = TelegramFromHex(text.c_str(), t);
 
     uint8_t expected[12] = {};
     FUZZ_CHECK(ok == ReferenceFromHex(text.c_str(), expected));
-    if (!ok) return 0;
+    if (!ok)
+        return 0;
     FUZZ_CHECK(std::memcmp(t.bytes, expected, 12) == 0);
 
     ExactBuffer hex(25);

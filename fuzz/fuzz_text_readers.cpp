@@ -14,7 +14,8 @@
 
 namespace {
 
-void CheckAt(const ExactText& text, const char* start) {
+void CheckAt(const ExactText& text, const char* start)
+{
     const char* end = text.end();
 
     const char* cursor = start;
@@ -54,13 +55,15 @@ void CheckAt(const ExactText& text, const char* start) {
     const bool uok = ReadUnsigned32(cursor, u);
     FUZZ_CHECK(cursor >= start && cursor <= end);
     FUZZ_CHECK(uok == (ok && number >= 0 && number <= 0xFFFFFFFFLL));
-    if (uok) FUZZ_CHECK(u == static_cast<uint32_t>(number));
+    if (uok)
+        FUZZ_CHECK(u == static_cast<uint32_t>(number));
 
     int64_t at = 0;
     const int used = ReadNumberAt(start, at);
     FUZZ_CHECK(used >= 0 && start + used <= end);
     FUZZ_CHECK((used > 0) == ok);
-    if (ok) FUZZ_CHECK(static_cast<size_t>(used) == expected.used && at == number);
+    if (ok)
+        FUZZ_CHECK(static_cast<size_t>(used) == expected.used && at == number);
 
     const ReferenceReading listExpected = ReferenceListNumber(start);
     cursor = start;
@@ -76,10 +79,13 @@ void CheckAt(const ExactText& text, const char* start) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 256) return 0;  // every start position is tried: keep it quadratic in little
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 256)
+        return 0;  // every start position is tried: keep it quadratic in little
     const ExactText text(data, size);
-    for (const char* p = text.c_str(); p <= text.end(); ++p) CheckAt(text, p);
+    for (const char* p = text.c_str(); p <= text.end(); ++p)
+        CheckAt(text, p);
 
     // The scan-table reader's loop: one list number after another.
     const char* cursor = text.c_str();

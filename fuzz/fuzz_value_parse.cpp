@@ -15,8 +15,10 @@
 
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
     const uint8_t type = data[0];
     const ExactText exact(data + 1, size - 1);
     const std::string text(exact.c_str());

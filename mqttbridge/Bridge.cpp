@@ -113,19 +113,18 @@ constexpr size_t maxCollected = 100000;
 
 }  // namespace
 
-
 Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink, ServerPort* serverPort, LogFunction logFunction)
-    : config(std::move(bridgeConfig)),
-      sink(messageSink),
-      log(logFunction ? std::move(logFunction) : LogFunction(PrintLine)),
-      statusTopic(::StatusTopic(config.gateway)),
-      discoveryStatusTopic(config.discoveryPrefix + "/status"),
-      ownServer(serverPort ? nullptr : std::make_unique<GatewayServer>(config)),
-      server(serverPort ? *serverPort : *ownServer),
-      scheduler(Intervals(config), Clock::now()),
-      states(config.elements.size()),
-      commands(config.elements.size()),
-      writes(config.elements.size())
+    : config(std::move(bridgeConfig))
+    , sink(messageSink)
+    , log(logFunction ? std::move(logFunction) : LogFunction(PrintLine))
+    , statusTopic(::StatusTopic(config.gateway))
+    , discoveryStatusTopic(config.discoveryPrefix + "/status")
+    , ownServer(serverPort ? nullptr : std::make_unique<GatewayServer>(config))
+    , server(serverPort ? *serverPort : *ownServer)
+    , scheduler(Intervals(config), Clock::now())
+    , states(config.elements.size())
+    , commands(config.elements.size())
+    , writes(config.elements.size())
 {
     for (size_t i = 0; i < config.elements.size(); ++i) {
         valueTopics.push_back(ValueTopic(config.gateway, config.elements[i]));
@@ -697,8 +696,8 @@ void Bridge::PublishDiagnostics(bool always)
     sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::connectivity), connectivity, true);
     sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::requests), std::to_string(requestTimes.size()),
                  true);
-    sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::failedRequests),
-                 std::to_string(failureTimes.size()), true);
+    sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::failedRequests), std::to_string(failureTimes.size()),
+                 true);
     sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::lastError), error, true);
     sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::identification), identified, true);
 }

@@ -157,15 +157,15 @@ private:
     struct ControllerState {
         int misses = 0;  // reads in a row without an answer
         bool online = true;
-        std::string software;    // from its software number and version
+        std::string software;  // from its software number and version
         bool softwareAsked = false;
     };
     // What a read gave.
     struct ReadOutcome {
         RequestResult result = RequestResult::answered;
-        uint16_t raw = 0;        // a single element
-        long long total = 0;     // a counter pair
-        bool available = true;   // a counter: both parts had values
+        uint16_t raw = 0;       // a single element
+        long long total = 0;    // a counter pair
+        bool available = true;  // a counter: both parts had values
     };
 
     void Run();

@@ -32,7 +32,9 @@ int LineOf(const toml::node& node)
 class TableReader {
 public:
     TableReader(const toml::table& readTable, std::string readWhere, std::vector<ConfigError>& readErrors)
-        : table(readTable), where(std::move(readWhere)), errors(readErrors)
+        : table(readTable)
+        , where(std::move(readWhere))
+        , errors(readErrors)
     {
         for (auto&& entry : table)
             unread.insert(std::string(entry.first.str()));
@@ -73,8 +75,8 @@ public:
         }
         const int64_t number = **node->as_integer();
         if (number < lowest || number > highest) {
-            Error(*node, std::string(key) + " must be from " + std::to_string(lowest) + " to " +
-                             std::to_string(highest));
+            Error(*node,
+                  std::string(key) + " must be from " + std::to_string(lowest) + " to " + std::to_string(highest));
             return false;
         }
         value = number;
@@ -351,7 +353,9 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
     if (element.row >= 0 && element.IsCounter()) {
         // The pair is read and summed by the bridge; neither half is set.
         if (minNode || maxNode || stepNode)
-            reader.Error(minNode ? *minNode : maxNode ? *maxNode : *stepNode,
+            reader.Error(minNode   ? *minNode
+                         : maxNode ? *maxNode
+                                   : *stepNode,
                          "min, max and step are not for an energy counter; " + element.stem + " is only read");
         if (element.writable) {
             reader.Error(*table.get("writable"), element.stem + " is an energy counter: it can only be read");
@@ -373,10 +377,10 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
             long long minUnits = 0, maxUnits = 0, stepUnits = 0;
             const std::string fits = " does not fit " + name + " (" + NumberText(lowest) + " to " +
                                      NumberText(highest) + " in steps of " + NumberText(resolution) + ")";
-            const bool minFits = hasMin && GridUnits(element.min, scale, minUnits) && element.min >= lowest &&
-                                 element.min <= highest;
-            const bool maxFits = hasMax && GridUnits(element.max, scale, maxUnits) && element.max >= lowest &&
-                                 element.max <= highest;
+            const bool minFits =
+                hasMin && GridUnits(element.min, scale, minUnits) && element.min >= lowest && element.min <= highest;
+            const bool maxFits =
+                hasMax && GridUnits(element.max, scale, maxUnits) && element.max >= lowest && element.max <= highest;
             const bool stepFits = hasStep && GridUnits(element.step, scale, stepUnits) && stepUnits >= 1;
             if (hasMin && !minFits)
                 reader.Error(*minNode, "min " + NumberText(element.min) + fits);
@@ -385,8 +389,8 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
             if (hasMin && hasMax && element.min >= element.max)
                 reader.Error(*maxNode, "max must be above min");
             if (hasStep && !stepFits)
-                reader.Error(*stepNode, "step must be a positive multiple of " + NumberText(resolution) + " for " +
-                                            name);
+                reader.Error(*stepNode,
+                             "step must be a positive multiple of " + NumberText(resolution) + " for " + name);
             if (minFits && maxFits && stepFits && minUnits < maxUnits && (maxUnits - minUnits) % stepUnits != 0)
                 reader.Error(*maxNode, "max " + NumberText(element.max) + " is not min " + NumberText(element.min) +
                                            " plus whole steps of " + NumberText(element.step));
@@ -413,8 +417,8 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
                 reader.Error(*writableNode, name + " is an error number: it can only be read");
                 componentKnown = false;
             } else if (!numeric && !IsOnOff(entry.type) && entry.type != et_mode) {
-                reader.Error(*writableNode, "writable is for numbers, on/off and operating modes; " + name +
-                                                " is none of them");
+                reader.Error(*writableNode,
+                             "writable is for numbers, on/off and operating modes; " + name + " is none of them");
                 componentKnown = false;
             } else if (numeric && !(hasMin && hasMax && hasStep)) {
                 errors.push_back({LineOf(*writableNode), "a writable number needs min, max and step"});
@@ -431,10 +435,9 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
         const std::string deviceName =
             "thermgate " + config.gateway + " " + ControllerText(static_cast<uint16_t>(controller));
         if (Lowered(element.name).compare(0, deviceName.size(), Lowered(deviceName)) == 0)
-            config.warnings.push_back({LineOf(*table.get("name")), "name \"" + element.name +
-                                                                       "\" starts with the device's name \"" +
-                                                                       deviceName +
-                                                                       "\", which Home Assistant shows before it"});
+            config.warnings.push_back(
+                {LineOf(*table.get("name")), "name \"" + element.name + "\" starts with the device's name \"" +
+                                                 deviceName + "\", which Home Assistant shows before it"});
     }
 
     if (errors.size() != errorsBefore)
@@ -454,8 +457,8 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
             continue;
         // The whole counter when both of its elements are taken, else the
         // one element that is.
-        const std::string what = element.IsCounter() && shared.size() == 2 ? element.stem
-                                                                            : std::string(ElsterTable[shared[0]].name);
+        const std::string what =
+            element.IsCounter() && shared.size() == 2 ? element.stem : std::string(ElsterTable[shared[0]].name);
         errors.push_back({element.line, what + " of this controller is configured already (line " +
                                             std::to_string(other.line) + ")"});
         return;
@@ -525,8 +528,8 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
     config = BridgeConfig{};
     errors.clear();
     if (const int line = LineBeyondSizeLimit(text)) {
-        errors.push_back({line, "the file passes " + std::to_string(maxConfigBytes) +
-                                    " bytes (1 MB) here: refused before parsing"});
+        errors.push_back(
+            {line, "the file passes " + std::to_string(maxConfigBytes) + " bytes (1 MB) here: refused before parsing"});
         return false;
     }
     const PrescanFinding finding = PrescanConfig(text);
@@ -537,8 +540,9 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
         return false;
     }
     if (finding.problem == PrescanFinding::beyondAscii) {
-        errors.push_back({finding.line, "a character beyond ASCII where TOML has only ASCII (outside strings and "
-                                        "comments, or after a backslash in a \"\"\" string): refused before parsing"});
+        errors.push_back({finding.line,
+                          "a character beyond ASCII where TOML has only ASCII (outside strings and "
+                          "comments, or after a backslash in a \"\"\" string): refused before parsing"});
         return false;
     }
     toml::table root;

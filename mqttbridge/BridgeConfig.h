@@ -15,7 +15,7 @@ struct ElementConfig {
     uint16_t controller = 0;  // CAN id
     int row = -1;             // row of the element table
     int intervalSeconds = 0;
-    std::string name;         // shown in Home Assistant; empty: the table name
+    std::string name;  // shown in Home Assistant; empty: the table name
     std::string unit;
     std::string deviceClass;
     std::string stateClass;
@@ -46,7 +46,7 @@ struct ConfigError {
 struct BridgeConfig {
     std::string gateway;  // topic and id part
     std::string discoveryPrefix = "homeassistant";
-    int writeIntervalSeconds = 60; // at most one write per element in this time
+    int writeIntervalSeconds = 60;  // at most one write per element in this time
 
     std::string serverHost = "127.0.0.1";
     uint16_t serverPort = 5524;

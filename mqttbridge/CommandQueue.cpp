@@ -3,9 +3,10 @@
 #include <utility>
 
 CommandQueue::CommandQueue(size_t elements)
-    : setPending(elements, false), setPayload(elements), getPending(elements, false)
-{
-}
+    : setPending(elements, false)
+    , setPayload(elements)
+    , getPending(elements, false)
+{}
 
 void CommandQueue::AddSet(size_t element, std::string payload)
 {

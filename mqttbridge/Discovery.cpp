@@ -53,11 +53,8 @@ nlohmann::ordered_json Origin()
 nlohmann::ordered_json BridgeDevice(const std::string& gateway)
 {
     return {
-        {"identifiers", {GatewayId(gateway)}},
-        {"name", "thermgate " + gateway},
-        {"manufacturer", "thermgate"},
-        {"model", "thermgate-mqtt"},
-        {"sw_version", THERMGATE_VERSION},
+        {"identifiers", {GatewayId(gateway)}}, {"name", "thermgate " + gateway},  {"manufacturer", "thermgate"},
+        {"model", "thermgate-mqtt"},           {"sw_version", THERMGATE_VERSION},
     };
 }
 
@@ -267,8 +264,8 @@ std::string DiagnosticTopic(const std::string& gateway, BridgeDiagnostic what)
 std::string DiagnosticDiscoveryTopic(const BridgeConfig& config, BridgeDiagnostic what)
 {
     const char* component = what == BridgeDiagnostic::connectivity ? "binary_sensor" : "sensor";
-    return config.discoveryPrefix + "/" + component + "/" + GatewayId(config.gateway) + "/bridge_" +
-           Entity(what).id + "/config";
+    return config.discoveryPrefix + "/" + component + "/" + GatewayId(config.gateway) + "/bridge_" + Entity(what).id +
+           "/config";
 }
 
 nlohmann::ordered_json DiagnosticDiscoveryConfig(const BridgeConfig& config, BridgeDiagnostic what)
@@ -286,20 +283,20 @@ nlohmann::ordered_json DiagnosticDiscoveryConfig(const BridgeConfig& config, Bri
     if (entity.icon)
         object["icon"] = entity.icon;
     switch (what) {
-    case BridgeDiagnostic::connectivity:
-        object["device_class"] = "connectivity";
-        object["payload_on"] = "on";
-        object["payload_off"] = "off";
-        break;
-    case BridgeDiagnostic::requests:
-    case BridgeDiagnostic::failedRequests:
-        // No device class counts requests; without one any unit is taken.
-        object["unit_of_measurement"] = "requests/min";
-        object["state_class"] = "measurement";
-        break;
-    case BridgeDiagnostic::lastError:
-    case BridgeDiagnostic::identification:
-        break;
+        case BridgeDiagnostic::connectivity:
+            object["device_class"] = "connectivity";
+            object["payload_on"] = "on";
+            object["payload_off"] = "off";
+            break;
+        case BridgeDiagnostic::requests:
+        case BridgeDiagnostic::failedRequests:
+            // No device class counts requests; without one any unit is taken.
+            object["unit_of_measurement"] = "requests/min";
+            object["state_class"] = "measurement";
+            break;
+        case BridgeDiagnostic::lastError:
+        case BridgeDiagnostic::identification:
+            break;
     }
     object["expire_after"] = diagnosticExpirySeconds;
     return object;

@@ -79,8 +79,8 @@ const DeviceClassRule deviceClasses[] = {
     {"volatile_organic_compounds_parts", UnitRule::listed, "ppm, ppb", M, true},
     {"voltage", UnitRule::listed, "V, mV, μV, kV, MV", M, true},
     {"volume", UnitRule::listed, volumeUnits, totals, true},
-    {"volume_flow_rate", UnitRule::listed,
-     "m³/h, m³/min, m³/s, ft³/min, L/h, L/min, L/s, gal/d, gal/h, gal/min, mL/s", M, true},
+    {"volume_flow_rate", UnitRule::listed, "m³/h, m³/min, m³/s, ft³/min, L/h, L/min, L/s, gal/d, gal/h, gal/min, mL/s",
+     M, true},
     {"volume_storage", UnitRule::listed, volumeUnits, M, true},
     {"water", UnitRule::listed, "L, gal, fl. oz., m³, ft³, CCF, MCF", totals, true},
     {"weight", UnitRule::listed, "kg, g, mg, μg, oz, lb, st", stateAll, true},
@@ -90,10 +90,34 @@ const DeviceClassRule deviceClasses[] = {
 };
 
 const char* const binarySensorClasses[] = {
-    "battery", "battery_charging", "carbon_monoxide", "cold",     "connectivity", "door",      "garage_door",
-    "gas",     "heat",             "light",           "lock",     "moisture",     "motion",    "moving",
-    "occupancy", "opening",        "plug",            "power",    "presence",     "problem",   "running",
-    "safety",  "smoke",            "sound",           "tamper",   "update",       "vibration", "window",
+    "battery",
+    "battery_charging",
+    "carbon_monoxide",
+    "cold",
+    "connectivity",
+    "door",
+    "garage_door",
+    "gas",
+    "heat",
+    "light",
+    "lock",
+    "moisture",
+    "motion",
+    "moving",
+    "occupancy",
+    "opening",
+    "plug",
+    "power",
+    "presence",
+    "problem",
+    "running",
+    "safety",
+    "smoke",
+    "sound",
+    "tamper",
+    "update",
+    "vibration",
+    "window",
 };
 
 const char* const switchClasses[] = {"outlet", "switch"};
@@ -179,13 +203,13 @@ void MeasurementBreaches(const EntityDescription& entity, std::vector<RuleBreach
     // Told when the class was not written, so that the user sees where it
     // came from and how to set none.
     const std::string fromTable =
-        entity.deviceClassFromTable
-            ? " (the device class comes from the element table; device_class = \"\" sets none)"
-            : "";
+        entity.deviceClassFromTable ? " (the device class comes from the element table; device_class = \"\" sets none)"
+                                    : "";
 
     if (number && !entity.stateClass.empty())
-        breach(EntityKey::stateClass, entity.name + " is a number in Home Assistant (it is writable): state_class "
-                                                    "is for sensors only");
+        breach(EntityKey::stateClass, entity.name +
+                                          " is a number in Home Assistant (it is writable): state_class "
+                                          "is for sensors only");
 
     const DeviceClassRule* rule = nullptr;
     if (!entity.deviceClass.empty()) {
@@ -239,11 +263,11 @@ void MeasurementBreaches(const EntityDescription& entity, std::vector<RuleBreach
         else if (!entity.numeric)
             breach(EntityKey::stateClass, "state_class is for numbers; " + entity.name + " is not a number");
         else if (rule && !(rule->stateClasses & bit))
-            breach(EntityKey::stateClass,
-                   "state_class " + entity.stateClass + " does not go with device_class " + entity.deviceClass +
-                       (rule->stateClasses ? ": it takes " + StateClassesText(rule->stateClasses)
-                                           : ": it takes no state_class") +
-                       fromTable);
+            breach(EntityKey::stateClass, "state_class " + entity.stateClass + " does not go with device_class " +
+                                              entity.deviceClass +
+                                              (rule->stateClasses ? ": it takes " + StateClassesText(rule->stateClasses)
+                                                                  : ": it takes no state_class") +
+                                              fromTable);
     }
 }
 
@@ -314,12 +338,11 @@ std::vector<RuleBreach> HomeAssistantBreaches(const EntityDescription& entity)
             if (component == "select")
                 breach(EntityKey::deviceClass, what + ": it takes no device_class");
             else if (component == "switch" && !IsSwitchDeviceClass(entity.deviceClass))
-                breach(EntityKey::deviceClass, "device_class \"" + entity.deviceClass +
-                                                   "\" is none of a switch's: " + ListText(switchClasses));
+                breach(EntityKey::deviceClass,
+                       "device_class \"" + entity.deviceClass + "\" is none of a switch's: " + ListText(switchClasses));
             else if (component == "binary_sensor" && !IsBinarySensorDeviceClass(entity.deviceClass))
                 breach(EntityKey::deviceClass, "device_class \"" + entity.deviceClass +
-                                                   "\" is none of a binary_sensor's: " +
-                                                   ListText(binarySensorClasses));
+                                                   "\" is none of a binary_sensor's: " + ListText(binarySensorClasses));
         }
     }
 
@@ -334,7 +357,8 @@ std::vector<RuleBreach> HomeAssistantBreaches(const EntityDescription& entity)
         breach(EntityKey::precision, "precision is for read-only numbers; " +
                                          (component == "sensor" ? entity.name + " is not a number" : what));
     if (!entity.icon.empty() && !ValidIcon(entity.icon))
-        breach(EntityKey::icon, "icon must be \"mdi:\" and a name of letters, digits and -, such as "
-                                "\"mdi:thermometer\"");
+        breach(EntityKey::icon,
+               "icon must be \"mdi:\" and a name of letters, digits and -, such as "
+               "\"mdi:thermometer\"");
     return breaches;
 }

@@ -58,9 +58,9 @@ unsigned StateClassBit(const std::string& name);
 
 // What an element is to Home Assistant, and what its configuration gives.
 struct EntityDescription {
-    std::string component;    // sensor, binary_sensor, number, select or switch
-    bool numeric = false;     // its values are numbers
-    std::string name;         // the element's table name (or a counter's stem), for messages
+    std::string component;  // sensor, binary_sensor, number, select or switch
+    bool numeric = false;   // its values are numbers
+    std::string name;       // the element's table name (or a counter's stem), for messages
     std::string unit;
     std::string deviceClass;
     bool deviceClassFromTable = false;  // the device class was not written but taken from the element table

@@ -71,8 +71,8 @@ std::string TomlString(const std::string& text)
 std::string Commented(const std::string& line, const std::string& comment)
 {
     constexpr size_t commentColumn = 37;
-    return line + std::string(line.size() < commentColumn ? commentColumn - line.size() : 1, ' ') + "# " +
-           comment + "\n";
+    return line + std::string(line.size() < commentColumn ? commentColumn - line.size() : 1, ' ') + "# " + comment +
+           "\n";
 }
 
 // A value as whole units of the type's resolution (a tenth for et_dec_val);
@@ -148,8 +148,8 @@ Limits SetPointLimits(const FoundElement& found)
 std::string ValueRead(const FoundElement& found)
 {
     if (found.mwhRow >= 0) {
-        const long long total = static_cast<long long>(static_cast<int16_t>(found.mwhRaw)) * 1000 +
-                                static_cast<int16_t>(found.raw);
+        const long long total =
+            static_cast<long long>(static_cast<int16_t>(found.mwhRaw)) * 1000 + static_cast<int16_t>(found.raw);
         return std::to_string(total) + " kWh";
     }
     char text[ValueTextSize];
@@ -325,16 +325,17 @@ std::string InitConfigText(const Survey& survey, const InitHeader& header)
     out += "# from what the controllers behind " + SafeText(header.serverHost) + ":" +
            std::to_string(header.serverPort) + " answered: " + std::to_string(survey.elements.size()) +
            " elements of " + ControllerList(ControllersFound(survey)) + ".\n";
-    out += "#\n"
-           "# Edit it before the first start: [mqtt] names your broker (and a login or\n"
-           "# TLS when it wants them). Edit it whenever you like: remove an element you\n"
-           "# do not want, rename one (name), read it more or less often (interval,\n"
-           "# seconds) or change what a set point may be set to (min, max, step).\n"
-           "# After a controller was added, run --init again (into another file) and\n"
-           "# take what is new. Check the file after every edit with\n"
-           "#   thermgate-mqtt --config FILE --check-config\n\n";
-    out += Commented("gateway = " + TomlString(header.gateway),
-                     "topic and id part: thermgate/" + header.gateway + "/...");
+    out +=
+        "#\n"
+        "# Edit it before the first start: [mqtt] names your broker (and a login or\n"
+        "# TLS when it wants them). Edit it whenever you like: remove an element you\n"
+        "# do not want, rename one (name), read it more or less often (interval,\n"
+        "# seconds) or change what a set point may be set to (min, max, step).\n"
+        "# After a controller was added, run --init again (into another file) and\n"
+        "# take what is new. Check the file after every edit with\n"
+        "#   thermgate-mqtt --config FILE --check-config\n\n";
+    out +=
+        Commented("gateway = " + TomlString(header.gateway), "topic and id part: thermgate/" + header.gateway + "/...");
     out += "\n" + Commented("[server]", "the telegram server (thermgate) that --init asked");
     out += "host = " + TomlString(header.serverHost) + "\n";
     out += "port = " + std::to_string(header.serverPort) + "\n";
@@ -344,8 +345,8 @@ std::string InitConfigText(const Survey& survey, const InitHeader& header)
     out += Commented("# client_id = \"thermgate-" + header.gateway + "\"", "default: thermgate-<gateway>");
     out += Commented("# user = \"thermgate\"", "login name, when the broker asks for one");
     out += Commented("# password_file = \"/etc/thermgate/mqtt.password\"", "first line: the password");
-    out += Commented("# ca_file = \"/etc/ssl/certs/ca-certificates.crt\"",
-                     "set: TLS, checked against these authorities");
+    out +=
+        Commented("# ca_file = \"/etc/ssl/certs/ca-certificates.crt\"", "set: TLS, checked against these authorities");
     uint16_t controller = 0;
     bool first = true;
     for (const FoundElement& found : survey.elements) {
@@ -466,8 +467,8 @@ int RunInit(const InitRequest& request)
             std::fprintf(stderr, "%s\n", SafeText(survey.error).c_str());
             return initUnreachable;
         case SurveyOutcome::noController:
-            std::fprintf(stderr, "no controller answered at %s:%u (asked: %s)\n",
-                         SafeText(request.serverHost).c_str(), request.serverPort,
+            std::fprintf(stderr, "no controller answered at %s:%u (asked: %s)\n", SafeText(request.serverHost).c_str(),
+                         request.serverPort,
                          ControllerList(std::vector<uint16_t>(ControllerIdsWorthAsking,
                                                               ControllerIdsWorthAsking + ControllerIdsWorthAskingCount))
                              .c_str());

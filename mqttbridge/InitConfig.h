@@ -20,8 +20,8 @@
 struct FoundElement {
     uint16_t controller = 0;
     const WellKnownElement* known = nullptr;
-    int row = -1;     // the element's row of the table; a counter: its kWh part
-    int mwhRow = -1;  // a counter: its MWh part
+    int row = -1;         // the element's row of the table; a counter: its kWh part
+    int mwhRow = -1;      // a counter: its MWh part
     uint16_t raw = 0;     // the value read; a counter: the kWh part
     uint16_t mwhRaw = 0;  // a counter: the MWh part
 };
@@ -60,7 +60,7 @@ struct InitHeader {
     std::string writtenAt;  // local time, "2024-11-02 14:05"
     std::string serverHost;
     uint16_t serverPort = 5524;
-    std::string gateway;    // cleaned already (see CleanGatewayName)
+    std::string gateway;  // cleaned already (see CleanGatewayName)
 };
 
 // The commented TOML text of a survey that found controllers.

@@ -18,7 +18,8 @@ static_assert(offsetof(can_frame, can_id) == can_record::idOffset, "identifier w
 static_assert(offsetof(can_frame, can_dlc) == can_record::lengthOffset, "length byte");
 static_assert(offsetof(can_frame, data) == can_record::dataOffset, "data bytes");
 static_assert(CAN_EFF_FLAG == can_record::extendedFlag && CAN_RTR_FLAG == can_record::remoteFlag &&
-                  CAN_ERR_FLAG == can_record::errorFlag, "identifier flags");
+                  CAN_ERR_FLAG == can_record::errorFlag,
+              "identifier flags");
 static_assert(CAN_SFF_MASK == can_record::standardMask && CAN_EFF_MASK == can_record::extendedMask, "id masks");
 static_assert(CAN_ERR_TX_TIMEOUT == can_record::errorTxTimeout && CAN_ERR_CRTL == can_record::errorController &&
                   CAN_ERR_ACK == can_record::errorNoAck && CAN_ERR_BUSOFF == can_record::errorBusOff &&
@@ -46,31 +47,31 @@ CanSocketResult Failed(int code)
     CanSocketResult result;
     result.systemError = code;
     switch (code) {
-    case EAFNOSUPPORT:
-    case EPROTONOSUPPORT:
-        result.error = CanSocketError::notSupported;
-        break;
-    case ENODEV:
-    case ENXIO:
-        result.error = CanSocketError::noDevice;
-        break;
-    case ENETDOWN:
-        result.error = CanSocketError::networkDown;
-        break;
-    case EPIPE:
-    case ECONNRESET:
-    case ENOTCONN:
-        result.error = CanSocketError::ended;
-        break;
-    case ENOBUFS:
-        result.error = CanSocketError::noBuffers;
-        break;
-    case EAGAIN:
-        result.error = CanSocketError::wouldBlock;
-        break;
-    default:
-        result.error = CanSocketError::other;
-        break;
+        case EAFNOSUPPORT:
+        case EPROTONOSUPPORT:
+            result.error = CanSocketError::notSupported;
+            break;
+        case ENODEV:
+        case ENXIO:
+            result.error = CanSocketError::noDevice;
+            break;
+        case ENETDOWN:
+            result.error = CanSocketError::networkDown;
+            break;
+        case EPIPE:
+        case ECONNRESET:
+        case ENOTCONN:
+            result.error = CanSocketError::ended;
+            break;
+        case ENOBUFS:
+            result.error = CanSocketError::noBuffers;
+            break;
+        case EAGAIN:
+            result.error = CanSocketError::wouldBlock;
+            break;
+        default:
+            result.error = CanSocketError::other;
+            break;
     }
     return result;
 }

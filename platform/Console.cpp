@@ -73,7 +73,7 @@ bool IsJournalStream(int descriptor, const char* journalStream)
     char rest = 0;
     if (sscanf(journalStream, "%ju:%ju%c", &device, &inode, &rest) != 2)
         return false;
-    struct stat status{};
+    struct stat status {};
     if (fstat(descriptor, &status) != 0)
         return false;
     return static_cast<uintmax_t>(status.st_dev) == device && static_cast<uintmax_t>(status.st_ino) == inode;

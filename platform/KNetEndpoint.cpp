@@ -89,8 +89,8 @@ int KNetEndpoint::CheckResult(int result, const char* operation)
     // A client can make these come as often as it likes (a reset per
     // connection): per client address, one line and then one per window.
     long left = 0;
-    const bool print =
-        !acceptedPeer || ClientLineLimiter().Admit(std::string(op) + ' ' + std::to_string(code) + ' ' + remoteHost, left);
+    const bool print = !acceptedPeer ||
+                       ClientLineLimiter().Admit(std::string(op) + ' ' + std::to_string(code) + ' ' + remoteHost, left);
     const std::string more = ClientLineLimiter().MoreText(left);
     if (print) {
         if (const char* name = ErrorName(code))
@@ -297,8 +297,7 @@ int KNetEndpoint::AcceptSocket(sockaddr_in* peer, bool* exhausted)
     socklen_t length = sizeof address;
     const int accepted = accept4(socketHandle, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     const int failure = accepted == -1 ? errno : 0;
-    const bool outOfResources =
-        failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM;
+    const bool outOfResources = failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM;
     if (exhausted != nullptr)
         *exhausted = outOfResources;
     int handle;

@@ -9,7 +9,8 @@ KSharedLibrary::~KSharedLibrary()
     Close();
 }
 
-KSharedLibrary::KSharedLibrary(KSharedLibrary&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+KSharedLibrary::KSharedLibrary(KSharedLibrary&& other) noexcept : handle(std::exchange(other.handle, nullptr))
+{}
 
 KSharedLibrary& KSharedLibrary::operator=(KSharedLibrary&& other) noexcept
 {

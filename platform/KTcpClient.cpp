@@ -11,7 +11,7 @@
 namespace {
 // Largest piece handed to one send call.
 constexpr int maxSendChunk = 10240;
-}
+}  // namespace
 
 KTcpClient::KTcpClient() = default;
 
@@ -27,8 +27,8 @@ bool KTcpClient::Connect(int timeoutMs)
         return connected;
     sockaddr_in address;
     MakeAddress(&address, remoteHost, remotePort);
-    int result = CheckResult(connect(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address),
-                             "connect");
+    int result =
+        CheckResult(connect(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address), "connect");
     connected = result == 0;
     // Only a connect still in progress is worth waiting for; an immediate
     // refusal keeps its error code for the message below.
@@ -107,8 +107,8 @@ bool KTcpClient::SendBuffer(const void* data, int count, int timeoutMs)
             done += result;
     } while (result > 0 && open && done < count);
     if (result <= 0 || !open)
-        ConsolePrint(Priority::error, "SendBuffer error 0x%x (bytes to send %d of %d; timeout: %d)\n", lastError, count - done, count,
-               timeoutMs);
+        ConsolePrint(Priority::error, "SendBuffer error 0x%x (bytes to send %d of %d; timeout: %d)\n", lastError,
+                     count - done, count, timeoutMs);
     if (!open)
         connected = false;
     return result > 0;
@@ -116,5 +116,6 @@ bool KTcpClient::SendBuffer(const void* data, int count, int timeoutMs)
 
 void KTcpClient::ReportReadFailure(int error, int missing, int count) const
 {
-    ConsolePrint(Priority::error, "ReadBuffer error 0x%x (bytes to read %d of %d; timeout: %d)\n", error, missing, count, readTimeout);
+    ConsolePrint(Priority::error, "ReadBuffer error 0x%x (bytes to read %d of %d; timeout: %d)\n", error, missing,
+                 count, readTimeout);
 }

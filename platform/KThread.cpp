@@ -9,10 +9,9 @@
 namespace {
 // Thread ids are handed out in creation order; 0 stays "no thread".
 std::atomic<uint32_t> nextThreadId{1};
-}
+}  // namespace
 
-KThread::KThread(Body threadBody, Wake threadWake)
-    : body(std::move(threadBody)), wake(std::move(threadWake))
+KThread::KThread(Body threadBody, Wake threadWake) : body(std::move(threadBody)), wake(std::move(threadWake))
 {
     // Created here but held at the start gate, so the body never runs before
     // its owner is complete and Start() is called.

@@ -1,9 +1,7 @@
 #include "platform/RepeatLimiter.h"
 
-RepeatLimiter::RepeatLimiter(std::chrono::milliseconds windowLength)
-    : window(windowLength)
-{
-}
+RepeatLimiter::RepeatLimiter(std::chrono::milliseconds windowLength) : window(windowLength)
+{}
 
 bool RepeatLimiter::Admit(const std::string& key, long& left, Clock::time_point now)
 {

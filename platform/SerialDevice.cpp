@@ -18,11 +18,10 @@ bool SpeedCode(int baudRate, speed_t& code)
         int rate;
         speed_t code;
     } speeds[] = {
-        {50, B50},         {75, B75},         {110, B110},       {134, B134},
-        {150, B150},       {200, B200},       {300, B300},       {600, B600},
-        {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-        {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+        {50, B50},         {75, B75},         {110, B110},         {134, B134},       {150, B150},
+        {200, B200},       {300, B300},       {600, B600},         {1200, B1200},     {1800, B1800},
+        {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},   {38400, B38400},
+        {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800}, {500000, B500000},
         {576000, B576000}, {921600, B921600}, {1000000, B1000000},
     };
     for (const auto& s : speeds) {
@@ -109,17 +108,34 @@ int SerialDevice::ApplyLine(const SerialLineSettings& settings)
     t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
     t.c_cflag |= CREAD | CLOCAL;
     switch (settings.byteSize) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
+        case 5:
+            t.c_cflag |= CS5;
+            break;
+        case 6:
+            t.c_cflag |= CS6;
+            break;
+        case 7:
+            t.c_cflag |= CS7;
+            break;
+        default:
+            t.c_cflag |= CS8;
+            break;
     }
     switch (settings.parity) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;
-    case 2: t.c_cflag |= PARENB; break;
-    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+        case 1:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case 2:
+            t.c_cflag |= PARENB;
+            break;
+        case 3:
+            t.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case 4:
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
     }
     if (settings.stopBits != 0) {
         t.c_cflag |= CSTOPB;
@@ -185,11 +201,16 @@ int SerialDevice::FetchLineErrors(unsigned& bits)
     if (err != 0) {
         return err;
     }
-    if (now.bufOverrun != lastCounts.bufOverrun) bits |= le_rxover;
-    if (now.overrun != lastCounts.overrun) bits |= le_overrun;
-    if (now.parity != lastCounts.parity) bits |= le_parity;
-    if (now.frame != lastCounts.frame) bits |= le_frame;
-    if (now.brk != lastCounts.brk) bits |= le_break;
+    if (now.bufOverrun != lastCounts.bufOverrun)
+        bits |= le_rxover;
+    if (now.overrun != lastCounts.overrun)
+        bits |= le_overrun;
+    if (now.parity != lastCounts.parity)
+        bits |= le_parity;
+    if (now.frame != lastCounts.frame)
+        bits |= le_frame;
+    if (now.brk != lastCounts.brk)
+        bits |= le_break;
     lastCounts = now;
     return 0;
 }

@@ -11,7 +11,8 @@
 
 #include "platform/Deadline.h"
 
-SystemdNotifier::SystemdNotifier() : SystemdNotifier(getenv("NOTIFY_SOCKET")) {}
+SystemdNotifier::SystemdNotifier() : SystemdNotifier(getenv("NOTIFY_SOCKET"))
+{}
 
 SystemdNotifier::SystemdNotifier(const char* socketName)
 {
@@ -80,9 +81,10 @@ int SystemdNotifier::WatchdogIntervalMs()
 }
 
 ServiceWatchdog::ServiceWatchdog(SystemdNotifier& notifierToUse, int interval, std::function<bool()> isAlive)
-    : notifier(notifierToUse), intervalMs(interval), alive(std::move(isAlive))
-{
-}
+    : notifier(notifierToUse)
+    , intervalMs(interval)
+    , alive(std::move(isAlive))
+{}
 
 ServiceWatchdog::~ServiceWatchdog()
 {

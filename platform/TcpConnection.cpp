@@ -68,8 +68,8 @@ ConnectResult TcpConnection::Connect(const std::string& host, uint16_t port, int
     bool woken = false;
     error.clear();
     for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
-        const int candidate = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                     address->ai_protocol);
+        const int candidate =
+            socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
         if (candidate == -1) {
             allRefused = false;
             error = std::strerror(errno);

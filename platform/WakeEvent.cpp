@@ -11,10 +11,8 @@
 
 static_assert(waitReadable == POLLIN && waitWritable == POLLOUT, "poll() event numbers");
 
-WakeEvent::WakeEvent()
-    : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-}
+WakeEvent::WakeEvent() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{}
 
 WakeEvent::~WakeEvent()
 {

@@ -18,33 +18,50 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
 
-bool IsWordCharacter(char c) {
+bool IsWordCharacter(char c)
+{
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
 // Value of a hexadecimal digit, -1 for any other character.
 struct HexDigits {
     int8_t value[256];
-    constexpr HexDigits() : value() {
-        for (int c = 0; c < 256; ++c) value[c] = -1;
-        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0');
-        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<int8_t>(c - 'a' + 10);
-        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<int8_t>(c - 'A' + 10);
+    constexpr HexDigits() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c)
+            value[c] = static_cast<int8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            value[c] = static_cast<int8_t>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c)
+            value[c] = static_cast<int8_t>(c - 'A' + 10);
     }
 };
 constexpr HexDigits hexDigits;
 
-int HexValue(char c) { return hexDigits.value[static_cast<unsigned char>(c)]; }
-bool IsDecimalDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+int HexValue(char c)
+{
+    return hexDigits.value[static_cast<unsigned char>(c)];
+}
+bool IsDecimalDigit(char c)
+{
+    return static_cast<unsigned char>(c - '0') <= 9;
+}
 
 // ReadListNumber of the loader: the same numbers (low 32 bits of 0x-hex,
 // $-hex or signed decimal after spaces and commas), without the 64-bit detour.
 // The cursor ends on the character that stopped the reading, also on failure.
-[[gnu::always_inline]] inline bool ReadEntryNumber(const char*& cursor, uint32_t& number) {
+[[gnu::always_inline]] inline bool ReadEntryNumber(const char*& cursor, uint32_t& number)
+{
     const char* c = cursor;
-    while (*c == ' ' || *c == ',') ++c;
+    while (*c == ' ' || *c == ',')
+        ++c;
     uint32_t value = 0;
     if ((c[0] == '0' && c[1] == 'x') || c[0] == '$') {
         c += c[0] == '$' ? 1 : 2;
@@ -59,7 +76,8 @@ bool IsDecimalDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
         } while (digit >= 0);
     } else {
         const bool negative = *c == '-';
-        if (negative) ++c;
+        if (negative)
+            ++c;
         if (!IsDecimalDigit(*c)) {
             cursor = c;
             return false;
@@ -67,7 +85,8 @@ bool IsDecimalDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
         do {
             value = value * 10 + static_cast<uint32_t>(*c - '0');
         } while (IsDecimalDigit(*++c));
-        if (negative) value = 0u - value;
+        if (negative)
+            value = 0u - value;
     }
     cursor = c;
     number = value;
@@ -77,18 +96,24 @@ bool IsDecimalDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 // ParseScanEntry for the loader, straight into a row. The text ends in a
 // character that stops every reading (line end or zero). Returns where the
 // reading stopped: the character that decided the line.
-const char* ParseEntryLine(const char* text, bool& accepted, scan_data& row) {
+const char* ParseEntryLine(const char* text, bool& accepted, scan_data& row)
+{
     accepted = false;
     const char* c = text;
-    while (*c != '{' && *c != '\0' && !IsLineEnd(*c)) ++c;
-    if (*c != '{') return c;
+    while (*c != '{' && *c != '\0' && !IsLineEnd(*c))
+        ++c;
+    if (*c != '{')
+        return c;
     ++c;
     uint32_t id = 0;
     uint32_t index = 0;
     uint32_t value = 0;
-    if (!ReadEntryNumber(c, id) || id >= 0x8000) return c;
-    if (!ReadEntryNumber(c, index) || index >= 0x10000 || index == 0x00FA) return c;
-    if (!ReadEntryNumber(c, value) || value >= 0x10000 || IsWordCharacter(*c)) return c;
+    if (!ReadEntryNumber(c, id) || id >= 0x8000)
+        return c;
+    if (!ReadEntryNumber(c, index) || index >= 0x10000 || index == 0x00FA)
+        return c;
+    if (!ReadEntryNumber(c, value) || value >= 0x10000 || IsWordCharacter(*c))
+        return c;
     row = {static_cast<uint16_t>(id), static_cast<uint16_t>(index), static_cast<uint16_t>(value)};
     accepted = true;
     return c;
@@ -101,7 +126,8 @@ constexpr size_t TextPadding = 8;
 // Advances to the next CR or LF, or to end, which holds a zero followed by
 // TextPadding - 1 more. Most characters are above CR: eight of them are
 // passed at a time while none is CR or below.
-const char* SkipToLineEnd(const char* p, const char* end) {
+const char* SkipToLineEnd(const char* p, const char* end)
+{
     for (;;) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         for (;;) {
@@ -116,9 +142,11 @@ const char* SkipToLineEnd(const char* p, const char* end) {
             p += sizeof word;
         }
 #else
-        while (static_cast<unsigned char>(*p) > '\r') ++p;
+        while (static_cast<unsigned char>(*p) > '\r')
+            ++p;
 #endif
-        if (p == end || IsLineEnd(*p)) return p;
+        if (p == end || IsLineEnd(*p))
+            return p;
         ++p;
     }
 }
@@ -127,8 +155,10 @@ const char* SkipToLineEnd(const char* p, const char* end) {
 // ScanTable::BlockRows rows.
 class RowCollector {
 public:
-    bool Append(uint16_t canId, uint16_t index, uint16_t value) {
-        if (free == 0 && !MakeRoom()) return false;
+    bool Append(uint16_t canId, uint16_t index, uint16_t value)
+    {
+        if (free == 0 && !MakeRoom())
+            return false;
         next->canId = canId;
         next->index = index;
         next->value.store(value, std::memory_order_relaxed);
@@ -141,8 +171,10 @@ public:
     int32_t Count() const { return count; }
 
     // The blocks, the last one cut to the rows it holds. Empty when memory runs out.
-    ScanTable::RowBlocks TakeBlocks() {
-        if (free > 0 && !Resize(capacity - free)) return {};
+    ScanTable::RowBlocks TakeBlocks()
+    {
+        if (free > 0 && !Resize(capacity - free))
+            return {};
         return std::move(blocks);
     }
 
@@ -151,14 +183,16 @@ private:
 
     // A small table stays small: the first block starts short and doubles
     // until it has the full size; then full blocks follow.
-    bool MakeRoom() {
+    bool MakeRoom()
+    {
         if (!blocks.empty() && capacity < ScanTable::BlockRows) {
             const int32_t doubled = 2 * capacity;
             return Resize(doubled < ScanTable::BlockRows ? doubled : ScanTable::BlockRows);
         }
         const int32_t size = blocks.empty() ? FirstCapacity : ScanTable::BlockRows;
         std::unique_ptr<ScanRow[]> block(new (std::nothrow) ScanRow[static_cast<size_t>(size)]);
-        if (!block) return false;
+        if (!block)
+            return false;
         next = block.get();
         free = size;
         capacity = size;
@@ -167,10 +201,12 @@ private:
     }
 
     // Gives the last block room for exactly size rows, keeping its rows.
-    bool Resize(int32_t size) {
+    bool Resize(int32_t size)
+    {
         const int32_t used = capacity - free;
         std::unique_ptr<ScanRow[]> block(new (std::nothrow) ScanRow[static_cast<size_t>(size)]);
-        if (!block) return false;
+        if (!block)
+            return false;
         const ScanRow* from = blocks.back().get();
         for (int32_t k = 0; k < used; ++k) {
             block[k].canId = from[k].canId;
@@ -199,11 +235,13 @@ private:
 // over and read again with the next piece (the buffer grows when one line
 // outgrows it). The heading line, and every line from where its entry was
 // decided, is only skipped to its end.
-bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& collector) {
+bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& collector)
+{
     // Room for the piece and an ordinary carried-over line, so that it rarely grows.
     size_t capacity = 2 * pieceSize + 1;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity + TextPadding]);
-    if (!buffer) return false;
+    if (!buffer)
+        return false;
 
     long remaining = size;
     size_t carried = 0;
@@ -212,15 +250,18 @@ bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& col
         if (carried + pieceSize + 1 > capacity) {
             const size_t grown = 2 * carried + pieceSize + 1;
             std::unique_ptr<char[]> larger(new (std::nothrow) char[grown + TextPadding]);
-            if (!larger) return false;
+            if (!larger)
+                return false;
             std::memcpy(larger.get(), buffer.get(), carried);
             buffer = std::move(larger);
             capacity = grown;
         }
         size_t wanted = pieceSize;
-        if (static_cast<unsigned long>(remaining) < wanted) wanted = static_cast<size_t>(remaining);
+        if (static_cast<unsigned long>(remaining) < wanted)
+            wanted = static_cast<size_t>(remaining);
         const size_t got = std::fread(buffer.get() + carried, 1, wanted, file);
-        if (got == 0) return false;
+        if (got == 0)
+            return false;
         remaining -= static_cast<long>(got);
         const bool atEnd = remaining == 0;
 
@@ -232,11 +273,14 @@ bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& col
         while (p < end) {
             if (skipping) {
                 p = SkipToLineEnd(p, end);
-                if (p == end) break;
+                if (p == end)
+                    break;
                 skipping = false;
             }
-            while (p < end && IsLineEnd(*p)) ++p;
-            if (p == end) break;
+            while (p < end && IsLineEnd(*p))
+                ++p;
+            if (p == end)
+                break;
             bool accepted = false;
             scan_data row{};
             const char* stop = ParseEntryLine(p, accepted, row);
@@ -245,7 +289,8 @@ bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& col
                 std::memmove(text, p, carried);
                 break;
             }
-            if (accepted && !collector.Append(row.canId, row.index, row.value)) return false;
+            if (accepted && !collector.Append(row.canId, row.index, row.value))
+                return false;
             skipping = true;
             p = stop;
         }
@@ -255,69 +300,88 @@ bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& col
 
 }  // namespace
 
-int ScanBucket(uint16_t id) {
+int ScanBucket(uint16_t id)
+{
     return ((id & 0x780) >> 3) | (id & 0x0F);
 }
 
-bool ParseScanEntry(const char* text, KCanFrame& frame) {
+bool ParseScanEntry(const char* text, KCanFrame& frame)
+{
     frame.Clear();
-    if (text == nullptr) return false;
+    if (text == nullptr)
+        return false;
     const char* cursor = text;
-    while (*cursor != '\0' && *cursor != '{' && !IsLineEnd(*cursor)) ++cursor;
-    if (*cursor != '{') return false;
+    while (*cursor != '\0' && *cursor != '{' && !IsLineEnd(*cursor))
+        ++cursor;
+    if (*cursor != '{')
+        return false;
     ++cursor;
 
     uint32_t id = 0;
-    if (!ReadListNumber(cursor, id) || id >= 0x8000) return false;
+    if (!ReadListNumber(cursor, id) || id >= 0x8000)
+        return false;
     frame.canId = id;
 
     uint32_t index = 0;
-    if (!ReadListNumber(cursor, index) || index >= 0x10000) return false;
-    if (!frame.SetExtendedIndex(static_cast<uint16_t>(index))) return false;  // 0x00FA
+    if (!ReadListNumber(cursor, index) || index >= 0x10000)
+        return false;
+    if (!frame.SetExtendedIndex(static_cast<uint16_t>(index)))
+        return false;  // 0x00FA
 
     uint32_t value = 0;
-    if (!ReadListNumber(cursor, value) || value >= 0x10000) return false;
+    if (!ReadListNumber(cursor, value) || value >= 0x10000)
+        return false;
     // "0X1F" reads as the number 0 followed by "X1F": a value glued to letters
     // or digits is a mistyped number, not a value with a comment.
-    if (IsWordCharacter(*cursor)) return false;
+    if (IsWordCharacter(*cursor))
+        return false;
     frame.SetValue(static_cast<uint16_t>(value));
     return true;
 }
 
-ScanTable::ScanTable(RowBlocks tableBlocks, int32_t count) : blocks(std::move(tableBlocks)), rowCount(count) {
+ScanTable::ScanTable(RowBlocks tableBlocks, int32_t count) : blocks(std::move(tableBlocks)), rowCount(count)
+{
     for (scan_bucket& bucket : buckets) {
         bucket.first = -1;
         bucket.count = 0;
     }
     for (int32_t j = 0; j < rowCount; ++j) {
         scan_bucket& bucket = buckets[ScanBucket(RowAt(j).canId)];
-        if (bucket.first == -1) bucket.first = j;
+        if (bucket.first == -1)
+            bucket.first = j;
         ++bucket.count;
     }
 }
 
-std::shared_ptr<ScanTable> ScanTable::Build(RowBlocks tableBlocks, int32_t count) {
+std::shared_ptr<ScanTable> ScanTable::Build(RowBlocks tableBlocks, int32_t count)
+{
     std::shared_ptr<ScanTable> table(new (std::nothrow) ScanTable(std::move(tableBlocks), count));
-    if (table) table->identification = ProbeSimulatedIdentification(*table);
+    if (table)
+        table->identification = ProbeSimulatedIdentification(*table);
     return table;
 }
 
-std::shared_ptr<ScanTable> ScanTable::BuiltIn() {
+std::shared_ptr<ScanTable> ScanTable::BuiltIn()
+{
     RowCollector collector;
     for (const scan_data& row : scan_data_table) {
-        if (!collector.Append(row.canId, row.index, row.value)) return nullptr;
+        if (!collector.Append(row.canId, row.index, row.value))
+            return nullptr;
     }
     RowBlocks blocks = collector.TakeBlocks();
-    if (blocks.empty()) return nullptr;
+    if (blocks.empty())
+        return nullptr;
     return Build(std::move(blocks), ScanDataTableRows);
 }
 
-std::shared_ptr<ScanTable> ScanTable::Load(const char* path, size_t pieceSize) {
+std::shared_ptr<ScanTable> ScanTable::Load(const char* path, size_t pieceSize)
+{
     std::string why;
     return Load(path, why, pieceSize);
 }
 
-std::shared_ptr<ScanTable> ScanTable::Load(const char* path, std::string& why, size_t pieceSize) {
+std::shared_ptr<ScanTable> ScanTable::Load(const char* path, std::string& why, size_t pieceSize)
+{
     why.clear();
     if (path == nullptr) {
         why = std::strerror(EINVAL);
@@ -353,8 +417,10 @@ std::shared_ptr<ScanTable> ScanTable::Load(const char* path, std::string& why, s
         why = "the file is larger than " + std::to_string(ScanFileMaxSize) + " bytes";
         return nullptr;
     }
-    if (pieceSize == 0) pieceSize = 1;
-    if (pieceSize > fileSize) pieceSize = static_cast<size_t>(fileSize);
+    if (pieceSize == 0)
+        pieceSize = 1;
+    if (pieceSize > fileSize)
+        pieceSize = static_cast<size_t>(fileSize);
 
     FileHandle file(std::fopen(path, "rb"));
     if (!file) {
@@ -379,13 +445,16 @@ std::shared_ptr<ScanTable> ScanTable::Load(const char* path, std::string& why, s
         return nullptr;
     }
     std::shared_ptr<ScanTable> table = Build(std::move(blocks), count);
-    if (!table) why = std::strerror(ENOMEM);
+    if (!table)
+        why = std::strerror(ENOMEM);
     return table;
 }
 
-int32_t ScanTable::FindPosition(uint16_t id, uint16_t index) const {
+int32_t ScanTable::FindPosition(uint16_t id, uint16_t index) const
+{
     const scan_bucket& bucket = buckets[ScanBucket(id)];
-    if (bucket.first < 0) return -1;
+    if (bucket.first < 0)
+        return -1;
     // The bucket's run, one block's part of it at a time.
     int32_t position = bucket.first;
     const int32_t end = bucket.first + bucket.count;
@@ -394,38 +463,46 @@ int32_t ScanTable::FindPosition(uint16_t id, uint16_t index) const {
         const int32_t run = end - position < BlockRows - inBlock ? end - position : BlockRows - inBlock;
         const ScanRow* const first = &blocks[static_cast<uint32_t>(position) >> BlockShift][inBlock];
         for (const ScanRow* row = first; row != first + run; ++row) {
-            if (row->index == index) return position + static_cast<int32_t>(row - first);
+            if (row->index == index)
+                return position + static_cast<int32_t>(row - first);
         }
         position += run;
     }
     return -1;
 }
 
-const ScanRow* ScanTable::Find(uint16_t id, uint16_t index) const {
+const ScanRow* ScanTable::Find(uint16_t id, uint16_t index) const
+{
     const int32_t position = FindPosition(id, index);
     return position >= 0 ? &RowAt(position) : nullptr;
 }
 
-uint16_t ScanTable::Read(uint16_t id, uint16_t index) const {
+uint16_t ScanTable::Read(uint16_t id, uint16_t index) const
+{
     const ScanRow* row = Find(id, index);
     return row != nullptr ? row->value.load(std::memory_order_relaxed) : value_not_available;
 }
 
-bool ScanTable::Write(uint16_t id, uint16_t index, uint16_t value) {
+bool ScanTable::Write(uint16_t id, uint16_t index, uint16_t value)
+{
     const int32_t position = FindPosition(id, index);
-    if (position < 0) return false;
+    if (position < 0)
+        return false;
     ScanRow* const row = &RowAt(position);
     // Test and store as one step: a concurrent write of value_not_available
     // either comes first and refuses this one, or comes after and wins.
     uint16_t current = row->value.load(std::memory_order_relaxed);
     do {
-        if (current == value_not_available) return false;
+        if (current == value_not_available)
+            return false;
     } while (!row->value.compare_exchange_weak(current, value, std::memory_order_relaxed));
     return true;
 }
 
-uint16_t ServedIdentification(const ScanTable& table) {
-    if (table.Identification() != 0) return table.Identification();
+uint16_t ServedIdentification(const ScanTable& table)
+{
+    if (table.Identification() != 0)
+        return table.Identification();
     const std::shared_ptr<ScanTable> builtIn = ScanTable::BuiltIn();
     return builtIn ? builtIn->Identification() : 0;
 }

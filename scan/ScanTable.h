@@ -83,7 +83,8 @@ private:
 
     // Position of the row Find gives, -1 when none.
     int32_t FindPosition(uint16_t id, uint16_t index) const;
-    ScanRow& RowAt(int32_t position) const {
+    ScanRow& RowAt(int32_t position) const
+    {
         return blocks[static_cast<uint32_t>(position) >> BlockShift][position & (BlockRows - 1)];
     }
 

@@ -1,14 +1,17 @@
 #include "scan/SimulatedDevice.h"
 
-bool SimulateRequest(ScanTable& table, const ComfortTelegram& request, ComfortTelegram& answer) {
+bool SimulateRequest(ScanTable& table, const ComfortTelegram& request, ComfortTelegram& answer)
+{
     KCanFrame requestFrame;
     const bool ok = TelegramToFrame(request, requestFrame);
     RequestClass requestClass = ClassifyRequest(request);
     // Only requests from the PC side's ids 0x680..0x68F are served.
-    if (request[0] != 0x0D) requestClass = rq_invalid;
+    if (request[0] != 0x0D)
+        requestClass = rq_invalid;
 
     const uint16_t receiver = static_cast<uint16_t>(requestFrame.ReceiverId());
-    if (!ok || table.Bucket(ScanBucket(receiver)).first == -1 || requestClass == rq_invalid) return false;
+    if (!ok || table.Bucket(ScanBucket(receiver)).first == -1 || requestClass == rq_invalid)
+        return false;
 
     const uint16_t index = static_cast<uint16_t>(requestFrame.ElementIndex());
 
@@ -31,34 +34,42 @@ bool SimulateRequest(ScanTable& table, const ComfortTelegram& request, ComfortTe
     return false;  // the identification query is answered by the callers
 }
 
-bool SimulatedRead(ScanTable& table, uint16_t id, uint16_t index, uint16_t& value) {
+bool SimulatedRead(ScanTable& table, uint16_t id, uint16_t index, uint16_t& value)
+{
     KCanFrame frame;
     ComfortTelegram request{};
     ComfortTelegram answer{};
     bool ok = frame.BuildRequest(pc_can_id, id, index);
     ok = ok && FrameToTelegram(frame, request);
-    if (ok) ok = SimulateRequest(table, request, answer);
-    if (ok) ok = TelegramToFrame(answer, frame);
+    if (ok)
+        ok = SimulateRequest(table, request, answer);
+    if (ok)
+        ok = TelegramToFrame(answer, frame);
     // Without an answer the frame is still the request, whose value is 0.
     const int read = frame.Value();
-    if (read == -1) return false;
+    if (read == -1)
+        return false;
     value = static_cast<uint16_t>(read);
     return ok;
 }
 
-uint16_t ProbeSimulatedIdentification(ScanTable& table) {
+uint16_t ProbeSimulatedIdentification(ScanTable& table)
+{
     for (const IdentificationProbe* probe = IdentificationProbes; probe->elementIndex != 0; ++probe) {
         uint16_t number = 0;
         const bool numberOk = SimulatedRead(table, probe->canId, probe->elementIndex, number) &&
                               number != value_not_available && number != 0;
         // Device ids and configuration words are read but only a software
         // number with its version makes an identification here.
-        if (!numberOk || probe->elementIndex != software_number_index) continue;
+        if (!numberOk || probe->elementIndex != software_number_index)
+            continue;
 
         uint16_t version = value_not_available;
-        if (!SimulatedRead(table, probe->canId, software_version_index, version)) continue;
+        if (!SimulatedRead(table, probe->canId, software_version_index, version))
+            continue;
         const uint16_t identification = ComposeIdentification(number, version);
-        if (identification != 0) return identification;
+        if (identification != 0)
+            return identification;
     }
     return 0;
 }

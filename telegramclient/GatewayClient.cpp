@@ -20,7 +20,8 @@ std::string CancelledText(const ClientSettings& settings)
 
 }  // namespace
 
-GatewayClient::GatewayClient(ClientSettings clientSettings) : settings(std::move(clientSettings)) {}
+GatewayClient::GatewayClient(ClientSettings clientSettings) : settings(std::move(clientSettings))
+{}
 
 bool GatewayClient::Connect()
 {

@@ -44,13 +44,13 @@ enum class ExchangeResult {
 };
 
 enum class RequestResult {
-    answered,     // read: the value came; write: the server confirmed it
-    refused,      // the negative reply: refused or no controller answered
-    unexpected,   // a reply that does not fit the request
+    answered,    // read: the value came; write: the server confirmed it
+    refused,     // the negative reply: refused or no controller answered
+    unexpected,  // a reply that does not fit the request
     timedOut,
     unreachable,
     broken,
-    cancelled,    // Wake ended the wait (no failure of the server's)
+    cancelled,  // Wake ended the wait (no failure of the server's)
 };
 
 class GatewayClient {

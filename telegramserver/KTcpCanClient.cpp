@@ -110,12 +110,12 @@ KTcpCanClient::ClientMove KTcpCanClient::WaitForClient(int timeoutMs)
         if (waited == WaitResult::timedOut)
             return ClientMove::quiet;
         switch (PeekPeerInput(Handle())) {
-        case PeerInput::bytes:
-            return ClientMove::sent;
-        case PeerInput::ended:
-            return ClientMove::left;
-        case PeerInput::none:
-            break;  // a wake without data: wait on for the rest of the time
+            case PeerInput::bytes:
+                return ClientMove::sent;
+            case PeerInput::ended:
+                return ClientMove::left;
+            case PeerInput::none:
+                break;  // a wake without data: wait on for the rest of the time
         }
         if (end.Passed())
             return ClientMove::quiet;

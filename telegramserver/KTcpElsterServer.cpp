@@ -153,12 +153,12 @@ bool KTcpElsterServer::RestAfterReply(KTcpCanClient& client)
         return !tcp.IsStopRequested();
     const Deadline end = Deadline::In(replyPauseMs);
     switch (client.WaitForClient(replyPauseMs)) {
-    case KTcpCanClient::ClientMove::left:
-        return false;
-    case KTcpCanClient::ClientMove::sent:
-        return !tcp.WaitForStop(end.RemainingMs());
-    case KTcpCanClient::ClientMove::quiet:
-        break;
+        case KTcpCanClient::ClientMove::left:
+            return false;
+        case KTcpCanClient::ClientMove::sent:
+            return !tcp.WaitForStop(end.RemainingMs());
+        case KTcpCanClient::ClientMove::quiet:
+            break;
     }
     // A stop ends the connection, so it shows as the client leaving; this
     // catches one that came as the rest ran out.
@@ -240,33 +240,33 @@ void KTcpElsterServer::ForwardToBus(const ComfortTelegram& request, KCanFrame fr
         return;
     }
     switch (ClassifyRequest(request)) {
-    case rq_read:
-        if (std::optional<KCanFrame> answer = engine->Exchange(frame, replyTimeoutMs))
-            FrameToTelegram(*answer, reply);
-        break;
-    case rq_write_extended:
-    case rq_write_short: {
-        frame.data[0] = static_cast<uint8_t>((frame.data[0] & 0xF0) | tt_write);
-        bool verified = engine->WriteVerified(frame) == KCanElster::WriteOutcome::confirmed;
-        MakeReply(reply, verified);
-        if (!trace) {
-            // The element's text on a line of its own when it has one, then
-            // the frame; both lines go out together.
-            std::string before = verified ? "set param (true)> " : "set param (false)> ";
-            char text[ElementTextSize];
-            if (FormatElement(frame, text)) {
-                before += text;
-                before += '\n';
+        case rq_read:
+            if (std::optional<KCanFrame> answer = engine->Exchange(frame, replyTimeoutMs))
+                FrameToTelegram(*answer, reply);
+            break;
+        case rq_write_extended:
+        case rq_write_short: {
+            frame.data[0] = static_cast<uint8_t>((frame.data[0] & 0xF0) | tt_write);
+            bool verified = engine->WriteVerified(frame) == KCanElster::WriteOutcome::confirmed;
+            MakeReply(reply, verified);
+            if (!trace) {
+                // The element's text on a line of its own when it has one, then
+                // the frame; both lines go out together.
+                std::string before = verified ? "set param (true)> " : "set param (false)> ";
+                char text[ElementTextSize];
+                if (FormatElement(frame, text)) {
+                    before += text;
+                    before += '\n';
+                }
+                PrintTraceLine(frame, verified ? Priority::note : Priority::warning, before.c_str());
             }
-            PrintTraceLine(frame, verified ? Priority::note : Priority::warning, before.c_str());
+            break;
         }
-        break;
-    }
-    default:
-        MakeReply(reply, false);
-        if (!trace) {
-            PrintTraceLine(frame, Priority::warning, "no answer> ");
-        }
-        break;
+        default:
+            MakeReply(reply, false);
+            if (!trace) {
+                PrintTraceLine(frame, Priority::warning, "no answer> ");
+            }
+            break;
     }
 }

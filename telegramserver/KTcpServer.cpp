@@ -8,8 +8,7 @@
 #include "platform/RepeatLimiter.h"
 #include "platform/SocketErrors.h"
 
-KTcpServer::KTcpServer(Session sessionFunction)
-    : session(std::move(sessionFunction))
+KTcpServer::KTcpServer(Session sessionFunction) : session(std::move(sessionFunction))
 {
     SetMode(1);
 }

@@ -34,8 +34,9 @@ void PrintBanner()
 
 void PrintUsage()
 {
-    ConsolePrint(Priority::note, "\nusage:\n  irmimic <com dev> [ <scan table name> ] [ \"trace\" ]\n\n"
-           "example: irmimic com3 ..\\scan_data.inc \n\n");
+    ConsolePrint(Priority::note,
+                 "\nusage:\n  irmimic <com dev> [ <scan table name> ] [ \"trace\" ]\n\n"
+                 "example: irmimic com3 ..\\scan_data.inc \n\n");
 }
 
 // The answer to one request: the identification value for the
@@ -59,7 +60,7 @@ void TraceAnswer(const ComfortTelegram& reply)
     // negative and identification replies make no frame.
     if (TelegramToFrame(reply, frame) && FormatElement(frame, element)) {
         ConsolePrint(Priority::trace, "Elster %3.3x.%4.4x.%4.4x: %s\n", frame.canId, frame.ElementIndex(),
-               static_cast<uint16_t>(frame.Value()), element);
+                     static_cast<uint16_t>(frame.Value()), element);
     }
 }
 
@@ -108,10 +109,11 @@ void Serve(KCanElster& engine, ScanTable& table, bool traceOn)
 // word begins the plain command line. True when the program is done.
 bool AnswerNamedOptions(int argc, char* argv[], int& status)
 {
-    CLI::App app{"irmimic <serial device> [ <scan table name> ] [ trace ]\n\n"
-                 "irmimic plays a heating controller's optical service interface on a serial port\n"
-                 "(2400 baud, 8E2) and answers PC software from the scan table (built in, or the file given).",
-                 "irmimic"};
+    CLI::App app{
+        "irmimic <serial device> [ <scan table name> ] [ trace ]\n\n"
+        "irmimic plays a heating controller's optical service interface on a serial port\n"
+        "(2400 baud, 8E2) and answers PC software from the scan table (built in, or the file given).",
+        "irmimic"};
     app.prefix_command();
     app.set_version_flag("--version", std::string("irmimic ") + THERMGATE_VERSION);
     try {

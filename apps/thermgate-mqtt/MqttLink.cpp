@@ -144,8 +144,8 @@ bool MqttLink::PublishTracked(const std::string& topic, const std::string& paylo
         tracking = true;
     }
     int id = 0;
-    if (mosquitto_publish(client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                          retain) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_publish(client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain) !=
+        MOSQ_ERR_SUCCESS)
         return false;
     // The network thread may have had the acknowledgement already.
     std::lock_guard<std::mutex> lock(stateLock);

@@ -31,10 +31,10 @@ struct MqttSettings {
     std::string host;
     int port = 1883;
     std::string clientId;
-    std::string user;      // empty: no login
+    std::string user;  // empty: no login
     std::string password;
-    std::string caFile;    // set: TLS
-    std::string willTopic; // gets "offline" when the connection is lost; empty: no will
+    std::string caFile;     // set: TLS
+    std::string willTopic;  // gets "offline" when the connection is lost; empty: no will
     std::vector<std::string> subscriptions;
 };
 

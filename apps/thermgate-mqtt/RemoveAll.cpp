@@ -70,8 +70,8 @@ int RemoveAllRetained(const BridgeConfig& config, MqttSettings settings)
         return exitFailure;
     }
     if (!link.WaitForSubscriptions(connectWait)) {
-        std::fprintf(stderr, "MQTT broker %s:%d not reached within %lld s; nothing removed\n",
-                     settings.host.c_str(), settings.port, static_cast<long long>(connectWait.count()));
+        std::fprintf(stderr, "MQTT broker %s:%d not reached within %lld s; nothing removed\n", settings.host.c_str(),
+                     settings.port, static_cast<long long>(connectWait.count()));
         link.Stop();
         return exitFailure;
     }

@@ -106,8 +106,8 @@ int main(int argc, char** argv)
     for (const std::string& warning : ConfigWarningMessages(configPath, config))
         std::cerr << warning << "\n";
     if (checkOnly) {
-        std::printf("%s: fine, %zu elements, topics under thermgate/%s/\n", configPath.c_str(),
-                    config.elements.size(), config.gateway.c_str());
+        std::printf("%s: fine, %zu elements, topics under thermgate/%s/\n", configPath.c_str(), config.elements.size(),
+                    config.gateway.c_str());
         return 0;
     }
 

@@ -30,15 +30,18 @@ constexpr int descriptorReserve = 64;
 
 void PrintBanner()
 {
-    ConsolePrint(Priority::note, "Elster-Kromschr\xc3\xb6" "der TCP/IP server\n");
+    ConsolePrint(Priority::note,
+                 "Elster-Kromschr\xc3\xb6"
+                 "der TCP/IP server\n");
     ConsolePrint(Priority::note, "thermgate - Elster CAN bus gateway for Linux\n");
 }
 
 void PrintUsage()
 {
-    ConsolePrint(Priority::note,
-                 "\nusage:\n  thermgate ( <can device> | \"simulation\" ) [ <scan table name> ] [ \"binary_protocol\" ] "
-                 "[ \"trace\" ]\n\nexample: thermgate COM1 \n\n");
+    ConsolePrint(
+        Priority::note,
+        "\nusage:\n  thermgate ( <can device> | \"simulation\" ) [ <scan table name> ] [ \"binary_protocol\" ] "
+        "[ \"trace\" ]\n\nexample: thermgate COM1 \n\n");
 }
 
 // The named options, which come before the device text.
@@ -59,13 +62,14 @@ enum class ParseOutcome { serve, done, failed };
 // stay those of the plain command line.
 ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, std::vector<std::string>& positional)
 {
-    CLI::App app{"thermgate [OPTIONS] ( <can device> | simulation ) [ <scan table name> ] [ binary_protocol ] [ trace ]\n\n"
-                 "thermgate - Elster CAN bus gateway for Linux: serves PC clients on TCP port 5524.\n"
-                 "Device texts: simulation, /dev/... (serial adapter), comN, host[:port] (network adapter),\n"
-                 "ED0xxxxx (USB adapter), canN, vcanN, slcanN or socketcan:NAME (kernel CAN interface).\n"
-                 "After the device: a scan table file (simulation only),\n"
-                 "then binary_protocol, then trace.",
-                 "thermgate"};
+    CLI::App app{
+        "thermgate [OPTIONS] ( <can device> | simulation ) [ <scan table name> ] [ binary_protocol ] [ trace ]\n\n"
+        "thermgate - Elster CAN bus gateway for Linux: serves PC clients on TCP port 5524.\n"
+        "Device texts: simulation, /dev/... (serial adapter), comN, host[:port] (network adapter),\n"
+        "ED0xxxxx (USB adapter), canN, vcanN, slcanN or socketcan:NAME (kernel CAN interface).\n"
+        "After the device: a scan table file (simulation only),\n"
+        "then binary_protocol, then trace.",
+        "thermgate"};
     app.prefix_command();
     app.set_version_flag("--version", std::string("thermgate ") + THERMGATE_VERSION);
     app.add_option("--port", options.port, "TCP port to listen on; 0 takes a free one (named in the start-up line)")
@@ -88,8 +92,7 @@ ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, st
             return ParseAddressRange(text.c_str(), range) ? std::string() : "not an address range: " + text;
         });
     app.add_flag("--read-only", options.readOnly, "refuse every write; nothing is written on the bus");
-    app.add_option("--max-clients", options.maxClients, "clients served at the same time")
-        ->check(CLI::Range(1, 1024));
+    app.add_option("--max-clients", options.maxClients, "clients served at the same time")->check(CLI::Range(1, 1024));
     app.add_option("--bus-gap", options.busGap, "least milliseconds between two bus requests")
         ->check(CLI::Range(0, 60000));
     app.add_option("--reply-timeout", options.replyTimeout, "milliseconds to wait for a controller's answer")
@@ -140,12 +143,12 @@ int RunServer(int wordCount, char* words[])
     NamedOptions named;
     std::vector<std::string> positional;
     switch (ParseNamedOptions(wordCount, words, named, positional)) {
-    case ParseOutcome::done:
-        return 0;
-    case ParseOutcome::failed:
-        return failureStatus;
-    case ParseOutcome::serve:
-        break;
+        case ParseOutcome::done:
+            return 0;
+        case ParseOutcome::failed:
+            return failureStatus;
+        case ParseOutcome::serve:
+            break;
     }
     // Every client is a descriptor: a limit that cannot hold them all would
     // turn clients away later with errors instead of now with a reason.

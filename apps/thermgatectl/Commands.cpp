@@ -123,9 +123,9 @@ std::string SpacedHex(const ComfortTelegram& telegram)
 
 const char* TypeName(uint8_t type)
 {
-    static const char* const names[] = {"default",    "dec_val", "cent_val",    "mil_val", "byte",     "on_off",
-                                        "on_off_high", "double_val", "triple_val", "little_endian", "mode",
-                                        "zeit",       "datum",   "time_domain", "dev_nr",  "err_nr",   "version"};
+    static const char* const names[] = {"default",     "dec_val",     "cent_val",   "mil_val",       "byte",   "on_off",
+                                        "on_off_high", "double_val",  "triple_val", "little_endian", "mode",   "zeit",
+                                        "datum",       "time_domain", "dev_nr",     "err_nr",        "version"};
     return type < sizeof names / sizeof names[0] ? names[type] : "default";
 }
 
@@ -395,8 +395,8 @@ int RunDecode(const CtlOptions& options, const std::vector<std::string>& hex)
     const int type = telegram[3];
     const bool extended = telegram[5] == 0xFA;
     const uint16_t index = extended ? static_cast<uint16_t>(telegram[6] << 8 | telegram[7]) : telegram[5];
-    const uint16_t value =
-        extended ? static_cast<uint16_t>(telegram[8] << 8 | telegram[9]) : static_cast<uint16_t>(telegram[6] << 8 | telegram[7]);
+    const uint16_t value = extended ? static_cast<uint16_t>(telegram[8] << 8 | telegram[9])
+                                    : static_cast<uint16_t>(telegram[6] << 8 | telegram[7]);
     const bool identification = IsIdentificationQuery(telegram);
 
     if (options.json) {

@@ -148,9 +148,11 @@ std::string Duration(double seconds)
 class Progress {
 public:
     Progress(size_t totalItems, size_t doneBefore)
-        : shown(IsTerminalStream(2)), total(totalItems), done(doneBefore), started(Deadline::Clock::now())
-    {
-    }
+        : shown(IsTerminalStream(2))
+        , total(totalItems)
+        , done(doneBefore)
+        , started(Deadline::Clock::now())
+    {}
 
     void Step(bool gotAnswer)
     {
@@ -160,8 +162,7 @@ public:
             ++answered;
         if (!shown)
             return;
-        const double seconds =
-            std::chrono::duration<double>(Deadline::Clock::now() - started).count();
+        const double seconds = std::chrono::duration<double>(Deadline::Clock::now() - started).count();
         const double rate = seconds > 0 ? thisRun / seconds : 0;
         const double left = rate > 0 ? (total - done) / rate : 0;
         std::fprintf(stderr, "\r%zu/%zu  answered %zu  %.1f/s  %s left   ", done, total, answered, rate,
@@ -233,8 +234,8 @@ int RunScan(const CtlOptions& options, const ScanRequest& request)
                 return item.controller == last.controller && item.index == last.index;
             });
             if (at == items.end()) {
-                ReportUsage(request.outputPath + " ends with " + IdText(last.controller) + " " +
-                            IndexText(last.index) + ", which this scan does not read");
+                ReportUsage(request.outputPath + " ends with " + IdText(last.controller) + " " + IndexText(last.index) +
+                            ", which this scan does not read");
                 return exitUsage;
             }
             start = static_cast<size_t>(at - items.begin()) + 1;

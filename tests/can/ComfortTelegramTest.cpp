@@ -8,19 +8,22 @@
 
 namespace {
 
-ComfortTelegram T(std::vector<uint8_t> b) {
+ComfortTelegram T(std::vector<uint8_t> b)
+{
     ComfortTelegram t{};
     std::memcpy(t.bytes, b.data(), 12);
     return t;
 }
 
-std::string Hex(const ComfortTelegram& t) {
+std::string Hex(const ComfortTelegram& t)
+{
     char text[25];
     TelegramToHex(t, text);
     return text;
 }
 
-TEST(ComfortTelegram, FixedReplies) {
+TEST(ComfortTelegram, FixedReplies)
+{
     ComfortTelegram t{};
     MakeReply(t, true);
     EXPECT_EQ(Hex(t), "555555555555555555550352");
@@ -31,7 +34,8 @@ TEST(ComfortTelegram, FixedReplies) {
     EXPECT_TRUE(ChecksumOk(t));
 }
 
-TEST(ComfortTelegram, IdentificationQuery) {
+TEST(ComfortTelegram, IdentificationQuery)
+{
     EXPECT_TRUE(ChecksumOk(IdentificationQuery));
     EXPECT_EQ(Hex(IdentificationQuery), "0d000d01000b000000000026");
     KCanFrame f;
@@ -48,7 +52,8 @@ TEST(ComfortTelegram, IdentificationQuery) {
     EXPECT_EQ(Hex(reply), "5555555555555555beef0455");
 }
 
-TEST(ComfortTelegram, ClassifyRequest) {
+TEST(ComfortTelegram, ClassifyRequest)
+{
     struct Case {
         std::vector<uint8_t> bytes;
         RequestClass expected;
@@ -73,7 +78,8 @@ TEST(ComfortTelegram, ClassifyRequest) {
     }
 }
 
-TEST(ComfortTelegram, TelegramToFrame) {
+TEST(ComfortTelegram, TelegramToFrame)
+{
     ComfortTelegram wrongChecksum = T({0x0D, 0x00, 0x0D, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x27});
     KCanFrame f;
     EXPECT_FALSE(TelegramToFrame(wrongChecksum, f));
@@ -85,7 +91,8 @@ TEST(ComfortTelegram, TelegramToFrame) {
     EXPECT_EQ(f.canId, 0x680u);
 }
 
-TEST(ComfortTelegram, FrameToTelegram) {
+TEST(ComfortTelegram, FrameToTelegram)
+{
     KCanFrame f;
     f.Clear();
     f.canId = 0x180;
@@ -119,13 +126,12 @@ TEST(ComfortTelegram, FrameToTelegram) {
     EXPECT_EQ(back.canId, 0x103u);
 }
 
-TEST(ComfortTelegram, FromHex) {
+TEST(ComfortTelegram, FromHex)
+{
     const std::vector<uint8_t> query(IdentificationQuery.bytes, IdentificationQuery.bytes + 12);
     const char* accepted[] = {
-        "0d 00 0d 01 00 0b 00 00 00 00 00 26",
-        "0D 00 0D 01 00 0B 00 00 00 00 00 26",
-        "0d.00.0d.01.00.0b.00.00.00.00.00.26",
-        "0d000d01000b000000000026",
+        "0d 00 0d 01 00 0b 00 00 00 00 00 26",     "0D 00 0D 01 00 0B 00 00 00 00 00 26",
+        "0d.00.0d.01.00.0b.00.00.00.00.00.26",     "0d000d01000b000000000026",
         "  ..0d000d01000b00000000002677 trailing",
     };
     for (const char* text : accepted) {
@@ -136,10 +142,7 @@ TEST(ComfortTelegram, FromHex) {
     }
     const char* refused[] = {
         "0d 00 0d 01 00 0b 00 00 00 00 00",  // 11 pairs
-        "0d 00 0d 01 00 0b 00 00 00 00 0 26",
-        "0d,00,0d,01,00,0b,00,00,00,00,00,26",
-        "",
-        "0",
+        "0d 00 0d 01 00 0b 00 00 00 00 0 26", "0d,00,0d,01,00,0b,00,00,00,00,00,26", "", "0",
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);
@@ -150,7 +153,8 @@ TEST(ComfortTelegram, FromHex) {
     EXPECT_FALSE(TelegramFromHex(nullptr, t));
 }
 
-TEST(ComfortTelegram, ComposeIdentification) {
+TEST(ComfortTelegram, ComposeIdentification)
+{
     struct Case {
         uint16_t number, version, identification;
     } cases[] = {

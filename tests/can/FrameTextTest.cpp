@@ -8,16 +8,15 @@
 
 namespace {
 
-TEST(FrameText, CalendarToTimeStamp) {
+TEST(FrameText, CalendarToTimeStamp)
+{
     struct Case {
         CalendarTime c;
         int32_t day;
         int32_t ms;
     } cases[] = {
-        {{2024, 2, 29, 0, 0, 0, 0}, 8825, 0},
-        {{1999, 12, 31, 23, 59, 59, 999}, -1, 86399999},
-        {{2000, 1, 1, 0, 0, 0, 0}, 0, 0},
-        {{2000, 3, 1, 12, 0, 0, 5}, 60, 43200005},
+        {{2024, 2, 29, 0, 0, 0, 0}, 8825, 0},      {{1999, 12, 31, 23, 59, 59, 999}, -1, 86399999},
+        {{2000, 1, 1, 0, 0, 0, 0}, 0, 0},          {{2000, 3, 1, 12, 0, 0, 5}, 60, 43200005},
         {{2013, 9, 9, 1, 2, 3, 4}, 5000, 3723004},
     };
     for (const auto& c : cases) {
@@ -29,7 +28,8 @@ TEST(FrameText, CalendarToTimeStamp) {
     }
 }
 
-TEST(FrameText, DayToDateInvertsTheStampForEveryDay) {
+TEST(FrameText, DayToDateInvertsTheStampForEveryDay)
+{
     // Every day of 1901..2099 goes to its date and back.
     for (int32_t n = -36159; n <= 36523; ++n) {
         int d = 0, m = 0, y = 0;
@@ -45,7 +45,8 @@ TEST(FrameText, DayToDateInvertsTheStampForEveryDay) {
     EXPECT_EQ(std::vector<int>({d, m, y}), std::vector<int>({31, 12, 1999}));
 }
 
-TEST(FrameText, TimeTexts) {
+TEST(FrameText, TimeTexts)
+{
     char text[64];
     FormatTimeStamp(0, 0, text);
     EXPECT_STREQ(text, "1.1.2000 00:00:00.000");
@@ -55,7 +56,8 @@ TEST(FrameText, TimeTexts) {
     EXPECT_STREQ(text, "25:00:00.000");
 }
 
-TEST(FrameText, TraceLine) {
+TEST(FrameText, TraceLine)
+{
     KCanFrame f;
     f.Clear();
     f.counter = 5;
@@ -75,7 +77,8 @@ TEST(FrameText, TraceLine) {
     EXPECT_EQ(std::string(line), "     680 00 [0] " + std::string(24, ' ') + " \n");
 }
 
-TEST(FrameText, ParseAsciiLine) {
+TEST(FrameText, ParseAsciiLine)
+{
     struct Case {
         const char* line;
         bool ok;
@@ -104,14 +107,16 @@ TEST(FrameText, ParseAsciiLine) {
         SCOPED_TRACE(c.line);
         KCanFrame f;
         EXPECT_EQ(ParseAsciiLine(c.line, f), c.ok);
-        if (!c.ok) continue;
+        if (!c.ok)
+            continue;
         EXPECT_EQ(f.canId, c.canId);
         EXPECT_EQ(f.length, c.length);
         EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + f.length), c.data);
     }
 }
 
-TEST(FrameText, FormatAsciiLineRoundTrips) {
+TEST(FrameText, FormatAsciiLineRoundTrips)
+{
     KCanFrame f;
     f.Clear();
     f.canId = 0x12345678 | id_extended | id_remote;
@@ -137,7 +142,8 @@ TEST(FrameText, FormatAsciiLineRoundTrips) {
     EXPECT_EQ(std::strlen(text), 26u);
 }
 
-TEST(FrameText, CopyLine) {
+TEST(FrameText, CopyLine)
+{
     char buffer[32];
     std::string forty(40, 'x');
     CopyLine(buffer, forty.c_str());

@@ -8,27 +8,35 @@
 
 namespace {
 
-KCanFrame Frame(uint32_t canId, int length, std::initializer_list<uint8_t> bytes) {
+KCanFrame Frame(uint32_t canId, int length, std::initializer_list<uint8_t> bytes)
+{
     KCanFrame f;
     f.Clear();
     f.canId = canId;
     f.length = length;
     int i = 0;
-    for (uint8_t b : bytes) f.data[i++] = b;
+    for (uint8_t b : bytes)
+        f.data[i++] = b;
     return f;
 }
 
-std::vector<uint8_t> Data(const KCanFrame& f, int n) { return std::vector<uint8_t>(f.data, f.data + n); }
+std::vector<uint8_t> Data(const KCanFrame& f, int n)
+{
+    return std::vector<uint8_t>(f.data, f.data + n);
+}
 
-TEST(KCanFrame, ClearedRecordIsAllZero) {
+TEST(KCanFrame, ClearedRecordIsAllZero)
+{
     KCanFrame f;
     std::memset(&f, 0xEE, sizeof f);
     f.Clear();
     const auto* bytes = reinterpret_cast<const uint8_t*>(&f);
-    for (size_t i = 0; i < sizeof f; ++i) EXPECT_EQ(bytes[i], 0) << i;
+    for (size_t i = 0; i < sizeof f; ++i)
+        EXPECT_EQ(bytes[i], 0) << i;
 }
 
-TEST(KCanFrame, ReceiverIdBounds) {
+TEST(KCanFrame, ReceiverIdBounds)
+{
     KCanFrame f = Frame(0x680, 7, {0x02});
     EXPECT_TRUE(f.SetReceiverId(0x7FF));
     EXPECT_EQ(f.data[0], 0xF2);
@@ -43,7 +51,8 @@ TEST(KCanFrame, ReceiverIdBounds) {
     EXPECT_EQ(f.ReceiverId(), -1);
 }
 
-TEST(KCanFrame, BuildRequest) {
+TEST(KCanFrame, BuildRequest)
+{
     KCanFrame f;
     EXPECT_TRUE(f.BuildRequest(0x680, 0x180, 0x000C));
     EXPECT_EQ(f.canId, 0x680u);
@@ -59,7 +68,8 @@ TEST(KCanFrame, BuildRequest) {
     EXPECT_EQ(Data(f, 7), (std::vector<uint8_t>{0x01, 0x00, 0xFA, 0x01, 0x02, 0x00, 0x00}));
 }
 
-TEST(KCanFrame, ElementIndexAndValueByLength) {
+TEST(KCanFrame, ElementIndexAndValueByLength)
+{
     struct Case {
         const char* what;
         KCanFrame frame;
@@ -84,7 +94,8 @@ TEST(KCanFrame, ElementIndexAndValueByLength) {
     }
 }
 
-TEST(KCanFrame, SetValue) {
+TEST(KCanFrame, SetValue)
+{
     KCanFrame f = Frame(0x180, 6, {0x26, 0x00, 0x0C});
     EXPECT_FALSE(f.SetValue(0x1234));
     EXPECT_EQ(f.data[3], 0);
@@ -101,7 +112,8 @@ TEST(KCanFrame, SetValue) {
     EXPECT_EQ(f.Value(), 0x0102);
 }
 
-TEST(KCanFrame, AnswerMatching) {
+TEST(KCanFrame, AnswerMatching)
+{
     KCanFrame request;
     request.BuildRequest(0x680, 0x180, 0x000C);
     request.SetValue(0x0045);

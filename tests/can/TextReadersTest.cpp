@@ -6,7 +6,8 @@
 
 namespace {
 
-TEST(TextReaders, HexDigits) {
+TEST(TextReaders, HexDigits)
+{
     EXPECT_EQ(HexDigitValue('a'), 10);
     EXPECT_EQ(HexDigitValue('F'), 15);
     EXPECT_EQ(HexDigitValue('g'), -1);
@@ -19,7 +20,8 @@ TEST(TextReaders, HexDigits) {
     EXPECT_EQ(ReadHexDigits(none), 0u);
 }
 
-TEST(TextReaders, ReadHexByteStopsAtTheEnd) {
+TEST(TextReaders, ReadHexByteStopsAtTheEnd)
+{
     const char* text = "a";
     const char* cursor = text;
     uint8_t b = 0x77;
@@ -32,7 +34,8 @@ TEST(TextReaders, ReadHexByteStopsAtTheEnd) {
     EXPECT_EQ(*cursor, '\0');
 }
 
-TEST(TextReaders, ReadNumber) {
+TEST(TextReaders, ReadNumber)
+{
     struct Case {
         const char* text;
         bool ok;
@@ -64,7 +67,8 @@ TEST(TextReaders, ReadNumber) {
     }
 }
 
-TEST(TextReaders, ReadUnsigned32) {
+TEST(TextReaders, ReadUnsigned32)
+{
     const char* cursor = "$FFFFFFFF";
     uint32_t n = 0;
     EXPECT_FALSE(ReadUnsigned32(cursor, n));
@@ -77,7 +81,8 @@ TEST(TextReaders, ReadUnsigned32) {
     EXPECT_FALSE(ReadUnsigned32(cursor, n));
 }
 
-TEST(TextReaders, ReadListNumber) {
+TEST(TextReaders, ReadListNumber)
+{
     const char* text = ", ,0x180, 1";
     const char* cursor = text;
     uint32_t n = 0;

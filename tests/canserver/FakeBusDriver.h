@@ -17,10 +17,7 @@
 
 class FakeBusDriver : public KCanDriver {
 public:
-    explicit FakeBusDriver(VirtualControllers* controllers = nullptr)
-        : bus(controllers)
-    {
-    }
+    explicit FakeBusDriver(VirtualControllers* controllers = nullptr) : bus(controllers) {}
 
     bool Open(const char* device) override
     {
@@ -122,8 +119,8 @@ private:
     void Queue(const KCanFrame& frame, int delayMs)
     {
         Due d{Clock::now() + std::chrono::milliseconds(delayMs), frame};
-        auto at = std::upper_bound(queue.begin(), queue.end(), d,
-                                   [](const Due& a, const Due& b) { return a.due < b.due; });
+        auto at =
+            std::upper_bound(queue.begin(), queue.end(), d, [](const Due& a, const Due& b) { return a.due < b.due; });
         queue.insert(at, d);
     }
 

@@ -8,36 +8,45 @@
 
 namespace {
 
-int FirstRowBySearch(uint16_t index) {
+int FirstRowBySearch(uint16_t index)
+{
     for (int row = 0; row < ElsterTableSize; ++row) {
-        if (ElsterTable[row].index == index) return row;
+        if (ElsterTable[row].index == index)
+            return row;
     }
     return -1;
 }
 
 // Declared before any test calls BuildElementIndex: the index must already be
 // there when main starts. gtest runs tests of one file in declaration order.
-TEST(ElementIndex, BuiltBeforeMain) {
+TEST(ElementIndex, BuiltBeforeMain)
+{
     EXPECT_EQ(ElementRow(0x0001), 0);
     EXPECT_EQ(ElementRow(0xfe07), ElsterTableSize - 1);
     EXPECT_EQ(ElementRow(0x0000), -1);
 }
 
-TEST(ElementIndex, FirstRowOfSharedIndexWins) {
+TEST(ElementIndex, FirstRowOfSharedIndexWins)
+{
     ASSERT_GE(ElementRow(0x073b), 0);
     EXPECT_STREQ(ElsterTable[ElementRow(0x073b)].name, "TEST_OBJEKT_249");
     ASSERT_GE(ElementRow(0x1389), 0);
     EXPECT_STREQ(ElsterTable[ElementRow(0x1389)].name, "FEHLERNUMMER");
 }
 
-TEST(ElementIndex, KnownLookups) {
+TEST(ElementIndex, KnownLookups)
+{
     const struct {
         uint16_t index;
         const char* name;
     } known[] = {
-        {0x0009, "UHRZEIT"},        {0x000a, "DATUM"},       {0x000b, "GERAETE_ID"},
-        {0x000c, "AUSSENTEMP"},     {0x14c0, "HEIZPROG_1_SCHALTPKT_1"},
-        {0x1eb2, "ZBV_PROG_2_MO_DO_SCHALT_3"},               {0xfdab, "ZWEITER_WE_STATUS"},
+        {0x0009, "UHRZEIT"},
+        {0x000a, "DATUM"},
+        {0x000b, "GERAETE_ID"},
+        {0x000c, "AUSSENTEMP"},
+        {0x14c0, "HEIZPROG_1_SCHALTPKT_1"},
+        {0x1eb2, "ZBV_PROG_2_MO_DO_SCHALT_3"},
+        {0xfdab, "ZWEITER_WE_STATUS"},
         {0xfdba, "ZWEITER_WE_STATUS"},
     };
     for (const auto& k : known) {
@@ -52,9 +61,11 @@ TEST(ElementIndex, KnownLookups) {
     EXPECT_EQ(ElementRow(0xfe08), -1);
 }
 
-TEST(ElementIndex, AgreesWithTableForEveryIndex) {
+TEST(ElementIndex, AgreesWithTableForEveryIndex)
+{
     std::set<uint16_t> inTable;
-    for (int row = 0; row < ElsterTableSize; ++row) inTable.insert(ElsterTable[row].index);
+    for (int row = 0; row < ElsterTableSize; ++row)
+        inTable.insert(ElsterTable[row].index);
     int present = 0;
     for (int value = 0; value <= 0xFFFF; ++value) {
         const uint16_t index = static_cast<uint16_t>(value);
@@ -72,7 +83,8 @@ TEST(ElementIndex, AgreesWithTableForEveryIndex) {
     EXPECT_EQ(present, ElsterTableSize - 2);  // two indices carry two rows each
 }
 
-TEST(ElementIndex, RebuildGivesSameIndex) {
+TEST(ElementIndex, RebuildGivesSameIndex)
+{
     const int before = ElementRow(0x1389);
     BuildElementIndex();
     EXPECT_EQ(ElementRow(0x1389), before);

@@ -10,35 +10,41 @@
 
 namespace {
 
-int FindRowByName(const char* name, int from = 0) {
+int FindRowByName(const char* name, int from = 0)
+{
     for (int row = from; row < ElsterTableSize; ++row) {
-        if (std::strcmp(ElsterTable[row].name, name) == 0) return row;
+        if (std::strcmp(ElsterTable[row].name, name) == 0)
+            return row;
     }
     return -1;
 }
 
-TEST(ElsterTable, RowCountPerTypeCode) {
+TEST(ElsterTable, RowCountPerTypeCode)
+{
     const std::map<int, int> expected = {
-        {et_default, 3086},     {et_dec_val, 83},      {et_cent_val, 1},     {et_mil_val, 6},
-        {et_byte, 1},           {et_on_off, 1},        {et_on_off_high, 2},  {et_double_val, 18},
-        {et_triple_val, 3},     {et_little_endian, 51}, {et_mode, 1},        {et_zeit, 1},
-        {et_datum, 1},          {et_time_domain, 315}, {et_dev_nr, 20},      {et_err_nr, 20},
-        {et_version, 1},
+        {et_default, 3086}, {et_dec_val, 83},    {et_cent_val, 1},    {et_mil_val, 6},       {et_byte, 1},
+        {et_on_off, 1},     {et_on_off_high, 2}, {et_double_val, 18}, {et_triple_val, 3},    {et_little_endian, 51},
+        {et_mode, 1},       {et_zeit, 1},        {et_datum, 1},       {et_time_domain, 315}, {et_dev_nr, 20},
+        {et_err_nr, 20},    {et_version, 1},
     };
     std::map<int, int> counted;
-    for (int row = 0; row < ElsterTableSize; ++row) ++counted[ElsterTable[row].type];
+    for (int row = 0; row < ElsterTableSize; ++row)
+        ++counted[ElsterTable[row].type];
     EXPECT_EQ(counted, expected);
 
     int total = 0;
-    for (const auto& entry : counted) total += entry.second;
+    for (const auto& entry : counted)
+        total += entry.second;
     EXPECT_EQ(total, 3611);
     EXPECT_EQ(ElsterTableSize, 3611);
 }
 
-TEST(ElsterTable, IndicesAscendExceptOneRestart) {
+TEST(ElsterTable, IndicesAscendExceptOneRestart)
+{
     std::vector<int> drops;
     for (int row = 1; row < ElsterTableSize; ++row) {
-        if (ElsterTable[row].index < ElsterTable[row - 1].index) drops.push_back(row);
+        if (ElsterTable[row].index < ElsterTable[row - 1].index)
+            drops.push_back(row);
     }
     ASSERT_EQ(drops.size(), 1u);
     const int restart = drops[0];
@@ -49,14 +55,16 @@ TEST(ElsterTable, IndicesAscendExceptOneRestart) {
     EXPECT_EQ(ElsterTable[restart].index, 0x14c0);
 }
 
-TEST(ElsterTable, OnlyTwoIndicesCarryTwoRows) {
+TEST(ElsterTable, OnlyTwoIndicesCarryTwoRows)
+{
     std::map<uint16_t, std::vector<std::string>> byIndex;
     for (int row = 0; row < ElsterTableSize; ++row) {
         byIndex[ElsterTable[row].index].push_back(ElsterTable[row].name);
     }
     std::map<uint16_t, std::vector<std::string>> shared;
     for (const auto& entry : byIndex) {
-        if (entry.second.size() > 1) shared.insert(entry);
+        if (entry.second.size() > 1)
+            shared.insert(entry);
     }
     const std::map<uint16_t, std::vector<std::string>> expected = {
         {0x073b, {"TEST_OBJEKT_249", "KALIBRIERWERT_1_1"}},
@@ -65,7 +73,8 @@ TEST(ElsterTable, OnlyTwoIndicesCarryTwoRows) {
     EXPECT_EQ(shared, expected);
 }
 
-TEST(ElsterTable, OneNameAtTwoIndices) {
+TEST(ElsterTable, OneNameAtTwoIndices)
+{
     const int first = FindRowByName("ZWEITER_WE_STATUS");
     ASSERT_GE(first, 0);
     const int second = FindRowByName("ZWEITER_WE_STATUS", first + 1);
@@ -77,11 +86,13 @@ TEST(ElsterTable, OneNameAtTwoIndices) {
     EXPECT_EQ(ElsterTable[second].type, et_default);
 
     std::set<std::string> names;
-    for (int row = 0; row < ElsterTableSize; ++row) names.insert(ElsterTable[row].name);
+    for (int row = 0; row < ElsterTableSize; ++row)
+        names.insert(ElsterTable[row].name);
     EXPECT_EQ(names.size(), static_cast<size_t>(ElsterTableSize - 1));
 }
 
-TEST(ElsterTable, KnownRows) {
+TEST(ElsterTable, KnownRows)
+{
     struct Known {
         int row;
         uint16_t index;
@@ -132,10 +143,10 @@ TEST(ElsterTable, KnownRows) {
     }
 }
 
-TEST(ElsterTable, NamesAreShortIdentifiers) {
+TEST(ElsterTable, NamesAreShortIdentifiers)
+{
     // A few names carry lower-case letters as the controllers spell them.
-    const std::set<std::string> mixedCase = {"PUMPENSTEUERUNG_dT", "STEP_dT_REGELUNG",
-                                             "SMS_24h_REPEAT"};
+    const std::set<std::string> mixedCase = {"PUMPENSTEUERUNG_dT", "STEP_dT_REGELUNG", "SMS_24h_REPEAT"};
     std::set<std::string> seenMixed;
     size_t longest = 0;
     for (int row = 0; row < ElsterTableSize; ++row) {
@@ -145,7 +156,8 @@ TEST(ElsterTable, NamesAreShortIdentifiers) {
         const size_t length = std::strlen(name);
         EXPECT_GE(length, 1u);
         EXPECT_LE(length, static_cast<size_t>(ElsterNameMaxLength));
-        if (length > longest) longest = length;
+        if (length > longest)
+            longest = length;
         bool hasLower = false;
         for (const char* c = name; *c; ++c) {
             const bool upper = *c >= 'A' && *c <= 'Z';
@@ -154,7 +166,8 @@ TEST(ElsterTable, NamesAreShortIdentifiers) {
             EXPECT_TRUE(upper || lower || digit || *c == '_') << "character " << *c;
             hasLower = hasLower || lower;
         }
-        if (hasLower) seenMixed.insert(name);
+        if (hasLower)
+            seenMixed.insert(name);
     }
     EXPECT_EQ(seenMixed, mixedCase);
     EXPECT_EQ(longest, static_cast<size_t>(ElsterNameMaxLength));

@@ -11,7 +11,8 @@
 
 namespace {
 
-std::string Format(int type, uint16_t value) {
+std::string Format(int type, uint16_t value)
+{
     char out[64];
     std::memset(out, '#', sizeof out);
     FormatValue(out, static_cast<uint8_t>(type), value);
@@ -24,13 +25,15 @@ struct ValueCase {
     const char* text;
 };
 
-std::ostream& operator<<(std::ostream& os, const ValueCase& c) {
+std::ostream& operator<<(std::ostream& os, const ValueCase& c)
+{
     return os << "type " << c.type << " value 0x" << std::hex << c.value;
 }
 
 class FormatValueTest : public ::testing::TestWithParam<ValueCase> {};
 
-TEST_P(FormatValueTest, WritesText) {
+TEST_P(FormatValueTest, WritesText)
+{
     const ValueCase& c = GetParam();
     EXPECT_EQ(Format(c.type, c.value), c.text);
 }
@@ -120,14 +123,16 @@ const ValueCase valueCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormatValueTest, ::testing::ValuesIn(valueCases));
 
-TEST(FormatValue, NotAvailableForEveryType) {
+TEST(FormatValue, NotAvailableForEveryType)
+{
     for (int type = 0; type <= 255; ++type) {
         SCOPED_TRACE(type);
         EXPECT_EQ(Format(type, 0x8000), "not available");
     }
 }
 
-TEST(FormatValue, EveryTextFitsTheSmallestBuffer) {
+TEST(FormatValue, EveryTextFitsTheSmallestBuffer)
+{
     size_t longest = 0;
     for (int type = 0; type <= et_version; ++type) {
         for (int value = 0; value <= 0xFFFF; ++value) {
@@ -139,7 +144,8 @@ TEST(FormatValue, EveryTextFitsTheSmallestBuffer) {
 
 // A 7-byte Elster frame from 0x180 to 0x680; extended form unless the index
 // fits the short form's single byte.
-KCanFrame ElementFrame(uint16_t index, uint16_t value, bool extended = true) {
+KCanFrame ElementFrame(uint16_t index, uint16_t value, bool extended = true)
+{
     KCanFrame frame{};
     frame.canId = 0x180;
     frame.length = 7;
@@ -159,7 +165,8 @@ KCanFrame ElementFrame(uint16_t index, uint16_t value, bool extended = true) {
     return frame;
 }
 
-TEST(FormatElement, NameAndValueText) {
+TEST(FormatElement, NameAndValueText)
+{
     const struct {
         KCanFrame frame;
         const char* text;
@@ -182,7 +189,8 @@ TEST(FormatElement, NameAndValueText) {
     }
 }
 
-TEST(FormatElement, LongestNameFitsTheBuffer) {
+TEST(FormatElement, LongestNameFitsTheBuffer)
+{
     // 44-character name with a 6-character value text
     char out[ElementTextSize];
     ASSERT_TRUE(FormatElement(ElementFrame(0x0348, 0x8001), out));
@@ -192,7 +200,8 @@ TEST(FormatElement, LongestNameFitsTheBuffer) {
     EXPECT_STREQ(out, "W_WASSERPROG_3_SO_SCHALT_3 = not used time domain");
 }
 
-TEST(FormatElement, FailuresLeaveQuestionMark) {
+TEST(FormatElement, FailuresLeaveQuestionMark)
+{
     KCanFrame shortForm5 = ElementFrame(0x0c, 251, false);
     shortForm5.length = 5;  // carries index and value, but is not a 7-byte frame
     KCanFrame eightBytes = ElementFrame(0x000c, 251);

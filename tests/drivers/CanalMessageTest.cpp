@@ -21,14 +21,12 @@ TEST(CanalMessage, FrameOfLengthThreeSendsCountThreeAndFiveZeroBytes)
 {
     // Bytes beyond the length carry no meaning in the frame and must not leak.
     KCanFrame f = Frame(0x680, 3, {0x31, 0x00, 0xFA, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
-    const CanalMessage expected = {
-        0, 0, 0, 0,                    // flags
-        0, 0, 0, 0,                    // object id
-        0x80, 0x06, 0, 0,              // identifier 0x680, little-endian
-        3,                             // count
-        0x31, 0x00, 0xFA, 0, 0, 0, 0, 0,
-        0, 0, 0,                       // padding
-        0, 0, 0, 0};                   // time stamp
+    const CanalMessage expected = {0,    0,    0,    0,                       // flags
+                                   0,    0,    0,    0,                       // object id
+                                   0x80, 0x06, 0,    0,                       // identifier 0x680, little-endian
+                                   3,                                         // count
+                                   0x31, 0x00, 0xFA, 0, 0, 0, 0, 0, 0, 0, 0,  // padding
+                                   0,    0,    0,    0};                      // time stamp
     EXPECT_EQ(CanalMessageFromFrame(f), expected);
 }
 
@@ -36,9 +34,8 @@ TEST(CanalMessage, SendKeepsFlagsIdentifierBitsAndAllEightBytes)
 {
     KCanFrame f = Frame(0x80000000u | 0x12345678, 8, {1, 2, 3, 4, 5, 6, 7, 8}, 0x01020304);
     CanalMessage m = CanalMessageFromFrame(f);
-    const CanalMessage expected = {
-        0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x92, 8,
-        1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0};
+    const CanalMessage expected = {0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x92, 8, 1,
+                                   2,    3,    4,    5,    6, 7, 8, 0, 0,    0,    0,    0,    0, 0};
     EXPECT_EQ(m, expected);
 }
 
@@ -64,9 +61,8 @@ TEST(CanalMessage, ReceivedRecordKeepsTheLibrarysFlagsAndIdentifier)
 {
     // An extended frame as the library reports it: flag bit in the flags word,
     // the bare 29-bit identifier; the frame's own id_extended is not derived.
-    const CanalMessage m = {
-        0x01, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD, 0xEF, 0xCD, 0xAB, 0x01, 2,
-        0x11, 0x22, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 1, 2, 3, 4};
+    const CanalMessage m = {0x01, 0,    0,    0,    0xAA, 0xBB, 0xCC, 0xDD, 0xEF, 0xCD, 0xAB, 0x01, 2, 0x11,
+                            0x22, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 1,    2,    3, 4};
     KCanFrame f;
     f.Clear();
     FrameFromCanalMessage(m, f);

@@ -43,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // The prefix wins over a text that also looks like host:port.
                     Classification{"comserver:5524", true, dk_serial_adapter},
                     Classification{"/dev/ttyUSB0", true, dk_serial_adapter},
-                    Classification{"ED012345", true, dk_usb_adapter},
-                    Classification{"ed0abc", true, dk_usb_adapter},
+                    Classification{"ED012345", true, dk_usb_adapter}, Classification{"ed0abc", true, dk_usb_adapter},
                     // Three characters or fewer never qualify.
                     Classification{"com", false, dk_unknown}, Classification{"ED0", false, dk_unknown},
                     Classification{"192.168.1.20:5524", false, dk_unknown},
@@ -53,10 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // Kernel CAN interfaces: a fixed prefix and a decimal number, or any name after "socketcan:".
                     Classification{"can0", true, dk_socketcan}, Classification{"can12", true, dk_socketcan},
                     Classification{"vcan0", true, dk_socketcan}, Classification{"slcan3", true, dk_socketcan},
-                    Classification{"socketcan:hat-bus", true, dk_socketcan},
-                    Classification{"can", false, dk_unknown}, Classification{"can0x", false, dk_unknown},
-                    Classification{"CAN0", false, dk_unknown}, Classification{"vcan", false, dk_unknown},
-                    Classification{"slcanA", false, dk_unknown}, Classification{"mycan0", false, dk_unknown}),
+                    Classification{"socketcan:hat-bus", true, dk_socketcan}, Classification{"can", false, dk_unknown},
+                    Classification{"can0x", false, dk_unknown}, Classification{"CAN0", false, dk_unknown},
+                    Classification{"vcan", false, dk_unknown}, Classification{"slcanA", false, dk_unknown},
+                    Classification{"mycan0", false, dk_unknown}),
     [](const testing::TestParamInfo<Classification>& param) {
         std::string name;
         for (const char* p = param.param.text; *p; ++p)

@@ -89,9 +89,7 @@ protected:
     {
         EXPECT_TRUE(pty.Write("t7FF1EE\r"));
         auto isMarker = [](const KCanFrame& f) { return f.canId == 0x7FF && f.data[0] == 0xEE; };
-        auto endsWithMarker = [&](const std::vector<KCanFrame>& all) {
-            return !all.empty() && isMarker(all.back());
-        };
+        auto endsWithMarker = [&](const std::vector<KCanFrame>& all) { return !all.empty() && isMarker(all.back()); };
         frames->WaitFor(endsWithMarker, 3000);
         std::vector<KCanFrame> all = frames->Items();
         EXPECT_TRUE(endsWithMarker(all)) << "marker not received";

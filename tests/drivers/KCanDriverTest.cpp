@@ -36,8 +36,13 @@ TEST(KCanDriverOpen, NormalisesTheComPrefixPositionByPosition)
         const char* text;
         const char* stored;
     } cases[] = {
-        {"COM1", "com1"}, {"Com1", "com1"}, {"cOM1", "com1"}, {"CAN0", "cAN0"},
-        {"XOM", "Xom"},   {"C", "c"},       {"/dev/ttyS0", "/dev/ttyS0"},
+        {"COM1", "com1"},
+        {"Com1", "com1"},
+        {"cOM1", "com1"},
+        {"CAN0", "cAN0"},
+        {"XOM", "Xom"},
+        {"C", "c"},
+        {"/dev/ttyS0", "/dev/ttyS0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

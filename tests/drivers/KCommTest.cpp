@@ -234,17 +234,16 @@ TEST_P(SerialDevicePathTest, MapsNamesAndNumbersOntoDeviceFiles)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SerialDevicePathTest,
-    testing::Values(PathCase{"com1", 1, "/dev/ttyS0"}, PathCase{"COM3", 0, "/dev/ttyS2"},
-                    PathCase{"Com15", 15, "/dev/ttyS14"}, PathCase{"com16", 0, "com16"},
-                    PathCase{"com0", 0, "com0"}, PathCase{"comserver:5524", 0, "comserver:5524"},
-                    PathCase{"/dev/pts/3", 0, "/dev/pts/3"},
-                    PathCase{"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", 0,
-                             "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
-                    PathCase{"ttyUSB0", 4, "ttyUSB0"}, PathCase{"", 4, "/dev/ttyS3"},
-                    PathCase{nullptr, 1, "/dev/ttyS0"}, PathCase{"", 0, nullptr},
-                    PathCase{nullptr, 0, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Names, SerialDevicePathTest,
+                         testing::Values(PathCase{"com1", 1, "/dev/ttyS0"}, PathCase{"COM3", 0, "/dev/ttyS2"},
+                                         PathCase{"Com15", 15, "/dev/ttyS14"}, PathCase{"com16", 0, "com16"},
+                                         PathCase{"com0", 0, "com0"}, PathCase{"comserver:5524", 0, "comserver:5524"},
+                                         PathCase{"/dev/pts/3", 0, "/dev/pts/3"},
+                                         PathCase{"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", 0,
+                                                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
+                                         PathCase{"ttyUSB0", 4, "ttyUSB0"}, PathCase{"", 4, "/dev/ttyS3"},
+                                         PathCase{nullptr, 1, "/dev/ttyS0"}, PathCase{"", 0, nullptr},
+                                         PathCase{nullptr, 0, nullptr}));
 
 TEST(ReportSystemError, PrintsTheSystemTextOrTheCode)
 {

@@ -43,10 +43,16 @@ TEST(SocketCanRecord, DataAndRemoteFramesMapOneToOne)
         int length;
         std::vector<uint8_t> data;
     } cases[] = {
-        {"standard", Record(0x180, 7, {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x01, 0x23}), 0x180, 7,
+        {"standard",
+         Record(0x180, 7, {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x01, 0x23}),
+         0x180,
+         7,
          {0x31, 0x00, 0xFA, 0x00, 0x0C, 0x01, 0x23, 0}},
         {"standard id beyond 11 bits keeps 11", Record(0x1FFF, 0), 0x7FF, 0, std::vector<uint8_t>(8, 0)},
-        {"extended", Record(0x80000000u | 0x12345678, 2, {0x1A, 0x1B}), 0x12345678u | id_extended, 2,
+        {"extended",
+         Record(0x80000000u | 0x12345678, 2, {0x1A, 0x1B}),
+         0x12345678u | id_extended,
+         2,
          {0x1A, 0x1B, 0, 0, 0, 0, 0, 0}},
         {"remote", Record(0x40000000u | 0x301, 4, {9, 9, 9, 9}), 0x301u | id_remote, 4, std::vector<uint8_t>(8, 0)},
         {"extended remote", Record(0xC0000000u | 0x1FFFFFFF, 0), 0x1FFFFFFFu | id_extended | id_remote, 0,
@@ -405,8 +411,7 @@ TEST_F(SocketCanDriverTest, LostInterfaceIsReopenedAndServedAgain)
         EXPECT_FALSE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
 
         // The first try finds the interface missing or down and gives its socket up again.
-        ASSERT_TRUE(
-            WaitUntil([&] { return calls.opened >= opensBefore + 2 && calls.openDescriptors == 0; }, waitMs));
+        ASSERT_TRUE(WaitUntil([&] { return calls.opened >= opensBefore + 2 && calls.openDescriptors == 0; }, waitMs));
         EXPECT_EQ(console.Count("interface restored"), 0u);
         calls.present = true;
         calls.up = true;
@@ -414,8 +419,8 @@ TEST_F(SocketCanDriverTest, LostInterfaceIsReopenedAndServedAgain)
         EXPECT_FALSE(driver.IsLinkLost());
 
         ASSERT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
-        ASSERT_TRUE(loop.WaitFor([](const std::vector<KCanFrame>& all) { return !all.empty() && all.back().Value() == 0x0123; },
-                                 waitMs));
+        ASSERT_TRUE(loop.WaitFor(
+            [](const std::vector<KCanFrame>& all) { return !all.empty() && all.back().Value() == 0x0123; }, waitMs));
         std::string text = console.Stop();
         EXPECT_EQ(text, "can0: interface lost\ncan0: interface restored\n");
     }

@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int recordSize = 28;
 constexpr int32_t openHandle = 7;
-constexpr int32_t goneHandle = 9;  // receives and sends fail at once
+constexpr int32_t goneHandle = 9;     // receives and sends fail at once
 constexpr int32_t errorTimeout = 32;  // any non-zero result means "nothing"
 constexpr int32_t errorGeneric = 1;
 constexpr uint16_t garblingController = 0x302;

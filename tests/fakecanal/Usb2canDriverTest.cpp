@@ -177,9 +177,8 @@ TEST_F(Usb2canDriverTest, FrameOfLengthThreeGoesOutAsCountThreeWithFiveZeroBytes
     uint8_t record[canalMessageSize];
     uint32_t timeoutMs = 0;
     ASSERT_TRUE(lastSend(record, &timeoutMs));
-    const uint8_t expected[canalMessageSize] = {
-        0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x06, 0, 0, 3,
-        0x31, 0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t expected[canalMessageSize] = {0,    0,    0, 0, 0, 0, 0, 0, 0x80, 0x06, 0, 0, 3, 0x31,
+                                                0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0,    0,    0, 0, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(record, record + canalMessageSize),
               std::vector<uint8_t>(expected, expected + canalMessageSize));
     EXPECT_EQ(timeoutMs, 20u);
@@ -217,8 +216,7 @@ TEST_F(Usb2canDriverTest, TelegramIsSentAsItsFrame)
 TEST_F(Usb2canDriverTest, ReceivedExtendedFrameKeepsTheLibrarysFlagAndIdentifier)
 {
     ASSERT_TRUE(driver.Open("ED012345"));
-    uint8_t record[canalMessageSize] = {
-        0x01, 0, 0, 0, 0, 0, 0, 0, 0xEF, 0xCD, 0xAB, 0x01, 2, 0x11, 0x22};
+    uint8_t record[canalMessageSize] = {0x01, 0, 0, 0, 0, 0, 0, 0, 0xEF, 0xCD, 0xAB, 0x01, 2, 0x11, 0x22};
     queue(record);
     KCanFrame f = Received();
     EXPECT_EQ(f.driverFlags, 1u);
@@ -233,8 +231,8 @@ TEST_F(Usb2canDriverTest, ReceivedExtendedFrameKeepsTheLibrarysFlagAndIdentifier
 TEST_F(Usb2canDriverTest, ReceivedCountAboveEightGivesEightBytesAndLengthEight)
 {
     ASSERT_TRUE(driver.Open("ED012345"));
-    uint8_t record[canalMessageSize] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0, 0, 12,
-                                        1, 2, 3, 4, 5, 6, 7, 8, 0x77, 0x77, 0x77};
+    uint8_t record[canalMessageSize] = {0,  0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0,    0,
+                                        12, 1, 2, 3, 4, 5, 6, 7, 8,    0x77, 0x77, 0x77};
     queue(record);
     KCanFrame f = Received();
     EXPECT_EQ(f.length, 8);

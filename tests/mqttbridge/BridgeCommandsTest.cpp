@@ -176,12 +176,21 @@ TEST_F(BridgeCommands, PayloadsThatAreNoUtf8AreRefusedWithTheirBytesShown)
         std::string shown;  // in the error, as the payload appears there
     };
     const std::vector<Hostile> hostile = {
-        {"180/KESSELSOLLTEMP", "\xff\xfe" "45", "\\xff\\xfe45"},
-        {"180/KESSELSOLLTEMP", "4\xc0\xaf" "5", "4\\xc0\\xaf5"},
+        {"180/KESSELSOLLTEMP",
+         "\xff\xfe"
+         "45",
+         "\\xff\\xfe45"},
+        {"180/KESSELSOLLTEMP",
+         "4\xc0\xaf"
+         "5",
+         "4\\xc0\\xaf5"},
         {"180/KESSELSOLLTEMP", "\x1b[31m45", "\\x1b[31m45"},
         {"180/KESSELSOLLTEMP", std::string("45\0", 3), "45\\x00"},
         {"500/PROGRAMMSCHALTER", "Automatik\xed\xa0\x80", "Automatik\\xed\\xa0\\x80"},
-        {"500/PROGRAMMSCHALTER", "\xe2\x80\xae" "kitamotuA", "\\xe2\\x80\\xaekitamotuA"},
+        {"500/PROGRAMMSCHALTER",
+         "\xe2\x80\xae"
+         "kitamotuA",
+         "\\xe2\\x80\\xaekitamotuA"},
     };
     for (const Hostile& h : hostile) {
         SCOPED_TRACE(h.shown);
@@ -241,8 +250,7 @@ TEST_F(BridgeCommands, ABurstOfGetsMergesAndASetAfterItGoesFirst)
     EXPECT_EQ(first.front(), "write 384/2 500") << "the set comes before the gets that arrived earlier";
     EXPECT_EQ(Results("180/KESSELSOLLTEMP"), (std::vector<Json>{Json({{"ok", true}, {"value", "50.0"}})}));
     HandleAll();
-    EXPECT_EQ(server.Requests(),
-              (std::vector<std::string>{"write 384/2 500", "read 384/12", "read 1280/274"}));
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"write 384/2 500", "read 384/12", "read 1280/274"}));
 }
 
 TEST_F(BridgeCommands, OfSetsWaitingForTheSameElementTheLastWins)
@@ -261,15 +269,18 @@ TEST_F(BridgeCommands, AFailureInTheWorkerIsLoggedAndTheBridgeGoesOn)
     server.ThrowOnNextReads(1);
     bridge->Start();
     bridge->MessageArrived(base + "180/AUSSENTEMP/get", "");
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const std::string& line : Log()) {
-            // The first read at start (the controllers' software, or the
-            // element), or the get, whichever the worker takes first.
-            if (line.find(" failed: stand-in failure; the bridge goes on") != std::string::npos)
-                return true;
-        }
-        return false;
-    }, 30000)) << "no log line of the failure";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const std::string& line : Log()) {
+                // The first read at start (the controllers' software, or the
+                // element), or the get, whichever the worker takes first.
+                if (line.find(" failed: stand-in failure; the bridge goes on") != std::string::npos)
+                    return true;
+            }
+            return false;
+        },
+        30000))
+        << "no log line of the failure";
     bridge->MessageArrived(base + "180/AUSSENTEMP/get", "");
     EXPECT_TRUE(WaitUntil([&] { return !sink.On(base + "180/AUSSENTEMP").empty(); }, 30000))
         << "the get after the failure published no value";

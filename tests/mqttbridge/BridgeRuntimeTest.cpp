@@ -67,7 +67,10 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         script[Key(controller, index)] = std::move(answers);
     }
-    void Silence(uint16_t controller, bool on) { Fail(controller, on ? RequestResult::refused : RequestResult::answered); }
+    void Silence(uint16_t controller, bool on)
+    {
+        Fail(controller, on ? RequestResult::refused : RequestResult::answered);
+    }
     // Every read of the controller gets result (answered: as normal).
     void Fail(uint16_t controller, RequestResult result)
     {
@@ -377,8 +380,8 @@ interval = 900
     server.Script(0x180, 0x0931, {1, 2});
     server.Script(0x180, 0x0930, {999, 0});
     Get("180/WAERMEERTRAG_HEIZ_SUM");
-    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"read 180/0931", "read 180/0930", "read 180/0931",
-                                                            "read 180/0930"}));
+    EXPECT_EQ(server.Requests(),
+              (std::vector<std::string>{"read 180/0931", "read 180/0930", "read 180/0931", "read 180/0930"}));
     EXPECT_EQ(sink.Last(topic), "2000");
     server.Forget();
     server.Script(0x180, 0x0930, {7});
@@ -466,8 +469,12 @@ TEST_F(BridgeRuntime, DiagnosticsTellReachabilityRequestsAndTheLastError)
     EXPECT_NE(sink.Last(diagnostics + "last_error").find("0x500 PROGRAMMSCHALTER"), std::string::npos);
     // The periodic publish comes at a broker connect, with the counts.
     bridge->BrokerConnected();
-    ASSERT_TRUE(WaitUntil([&] { return !sink.On(diagnostics + "failed_requests").empty() &&
-                                       sink.Last(diagnostics + "failed_requests") != "0"; }, 30000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return !sink.On(diagnostics + "failed_requests").empty() &&
+                   sink.Last(diagnostics + "failed_requests") != "0";
+        },
+        30000));
     EXPECT_GE(std::stoi(sink.Last(diagnostics + "requests")), 4);
     EXPECT_EQ(sink.Last(diagnostics + "failed_requests"), "1");
     bridge->Stop();

@@ -7,8 +7,8 @@ namespace {
 
 std::string Describe(const CommandQueue::Command& command)
 {
-    return std::string(command.kind == CommandQueue::Command::set ? "set " : "get ") +
-           std::to_string(command.element) + (command.kind == CommandQueue::Command::set ? " " + command.payload : "");
+    return std::string(command.kind == CommandQueue::Command::set ? "set " : "get ") + std::to_string(command.element) +
+           (command.kind == CommandQueue::Command::set ? " " + command.payload : "");
 }
 
 std::vector<std::string> Drain(CommandQueue& queue)

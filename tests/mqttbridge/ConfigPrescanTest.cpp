@@ -79,7 +79,11 @@ TEST(ConfigPrescan, LinesAfterMultiLineStringsAndArraysAreCounted)
     EXPECT_EQ(LineTooDeep("a = \"\"\"\none\ntwo\"\"\"\n" + Repeat("b", 6, ".") + " = 1\n", 4), 4);
     EXPECT_EQ(LineTooDeep("a = [\n1,\n2,\n]\n" + Repeat("b", 6, ".") + " = 1\n", 4), 5);
     // After a byte order mark, as without one.
-    EXPECT_EQ(LineTooDeep("\xEF\xBB\xBF" "[" + Repeat("b", 6, ".") + "]\n", 4), 1);
+    EXPECT_EQ(LineTooDeep("\xEF\xBB\xBF"
+                          "[" +
+                              Repeat("b", 6, ".") + "]\n",
+                          4),
+              1);
 }
 
 TEST(ConfigPrescan, SizeLimit)

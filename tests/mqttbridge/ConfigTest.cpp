@@ -228,9 +228,10 @@ TEST(BridgeConfig, TextsMustBePrintable)
 {
     BridgeConfig config;
     std::vector<ConfigError> errors;
-    EXPECT_FALSE(Parse("[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\n"
-                       "name = \"out\\u001b[2Jside\"\n",
-                       config, errors));
+    EXPECT_FALSE(
+        Parse("[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\n"
+              "name = \"out\\u001b[2Jside\"\n",
+              config, errors));
     ASSERT_EQ(errors.size(), 1u) << Describe(errors);
     EXPECT_EQ(errors[0].line, 5);
     EXPECT_NE(errors[0].message.find("name must be printable text"), std::string::npos) << errors[0].message;
@@ -240,8 +241,7 @@ TEST(BridgeConfig, MessagesShowTheFilesBytesSafely)
 {
     BridgeConfig config;
     std::vector<ConfigError> errors;
-    EXPECT_FALSE(Parse("[[element]]\ncontroller = 0x180\nelement = \"A\\u001b[31m\"\ninterval = 60\n", config,
-                       errors));
+    EXPECT_FALSE(Parse("[[element]]\ncontroller = 0x180\nelement = \"A\\u001b[31m\"\ninterval = 60\n", config, errors));
     ASSERT_FALSE(errors.empty());
     EXPECT_NE(errors[0].message.find("unknown element \"A\\x1b[31m\""), std::string::npos) << errors[0].message;
 }
@@ -291,9 +291,10 @@ TEST(BridgeConfig, TheLimitsOfAWritableNumberAreValuesASetTakes)
     EXPECT_NE(errors[0].message.find("min 128 cannot be written"), std::string::npos) << errors[0].message;
     EXPECT_TRUE(Parse(element + "min = 129\nmax = 256\nstep = 1\n", config, errors)) << Describe(errors);
     // Read-only, the same limits only describe the value.
-    EXPECT_TRUE(Parse("[[element]]\ncontroller = 0x180\nelement = \"MAX_HYSTERESE\"\ninterval = 60\n"
-                      "min = 128\nmax = 256\nstep = 1\n",
-                      config, errors))
+    EXPECT_TRUE(
+        Parse("[[element]]\ncontroller = 0x180\nelement = \"MAX_HYSTERESE\"\ninterval = 60\n"
+              "min = 128\nmax = 256\nstep = 1\n",
+              config, errors))
         << Describe(errors);
 }
 
@@ -322,8 +323,9 @@ TEST(BridgeConfig, CategoryIconAndPrecisionAreRead)
 {
     BridgeConfig config;
     std::vector<ConfigError> errors;
-    ASSERT_TRUE(Parse(Element("AUSSENTEMP", "entity_category = \"diagnostic\"\nicon = \"mdi:thermometer-lines\"\n"
-                                            "precision = 1\n") +
+    ASSERT_TRUE(Parse(Element("AUSSENTEMP",
+                              "entity_category = \"diagnostic\"\nicon = \"mdi:thermometer-lines\"\n"
+                              "precision = 1\n") +
                           Element("KESSELSOLLTEMP", std::string(boilerLimits) + "entity_category = \"config\"\n"
                                                                                 "icon = \"mdi:Water-Boiler2\"\n") +
                           Element("WW_ECO", "writable = true\nentity_category = \"config\"\n"),
@@ -359,8 +361,9 @@ TEST(BridgeConfig, WhatHomeAssistantTakesIsAccepted)
         Element("FEHLERMELDUNG", "device_class = \"aqi\"\n"),
         Element("FEHLERMELDUNG", "device_class = \"monetary\"\nunit = \"EUR\"\nstate_class = \"total\"\n"),
         Element("KESSELSOLLTEMP", std::string(boilerLimits) + "device_class = \"temperature\"\nunit = \"°C\"\n"),
-        Element("MAX_HYSTERESE", "writable = true\nmin = 1\nmax = 20\nstep = 1\ndevice_class = \"duration\"\n"
-                                 "unit = \"min\"\n"),
+        Element("MAX_HYSTERESE",
+                "writable = true\nmin = 1\nmax = 20\nstep = 1\ndevice_class = \"duration\"\n"
+                "unit = \"min\"\n"),
         Element("WW_ECO", "device_class = \"running\"\n"),
         Element("WW_ECO", "writable = true\ndevice_class = \"outlet\"\n"),
         Element("WW_ECO", "writable = true\ndevice_class = \"switch\"\nentity_category = \"diagnostic\"\n"),
@@ -577,8 +580,7 @@ TEST(BridgeConfig, ACounterIsReadOnlyAndTakesBothItsElements)
     // Another controller's pair is another counter.
     BridgeConfig config;
     std::vector<ConfigError> errors;
-    EXPECT_TRUE(Parse(counter + Element("WAERMEERTRAG_HEIZ_SUM_KWH", "", "0x500"), config, errors))
-        << Describe(errors);
+    EXPECT_TRUE(Parse(counter + Element("WAERMEERTRAG_HEIZ_SUM_KWH", "", "0x500"), config, errors)) << Describe(errors);
 }
 
 TEST(BridgeConfig, WarningsAreAcceptedAndNameTheirLine)

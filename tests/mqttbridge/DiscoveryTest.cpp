@@ -42,11 +42,30 @@ BridgeConfig Config()
 }
 
 // The keys Home Assistant reads in their full form; no abbreviations.
-const std::vector<std::string> knownKeys = {
-    "unique_id", "name", "state_topic", "command_topic", "availability", "availability_mode", "device", "o",
-    "entity_category", "icon", "unit_of_measurement", "device_class", "state_class", "suggested_display_precision",
-    "min", "max", "step", "mode", "options", "payload_on", "payload_off", "expire_after", "enabled_by_default",
-    "value_template"};
+const std::vector<std::string> knownKeys = {"unique_id",
+                                            "name",
+                                            "state_topic",
+                                            "command_topic",
+                                            "availability",
+                                            "availability_mode",
+                                            "device",
+                                            "o",
+                                            "entity_category",
+                                            "icon",
+                                            "unit_of_measurement",
+                                            "device_class",
+                                            "state_class",
+                                            "suggested_display_precision",
+                                            "min",
+                                            "max",
+                                            "step",
+                                            "mode",
+                                            "options",
+                                            "payload_on",
+                                            "payload_off",
+                                            "expire_after",
+                                            "enabled_by_default",
+                                            "value_template"};
 
 void ExpectKnownKeys(const Json& config)
 {
@@ -105,9 +124,8 @@ TEST(Discovery, TheComponentFollowsTypeAndWritability)
     ASSERT_GE(FindElementRow("WW_ECO"), 0);
     for (const Case& c : {Case{"AUSSENTEMP", false, "sensor", true}, Case{"AUSSENTEMP", true, "number", false},
                           Case{"PROGRAMMSCHALTER", false, "sensor", true},
-                          Case{"PROGRAMMSCHALTER", true, "select", false},
-                          Case{"WW_ECO", false, "binary_sensor", true}, Case{"WW_ECO", true, "switch", false},
-                          Case{"UHRZEIT", false, "sensor", true}}) {
+                          Case{"PROGRAMMSCHALTER", true, "select", false}, Case{"WW_ECO", false, "binary_sensor", true},
+                          Case{"WW_ECO", true, "switch", false}, Case{"UHRZEIT", false, "sensor", true}}) {
         SCOPED_TRACE(std::string(c.element) + (c.writable ? " writable" : ""));
         const ElementConfig element = Element(0x180, c.element, c.writable);
         EXPECT_STREQ(ComponentOf(element), c.component);

@@ -117,9 +117,9 @@ TEST(WellKnownElements, EveryElementIsInTheTableWithATypeThatFitsItsKind)
         EXPECT_TRUE(names.insert(known.name).second) << "name given twice: " << known.name;
         EXPECT_TRUE(IsSafeText(known.name));
         if (known.kind == ElementKind::energy) {
-            EXPECT_TRUE(std::any_of(pairs.begin(), pairs.end(),
-                                    [&](const CounterPair& pair) { return pair.stem == known.element; }))
-                << "no counter pair of that stem";
+            EXPECT_TRUE(std::any_of(pairs.begin(), pairs.end(), [&](const CounterPair& pair) {
+                return pair.stem == known.element;
+            })) << "no counter pair of that stem";
             continue;
         }
         const int row = FindElementRow(known.element);
@@ -169,18 +169,18 @@ TEST(ControllerIdsWorthAsking, HoldEveryProbedAndEveryCommonIdOnceAndOnlyIdsATel
 TEST(InitConfig, TheFileHoldsExactlyTheElementsThatAnsweredWithValues)
 {
     StandInServer server;
-    server.Set(0x180, "AUSSENTEMP", 0x0023);                // 3.5
+    server.Set(0x180, "AUSSENTEMP", 0x0023);                   // 3.5
     server.Set(0x180, "VORLAUFISTTEMP", value_not_available);  // left out
-    server.Set(0x180, "RAUMSOLLTEMP_I", 210);               // 21.0
+    server.Set(0x180, "RAUMSOLLTEMP_I", 210);                  // 21.0
     server.Set(0x180, "WAERMEERTRAG_HEIZ_SUM_KWH", 291);
-    server.Set(0x180, "WAERMEERTRAG_HEIZ_SUM_MWH", 12);     // 12291 kWh
-    server.Set(0x180, "WAERMEERTRAG_WW_SUM_KWH", 17);       // its MWh part is not available: left out
+    server.Set(0x180, "WAERMEERTRAG_HEIZ_SUM_MWH", 12);  // 12291 kWh
+    server.Set(0x180, "WAERMEERTRAG_WW_SUM_KWH", 17);    // its MWh part is not available: left out
     server.Set(0x180, "FEHLERFELD_6", 0x0010);
     server.Set(0x500, "SPEICHERISTTEMP", 450);
-    server.Set(0x500, "EINSTELL_SPEICHERSOLLTEMP", 625);    // 62.5, above the list's 60
+    server.Set(0x500, "EINSTELL_SPEICHERSOLLTEMP", 625);  // 62.5, above the list's 60
     server.Set(0x500, "PROGRAMMSCHALTER", 0x0200);
     server.Set(0x500, "SOMMERBETRIEB", 0x0100);
-    server.Set(0x500, "EL_AUFNAHMELEISTUNG_WW_SUM_MWH", 3); // its kWh part is not available: left out
+    server.Set(0x500, "EL_AUFNAHMELEISTUNG_WW_SUM_MWH", 3);  // its kWh part is not available: left out
 
     std::vector<SurveyStep> steps;
     const Survey survey = SurveyControllers(server, [&](const SurveyStep& step) { steps.push_back(step); });
@@ -222,10 +222,10 @@ TEST(InitConfig, TheFileHoldsExactlyTheElementsThatAnsweredWithValues)
     std::set<std::string> keys;
     for (const auto& entry : read)
         keys.insert(entry.first);
-    EXPECT_EQ(keys, (std::set<std::string>{"0x180 AUSSENTEMP", "0x180 RAUMSOLLTEMP_I", "0x180 WAERMEERTRAG_HEIZ_SUM",
-                                           "0x180 FEHLERFELD_6", "0x500 SPEICHERISTTEMP",
-                                           "0x500 EINSTELL_SPEICHERSOLLTEMP", "0x500 PROGRAMMSCHALTER",
-                                           "0x500 SOMMERBETRIEB"}));
+    EXPECT_EQ(keys,
+              (std::set<std::string>{"0x180 AUSSENTEMP", "0x180 RAUMSOLLTEMP_I", "0x180 WAERMEERTRAG_HEIZ_SUM",
+                                     "0x180 FEHLERFELD_6", "0x500 SPEICHERISTTEMP", "0x500 EINSTELL_SPEICHERSOLLTEMP",
+                                     "0x500 PROGRAMMSCHALTER", "0x500 SOMMERBETRIEB"}));
     EXPECT_EQ(config.elements.size(), keys.size());
 
     struct Expected {

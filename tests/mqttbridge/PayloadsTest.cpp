@@ -31,8 +31,8 @@ TEST(BridgePayloads, SetPayloadsAreCheckedAgainstTypeAndLimits)
         ElementConfig element;
         std::string payload;
         bool ok;
-        uint16_t raw;        // when ok
-        const char* error;   // part of it, when not
+        uint16_t raw;       // when ok
+        const char* error;  // part of it, when not
     };
     const ElementConfig boiler = Writable("KESSELSOLLTEMP", 20, 60, 0.5);
     ElementConfig readOnly = boiler;
@@ -42,7 +42,12 @@ TEST(BridgePayloads, SetPayloadsAreCheckedAgainstTypeAndLimits)
         {boiler, "45.5", true, 455, ""},
         {boiler, "60.5", false, 0, "out of range: 20 to 60"},
         {boiler, "19.9", false, 0, "out of range"},
-        {boiler, "\xff\xfe" "45", false, 0, "\"\xff\xfe" "45\""},
+        {boiler,
+         "\xff\xfe"
+         "45",
+         false, 0,
+         "\"\xff\xfe"
+         "45\""},
         {boiler, "", false, 0, "\"\" is no value for KESSELSOLLTEMP: out of range: 20 to 60 in steps of 0.5"},
         {Writable("KESSELSOLLTEMP"), "", false, 0, "is not a value"},
         {readOnly, "45", false, 0, "not writable"},
@@ -65,8 +70,8 @@ TEST(BridgePayloads, SetsLieOnTheStepsFromMin)
     struct Case {
         ElementConfig element;
         std::string payload;
-        uint16_t raw;        // 0: refused
-        const char* error;   // the whole refusal
+        uint16_t raw;       // 0: refused
+        const char* error;  // the whole refusal
     };
     const ElementConfig boiler = Writable("KESSELSOLLTEMP", 30, 60, 0.5);
     const ElementConfig offZero = Writable("KESSELSOLLTEMP", 20.3, 59.9, 0.2);
@@ -119,7 +124,9 @@ TEST(BridgePayloads, ACounterIsNotWritten)
 
 TEST(BridgePayloads, ResultsAreValidJsonWhateverTheirText)
 {
-    const std::string refused = ResultPayload(false, "\"\xff\xfe" "45\" is not a value");
+    const std::string refused = ResultPayload(false,
+                                              "\"\xff\xfe"
+                                              "45\" is not a value");
     const nlohmann::json result = nlohmann::json::parse(refused, nullptr, false);
     ASSERT_FALSE(result.is_discarded()) << refused;
     EXPECT_EQ(result, nlohmann::json({{"ok", false}, {"error", "\"\\xff\\xfe45\" is not a value"}}));

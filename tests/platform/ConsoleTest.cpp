@@ -37,16 +37,16 @@ TEST_P(ConsolePrefixTest, EveryLineGetsThePriorityOfItsText)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ConsolePrefixTest,
-    testing::Values(
-        PrefixCase{"OneLine", Priority::note, "bye-bye\n", true, "<6>bye-bye\n", true},
-        PrefixCase{"LeadingEmptyLine", Priority::note, "\nbye-bye\n", true, "<6>\n<6>bye-bye\n", true},
-        PrefixCase{"EmptyLinesAtTheEnd", Priority::error, "TCP/IP server not established\n\n", true,
-                   "<3>TCP/IP server not established\n<3>\n", true},
-        PrefixCase{"TwoLinesOfATrace", Priority::warning, "set param (false)> X\n 180 00 [7]\n", true,
-                   "<4>set param (false)> X\n<4> 180 00 [7]\n", true},
-        PrefixCase{"TextWithoutLineEnd", Priority::trace, "recv: 0d", true, "<7>recv: 0d", false},
-        PrefixCase{"RestOfAStartedLine", Priority::trace, " 00\nsend: 55\n", false, " 00\n<7>send: 55\n", true},
-        PrefixCase{"Nothing", Priority::note, "", true, "", true}),
+    testing::Values(PrefixCase{"OneLine", Priority::note, "bye-bye\n", true, "<6>bye-bye\n", true},
+                    PrefixCase{"LeadingEmptyLine", Priority::note, "\nbye-bye\n", true, "<6>\n<6>bye-bye\n", true},
+                    PrefixCase{"EmptyLinesAtTheEnd", Priority::error, "TCP/IP server not established\n\n", true,
+                               "<3>TCP/IP server not established\n<3>\n", true},
+                    PrefixCase{"TwoLinesOfATrace", Priority::warning, "set param (false)> X\n 180 00 [7]\n", true,
+                               "<4>set param (false)> X\n<4> 180 00 [7]\n", true},
+                    PrefixCase{"TextWithoutLineEnd", Priority::trace, "recv: 0d", true, "<7>recv: 0d", false},
+                    PrefixCase{"RestOfAStartedLine", Priority::trace, " 00\nsend: 55\n", false, " 00\n<7>send: 55\n",
+                               true},
+                    PrefixCase{"Nothing", Priority::note, "", true, "", true}),
     [](const testing::TestParamInfo<PrefixCase>& param) { return std::string(param.param.what); });
 
 TEST(ConsoleTextTest, WithoutTheJournalTextStaysAsItIs)
@@ -68,7 +68,7 @@ TEST(ConsoleJournalTest, OnlyTheNamedStreamIsTheJournal)
     unlink(path);
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
-    struct stat fileStatus{};
+    struct stat fileStatus {};
     ASSERT_EQ(fstat(file, &fileStatus), 0);
     const std::string device = std::to_string(fileStatus.st_dev);
     const std::string inode = std::to_string(fileStatus.st_ino);

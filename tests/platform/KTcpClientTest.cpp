@@ -139,10 +139,12 @@ TEST_F(KTcpClientLoopback, SendToAPeerThatHasGoneClosesTheSocketAndKeepsTheProce
     peer.Reset();
     ConsoleCapture console;
     bool sent = true;
-    WaitUntil([&] {
-        sent = client.SendBuffer("ping", 4, 100);
-        return !sent;
-    }, 5000, 10);
+    WaitUntil(
+        [&] {
+            sent = client.SendBuffer("ping", 4, 100);
+            return !sent;
+        },
+        5000, 10);
     std::string output = console.Stop();
     EXPECT_FALSE(sent);
     EXPECT_FALSE(client.IsConnected());

@@ -44,9 +44,9 @@ private:
 class ProbeThread {
 public:
     ProbeThread(std::atomic<int>& runCount, std::function<void(ProbeThread&)> work)
-        : runs(runCount), body(std::move(work))
-    {
-    }
+        : runs(runCount)
+        , body(std::move(work))
+    {}
 
     void Start() { thread.Start(); }
     void RequestStop() { thread.RequestStop(); }

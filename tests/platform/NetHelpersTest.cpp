@@ -23,10 +23,9 @@ TEST(IsIpHost, RecognisesTextsThatNameAnIpv4Host)
     std::string tooLong = "127.0.0.1:" + std::string(191, '5');
     std::string longest = "127.0.0.1:" + std::string(190, '5');
     const HostCase cases[] = {
-        {"10.0.0.7:23", true},  {"1.2.3.4", true},        {"localhost", true},
-        {"localhost:5524", true}, {longest.c_str(), true}, {"com3", false},
-        {"0.0.0.0", false},     {"0.0.0.0:23", false},    {"1.2.3.999", false},
-        {"", false},            {":23", false},           {nullptr, false},
+        {"10.0.0.7:23", true},    {"1.2.3.4", true}, {"localhost", true}, {"localhost:5524", true},
+        {longest.c_str(), true},  {"com3", false},   {"0.0.0.0", false},  {"0.0.0.0:23", false},
+        {"1.2.3.999", false},     {"", false},       {":23", false},      {nullptr, false},
         {tooLong.c_str(), false},
     };
     for (const HostCase& c : cases) {
@@ -52,8 +51,8 @@ TEST(ResolveAddress, GivesDottedTextOrAnyAddress)
         const char* dotted;
     } cases[] = {
         {"192.168.1.20", "192.168.1.20"},
-        {"10.1", "10.1"},           // accepted short form, copied unchanged
-        {"1.2.3.999", "0.0.0.0"},   // digit first but no address
+        {"10.1", "10.1"},          // accepted short form, copied unchanged
+        {"1.2.3.999", "0.0.0.0"},  // digit first but no address
         {"3com", "0.0.0.0"},
         {"localhost", "127.0.0.1"},
         {"no-such-host.invalid", "0.0.0.0"},

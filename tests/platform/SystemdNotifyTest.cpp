@@ -83,9 +83,9 @@ TEST(SystemdNotifierTest, WatchdogIntervalIsHalfOfWhatTheManagerAsks)
         int intervalMs;
     };
     const Case cases[] = {
-        {"30000000", nullptr, 15000}, {"200000", nullptr, 100}, {"200000", "self", 100}, {"200000", "1", 0},
-        {"1000", nullptr, 1},         {"0", nullptr, 0},        {"abc", nullptr, 0},     {"-5", nullptr, 0},
-        {nullptr, nullptr, 0},
+        {"30000000", nullptr, 15000}, {"200000", nullptr, 100}, {"200000", "self", 100},
+        {"200000", "1", 0},           {"1000", nullptr, 1},     {"0", nullptr, 0},
+        {"abc", nullptr, 0},          {"-5", nullptr, 0},       {nullptr, nullptr, 0},
     };
     const std::string self = std::to_string(getpid());
     for (const Case& c : cases) {

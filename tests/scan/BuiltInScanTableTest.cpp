@@ -24,9 +24,11 @@ const Group ExpectedGroups[] = {
 };
 
 // The built-in row of (id, index), or null.
-const scan_data* BuiltInRow(uint16_t id, uint16_t index) {
+const scan_data* BuiltInRow(uint16_t id, uint16_t index)
+{
     for (const scan_data& row : scan_data_table) {
-        if (row.canId == id && row.index == index) return &row;
+        if (row.canId == id && row.index == index)
+            return &row;
     }
     return nullptr;
 }
@@ -35,7 +37,8 @@ const scan_data* BuiltInRow(uint16_t id, uint16_t index) {
 
 using BuiltInScanTable = ScanFixture;
 
-TEST_F(BuiltInScanTable, ACopyHoldsEveryRowInOrder) {
+TEST_F(BuiltInScanTable, ACopyHoldsEveryRowInOrder)
+{
     EXPECT_EQ(ScanDataTableRows, 13144);
     ASSERT_EQ(table->RowCount(), ScanDataTableRows);
     for (int32_t j = 0; j < ScanDataTableRows; ++j) {
@@ -46,7 +49,8 @@ TEST_F(BuiltInScanTable, ACopyHoldsEveryRowInOrder) {
     }
 }
 
-TEST_F(BuiltInScanTable, GroupsByCanIdInOrderWithAscendingIndices) {
+TEST_F(BuiltInScanTable, GroupsByCanIdInOrderWithAscendingIndices)
+{
     std::vector<Group> groups;
     for (int32_t j = 0; j < ScanDataTableRows; ++j) {
         const scan_data& row = scan_data_table[j];
@@ -75,7 +79,8 @@ TEST_F(BuiltInScanTable, GroupsByCanIdInOrderWithAscendingIndices) {
     }
 }
 
-TEST_F(BuiltInScanTable, HoldsTheKnownRows) {
+TEST_F(BuiltInScanTable, HoldsTheKnownRows)
+{
     const scan_data quoted[] = {{0x180, 0x0001, 0x0045}, {0x180, 0x0002, 0x00F1}, {0x180, 0x0003, 0x01F8}};
     const int32_t first180 = table->Bucket(ScanBucket(0x180)).first;
     for (int i = 0; i < 3; ++i) {
@@ -87,7 +92,8 @@ TEST_F(BuiltInScanTable, HoldsTheKnownRows) {
     std::set<uint16_t> markerIds;
     for (const scan_data& row : scan_data_table) {
         EXPECT_NE(row.value, value_not_available) << std::hex << row.canId << " " << row.index;
-        if (row.index == 0x00FA) markerIds.insert(row.canId);
+        if (row.index == 0x00FA)
+            markerIds.insert(row.canId);
     }
     EXPECT_EQ(markerIds, (std::set<uint16_t>{0x303, 0x500, 0x603}));
 
@@ -100,10 +106,12 @@ TEST_F(BuiltInScanTable, HoldsTheKnownRows) {
         EXPECT_NE(number->value, 0);
     }
     // Probed before 0x480, these must not identify.
-    for (uint16_t id : {0x601, 0x301}) EXPECT_EQ(BuiltInRow(id, 0x0199), nullptr);
+    for (uint16_t id : {0x601, 0x301})
+        EXPECT_EQ(BuiltInRow(id, 0x0199), nullptr);
 }
 
-TEST_F(BuiltInScanTable, IdentificationComesFromTheManager) {
+TEST_F(BuiltInScanTable, IdentificationComesFromTheManager)
+{
     const uint16_t number = BuiltInRow(0x480, 0x0199)->value;
     const uint16_t version = BuiltInRow(0x480, 0x019A)->value;
     const uint16_t expected = static_cast<uint16_t>(((number & 0xFF) << 8) | (version & 0xFF));
@@ -113,7 +121,8 @@ TEST_F(BuiltInScanTable, IdentificationComesFromTheManager) {
     EXPECT_EQ(ServedIdentification(*table), expected);
 }
 
-TEST_F(BuiltInScanTable, AnswersFromItsRows) {
+TEST_F(BuiltInScanTable, AnswersFromItsRows)
+{
     ComfortTelegram answer{};
     ASSERT_TRUE(SimulateRequest(*table, Telegram("0d 00 03 01 00 fa 00 01 00 00 01 0c"), answer));
     EXPECT_EQ(Hex(answer), "03000d0200fa000100450152");
@@ -125,7 +134,8 @@ TEST_F(BuiltInScanTable, AnswersFromItsRows) {
     EXPECT_EQ(value, scan_data_table[ScanDataTableRows - 1].value);
 }
 
-TEST_F(BuiltInScanTable, WritesChangeOnlyTheCopyTheyAreServedFrom) {
+TEST_F(BuiltInScanTable, WritesChangeOnlyTheCopyTheyAreServedFrom)
+{
     ComfortTelegram answer{};
     ASSERT_TRUE(SimulateRequest(*table, Telegram("0d 00 03 00 00 fa 00 01 00 50 01 5b"), answer));
     EXPECT_EQ(Hex(answer), "555555555555555555550352");
@@ -142,7 +152,8 @@ TEST_F(BuiltInScanTable, WritesChangeOnlyTheCopyTheyAreServedFrom) {
     EXPECT_EQ(value, 0x0050);
 }
 
-TEST_F(BuiltInScanTable, EveryCopyHasItsIndex) {
+TEST_F(BuiltInScanTable, EveryCopyHasItsIndex)
+{
     std::shared_ptr<ScanTable> other = ScanTable::BuiltIn();
     ASSERT_NE(other, nullptr);
     for (const ScanTable* t : {table.get(), other.get()}) {

@@ -12,11 +12,13 @@
 
 namespace {
 
-std::string JoinLines(const std::vector<std::string>& lines, const std::string& end) {
+std::string JoinLines(const std::vector<std::string>& lines, const std::string& end)
+{
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) {
         text += lines[i];
-        if (i + 1 < lines.size()) text += end;  // the last line has no line end
+        if (i + 1 < lines.size())
+            text += end;  // the last line has no line end
     }
     return text;
 }
@@ -28,7 +30,8 @@ const char* const ReadAt180 = "0d 00 03 01 00 fa 00 01 00 00 01 0c";
 
 class ScanFileLineEnds : public ScanFixture, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(ScanFileLineEnds, GiveTheSameRowsInFileOrder) {
+TEST_P(ScanFileLineEnds, GiveTheSameRowsInFileOrder)
+{
     const std::vector<std::string> lines = {
         "Scan of the installation { 0x999, 0x0001, 0x0002 }",
         "{ 0x180, 0x0001, 0x0045},",
@@ -54,17 +57,18 @@ TEST_P(ScanFileLineEnds, GiveTheSameRowsInFileOrder) {
     EXPECT_EQ(table->Bucket(0x90).count, 0);
 }
 
-std::string LineEndName(const ::testing::TestParamInfo<const char*>& info) {
+std::string LineEndName(const ::testing::TestParamInfo<const char*>& info)
+{
     static const char* const names[] = {"LF", "CRLF", "CR", "BlankLines"};
     return names[info.index];
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, ScanFileLineEnds, ::testing::Values("\n", "\r\n", "\r", "\n\r\n\r\n"),
-                         LineEndName);
+INSTANTIATE_TEST_SUITE_P(Ends, ScanFileLineEnds, ::testing::Values("\n", "\r\n", "\r", "\n\r\n\r\n"), LineEndName);
 
 using ScanFile = ScanFixture;
 
-TEST_F(ScanFile, EntryOnlyOnTheHeadingLineLoadsAnEmptyTable) {
+TEST_F(ScanFile, EntryOnlyOnTheHeadingLineLoadsAnEmptyTable)
+{
     for (const char* content : {"{ 0x180, 0x0001, 0x0045}\n", "{ 0x180, 0x0001, 0x0045}"}) {
         SCOPED_TRACE(content);
         LoadTable(content);
@@ -73,7 +77,8 @@ TEST_F(ScanFile, EntryOnlyOnTheHeadingLineLoadsAnEmptyTable) {
     }
 }
 
-TEST_F(ScanFile, LoadedTableHoldsOnlyTheFileRows) {
+TEST_F(ScanFile, LoadedTableHoldsOnlyTheFileRows)
+{
     LoadTable("heading\n{ 0x180, 0x0001, 0x0099}\n");
     uint16_t value = 0;
     EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x0001, value));
@@ -83,30 +88,31 @@ TEST_F(ScanFile, LoadedTableHoldsOnlyTheFileRows) {
     EXPECT_FALSE(SimulatedRead(*table, 0x303, 0x0001, value));
 }
 
-TEST_F(ScanFile, BadLinesAreSkipped) {
+TEST_F(ScanFile, BadLinesAreSkipped)
+{
     const std::vector<std::string> badLines = {
-        "{ 0x180,\t0x0003, 0x0001}",     // tab before a number
+        "{ 0x180,\t0x0003, 0x0001}",  // tab before a number
         "{\t0x180, 0x0003, 0x0001}",
-        "{ 0x180, 0x00FA, 0x0001}",      // the extended-form marker as index
+        "{ 0x180, 0x00FA, 0x0001}",  // the extended-form marker as index
         "{ 0x180, 250, 0x0001}",
-        "{ 0x8000, 0x0003, 0x0001}",     // id too large
+        "{ 0x8000, 0x0003, 0x0001}",  // id too large
         "{ 32768, 3, 1}",
-        "{ 0X180, 0x0003, 0x0001}",      // upper-case X
+        "{ 0X180, 0x0003, 0x0001}",  // upper-case X
         "{ 0x180, 0X3, 0x0001}",
         "{ 0x180, 0x0003, 0X1}",
-        "{ 0x180, 0x0003}",              // a number missing
+        "{ 0x180, 0x0003}",  // a number missing
         "{ 0x180, 0x0003, }",
-        "{ 0x180, 0x10000, 1}",          // index too large
-        "{ 0x180, 3, 0x10000}",          // value too large
+        "{ 0x180, 0x10000, 1}",  // index too large
+        "{ 0x180, 3, 0x10000}",  // value too large
         "{ 0x180, 3, 65536}",
         "{ -1, 3, 1}",
         "{ 0x180, 3, -1}",
-        "0x180, 0x0003, 0x0001",         // no brace
+        "0x180, 0x0003, 0x0001",  // no brace
         "{ 0x180; 0x0003; 0x0001}",
         "{ 0x, 3, 1}",
         "{ $, 3, 1}",
         "{ -, 3, 1}",
-        "{ 0x180, 0x0003,\n 0x0001}",    // the value on the next line
+        "{ 0x180, 0x0003,\n 0x0001}",                   // the value on the next line
         std::string("{ 0x180, 0x0003\0, 0x0001}", 25),  // a zero byte inside the line
     };
     for (const std::string& bad : badLines) {
@@ -117,20 +123,23 @@ TEST_F(ScanFile, BadLinesAreSkipped) {
     }
 }
 
-TEST_F(ScanFile, LimitsAreInclusiveBelowTheBound) {
+TEST_F(ScanFile, LimitsAreInclusiveBelowTheBound)
+{
     LoadTable("heading\n{ $7FFF, $FFFF, 65535}\n{0x7fff,0,0}\n");
     const std::vector<Row> expected = {{0x7FFF, 0xFFFF, 0xFFFF}, {0x7FFF, 0x0000, 0x0000}};
     EXPECT_EQ(CurrentRows(), expected);
 }
 
-TEST_F(ScanFile, LastLineWithoutLineEndIsRead) {
+TEST_F(ScanFile, LastLineWithoutLineEndIsRead)
+{
     LoadTable("heading\n{ 0x180, 1, 0x4");
     EXPECT_EQ(CurrentRows(), std::vector<Row>({{0x180, 0x0001, 0x0004}}));
     LoadTable("heading\n{ 0x180, 1, 0x");
     EXPECT_EQ(table->RowCount(), 0);
 }
 
-TEST_F(ScanFile, FilesThatCannotBeLoadedGiveNoTable) {
+TEST_F(ScanFile, FilesThatCannotBeLoadedGiveNoTable)
+{
     const std::string empty = WriteFile("empty.txt", "");
     const std::string huge = WriteFile("huge.txt", "heading\n");
     std::filesystem::resize_file(huge, static_cast<uintmax_t>(ScanFileMaxSize) + 1);  // sparse
@@ -163,7 +172,8 @@ TEST_F(ScanFile, FilesThatCannotBeLoadedGiveNoTable) {
     EXPECT_EQ(value, 0x0077);
 }
 
-TEST(ParseScanEntry, FillsAnExtendedFormFrame) {
+TEST(ParseScanEntry, FillsAnExtendedFormFrame)
+{
     KCanFrame frame;
     frame.counter = 99;
     ASSERT_TRUE(ParseScanEntry("{ 0x180, 0x0001, 0x0045},", frame));
@@ -176,7 +186,8 @@ TEST(ParseScanEntry, FillsAnExtendedFormFrame) {
     EXPECT_EQ(frame.Value(), 0x0045);
 }
 
-TEST(ParseScanEntry, LooksForTheBraceOnItsOwnLineOnly) {
+TEST(ParseScanEntry, LooksForTheBraceOnItsOwnLineOnly)
+{
     KCanFrame frame;
     EXPECT_TRUE(ParseScanEntry("row 7: {1,2,3} {4,5,6}", frame));
     EXPECT_EQ(frame.canId, 1u);
@@ -186,11 +197,12 @@ TEST(ParseScanEntry, LooksForTheBraceOnItsOwnLineOnly) {
     EXPECT_FALSE(ParseScanEntry(nullptr, frame));
 }
 
-TEST(ParseScanEntry, NeverReadsPastTheTerminatingZero) {
+TEST(ParseScanEntry, NeverReadsPastTheTerminatingZero)
+{
     // Each text sits in a heap block of exactly its size, so a read beyond the
     // zero is caught by the address sanitizer.
-    const char* texts[] = {"{", "{ ", "{ 0x180", "{ 0x180,", "{ 0x", "{ $", "{ -", "{ 0x180, 1, 0x",
-                           "{ 0x180, 1, 2", "x"};
+    const char* texts[] = {"{",   "{ ",  "{ 0x180",        "{ 0x180,",      "{ 0x",
+                           "{ $", "{ -", "{ 0x180, 1, 0x", "{ 0x180, 1, 2", "x"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         const size_t size = std::strlen(text) + 1;
@@ -201,7 +213,8 @@ TEST(ParseScanEntry, NeverReadsPastTheTerminatingZero) {
     }
 }
 
-TEST(ScanBucket, TakesIdBits10To7And3To0) {
+TEST(ScanBucket, TakesIdBits10To7And3To0)
+{
     EXPECT_EQ(ScanBucket(0x000), 0x00);
     EXPECT_EQ(ScanBucket(0x180), 0x30);
     EXPECT_EQ(ScanBucket(0x303), 0x63);

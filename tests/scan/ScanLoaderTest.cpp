@@ -9,17 +9,24 @@
 
 namespace {
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
 
 // The rows a file of this text must give: ParseScanEntry on every line after
 // the first, read from its first character.
-std::vector<Row> ReferenceRows(const std::string& text) {
+std::vector<Row> ReferenceRows(const std::string& text)
+{
     std::vector<Row> rows;
     size_t p = 0;
     while (p < text.size()) {
-        while (p < text.size() && !IsLineEnd(text[p])) ++p;
-        while (p < text.size() && IsLineEnd(text[p])) ++p;
-        if (p >= text.size()) break;
+        while (p < text.size() && !IsLineEnd(text[p]))
+            ++p;
+        while (p < text.size() && IsLineEnd(text[p]))
+            ++p;
+        if (p >= text.size())
+            break;
         KCanFrame frame;
         if (ParseScanEntry(text.c_str() + p, frame)) {
             rows.push_back({static_cast<uint16_t>(frame.canId), static_cast<uint16_t>(frame.ElementIndex()),
@@ -32,7 +39,10 @@ std::vector<Row> ReferenceRows(const std::string& text) {
 constexpr size_t Piece = ScanTable::ReadPieceSize;
 
 // A heading of `length` characters and its line end.
-std::string Heading(size_t length) { return std::string(length, 'h') + "\n"; }
+std::string Heading(size_t length)
+{
+    return std::string(length, 'h') + "\n";
+}
 
 }  // namespace
 
@@ -41,17 +51,18 @@ using ScanLoader = ScanFixture;
 // Every piece size from one byte to the whole file, so that pieces end at
 // every character of every line: the line end and the next line's start
 // included.
-TEST_F(ScanLoader, ALineAcrossPiecesReadsAsInOnePiece) {
+TEST_F(ScanLoader, ALineAcrossPiecesReadsAsInOnePiece)
+{
     const std::string lines[] = {
         "  { 0x180, 0x000C, 0x1234 },  // outside temperature\r\n",
         "{$180,,$c,4660}\r",
         "{ 32767, 65535, 65535}\n",
-        "{ 0x180, 0x0003, 0X1}\n",          // refused: a glued upper-case X
-        "{ 0x180, 0x00FA, 0x0001}\n",       // refused: the marker as index
-        "{ 0x8000, 0x0003, 0x0001}\n",      // refused: id too large
-        "{ 0x180, 0x0003, 0x00010000}\n",   // refused: value too large
-        "{ 0x180, -1, 3}\n",                // refused: negative index
-        "{ 0x180, 0x0003,\n 0x0001}\n",     // refused: the value on the next line
+        "{ 0x180, 0x0003, 0X1}\n",         // refused: a glued upper-case X
+        "{ 0x180, 0x00FA, 0x0001}\n",      // refused: the marker as index
+        "{ 0x8000, 0x0003, 0x0001}\n",     // refused: id too large
+        "{ 0x180, 0x0003, 0x00010000}\n",  // refused: value too large
+        "{ 0x180, -1, 3}\n",               // refused: negative index
+        "{ 0x180, 0x0003,\n 0x0001}\n",    // refused: the value on the next line
         "text { 0x0, 0x0, 0x0 }\n\n\n",
         "{ 0x180, 0x" + std::string(40, '0') + "7, 99999999999}\n",  // low 32 bits of long numbers
     };
@@ -72,7 +83,8 @@ TEST_F(ScanLoader, ALineAcrossPiecesReadsAsInOnePiece) {
 }
 
 // With the pieces the programs use: a line across the first boundary.
-TEST_F(ScanLoader, ALineAcrossTheFirstFullPiece) {
+TEST_F(ScanLoader, ALineAcrossTheFirstFullPiece)
+{
     const std::string line = "  { 0x180, 0x000C, 0x1234 },  // outside temperature\r\n";
     for (size_t split : {size_t{0}, size_t{3}, size_t{9}, size_t{26}, line.size() - 1}) {
         SCOPED_TRACE(split);
@@ -82,7 +94,8 @@ TEST_F(ScanLoader, ALineAcrossTheFirstFullPiece) {
     }
 }
 
-TEST_F(ScanLoader, LongLinesAcrossSeveralPieces) {
+TEST_F(ScanLoader, LongLinesAcrossSeveralPieces)
+{
     const struct {
         const char* what;
         std::string content;
@@ -91,10 +104,12 @@ TEST_F(ScanLoader, LongLinesAcrossSeveralPieces) {
         {"entry after spaces longer than a piece", "heading\n{" + std::string(Piece + 3, ' ') + "0x180, 1, 2}\n"},
         {"number of more digits than a piece holds",
          "heading\n{ 0x180, 0x" + std::string(Piece + 5, '0') + "1, 2}\n{ 0x180, 3, 4}\n"},
-        {"comment longer than two pieces", "heading\n{ 0x180, 1, 2} //" + std::string(2 * Piece, 'c') + "\n{ 0x180, 3, 4}"},
+        {"comment longer than two pieces",
+         "heading\n{ 0x180, 1, 2} //" + std::string(2 * Piece, 'c') + "\n{ 0x180, 3, 4}"},
         {"line without entry longer than a piece", "heading\n" + std::string(Piece + 1, 'x') + "\n{ 0x180, 3, 4}"},
         {"run of line ends across a piece", "heading\n" + std::string(Piece, '\n') + "{ 0x180, 3, 4}"},
-        {"zero bytes in a line", std::string("heading\n{ 0x180, 1, 2}\0\n", 24) + std::string("{ 0\0x180, 3, 4}\n", 16) + "{ 5, 6, 7}"},
+        {"zero bytes in a line",
+         std::string("heading\n{ 0x180, 1, 2}\0\n", 24) + std::string("{ 0\0x180, 3, 4}\n", 16) + "{ 5, 6, 7}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,7 +121,8 @@ TEST_F(ScanLoader, LongLinesAcrossSeveralPieces) {
 }
 
 // A file of many pieces: every row, in order, and the index over them.
-TEST_F(ScanLoader, ManyPiecesKeepEveryRowInOrder) {
+TEST_F(ScanLoader, ManyPiecesKeepEveryRowInOrder)
+{
     std::string content = "CAN id, element index, value\r\n";
     std::vector<Row> expected;
     char line[64];

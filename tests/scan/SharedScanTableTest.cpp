@@ -16,7 +16,8 @@ namespace {
 
 // A request from the PC (0x680) for element index at id: a read, or a write
 // of value in the extended form.
-ComfortTelegram Request(uint16_t id, uint16_t index, bool write = false, uint16_t value = 0) {
+ComfortTelegram Request(uint16_t id, uint16_t index, bool write = false, uint16_t value = 0)
+{
     KCanFrame frame;
     frame.BuildRequest(pc_can_id, id, index);
     if (write) {
@@ -29,9 +30,11 @@ ComfortTelegram Request(uint16_t id, uint16_t index, bool write = false, uint16_
 }
 
 // The value an answer to a read carries, -1 when it is no answer to a read.
-int AnsweredValue(const ComfortTelegram& answer) {
+int AnsweredValue(const ComfortTelegram& answer)
+{
     KCanFrame frame;
-    if (!TelegramToFrame(answer, frame) || (frame.data[0] & 0x0F) != tt_answer) return -1;
+    if (!TelegramToFrame(answer, frame) || (frame.data[0] & 0x0F) != tt_answer)
+        return -1;
     return frame.Value();
 }
 
@@ -39,12 +42,18 @@ int AnsweredValue(const ComfortTelegram& answer) {
 
 using SharedScanTable = ScanFixture;
 
-TEST_F(SharedScanTable, TheRequestsOfTheseTestsAreTheKnownTelegrams) {
-    EXPECT_EQ(Hex(Request(0x180, 0x0001)), "0d0003010" "0fa00010000010c");
-    EXPECT_EQ(Hex(Request(0x180, 0x0001, true, 0x0050)), "0d0003000" "0fa00010050015b");
+TEST_F(SharedScanTable, TheRequestsOfTheseTestsAreTheKnownTelegrams)
+{
+    EXPECT_EQ(Hex(Request(0x180, 0x0001)),
+              "0d0003010"
+              "0fa00010000010c");
+    EXPECT_EQ(Hex(Request(0x180, 0x0001, true, 0x0050)),
+              "0d0003000"
+              "0fa00010050015b");
 }
 
-TEST_F(SharedScanTable, AReloadLeavesTheOldTableToItsHolders) {
+TEST_F(SharedScanTable, AReloadLeavesTheOldTableToItsHolders)
+{
     LoadTable("heading\n{ 0x180, 0x0001, 0x0011}\n{ 0x180, 0x0002, 0x0012}\n");
     KTcpElsterServer server;  // never listens: requests are handed to it here
     server.simulation = true;
@@ -83,7 +92,8 @@ TEST_F(SharedScanTable, AReloadLeavesTheOldTableToItsHolders) {
     EXPECT_EQ(AnsweredValue(reply), 0x0022);
 }
 
-TEST_F(SharedScanTable, WithoutATableTheServerAnswersNegatively) {
+TEST_F(SharedScanTable, WithoutATableTheServerAnswersNegatively)
+{
     KTcpElsterServer server;
     server.simulation = true;
     ComfortTelegram reply{};
@@ -94,12 +104,14 @@ TEST_F(SharedScanTable, WithoutATableTheServerAnswersNegatively) {
 // Each thread writes rising values to its own row and reads them back, reads
 // its neighbour's row (whose values may only rise), and writes one row that
 // all threads share.
-TEST_F(SharedScanTable, ConcurrentRequestsSeeEachOthersWrites) {
+TEST_F(SharedScanTable, ConcurrentRequestsSeeEachOthersWrites)
+{
     constexpr int threads = 4;
     constexpr uint16_t rounds = 3000;
     constexpr uint16_t sharedIndex = 0x0100;
     std::string content = "heading\n";
-    for (int t = 0; t < threads; ++t) content += "{ 0x180, " + std::to_string(t + 1) + ", 0}\n";
+    for (int t = 0; t < threads; ++t)
+        content += "{ 0x180, " + std::to_string(t + 1) + ", 0}\n";
     content += "{ 0x180, " + std::to_string(sharedIndex) + ", 0}\n";
     LoadTable(content);
 
@@ -118,16 +130,20 @@ TEST_F(SharedScanTable, ConcurrentRequestsSeeEachOthersWrites) {
                     ++failures[t];
                 if (!SimulateRequest(shared, Request(0x180, own), answer) || AnsweredValue(answer) != round)
                     ++failures[t];
-                if (!SimulateRequest(shared, Request(0x180, neighbour), answer)) ++failures[t];
+                if (!SimulateRequest(shared, Request(0x180, neighbour), answer))
+                    ++failures[t];
                 const int seen = AnsweredValue(answer);
-                if (seen < lastSeen || seen > rounds) ++failures[t];
+                if (seen < lastSeen || seen > rounds)
+                    ++failures[t];
                 lastSeen = seen;
                 const uint16_t mark = static_cast<uint16_t>((t << 12) | (round & 0x0FFF));
-                if (!SimulateRequest(shared, Request(0x180, sharedIndex, true, mark), answer)) ++failures[t];
+                if (!SimulateRequest(shared, Request(0x180, sharedIndex, true, mark), answer))
+                    ++failures[t];
             }
         });
     }
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
 
     for (int t = 0; t < threads; ++t) {
         SCOPED_TRACE(t);

@@ -20,10 +20,12 @@ const char* const SmallTable =
     "{ 0x680, 0x000B, 0x0102},\r\n";
 
 // The value of the first row of (id, index) in the table, or -1.
-int RowValue(const ScanTable& table, uint16_t id, uint16_t index) {
+int RowValue(const ScanTable& table, uint16_t id, uint16_t index)
+{
     for (int32_t j = 0; j < table.RowCount(); ++j) {
         const ScanRow& row = table.Row(j);
-        if (row.canId == id && row.index == index) return row.value.load();
+        if (row.canId == id && row.index == index)
+            return row.value.load();
     }
     return -1;
 }
@@ -32,13 +34,15 @@ int RowValue(const ScanTable& table, uint16_t id, uint16_t index) {
 
 class SimulatedDevice : public ScanFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ScanFixture::SetUp();
         LoadTable(SmallTable);
     }
 };
 
-TEST_F(SimulatedDevice, AnswersReadsByteForByte) {
+TEST_F(SimulatedDevice, AnswersReadsByteForByte)
+{
     const struct {
         const char* what;
         const char* request;
@@ -56,7 +60,8 @@ TEST_F(SimulatedDevice, AnswersReadsByteForByte) {
     }
 }
 
-TEST_F(SimulatedDevice, ExtendedWriteStoresTheValue) {
+TEST_F(SimulatedDevice, ExtendedWriteStoresTheValue)
+{
     EXPECT_EQ(Answer("0d 00 03 00 00 fa 00 01 00 50 01 5b"), PositiveReplyHex());
     EXPECT_EQ(RowValue(*table, 0x180, 0x0001), 0x0050);
     EXPECT_EQ(Answer("0d 00 03 01 00 fa 00 01 00 00 01 0c"), "03000d0200fa00010050015d");
@@ -65,12 +70,14 @@ TEST_F(SimulatedDevice, ExtendedWriteStoresTheValue) {
     EXPECT_EQ(value, 0x0050);
 }
 
-TEST_F(SimulatedDevice, ShortWriteStoresTheValueFromBytes6And7) {
+TEST_F(SimulatedDevice, ShortWriteStoresTheValueFromBytes6And7)
+{
     EXPECT_EQ(Answer("0d 00 03 00 00 0c 00 07 00 00 00 23"), PositiveReplyHex());
     EXPECT_EQ(RowValue(*table, 0x180, 0x000C), 0x0007);
 }
 
-TEST_F(SimulatedDevice, WriteWithoutAUsableRowIsRefusedAndChangesNothing) {
+TEST_F(SimulatedDevice, WriteWithoutAUsableRowIsRefusedAndChangesNothing)
+{
     const std::vector<Row> before = CurrentRows();
     EXPECT_EQ(Answer("0d 00 03 00 00 fa 00 02 00 50 01 5c"), NegativeReplyHex());  // no row
     EXPECT_EQ(Answer("0d 00 03 00 00 fa 00 10 00 50 01 6a"), NegativeReplyHex());  // row holds 0x8000
@@ -78,7 +85,8 @@ TEST_F(SimulatedDevice, WriteWithoutAUsableRowIsRefusedAndChangesNothing) {
     EXPECT_EQ(CurrentRows(), before);
 }
 
-TEST_F(SimulatedDevice, GivesNoAnswerToRequestsItDoesNotServe) {
+TEST_F(SimulatedDevice, GivesNoAnswerToRequestsItDoesNotServe)
+{
     const struct {
         const char* what;
         const char* request;
@@ -100,14 +108,16 @@ TEST_F(SimulatedDevice, GivesNoAnswerToRequestsItDoesNotServe) {
     EXPECT_EQ(CurrentRows(), before);
 }
 
-TEST_F(SimulatedDevice, IdsSharingABucketAreNotToldApart) {
+TEST_F(SimulatedDevice, IdsSharingABucketAreNotToldApart)
+{
     LoadTable("heading\n{ 0x1F0, 0x0005, 0x0033}\n");
     uint16_t value = 0;
     EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x0005, value));
     EXPECT_EQ(value, 0x0033);
 }
 
-TEST_F(SimulatedDevice, SimulatedReadReadsAsThePc) {
+TEST_F(SimulatedDevice, SimulatedReadReadsAsThePc)
+{
     uint16_t value = 0;
     EXPECT_TRUE(SimulatedRead(*table, 0x180, 0x000C, value));
     EXPECT_EQ(value, 0x1234);
@@ -126,18 +136,16 @@ TEST_F(SimulatedDevice, SimulatedReadReadsAsThePc) {
     EXPECT_EQ(value, 0);
 }
 
-TEST_F(SimulatedDevice, ProbeTakesTheFirstSoftwareNumberWithItsVersion) {
+TEST_F(SimulatedDevice, ProbeTakesTheFirstSoftwareNumberWithItsVersion)
+{
     const struct {
         const char* what;
         const char* rows;
         uint16_t expected;  // 0: no identification found
     } cases[] = {
-        {"number and version in the low bytes",
-         "{0x480, 0x0199, 0x0012}\n{0x480, 0x019A, 0x0003}\n", 0x1203},
-        {"both in the high bytes",
-         "{0x480, 0x0199, 0x1200}\n{0x480, 0x019A, 0x0300}\n", 0x1203},
-        {"only the number in the high byte",
-         "{0x480, 0x0199, 0x1200}\n{0x480, 0x019A, 0x0003}\n", 0x0003},
+        {"number and version in the low bytes", "{0x480, 0x0199, 0x0012}\n{0x480, 0x019A, 0x0003}\n", 0x1203},
+        {"both in the high bytes", "{0x480, 0x0199, 0x1200}\n{0x480, 0x019A, 0x0300}\n", 0x1203},
+        {"only the number in the high byte", "{0x480, 0x0199, 0x1200}\n{0x480, 0x019A, 0x0003}\n", 0x0003},
         {"the earlier probe row wins",
          "{0x601, 0x0199, 0x0021}\n{0x601, 0x019A, 0x0001}\n{0x480, 0x0199, 0x0012}\n{0x480, 0x019A, 0x0003}\n",
          0x2101},
@@ -149,13 +157,11 @@ TEST_F(SimulatedDevice, ProbeTakesTheFirstSoftwareNumberWithItsVersion) {
         {"version 0x8000 is skipped",
          "{0x301, 0x0199, 0x0021}\n{0x301, 0x019A, 0x8000}\n{0x500, 0x0199, 0x0012}\n{0x500, 0x019A, 0x0003}\n",
          0x1203},
-        {"the last probe row, at 0x000",
-         "{0x000, 0x0199, 0x0005}\n{0x000, 0x019A, 0x0002}\n", 0x0502},
+        {"the last probe row, at 0x000", "{0x000, 0x0199, 0x0005}\n{0x000, 0x019A, 0x0002}\n", 0x0502},
         {"device ids and configuration never identify",
          "{0x000, 0x015B, 0x1234}\n{0x480, 0x000B, 0x0C01}\n{0x601, 0x000B, 0x0C02}\n", 0},
         {"identification 0x8000 is refused", "{0x480, 0x0199, 0x0080}\n{0x480, 0x019A, 0x0000}\n", 0},
-        {"version 0 with the number in the high byte", "{0x480, 0x0199, 0x0100}\n{0x480, 0x019A, 0x0000}\n",
-         0x0100},
+        {"version 0 with the number in the high byte", "{0x480, 0x0199, 0x0100}\n{0x480, 0x019A, 0x0000}\n", 0x0100},
         {"software number of an id that is not probed", "{0x303, 0x0199, 0x0012}\n{0x303, 0x019A, 0x0003}\n", 0},
     };
     for (const auto& c : cases) {

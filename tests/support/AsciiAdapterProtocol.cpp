@@ -8,8 +8,7 @@
 namespace {
 int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -83,10 +82,8 @@ std::string FrameLine(const KCanFrame& frame)
 }
 }  // namespace
 
-AsciiAdapterProtocol::AsciiAdapterProtocol(VirtualControllers& bus)
-    : controllers(bus)
-{
-}
+AsciiAdapterProtocol::AsciiAdapterProtocol(VirtualControllers& bus) : controllers(bus)
+{}
 
 std::string AsciiAdapterProtocol::Wire() const
 {

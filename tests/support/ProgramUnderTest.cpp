@@ -35,9 +35,10 @@ std::string NameOf(const std::string& entry)
 
 ProgramUnderTest::ProgramUnderTest(std::string programPath, std::vector<std::string> arguments,
                                    std::vector<std::string> extraEnvironment)
-    : path(std::move(programPath)), args(std::move(arguments)), environment(std::move(extraEnvironment))
-{
-}
+    : path(std::move(programPath))
+    , args(std::move(arguments))
+    , environment(std::move(extraEnvironment))
+{}
 
 ProgramUnderTest::~ProgramUnderTest()
 {
@@ -66,7 +67,7 @@ bool ProgramUnderTest::Start()
         return false;
     // The pipe the program writes to, as "device:inode".
     std::string outputId;
-    struct stat pipeStatus{};
+    struct stat pipeStatus {};
     if (fstat(pipeFds[1], &pipeStatus) == 0)
         outputId = std::to_string(pipeStatus.st_dev) + ":" + std::to_string(pipeStatus.st_ino);
 
@@ -169,8 +170,7 @@ bool ProgramUnderTest::WaitForOutput(const std::string& text, int timeoutMs, siz
     std::unique_lock<std::mutex> lock(outputLock);
     auto found = [&] { return from <= output.size() && output.find(text, from) != std::string::npos; };
     // Output that is complete cannot grow any more: stop waiting early then.
-    return outputGrew.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return found() || readerDone; }) &&
+    return outputGrew.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return found() || readerDone; }) &&
            found();
 }
 
@@ -178,8 +178,7 @@ bool ProgramUnderTest::WaitForOutputCount(const std::string& text, size_t count,
 {
     std::unique_lock<std::mutex> lock(outputLock);
     auto enough = [&] { return Count(output, text) >= count; };
-    return outputGrew.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return enough() || readerDone; }) &&
+    return outputGrew.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return enough() || readerDone; }) &&
            enough();
 }
 

@@ -179,8 +179,10 @@ bool PtyPair::SlaveSettings(termios& settings) const
 
 bool PtyPair::WaitForSlaveSpeed(speed_t speed, int timeoutMs)
 {
-    return WaitUntil([&] {
-        termios t{};
-        return SlaveSettings(t) && cfgetospeed(&t) == speed;
-    }, timeoutMs);
+    return WaitUntil(
+        [&] {
+            termios t{};
+            return SlaveSettings(t) && cfgetospeed(&t) == speed;
+        },
+        timeoutMs);
 }

@@ -19,9 +19,10 @@ template <typename Item>
 class ReceiveCollector {
 public:
     explicit ReceiveCollector(std::function<bool(Item&)> receive, std::function<void()> cancel = nullptr)
-        : receiveOne(std::move(receive)), cancelReceive(std::move(cancel)), worker([this] { Loop(); })
-    {
-    }
+        : receiveOne(std::move(receive))
+        , cancelReceive(std::move(cancel))
+        , worker([this] { Loop(); })
+    {}
     ~ReceiveCollector()
     {
         stop = true;

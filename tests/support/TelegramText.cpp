@@ -27,20 +27,32 @@ std::string Finish(uint8_t* b)
 
 std::string RequestHex(uint16_t receiver, uint8_t type, uint16_t index, uint16_t value, uint16_t sender)
 {
-    uint8_t b[12] = {static_cast<uint8_t>((sender >> 7) & 0x0F), static_cast<uint8_t>(sender & 0x0F),
-                     static_cast<uint8_t>((receiver >> 7) & 0x0F), type,
-                     static_cast<uint8_t>(receiver & 0x7F), 0xFA,
-                     static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index & 0xFF),
-                     static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
+    uint8_t b[12] = {static_cast<uint8_t>((sender >> 7) & 0x0F),
+                     static_cast<uint8_t>(sender & 0x0F),
+                     static_cast<uint8_t>((receiver >> 7) & 0x0F),
+                     type,
+                     static_cast<uint8_t>(receiver & 0x7F),
+                     0xFA,
+                     static_cast<uint8_t>(index >> 8),
+                     static_cast<uint8_t>(index & 0xFF),
+                     static_cast<uint8_t>(value >> 8),
+                     static_cast<uint8_t>(value & 0xFF)};
     return Finish(b);
 }
 
 std::string AnswerHex(uint16_t from, uint16_t index, uint16_t value)
 {
     // Receiver 0x680: bits 10-7 = 0x0D, bits 6-0 = 0; type 2 = answer.
-    uint8_t b[12] = {static_cast<uint8_t>((from >> 7) & 0x0F), static_cast<uint8_t>(from & 0x0F), 0x0D, 0x02, 0x00,
-                     0xFA, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index & 0xFF),
-                     static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
+    uint8_t b[12] = {static_cast<uint8_t>((from >> 7) & 0x0F),
+                     static_cast<uint8_t>(from & 0x0F),
+                     0x0D,
+                     0x02,
+                     0x00,
+                     0xFA,
+                     static_cast<uint8_t>(index >> 8),
+                     static_cast<uint8_t>(index & 0xFF),
+                     static_cast<uint8_t>(value >> 8),
+                     static_cast<uint8_t>(value & 0xFF)};
     return Finish(b);
 }
 
@@ -55,8 +67,16 @@ std::string WithChecksum(const std::string& hex20)
 
 std::string ValueReplyHex(uint16_t value)
 {
-    uint8_t b[12] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55,
-                     static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
+    uint8_t b[12] = {0x55,
+                     0x55,
+                     0x55,
+                     0x55,
+                     0x55,
+                     0x55,
+                     0x55,
+                     0x55,
+                     static_cast<uint8_t>(value >> 8),
+                     static_cast<uint8_t>(value & 0xFF)};
     return Finish(b);
 }
 
@@ -67,12 +87,14 @@ std::string IdentificationQueryHex()
 
 std::string PositiveReplyHex()
 {
-    return "55555555555555555555" "0352";
+    return "55555555555555555555"
+           "0352";
 }
 
 std::string NegativeReplyHex()
 {
-    return "aaaaaaaaaaaaaaaaaaaa" "06a4";
+    return "aaaaaaaaaaaaaaaaaaaa"
+           "06a4";
 }
 
 std::string HexToBytes(const std::string& hex)

@@ -6,8 +6,7 @@
 
 // A request from sender (0x680 = the PC side) to receiver about element index
 // in the extended form: type 0 write, 1 read.
-std::string RequestHex(uint16_t receiver, uint8_t type, uint16_t index, uint16_t value = 0,
-                       uint16_t sender = 0x680);
+std::string RequestHex(uint16_t receiver, uint8_t type, uint16_t index, uint16_t value = 0, uint16_t sender = 0x680);
 // The answer of controller `from` to 0x680 about element index with value.
 std::string AnswerHex(uint16_t from, uint16_t index, uint16_t value);
 // 10 data bytes given as 20 hex digits, followed by their checksum.

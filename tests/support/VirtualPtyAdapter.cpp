@@ -6,9 +6,9 @@
 #include <chrono>
 
 VirtualPtyAdapter::VirtualPtyAdapter(VirtualControllers& bus)
-    : AsciiAdapterProtocol(bus), pty(std::make_unique<PtyPair>())
-{
-}
+    : AsciiAdapterProtocol(bus)
+    , pty(std::make_unique<PtyPair>())
+{}
 
 VirtualPtyAdapter::~VirtualPtyAdapter()
 {

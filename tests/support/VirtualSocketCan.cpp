@@ -11,10 +11,8 @@
 
 #include "drivers/SocketCanFrame.h"
 
-VirtualSocketCan::VirtualSocketCan(VirtualControllers& controllers)
-    : bus(controllers), worker([this] { Loop(); })
-{
-}
+VirtualSocketCan::VirtualSocketCan(VirtualControllers& controllers) : bus(controllers), worker([this] { Loop(); })
+{}
 
 VirtualSocketCan::~VirtualSocketCan()
 {
@@ -186,10 +184,8 @@ void VirtualSocketCan::Loop()
     }
 }
 
-PairCanSockets::PairCanSockets(VirtualSocketCan& virtualPeer)
-    : peer(virtualPeer)
-{
-}
+PairCanSockets::PairCanSockets(VirtualSocketCan& virtualPeer) : peer(virtualPeer)
+{}
 
 PairCanSockets::~PairCanSockets() = default;
 

@@ -93,7 +93,7 @@ public:
     std::atomic<int> refusedSends{0};    // sends refused so far
     std::atomic<uint32_t> errorFilter{0};
     std::atomic<int> boundIndex{0};
-    std::atomic<int> opened{0};          // sockets opened
+    std::atomic<int> opened{0};  // sockets opened
     std::atomic<int> openDescriptors{0};
 
 private:

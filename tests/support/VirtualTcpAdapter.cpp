@@ -10,10 +10,8 @@
 
 #include <chrono>
 
-VirtualTcpAdapter::VirtualTcpAdapter(VirtualControllers& bus)
-    : AsciiAdapterProtocol(bus)
-{
-}
+VirtualTcpAdapter::VirtualTcpAdapter(VirtualControllers& bus) : AsciiAdapterProtocol(bus)
+{}
 
 VirtualTcpAdapter::~VirtualTcpAdapter()
 {
@@ -187,7 +185,8 @@ void VirtualTcpAdapter::Loop()
                 ++connections;
             }
         }
-        if (connectionAt >= 0 && connectionFd == polledConnection && (fds[connectionAt].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (connectionAt >= 0 && connectionFd == polledConnection &&
+            (fds[connectionAt].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buffer[512];
             ssize_t got = recv(connectionFd, buffer, sizeof buffer, 0);
             if (got <= 0)

@@ -21,6 +21,7 @@ inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10
 // Milliseconds left until the deadline, never negative.
 inline int MsLeft(std::chrono::steady_clock::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }

@@ -70,16 +70,15 @@ TEST_P(ReplyClassification, TellsWhatTheReplyIs)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, ReplyClassification,
-    ::testing::Values(ReplyCase{"55555555555555555555 0352", ReplyKind::positive, 0},
-                      ReplyCase{"aaaaaaaaaaaaaaaaaaaa 06a4", ReplyKind::negative, 0},
-                      ReplyCase{"5555555555555555 1a04 02c6", ReplyKind::value, 0x1A04},
-                      ReplyCase{"03000d0200fa0001004501 52", ReplyKind::answer, 0x0045},
-                      ReplyCase{"03000d02000c1234000000 64", ReplyKind::answer, 0x1234},
-                      ReplyCase{"03000d0200fa0001004501 53", ReplyKind::malformed, 0},
-                      ReplyCase{"aaaaaaaaaaaaaaaaaaaa 06a5", ReplyKind::malformed, 0},
-                      ReplyCase{"0d00030100fa000c000001 17", ReplyKind::malformed, 0}));
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyClassification,
+                         ::testing::Values(ReplyCase{"55555555555555555555 0352", ReplyKind::positive, 0},
+                                           ReplyCase{"aaaaaaaaaaaaaaaaaaaa 06a4", ReplyKind::negative, 0},
+                                           ReplyCase{"5555555555555555 1a04 02c6", ReplyKind::value, 0x1A04},
+                                           ReplyCase{"03000d0200fa0001004501 52", ReplyKind::answer, 0x0045},
+                                           ReplyCase{"03000d02000c1234000000 64", ReplyKind::answer, 0x1234},
+                                           ReplyCase{"03000d0200fa0001004501 53", ReplyKind::malformed, 0},
+                                           ReplyCase{"aaaaaaaaaaaaaaaaaaaa 06a5", ReplyKind::malformed, 0},
+                                           ReplyCase{"0d00030100fa000c000001 17", ReplyKind::malformed, 0}));
 
 TEST(ClientTelegrams, AnAnswerFitsOnlyItsRequest)
 {

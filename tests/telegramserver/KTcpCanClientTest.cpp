@@ -97,18 +97,16 @@ TEST_P(ReceiveLineTest, ReadsOneLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiveLineTest,
-    ::testing::Values(
-        LineCase{"ThirtyFiveCharactersAndLf", std::string(35, 'a') + "\n", false, true,
-                 std::string(35, 'a') + "\n", ""},
-        LineCase{"ThirtySixWithoutLf", std::string(40, 'b'), false, false, std::string(36, 'b'),
-                 "no LF " + std::string(36, 'b') + "\n"},
-        LineCase{"LoneLf", "\n", false, false, "", ""},
-        LineCase{"BrokenByGap", "0d00", false, false, "0d00", "broken 0d00\n"},
-        LineCase{"BrokenByClose", "0d00", true, false, "0d00", "broken 0d00\n"},
-        LineCase{"NothingThenClose", "", true, false, "", ""}),
-    [](const ::testing::TestParamInfo<LineCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveLineTest,
+                         ::testing::Values(LineCase{"ThirtyFiveCharactersAndLf", std::string(35, 'a') + "\n", false,
+                                                    true, std::string(35, 'a') + "\n", ""},
+                                           LineCase{"ThirtySixWithoutLf", std::string(40, 'b'), false, false,
+                                                    std::string(36, 'b'), "no LF " + std::string(36, 'b') + "\n"},
+                                           LineCase{"LoneLf", "\n", false, false, "", ""},
+                                           LineCase{"BrokenByGap", "0d00", false, false, "0d00", "broken 0d00\n"},
+                                           LineCase{"BrokenByClose", "0d00", true, false, "0d00", "broken 0d00\n"},
+                                           LineCase{"NothingThenClose", "", true, false, "", ""}),
+                         [](const ::testing::TestParamInfo<LineCase>& test) { return std::string(test.param.name); });
 
 TEST_F(ClientFixture, NothingBeyondTheLfIsRead)
 {

@@ -184,9 +184,9 @@ TEST_F(IrmimicTest, TracesEveryTelegramAndTheElementOfAnswers)
     std::string answer = Ask(read);
     ASSERT_EQ(answer, AnswerHex(0x180, 0x000c, 0x0045));
     ASSERT_TRUE(program->WaitForOutput("send " + answer + "\n"));
-    EXPECT_NE(program->Output().find("recv " + read + "\nElster 180.000c.0045: AUSSENTEMP = 6.9\nsend " + answer +
-                                     "\n"),
-              std::string::npos);
+    EXPECT_NE(
+        program->Output().find("recv " + read + "\nElster 180.000c.0045: AUSSENTEMP = 6.9\nsend " + answer + "\n"),
+        std::string::npos);
 
     // Replies that make no frame get no element line.
     std::string reply = Ask(IdentificationQueryHex());
@@ -241,10 +241,10 @@ TEST_P(IrmimicUsageTest, WrongArgumentCountsPrintTheUsage)
     EXPECT_EQ(program->Output(), banner + usage);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, IrmimicUsageTest,
-    testing::Values(UsageCase{{}}, UsageCase{{"trace"}}, UsageCase{{"com3", "a.inc", "b"}},
-                    UsageCase{{"com3", "a.inc", "b", "trace"}}, UsageCase{{"com3", "a.inc", "b", "c"}}));
+INSTANTIATE_TEST_SUITE_P(Arguments, IrmimicUsageTest,
+                         testing::Values(UsageCase{{}}, UsageCase{{"trace"}}, UsageCase{{"com3", "a.inc", "b"}},
+                                         UsageCase{{"com3", "a.inc", "b", "trace"}},
+                                         UsageCase{{"com3", "a.inc", "b", "c"}}));
 
 TEST_F(IrmimicTest, AMissingScanTableIsReportedWithTheUsage)
 {

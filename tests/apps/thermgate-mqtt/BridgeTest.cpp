@@ -85,8 +85,8 @@ TEST_F(BridgeTest, DiscoveryConfigsAreRetainedWithComponentIdsAndLimits)
     const Json mode = Json::parse(later.Last(topics[2]));
     EXPECT_EQ(mode["unique_id"], "thermgate_t_500_0112");
     EXPECT_EQ(mode["command_topic"], base + "500/PROGRAMMSCHALTER/set");
-    EXPECT_EQ(mode["options"], Json({"Notbetrieb", "Bereitschaft", "Automatik", "Tagbetrieb", "Absenkbetrieb",
-                                     "Warmwasser"}));
+    EXPECT_EQ(mode["options"],
+              Json({"Notbetrieb", "Bereitschaft", "Automatik", "Tagbetrieb", "Absenkbetrieb", "Warmwasser"}));
     EXPECT_NE(mode["device"]["identifiers"], outside["device"]["identifiers"]) << "one device per controller";
 
     const Json disabled = Json::parse(later.Last(topics[3]));
@@ -97,9 +97,10 @@ TEST_F(BridgeTest, DiscoveryConfigsAreRetainedWithComponentIdsAndLimits)
 TEST_F(BridgeTest, ValuesMatchWhatThermgatectlReads)
 {
     ASSERT_TRUE(StartAll());
-    const std::vector<std::pair<std::string, std::string>> elements = {
-        {"0x180", "AUSSENTEMP"}, {"0x180", "KESSELSOLLTEMP"}, {"0x500", "PROGRAMMSCHALTER"},
-        {"0x180", "SPEICHERISTTEMP"}};
+    const std::vector<std::pair<std::string, std::string>> elements = {{"0x180", "AUSSENTEMP"},
+                                                                       {"0x180", "KESSELSOLLTEMP"},
+                                                                       {"0x500", "PROGRAMMSCHALTER"},
+                                                                       {"0x180", "SPEICHERISTTEMP"}};
     for (const auto& element : elements) {
         SCOPED_TRACE(element.second);
         const std::string topic = base + element.first.substr(2) + "/" + element.second;
@@ -115,7 +116,8 @@ TEST_F(BridgeTest, GetPublishesTheValueAtOnce)
     ASSERT_TRUE(StartServer());
     probe = std::make_unique<MqttProbe>();
     ASSERT_TRUE(probe->Connect(brokerPort));
-    ASSERT_TRUE(StartBridge(WriteConfig("[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 3600\n")));
+    ASSERT_TRUE(
+        StartBridge(WriteConfig("[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 3600\n")));
     const std::string topic = base + "180/AUSSENTEMP";
     ASSERT_TRUE(probe->WaitFor(topic));
     const size_t from = probe->Count();
@@ -311,7 +313,9 @@ TEST_F(BridgeTest, ASetThatIsNoUtf8IsRefusedWithItsBytesShownAndTheBridgeGoesOn)
     ASSERT_TRUE(StartAll());
     ASSERT_TRUE(probe->WaitFor(base + "180/KESSELSOLLTEMP"));
     size_t from = probe->Count();
-    ASSERT_TRUE(probe->Publish(base + "180/KESSELSOLLTEMP/set", "\xff\xfe" "45"));
+    ASSERT_TRUE(probe->Publish(base + "180/KESSELSOLLTEMP/set",
+                               "\xff\xfe"
+                               "45"));
     const Json refused = NextResult(*probe, "180/KESSELSOLLTEMP", from);
     ASSERT_TRUE(refused.is_object()) << "no result that parses";
     EXPECT_EQ(refused["ok"], false);

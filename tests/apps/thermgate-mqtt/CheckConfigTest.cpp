@@ -44,16 +44,19 @@ const std::vector<BadFile> badFiles = {
     {"writable_without_limits",
      "[[element]]\ncontroller = 0x180\nelement = \"KESSELSOLLTEMP\"\ninterval = 60\nwritable = true\nmin = 20\n",
      ":5: a writable number needs min, max and step"},
-    {"limit_beyond_type", "[[element]]\ncontroller = 0x180\nelement = \"KESSELSOLLTEMP\"\ninterval = 60\n"
-                          "writable = true\nmin = 20\nmax = 4000\nstep = 0.5\n",
+    {"limit_beyond_type",
+     "[[element]]\ncontroller = 0x180\nelement = \"KESSELSOLLTEMP\"\ninterval = 60\n"
+     "writable = true\nmin = 20\nmax = 4000\nstep = 0.5\n",
      ":7: max 4000 does not fit KESSELSOLLTEMP"},
-    {"step_finer_than_type", "[[element]]\ncontroller = 0x180\nelement = \"KESSELSOLLTEMP\"\ninterval = 60\n"
-                             "writable = true\nmin = 20\nmax = 60\nstep = 0.05\n",
+    {"step_finer_than_type",
+     "[[element]]\ncontroller = 0x180\nelement = \"KESSELSOLLTEMP\"\ninterval = 60\n"
+     "writable = true\nmin = 20\nmax = 60\nstep = 0.05\n",
      ":8: step must be a positive multiple of 0.1"},
     {"limits_on_a_mode", "[[element]]\ncontroller = 0x500\nelement = \"PROGRAMMSCHALTER\"\ninterval = 60\nmin = 1\n",
      ":5: min, max and step are for numbers"},
-    {"writable_error_number", "[[element]]\ncontroller = 0x180\nelement = \"FEHLERFELD_6\"\ninterval = 60\n"
-                              "writable = true\n",
+    {"writable_error_number",
+     "[[element]]\ncontroller = 0x180\nelement = \"FEHLERFELD_6\"\ninterval = 60\n"
+     "writable = true\n",
      ":5: FEHLERFELD_6 is an error number"},
     {"misspelt_key", "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\nuint = \"C\"\n",
      ":5: unknown key \"uint\""},
@@ -61,8 +64,9 @@ const std::vector<BadFile> badFiles = {
      ":1: gateway must be"},
     {"bad_controller", "[[element]]\ncontroller = 0x1f0\nelement = \"AUSSENTEMP\"\ninterval = 60\n",
      ":2: controller: a telegram carries only"},
-    {"duplicate", "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\n\n"
-                  "[[element]]\ncontroller = 0x180\nelement = 12\ninterval = 30\n",
+    {"duplicate",
+     "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\n\n"
+     "[[element]]\ncontroller = 0x180\nelement = 12\ninterval = 30\n",
      ":6: AUSSENTEMP of this controller is configured already (line 1)"},
     {"bad_port", "[mqtt]\nport = 70000\n[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 1\n",
      ":2: port must be from 1 to 65535"},
@@ -176,8 +180,8 @@ TEST(CheckConfig, WarningsNameTheirLineAndTheFileIsStillFine)
     EXPECT_NE(run.output.find(path + ": fine, 1 elements"), std::string::npos) << run.output;
 
     // The warnings go to standard error, the verdict to standard output.
-    ProgramUnderTest quiet("/bin/sh", {"-c", "exec \"$0\" --config \"$1\" --check-config 2>/dev/null",
-                                       THERMGATE_MQTT_BIN, path});
+    ProgramUnderTest quiet("/bin/sh",
+                           {"-c", "exec \"$0\" --config \"$1\" --check-config 2>/dev/null", THERMGATE_MQTT_BIN, path});
     ASSERT_TRUE(quiet.Start());
     EXPECT_EQ(quiet.WaitForExit(), 0);
     EXPECT_EQ(quiet.Output().find("warning"), std::string::npos) << quiet.Output();

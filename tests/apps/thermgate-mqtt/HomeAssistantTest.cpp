@@ -58,9 +58,7 @@ int NextOn(MqttProbe& probe, const std::string& topic, size_t from, const char* 
            int timeoutMs = 30000)
 {
     return probe.WaitForMessage(
-        [&](const MqttMessage& message) {
-            return message.topic == topic && (!payload || message.payload == payload);
-        },
+        [&](const MqttMessage& message) { return message.topic == topic && (!payload || message.payload == payload); },
         from, timeoutMs);
 }
 
@@ -682,8 +680,7 @@ interval = 3600
     const std::string outside = base + "180/AUSSENTEMP";
     ASSERT_GE(NextOn(*probe, topic, 0, "1999"), 0);
     ASSERT_GE(NextOn(*probe, outside, 0), 0);
-    const Json config =
-        ParseAt(*probe, NextOn(*probe, "homeassistant/sensor/thermgate_t/180_0930_0931/config", 0));
+    const Json config = ParseAt(*probe, NextOn(*probe, "homeassistant/sensor/thermgate_t/180_0930_0931/config", 0));
     ASSERT_TRUE(config.is_object());
     EXPECT_EQ(config["state_topic"], topic);
     EXPECT_EQ(config["unit_of_measurement"], "kWh");

@@ -17,16 +17,17 @@ namespace {
 
 // Two controllers: temperatures (one of them not available), set points,
 // the mode and a counter pair.
-const char* const scanTable = "scan table of the --init test\n"
-                              "{ 0x180, 0x000c, 0x0023 },\n"  // AUSSENTEMP 3.5
-                              "{ 0x180, 0x000f, 0x0145 },\n"  // VORLAUFISTTEMP 32.5
-                              "{ 0x180, 0x0016, 0x8000 },\n"  // RUECKLAUFISTTEMP not available
-                              "{ 0x180, 0x0005, 0x00d2 },\n"  // RAUMSOLLTEMP_I 21.0
-                              "{ 0x180, 0x0013, 0x01f4 },\n"  // EINSTELL_SPEICHERSOLLTEMP 50.0
-                              "{ 0x500, 0x000e, 0x01c2 },\n"  // SPEICHERISTTEMP 45.0
-                              "{ 0x500, 0x0112, 0x0200 },\n"  // PROGRAMMSCHALTER Automatik
-                              "{ 0x500, 0x0930, 0x0123 },\n"  // WAERMEERTRAG_HEIZ_SUM_KWH 291
-                              "{ 0x500, 0x0931, 0x000c },\n"; // WAERMEERTRAG_HEIZ_SUM_MWH 12
+const char* const scanTable =
+    "scan table of the --init test\n"
+    "{ 0x180, 0x000c, 0x0023 },\n"   // AUSSENTEMP 3.5
+    "{ 0x180, 0x000f, 0x0145 },\n"   // VORLAUFISTTEMP 32.5
+    "{ 0x180, 0x0016, 0x8000 },\n"   // RUECKLAUFISTTEMP not available
+    "{ 0x180, 0x0005, 0x00d2 },\n"   // RAUMSOLLTEMP_I 21.0
+    "{ 0x180, 0x0013, 0x01f4 },\n"   // EINSTELL_SPEICHERSOLLTEMP 50.0
+    "{ 0x500, 0x000e, 0x01c2 },\n"   // SPEICHERISTTEMP 45.0
+    "{ 0x500, 0x0112, 0x0200 },\n"   // PROGRAMMSCHALTER Automatik
+    "{ 0x500, 0x0930, 0x0123 },\n"   // WAERMEERTRAG_HEIZ_SUM_KWH 291
+    "{ 0x500, 0x0931, 0x000c },\n";  // WAERMEERTRAG_HEIZ_SUM_MWH 12
 
 // What the file must hold of that table, as "<controller> <element>".
 const std::set<std::string> expectedElements = {
@@ -84,8 +85,8 @@ protected:
     {
         const std::string path = (folder / "scan.txt").string();
         std::ofstream(path) << table;
-        server = std::make_unique<ProgramUnderTest>(
-            THERMGATE_BIN, std::vector<std::string>{"--port", "0", "simulation", path});
+        server = std::make_unique<ProgramUnderTest>(THERMGATE_BIN,
+                                                    std::vector<std::string>{"--port", "0", "simulation", path});
         if (!server->Start() || !server->WaitForOutput("server established"))
             return false;
         serverPort = EstablishedPort(server->Output());

@@ -96,8 +96,8 @@ bool MqttProbe::PublishMany(const std::string& topic, const std::string& payload
     }
     for (int i = 0; i < count; ++i) {
         int id = 0;
-        if (mosquitto_publish(client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                              false) != MOSQ_ERR_SUCCESS)
+        if (mosquitto_publish(client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false) !=
+            MOSQ_ERR_SUCCESS)
             return false;
         waiting.insert(id);
     }

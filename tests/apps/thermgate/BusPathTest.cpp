@@ -65,10 +65,10 @@ TYPED_TEST(ThermgateBusPathTest, ShortFormWritesAreWrittenAndReadBack)
         bool confirmed;
     };
     const Case cases[] = {
-        {"value taken and reported back", WithChecksum("0d000300000c00500000"), "t680730000C00500000",
-         "t680731000C", std::nullopt, 0x0050, true},
-        {"read-back shows another value", WithChecksum("0d000300000c00600000"), "t680730000C00600000",
-         "t680731000C", 0x0001, 0x0060, false},
+        {"value taken and reported back", WithChecksum("0d000300000c00500000"), "t680730000C00500000", "t680731000C",
+         std::nullopt, 0x0050, true},
+        {"read-back shows another value", WithChecksum("0d000300000c00600000"), "t680730000C00600000", "t680731000C",
+         0x0001, 0x0060, false},
     };
     ASSERT_TRUE(this->StartOnAdapter());
     auto client = this->Connect();
@@ -129,7 +129,8 @@ TYPED_TEST(ThermgateBusPathTest, RequestsThatMakeNoFrameGetTheNegativeReplyAndTh
     badChecksum[23] = badChecksum[23] == '0' ? '1' : '0';
     const Case cases[] = {
         {"wrong checksum", badChecksum},
-        {"byte 0 above 15 (no CAN id)", WithChecksum("1d000301" "00fa000c0000")},
+        {"byte 0 above 15 (no CAN id)", WithChecksum("1d000301"
+                                                     "00fa000c0000")},
     };
     ASSERT_TRUE(this->StartOnAdapter({"trace"}));
     auto client = this->Connect();

@@ -31,7 +31,12 @@ std::vector<Hostile> TextCases()
         {"a megabyte of line ends", [](TelegramClient& c) { c.Send(Megabyte('\n')); }, true},
         {"connects and says nothing", [](TelegramClient&) {}, true},
         {"half a line, then nothing", [](TelegramClient& c) { c.Send("0d000d01"); }, true},
-        {"connection reset", [](TelegramClient& c) { c.Send("0d000d"); c.Reset(); }, false},
+        {"connection reset",
+         [](TelegramClient& c) {
+             c.Send("0d000d");
+             c.Reset();
+         },
+         false},
         {"requests, then gone at once",
          [](TelegramClient& c) {
              std::string three;
@@ -51,7 +56,12 @@ std::vector<Hostile> BinaryCases()
         {"a megabyte of start bytes", [](TelegramClient& c) { c.Send(Megabyte('\x0d')); }, true},
         {"connects and says nothing", [](TelegramClient&) {}, true},
         {"five bytes, then nothing", [](TelegramClient& c) { c.Send(HexToBytes("0d000d0100")); }, true},
-        {"connection reset", [](TelegramClient& c) { c.Send(HexToBytes("0d00")); c.Reset(); }, false},
+        {"connection reset",
+         [](TelegramClient& c) {
+             c.Send(HexToBytes("0d00"));
+             c.Reset();
+         },
+         false},
     };
 }
 }  // namespace
@@ -92,8 +102,7 @@ protected:
             ExpectServing(binary);
             EXPECT_TRUE(server->IsRunning());
         }
-        EXPECT_TRUE(WaitForDescriptorCount(baseline)) << DescriptorCount() << " descriptors, " << baseline
-                                                      << " before";
+        EXPECT_TRUE(WaitForDescriptorCount(baseline)) << DescriptorCount() << " descriptors, " << baseline << " before";
     }
 };
 

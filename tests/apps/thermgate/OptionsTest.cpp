@@ -33,9 +33,9 @@ TEST_F(ThermgateTest, HelpAndVersionAnswerOnStandardOutputAndExitZero)
 {
     EXPECT_EQ(RunToEnd({"--help"}), 0);
     std::string help = server->Output();
-    for (const char* option : {"--port", "--bind", "--allow", "--read-only", "--max-clients", "--bus-gap",
-                               "--reply-timeout", "simulation", "/dev/", "host[:port]", "ED0xxxxx", "canN", "vcanN",
-                               "slcanN", "socketcan:NAME"})
+    for (const char* option :
+         {"--port", "--bind", "--allow", "--read-only", "--max-clients", "--bus-gap", "--reply-timeout", "simulation",
+          "/dev/", "host[:port]", "ED0xxxxx", "canN", "vcanN", "slcanN", "socketcan:NAME"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(help.find("\ndevice: "), std::string::npos) << "nothing is opened";
 
@@ -149,7 +149,7 @@ TEST_F(ThermgateTest, ClientBeyondTheLimitIsClosedAndTheOthersAreServed)
 // comes.
 struct QuickClients {
     const char* name;
-    bool reset;   // closes with a reset instead of an orderly close
+    bool reset;       // closes with a reset instead of an orderly close
     int nextAfterMs;  // the next client connects this long after the close
 };
 
@@ -185,12 +185,14 @@ TEST_P(ThermgateQuickClientsTest, AClosedClientFreesItsPlaceAtOnce)
     EXPECT_EQ(server->CountOf("refused"), 0u) << server->Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clients, ThermgateQuickClientsTest,
-    testing::Values(QuickClients{"CloseThenNextAtOnce", false, 0}, QuickClients{"ResetThenNextAtOnce", true, 0},
-                    QuickClients{"CloseThenNextDuringTheRest", false, 20},
-                    QuickClients{"ResetThenNextDuringTheRest", true, 20}),
-    [](const testing::TestParamInfo<QuickClients>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clients, ThermgateQuickClientsTest,
+                         testing::Values(QuickClients{"CloseThenNextAtOnce", false, 0},
+                                         QuickClients{"ResetThenNextAtOnce", true, 0},
+                                         QuickClients{"CloseThenNextDuringTheRest", false, 20},
+                                         QuickClients{"ResetThenNextDuringTheRest", true, 20}),
+                         [](const testing::TestParamInfo<QuickClients>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // After a run of quick clients, as many clients as there are places start
 // together and are all served.
@@ -275,8 +277,8 @@ TEST_F(ThermgateTest, OutOfDescriptorsNewClientsWaitAndAreServedLater)
 // start; a soft limit below the hard one is raised first.
 TEST_F(ThermgateTest, ADescriptorLimitTooSmallForTheClientsIsRefusedAtStart)
 {
-    ProgramUnderTest tight("/bin/sh", {"-c", "ulimit -n 100 && exec \"$0\" --port 0 --max-clients 50 simulation",
-                                       THERMGATE_BIN});
+    ProgramUnderTest tight("/bin/sh",
+                           {"-c", "ulimit -n 100 && exec \"$0\" --port 0 --max-clients 50 simulation", THERMGATE_BIN});
     ASSERT_TRUE(tight.Start());
     EXPECT_EQ(tight.WaitForExit(), 255);
     EXPECT_NE(tight.Output().find("thermgate: --max-clients 50 needs 114 open descriptors, but this process may "
@@ -285,8 +287,9 @@ TEST_F(ThermgateTest, ADescriptorLimitTooSmallForTheClientsIsRefusedAtStart)
         << tight.Output();
     EXPECT_EQ(tight.Output().find("server established"), std::string::npos);
 
-    ProgramUnderTest raised("/bin/sh", {"-c", "ulimit -Sn 100 && ulimit -Hn 200 && exec \"$0\" --port 0 "
-                                              "--max-clients 50 simulation",
+    ProgramUnderTest raised("/bin/sh", {"-c",
+                                        "ulimit -Sn 100 && ulimit -Hn 200 && exec \"$0\" --port 0 "
+                                        "--max-clients 50 simulation",
                                         THERMGATE_BIN});
     ASSERT_TRUE(raised.Start());
     ASSERT_TRUE(raised.WaitForOutput("server established")) << raised.Output();

@@ -55,8 +55,7 @@ TEST_P(ThermgateNotifyTest, TellsTheManagerReadyStatusWatchdogAndStopping)
     ASSERT_TRUE(StartWith({"simulation"}, {"NOTIFY_SOCKET=" + manager.Name(), "WATCHDOG_USEC=200000"}));
 
     ASSERT_TRUE(manager.WaitFor("READY=1")) << manager.Seen();
-    EXPECT_NE(server->Output().find("server established: "), std::string::npos)
-        << "ready only once the server listens";
+    EXPECT_NE(server->Output().find("server established: "), std::string::npos) << "ready only once the server listens";
     EXPECT_TRUE(manager.WaitFor("STATUS=device simulation, 0 clients")) << manager.Seen();
     EXPECT_TRUE(manager.WaitFor("WATCHDOG=1")) << manager.Seen();
 
@@ -152,8 +151,7 @@ TEST_F(ThermgateServiceTest, JournalErrorsAreErrors)
     NewProgram({"/nonexistent/ttyACM9"}, {"JOURNAL_STREAM=" + std::string(ProgramUnderTest::outputStreamId)});
     ASSERT_TRUE(server->Start());
     EXPECT_EQ(server->WaitForExit(), 255);
-    EXPECT_NE(server->Output().find("\n<3>can () not opened\n<3>\n"), std::string::npos)
-        << server->Output();
+    EXPECT_NE(server->Output().find("\n<3>can () not opened\n<3>\n"), std::string::npos) << server->Output();
     ExpectEveryLinePrefixed(Lines(server->Output()));
 }
 
@@ -185,9 +183,13 @@ TEST_F(ThermgateServiceTest, TraceEscapesControlBytesOfClients)
         {"a line with escape sequences", "0d\x1b[2J\x1b]0;owned\x07zz\n", "recv: 0d\\x1b[2J\\x1b]0;owned\\x07zz\n"},
         {"a carriage return before the line end", "0d00\r\n", "recv: 0d00\\x0d\n"},
         {"a line broken off", "\x1b[31mred", "broken \\x1b[31mred\n"},
-        {"bytes above ASCII", std::string("\xc3\xb6\x9b" "1m", 5), "broken \\xc3\\xb6\\x9b1m\n"},
-        {"a line without line end", std::string(30, 'a') + "\x1b[6n" + "bb", "no LF " + std::string(30, 'a') +
-                                                                                "\\x1b[6nbb\n"},
+        {"bytes above ASCII",
+         std::string("\xc3\xb6\x9b"
+                     "1m",
+                     5),
+         "broken \\xc3\\xb6\\x9b1m\n"},
+        {"a line without line end", std::string(30, 'a') + "\x1b[6n" + "bb",
+         "no LF " + std::string(30, 'a') + "\\x1b[6nbb\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -37,8 +37,7 @@ protected:
         const std::string output = server->Output();
         size_t at = output.find(advice);
         ASSERT_NE(at, std::string::npos) << output;
-        EXPECT_NE(output.find("can (" + device + ") not opened\n", at + advice.size()), std::string::npos)
-            << output;
+        EXPECT_NE(output.find("can (" + device + ") not opened\n", at + advice.size()), std::string::npos) << output;
         EXPECT_EQ(output.find("no ", at + advice.size()), std::string::npos) << "one advice only:\n" << output;
     }
 };
@@ -72,9 +71,10 @@ TEST_F(ThermgateAdviceTest, NetworkAdapterThatNeverAnswersNamesTheAddress)
     int status = RunUntilItGivesUp({device});
     close(listener);
     EXPECT_EQ(status, 255);
-    ExpectAdviceThenNotOpened("no answer from the adapter at 127.0.0.1 to its set-up commands: check that this "
-                              "address and port are the adapter's ASCII CAN port\n",
-                              "127.0.0.1");
+    ExpectAdviceThenNotOpened(
+        "no answer from the adapter at 127.0.0.1 to its set-up commands: check that this "
+        "address and port are the adapter's ASCII CAN port\n",
+        "127.0.0.1");
 }
 
 TEST_F(ThermgateAdviceTest, AdapterWithASilentBusNamesTheIdsAndTheBitRate)

@@ -125,15 +125,14 @@ TEST_P(ThermgateCommandLineTest, PrintsUsageAndFails)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThermgateCommandLineTest,
-    ::testing::Values(
-        BadCommandLine{"NoArgument", {}, {usageText, "can () not opened\n\n"}},
-        BadCommandLine{"OptionsInWrongOrder", {"COM1", "trace", "binary_protocol"}, {usageText}},
-        BadCommandLine{"DeviceWithScanTable", {"COM1", "table.txt"}, {usageText}},
-        BadCommandLine{"TooManyArguments", {"simulation", "a.txt", "b.txt"}, {usageText}},
-        BadCommandLine{"MissingScanTable",
-                       {"simulation", "/nonexistent/table.txt", "trace"},
-                       {"\nscan table \"/nonexistent/table.txt\": No such file or directory\n",
-                        "\ncould scan table \"/nonexistent/table.txt\" not load\n", usageText}}),
+    ::testing::Values(BadCommandLine{"NoArgument", {}, {usageText, "can () not opened\n\n"}},
+                      BadCommandLine{"OptionsInWrongOrder", {"COM1", "trace", "binary_protocol"}, {usageText}},
+                      BadCommandLine{"DeviceWithScanTable", {"COM1", "table.txt"}, {usageText}},
+                      BadCommandLine{"TooManyArguments", {"simulation", "a.txt", "b.txt"}, {usageText}},
+                      BadCommandLine{"MissingScanTable",
+                                     {"simulation", "/nonexistent/table.txt", "trace"},
+                                     {"\nscan table \"/nonexistent/table.txt\": No such file or directory\n",
+                                      "\ncould scan table \"/nonexistent/table.txt\" not load\n", usageText}}),
     [](const ::testing::TestParamInfo<BadCommandLine>& param) { return std::string(param.param.name); });
 
 TEST_F(ThermgateTest, WrongOptionOrderOpensNothing)

@@ -16,7 +16,6 @@
 #include "support/TestFolder.h"
 #include "support/WaitUntil.h"
 
-
 class ThermgateTest : public ProgramTest {
 protected:
     // Every thermgate a test starts takes a free port, so tests run beside
@@ -112,7 +111,9 @@ protected:
 inline const char* const usageText =
     "\nusage:\n  thermgate ( <can device> | \"simulation\" ) [ <scan table name> ] [ \"binary_protocol\" ] "
     "[ \"trace\" ]\n\nexample: thermgate COM1 \n\n";
-inline const char* const bannerTitle = "Elster-Kromschr\xc3\xb6" "der TCP/IP server\n";
+inline const char* const bannerTitle =
+    "Elster-Kromschr\xc3\xb6"
+    "der TCP/IP server\n";
 
 // The identification thermgate serves from the built-in table, worked out in
 // this process from a copy of that table.

@@ -134,7 +134,8 @@ TEST_P(ThermgateUsbFailureTest, PrintsWhyAndEndsWithFailure)
 {
     const OpenFailure& f = GetParam();
     // An empty folder stands for a system without the library.
-    std::string folder = f.folder != nullptr ? f.folder : std::filesystem::path(WriteFile("empty", "")).parent_path().string();
+    std::string folder =
+        f.folder != nullptr ? f.folder : std::filesystem::path(WriteFile("empty", "")).parent_path().string();
     ASSERT_TRUE(LaunchUsb({f.device}, folder));
     EXPECT_EQ(server->WaitForExit(), 255);
     std::string output = server->Output();

@@ -116,8 +116,7 @@ TEST_F(CtlTest, AServerThatCannotBeReachedExitsWithThree)
         SCOPED_TRACE(command[0]);
         const CtlRun run = Ctl(args);
         ASSERT_EQ(run.status, 3) << run.output;
-        EXPECT_NE(run.output.find("cannot reach 127.0.0.1:" + std::to_string(port)), std::string::npos)
-            << run.output;
+        EXPECT_NE(run.output.find("cannot reach 127.0.0.1:" + std::to_string(port)), std::string::npos) << run.output;
     }
 }
 
@@ -144,26 +143,24 @@ TEST_P(CtlUsage, ExitsWithTwoAndSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, CtlUsage,
-    ::testing::Values(
-        UsageCase{{}, "A subcommand is required"}, UsageCase{{"frobnicate"}, "subcommand"},
-        UsageCase{{"read", "0x180"}, "ELEMENT is required"},
-        UsageCase{{"--bogus", "info"}, "--bogus"},
-        UsageCase{{"read", "0x123", "AUSSENTEMP"}, "0x123: a telegram carries only bits 10-7 and 3-0"},
-        UsageCase{{"read", "0x800", "AUSSENTEMP"}, "\"0x800\" is not a CAN id"},
-        UsageCase{{"read", "0x180", "AUSSENTEMP", "NO_SUCH_ELEMENT"}, "unknown element \"NO_SUCH_ELEMENT\""},
-        UsageCase{{"read", "0x180", "0xfffe"}, "unknown element \"0xfffe\""},
-        UsageCase{{"write", "0x180", "AUSSENTEMP", "21.55"}, "with at most one decimal"},
-        UsageCase{{"write", "0x180", "AUSSENTEMP", "not available"}, "only describes a state"},
-        UsageCase{{"write", "0x180", "UHRZEIT", "24:00"}, "hh:mm from 00:00 to 23:59"},
-        UsageCase{{"write", "0x180", "FEHLERFELD_6", "2"}, "error numbers are only read"},
-        UsageCase{{"-s", "localhost:0", "info"}, "HOST[:PORT]"},
-        UsageCase{{"--timeout", "0", "info"}, "--timeout"},
-        UsageCase{{"decode", "0d", "00"}, "12 bytes"},
-        UsageCase{{"encode", "read", "0x180", "AUSSENTEMP", "1"}, "a read takes no value"},
-        UsageCase{{"encode", "erase", "0x180", "AUSSENTEMP"}, "read or a write"},
-        UsageCase{{"scan", "0x180", "0x180"}, "given twice"},
-        UsageCase{{"scan", "0x180", "--resume"}, "-o FILE"},
-        UsageCase{{"scan", "0x180", "--elements", "no/such/file"}, "neither a range"}));
+    ::testing::Values(UsageCase{{}, "A subcommand is required"}, UsageCase{{"frobnicate"}, "subcommand"},
+                      UsageCase{{"read", "0x180"}, "ELEMENT is required"}, UsageCase{{"--bogus", "info"}, "--bogus"},
+                      UsageCase{{"read", "0x123", "AUSSENTEMP"}, "0x123: a telegram carries only bits 10-7 and 3-0"},
+                      UsageCase{{"read", "0x800", "AUSSENTEMP"}, "\"0x800\" is not a CAN id"},
+                      UsageCase{{"read", "0x180", "AUSSENTEMP", "NO_SUCH_ELEMENT"},
+                                "unknown element \"NO_SUCH_ELEMENT\""},
+                      UsageCase{{"read", "0x180", "0xfffe"}, "unknown element \"0xfffe\""},
+                      UsageCase{{"write", "0x180", "AUSSENTEMP", "21.55"}, "with at most one decimal"},
+                      UsageCase{{"write", "0x180", "AUSSENTEMP", "not available"}, "only describes a state"},
+                      UsageCase{{"write", "0x180", "UHRZEIT", "24:00"}, "hh:mm from 00:00 to 23:59"},
+                      UsageCase{{"write", "0x180", "FEHLERFELD_6", "2"}, "error numbers are only read"},
+                      UsageCase{{"-s", "localhost:0", "info"}, "HOST[:PORT]"},
+                      UsageCase{{"--timeout", "0", "info"}, "--timeout"}, UsageCase{{"decode", "0d", "00"}, "12 bytes"},
+                      UsageCase{{"encode", "read", "0x180", "AUSSENTEMP", "1"}, "a read takes no value"},
+                      UsageCase{{"encode", "erase", "0x180", "AUSSENTEMP"}, "read or a write"},
+                      UsageCase{{"scan", "0x180", "0x180"}, "given twice"},
+                      UsageCase{{"scan", "0x180", "--resume"}, "-o FILE"},
+                      UsageCase{{"scan", "0x180", "--elements", "no/such/file"}, "neither a range"}));
 
 TEST_F(CtlTest, JsonOutputHasOneObjectPerResult)
 {
@@ -273,9 +270,10 @@ TEST_F(CtlTest, DecodesTheReadmeExamples)
 
     run = Ctl({"decode", "aa aa aa aa aa aa aa aa aa aa 06 a4"});
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output, "telegram  aa aa aa aa aa aa aa aa aa aa 06 a4\n"
-                          "reply     negative reply: refused or no answer\n"
-                          "checksum  0x06a4 right\n");
+    EXPECT_EQ(run.output,
+              "telegram  aa aa aa aa aa aa aa aa aa aa 06 a4\n"
+              "reply     negative reply: refused or no answer\n"
+              "checksum  0x06a4 right\n");
 }
 
 TEST_F(CtlTest, EncodesReadsAndWritesOffline)

@@ -251,8 +251,7 @@ TEST_F(CtlTest, ScanShowsAHostileServersReplyEscaped)
 {
     HostileServer hostile("\x1b]0;owned\x07\x1b[2J\xff\xfe no telegram\r\n");
     ASSERT_NE(hostile.port, 0);
-    const CtlRun run =
-        Ctl({"-s", "127.0.0.1:" + std::to_string(hostile.port), "scan", "0x180", "--elements", "12-12"});
+    const CtlRun run = Ctl({"-s", "127.0.0.1:" + std::to_string(hostile.port), "scan", "0x180", "--elements", "12-12"});
     ASSERT_NE(run.status, ProgramUnderTest::notStarted);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("0x180 0x000c: the server sent a line that is not a telegram: "

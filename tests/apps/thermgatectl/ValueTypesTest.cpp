@@ -39,23 +39,23 @@ TEST_P(CtlValueTypes, WrittenTextReadsBackAsTheTypeShowsIt)
     EXPECT_EQ(result["value"], c.shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryType, CtlValueTypes,
-    ::testing::Values(TypeCase{"0x180", "FEHLERMELDUNG", "-123", "-123", 0xFF85},
-                      TypeCase{"0x180", "KESSELSOLLTEMP", "-12.5", "-12.5", 0xFF83},
-                      TypeCase{"0x301", "HEIZKURVE", "0.45", "0.45", 0x002D},
-                      TypeCase{"0x180", "LZ_VERD_1_2_HEIZBETRIEB", "1.5", "1.500", 0x05DC},
-                      TypeCase{"0x180", "VERDAMPFERTEMP", "-10", "-10", 0x00F6},
-                      TypeCase{"0x303", "WW_ECO", "on", "on", 0x0001},
-                      TypeCase{"0x303", "SOMMERBETRIEB", "ON", "on", 0x0100},
-                      TypeCase{"0x180", "SOLAR_GESAMTERTRAG_KWH", "32767", "32767", 0x7FFF},
-                      TypeCase{"0x180", "SOLAR_GESAMTERTRAG_MWH", "-1", "-1", 0xFFFF},
-                      TypeCase{"0x180", "MAX_HYSTERESE", "4660", "4660", 0x3412},
-                      TypeCase{"0x303", "PROGRAMMSCHALTER", "absenkbetrieb", "Absenkbetrieb", 0x0400},
-                      TypeCase{"0x180", "UHRZEIT", "7:05", "07:05", 0x0507},
-                      TypeCase{"0x301", "DATUM", "24.12.", "24.12.", 0x180C},
-                      TypeCase{"0x180", "HEIZPROG_1_FR", "06:00-22:30", "06:00-22:30", 0x185A},
-                      TypeCase{"0x180", "FEHLERFELD_82", "128", "128", 0x007F},
-                      TypeCase{"0x180", "GERAETE_ID", "18-52", "18-52", 0x1234}));
+INSTANTIATE_TEST_SUITE_P(EveryType, CtlValueTypes,
+                         ::testing::Values(TypeCase{"0x180", "FEHLERMELDUNG", "-123", "-123", 0xFF85},
+                                           TypeCase{"0x180", "KESSELSOLLTEMP", "-12.5", "-12.5", 0xFF83},
+                                           TypeCase{"0x301", "HEIZKURVE", "0.45", "0.45", 0x002D},
+                                           TypeCase{"0x180", "LZ_VERD_1_2_HEIZBETRIEB", "1.5", "1.500", 0x05DC},
+                                           TypeCase{"0x180", "VERDAMPFERTEMP", "-10", "-10", 0x00F6},
+                                           TypeCase{"0x303", "WW_ECO", "on", "on", 0x0001},
+                                           TypeCase{"0x303", "SOMMERBETRIEB", "ON", "on", 0x0100},
+                                           TypeCase{"0x180", "SOLAR_GESAMTERTRAG_KWH", "32767", "32767", 0x7FFF},
+                                           TypeCase{"0x180", "SOLAR_GESAMTERTRAG_MWH", "-1", "-1", 0xFFFF},
+                                           TypeCase{"0x180", "MAX_HYSTERESE", "4660", "4660", 0x3412},
+                                           TypeCase{"0x303", "PROGRAMMSCHALTER", "absenkbetrieb", "Absenkbetrieb",
+                                                    0x0400},
+                                           TypeCase{"0x180", "UHRZEIT", "7:05", "07:05", 0x0507},
+                                           TypeCase{"0x301", "DATUM", "24.12.", "24.12.", 0x180C},
+                                           TypeCase{"0x180", "HEIZPROG_1_FR", "06:00-22:30", "06:00-22:30", 0x185A},
+                                           TypeCase{"0x180", "FEHLERFELD_82", "128", "128", 0x007F},
+                                           TypeCase{"0x180", "GERAETE_ID", "18-52", "18-52", 0x1234}));
 
 }  // namespace

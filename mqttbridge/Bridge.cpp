@@ -3,6 +3,7 @@
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
 #include "mqttbridge/Discovery.h"
+#include "mqttbridge/GatewayServer.h"
 #include "mqttbridge/Payloads.h"
 #include "can/ComfortTelegram.h"
 #include "can/KCanFrame.h"
@@ -29,27 +30,6 @@ ClientSettings ClientFor(const BridgeConfig& config)
     settings.connectTimeoutMs = connectTimeoutMs;
     return settings;
 }
-
-class GatewayServer : public ServerPort {
-public:
-    explicit GatewayServer(const BridgeConfig& config) : client(ClientFor(config)) {}
-    bool Connect() override { return client.Connect(); }
-    void Disconnect() override { client.Disconnect(); }
-    RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
-    {
-        return client.Read(controller, index, value);
-    }
-    RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) override
-    {
-        return client.Write(controller, index, value);
-    }
-    RequestResult Identify(uint16_t& value) override { return client.Identify(value); }
-    std::string LastError() const override { return client.LastError(); }
-    void Wake() override { client.Wake(); }
-
-private:
-    GatewayClient client;
-};
 
 std::vector<int> Intervals(const BridgeConfig& config)
 {
@@ -100,13 +80,6 @@ std::string SoftwareText(uint16_t number, uint16_t version)
     return text;
 }
 
-std::string NumberText(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 // Retained configs collected at a connect are bounded, whatever a broker
 // holds under the discovery prefix.
 constexpr size_t maxCollected = 100000;
@@ -119,7 +92,7 @@ Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink, ServerPort* 
     , log(logFunction ? std::move(logFunction) : LogFunction(PrintLine))
     , statusTopic(::StatusTopic(config.gateway))
     , discoveryStatusTopic(config.discoveryPrefix + "/status")
-    , ownServer(serverPort ? nullptr : std::make_unique<GatewayServer>(config))
+    , ownServer(serverPort ? nullptr : std::make_unique<GatewayServer>(ClientFor(config)))
     , server(serverPort ? *serverPort : *ownServer)
     , scheduler(Intervals(config), Clock::now())
     , states(config.elements.size())

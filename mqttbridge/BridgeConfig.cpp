@@ -155,14 +155,6 @@ bool IsOnOff(uint8_t type)
     return type == et_on_off || type == et_on_off_high;
 }
 
-// Enough digits to show why a number is off: 30.0000001, not 30.
-std::string NumberText(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
 bool HasDecimals(uint8_t type)
 {
     return type == et_dec_val || type == et_cent_val || type == et_mil_val;
@@ -467,6 +459,13 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
 }
 
 }  // namespace
+
+std::string NumberText(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
 
 bool GridUnits(double value, long scale, long long& units)
 {

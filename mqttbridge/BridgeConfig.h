@@ -102,3 +102,7 @@ bool NumericRange(uint8_t type, double& lowest, double& highest, double& resolut
 // number that the decimal text of that multiple reads as: 30.0000001 is not
 // 30.0, which a tolerance would let pass.
 bool GridUnits(double value, long scale, long long& units);
+
+// A limit or value as messages show it: enough digits to tell why a number
+// is off (30.0000001, not 30), none beyond what it has (45, 0.5).
+std::string NumberText(double value);

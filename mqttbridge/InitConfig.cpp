@@ -5,6 +5,7 @@
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
 #include "mqttbridge/BridgeConfig.h"
+#include "mqttbridge/GatewayServer.h"
 #include "platform/SystemError.h"
 #include "telegramclient/GatewayClient.h"
 #include "values/ElementLookup.h"
@@ -188,26 +189,6 @@ void AppendElement(std::string& out, const FoundElement& found)
     }
 }
 
-// The GatewayClient behind --init.
-class GatewayPort : public ServerPort {
-public:
-    explicit GatewayPort(ClientSettings settings) : client(std::move(settings)) {}
-    bool Connect() override { return client.Connect(); }
-    void Disconnect() override { client.Disconnect(); }
-    RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
-    {
-        return client.Read(controller, index, value);
-    }
-    RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) override
-    {
-        return client.Write(controller, index, value);
-    }
-    std::string LastError() const override { return client.LastError(); }
-
-private:
-    GatewayClient client;
-};
-
 // The progress line: written over itself with a carriage return, and
 // cleared to the end of the line (a shorter text after a longer one).
 void ShowProgress(const SurveyStep& step)
@@ -359,38 +340,6 @@ std::string InitConfigText(const Survey& survey, const InitHeader& header)
     return out;
 }
 
-bool ParseServerAddress(const std::string& text, std::string& host, uint16_t& port)
-{
-    std::string name = text;
-    std::string portText;
-    bool hasPort = false;
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos)
-            return false;
-        name = text.substr(1, close - 1);
-        if (close + 1 < text.size()) {
-            if (text[close + 1] != ':')
-                return false;
-            hasPort = true;
-            portText = text.substr(close + 2);
-        }
-    } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
-        // One colon: HOST:PORT. More are an IPv6 address without a port.
-        name = text.substr(0, text.find(':'));
-        hasPort = true;
-        portText = text.substr(text.find(':') + 1);
-    }
-    if (name.empty() || !IsSafeText(name))
-        return false;
-    uint32_t number = port;
-    if (hasPort && (!ParseWholeNumber(portText, 65535, number) || number == 0))
-        return false;
-    host = name;
-    port = static_cast<uint16_t>(number);
-    return true;
-}
-
 WriteResult WriteNewFile(const std::string& path, const std::string& text, std::string& error)
 {
     struct stat status {};
@@ -447,7 +396,7 @@ int RunInit(const InitRequest& request)
     settings.host = request.serverHost;
     settings.port = request.serverPort;
     settings.connectTimeoutMs = connectTimeoutMs;
-    GatewayPort server(settings);
+    GatewayServer server(settings);
 
     std::string error;
     // Refused before the survey, which takes a while.

@@ -16,6 +16,7 @@
 
 #include "mqttbridge/Bridge.h"
 #include "mqttbridge/WellKnownElements.h"
+#include "values/ServerAddress.h"
 
 struct FoundElement {
     uint16_t controller = 0;
@@ -65,11 +66,6 @@ struct InitHeader {
 
 // The commented TOML text of a survey that found controllers.
 std::string InitConfigText(const Survey& survey, const InitHeader& header);
-
-// HOST[:PORT] (an IPv6 address in brackets: [::1]:5524); the port is left
-// as it was when the text names none. False for an empty host, a port
-// outside 1-65535 or a host that is not printable text.
-bool ParseServerAddress(const std::string& text, std::string& host, uint16_t& port);
 
 enum class WriteResult { written, exists, failed };
 // Writes a file that must not exist yet: into a temporary file beside it

@@ -26,35 +26,14 @@ long long NumericUnits(uint8_t type, uint16_t raw)
     }
 }
 
-std::string NumberText(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
 }  // namespace
 
 // The number a numeric type's value stands for, as its text shows it.
 double NumericValue(uint8_t type, uint16_t raw)
 {
-    const int16_t value = static_cast<int16_t>(raw);
-    switch (type) {
-        case et_dec_val:
-            return value / 10.0;
-        case et_cent_val:
-            return value / 100.0;
-        case et_mil_val:
-            return value / 1000.0;
-        case et_byte:
-            return static_cast<int8_t>(raw & 0xFF);
-        case et_little_endian:
-            return (raw & 0xFF) * 256 + (raw >> 8);
-        case et_dev_nr:
-            return raw + 1;
-        default:
-            return value;
-    }
+    double lowest = 0, highest = 0, resolution = 1;
+    NumericRange(type, lowest, highest, resolution);
+    return static_cast<double>(NumericUnits(type, raw)) / static_cast<double>(std::lround(1 / resolution));
 }
 
 std::string PayloadSizeError(size_t bytes)

@@ -7,6 +7,7 @@
 #include "dictionary/ValueFormat.h"
 #include "telegramclient/Telegrams.h"
 #include "values/ElementLookup.h"
+#include "values/ServerAddress.h"
 #include "values/ValueParse.h"
 
 #include <cstdio>
@@ -24,32 +25,7 @@ void ReportError(const std::string& message)
 
 bool ParseServer(const std::string& text, ClientSettings& settings)
 {
-    std::string host = text;
-    std::string port;
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos)
-            return false;
-        host = text.substr(1, close - 1);
-        if (close + 1 < text.size()) {
-            if (text[close + 1] != ':')
-                return false;
-            port = text.substr(close + 2);
-        }
-    } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
-        host = text.substr(0, text.find(':'));
-        port = text.substr(text.find(':') + 1);
-    }
-    if (host.empty())
-        return false;
-    settings.host = host;
-    if (!port.empty() || text.back() == ':') {
-        uint32_t number = 0;
-        if (!ParseWholeNumber(port, 65535, number) || number == 0)
-            return false;
-        settings.port = static_cast<uint16_t>(number);
-    }
-    return true;
+    return ParseServerAddress(text, settings.host, settings.port);
 }
 
 bool ParseController(const std::string& text, uint16_t& id)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "mqttbridge/Bridge.h"
+#include "KeepingSink.h"
 #include "mqttbridge/Payloads.h"
 #include "can/SafeText.h"
 #include "support/WaitUntil.h"
@@ -90,39 +91,6 @@ private:
     std::map<std::string, uint16_t> values;
     std::vector<std::string> requests;
     int throwsOnRead = 0;
-};
-
-struct Published {
-    std::string topic;
-    std::string payload;
-};
-
-class KeepingSink : public MessageSink {
-public:
-    void Publish(const std::string& topic, const std::string& payload, bool) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        messages.push_back({topic, payload});
-    }
-    std::vector<Published> Messages() const
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return messages;
-    }
-    // The payloads published on topic, in order.
-    std::vector<std::string> On(const std::string& topic) const
-    {
-        std::vector<std::string> payloads;
-        for (const Published& message : Messages()) {
-            if (message.topic == topic)
-                payloads.push_back(message.payload);
-        }
-        return payloads;
-    }
-
-private:
-    mutable std::mutex lock;
-    std::vector<Published> messages;
 };
 
 class BridgeCommands : public ::testing::Test {

@@ -14,6 +14,7 @@
 
 #include "mqttbridge/Bridge.h"
 #include "mqttbridge/Discovery.h"
+#include "KeepingSink.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -104,49 +105,6 @@ private:
     std::map<std::string, std::deque<uint16_t>> script;
     std::map<uint16_t, RequestResult> failures;
     std::vector<std::string> requests;
-};
-
-struct Published {
-    std::string topic;
-    std::string payload;
-    bool retain;
-};
-
-class KeepingSink : public MessageSink {
-public:
-    void Publish(const std::string& topic, const std::string& payload, bool retain) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        messages.push_back({topic, payload, retain});
-    }
-    std::vector<Published> Messages() const
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return messages;
-    }
-    std::vector<std::string> On(const std::string& topic) const
-    {
-        std::vector<std::string> payloads;
-        for (const Published& message : Messages()) {
-            if (message.topic == topic)
-                payloads.push_back(message.payload);
-        }
-        return payloads;
-    }
-    std::string Last(const std::string& topic) const
-    {
-        const std::vector<std::string> payloads = On(topic);
-        return payloads.empty() ? std::string() : payloads.back();
-    }
-    size_t Count() const
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return messages.size();
-    }
-
-private:
-    mutable std::mutex lock;
-    std::vector<Published> messages;
 };
 
 class BridgeRuntime : public ::testing::Test {

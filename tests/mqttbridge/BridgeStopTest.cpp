@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mqttbridge/Bridge.h"
+#include "KeepingSink.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -109,38 +110,6 @@ private:
     RequestResult answer = RequestResult::answered;
     std::string hangOn;
     std::vector<std::string> requests;
-};
-
-struct Published {
-    std::string topic;
-    std::string payload;
-};
-
-class KeepingSink : public MessageSink {
-public:
-    void Publish(const std::string& topic, const std::string& payload, bool) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        messages.push_back({topic, payload});
-    }
-    std::vector<Published> Messages() const
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return messages;
-    }
-    std::vector<std::string> On(const std::string& topic) const
-    {
-        std::vector<std::string> payloads;
-        for (const Published& message : Messages()) {
-            if (message.topic == topic)
-                payloads.push_back(message.payload);
-        }
-        return payloads;
-    }
-
-private:
-    mutable std::mutex lock;
-    std::vector<Published> messages;
 };
 
 const char* const elements = R"(gateway = "t"

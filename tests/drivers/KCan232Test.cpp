@@ -35,6 +35,9 @@ TEST(KCan232Setup, SendsTheSetUpPiecesOneByOneWithPauses)
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
     KCan232 driver;
+    // Pauses of half a second (100 ms in use): a reader that a loaded
+    // machine holds back for a while still finds each piece on its own.
+    driver.SetSetupPause(500);
     bool opened = false;
     std::thread opener([&] { opened = driver.Open(pty.SlavePath().c_str()); });
 

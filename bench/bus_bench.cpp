@@ -300,7 +300,7 @@ std::vector<double> AdapterRoundTrips<SocketCan>(int runs)
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return samples;
-    KCanFrame read = VirtualControllers::MakeRead(0x680, 0x180, 0x000C);
+    CanFrame read = VirtualControllers::MakeRead(0x680, 0x180, 0x000C);
     uint8_t record[canRecordSize];
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && EncodeCanRecord(read, record)) {
         for (int i = 0; i < runs; ++i) {

@@ -1,5 +1,5 @@
 // Throughput of the element lookup and of formatting elements for the trace.
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "dictionary/ElementIndex.h"
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
@@ -11,14 +11,14 @@
 namespace {
 
 // One 7-byte extended-form answer per table row, with varied values.
-std::vector<KCanFrame> TableFrames()
+std::vector<CanFrame> TableFrames()
 {
-    std::vector<KCanFrame> frames;
+    std::vector<CanFrame> frames;
     frames.reserve(ElsterTableSize);
     for (int row = 0; row < ElsterTableSize; ++row) {
         const uint16_t index = ElsterTable[row].index;
         const uint16_t value = static_cast<uint16_t>(row * 37);
-        KCanFrame frame{};
+        CanFrame frame{};
         frame.canId = 0x180;
         frame.length = 7;
         frame.data[0] = 0x62;
@@ -34,7 +34,7 @@ std::vector<KCanFrame> TableFrames()
 
 void BM_FormatElement(benchmark::State& state)
 {
-    const std::vector<KCanFrame> frames = TableFrames();
+    const std::vector<CanFrame> frames = TableFrames();
     char out[ElementTextSize];
     size_t next = 0;
     for (auto _ : state) {

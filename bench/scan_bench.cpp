@@ -189,7 +189,7 @@ BENCHMARK(BM_LoadScanTablePeakMemory)->Unit(benchmark::kMillisecond)->Iterations
 // A read from 0x680 of an element at a controller, extended form.
 ComfortTelegram ReadRequest(uint16_t controller, uint16_t index)
 {
-    KCanFrame frame;
+    CanFrame frame;
     frame.BuildRequest(pc_can_id, controller, index);
     ComfortTelegram request{};
     FrameToTelegram(frame, request);

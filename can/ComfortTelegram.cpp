@@ -51,7 +51,7 @@ void SetChecksum(ComfortTelegram& t)
     t[11] = static_cast<uint8_t>(sum & 0xFF);
 }
 
-bool TelegramToFrame(const ComfortTelegram& t, KCanFrame& f)
+bool TelegramToFrame(const ComfortTelegram& t, CanFrame& f)
 {
     f.Clear();
     f.length = 7;
@@ -62,7 +62,7 @@ bool TelegramToFrame(const ComfortTelegram& t, KCanFrame& f)
     return ChecksumOk(t) && (t[0] & 0xF0) == 0;
 }
 
-bool FrameToTelegram(const KCanFrame& f, ComfortTelegram& t)
+bool FrameToTelegram(const CanFrame& f, ComfortTelegram& t)
 {
     t[0] = static_cast<uint8_t>((f.canId >> 7) & 0x0F);
     t[1] = static_cast<uint8_t>(f.canId & 0x0F);

@@ -8,7 +8,7 @@
 // e.g. the identification query: 0d 00 0d 01 00 0b 00 00 00 00 00 26
 #include <cstdint>
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 
 struct ComfortTelegram {
     uint8_t bytes[12];
@@ -52,8 +52,8 @@ uint16_t ComposeIdentification(uint16_t number, uint16_t version);
 unsigned Checksum(const ComfortTelegram& t);
 bool ChecksumOk(const ComfortTelegram& t);
 void SetChecksum(ComfortTelegram& t);
-bool TelegramToFrame(const ComfortTelegram& t, KCanFrame& f);
-bool FrameToTelegram(const KCanFrame& f, ComfortTelegram& t);
+bool TelegramToFrame(const ComfortTelegram& t, CanFrame& f);
+bool FrameToTelegram(const CanFrame& f, ComfortTelegram& t);
 void MakeReply(ComfortTelegram& t, bool ok);
 void MakeValueReply(ComfortTelegram& t, uint16_t value);
 bool IsIdentificationQuery(const ComfortTelegram& t);

@@ -83,12 +83,12 @@ void FormatTimeStamp(int32_t n, int32_t ms, char* text)
     std::sprintf(text, "%d.%d.%d %s", dayOfMonth, month, year, timeText);
 }
 
-void FormatFrameTime(const KCanFrame& f, char* text)
+void FormatFrameTime(const CanFrame& f, char* text)
 {
     FormatTimeStamp(f.day, f.timeOfDay, text);
 }
 
-void FormatTraceLine(const KCanFrame& f, char* text)
+void FormatTraceLine(const CanFrame& f, char* text)
 {
     char timeText[64];
     FormatFrameTime(f, timeText);
@@ -138,7 +138,7 @@ std::string PrintableText(const char* bytes, size_t length)
     return text;
 }
 
-bool ParseAsciiLine(const char* line, KCanFrame& f)
+bool ParseAsciiLine(const char* line, CanFrame& f)
 {
     f.Clear();
     if (line == nullptr || line[0] == 0)
@@ -180,7 +180,7 @@ bool ParseAsciiLine(const char* line, KCanFrame& f)
     return true;
 }
 
-bool FormatAsciiLine(const KCanFrame& f, char* text)
+bool FormatAsciiLine(const CanFrame& f, char* text)
 {
     int length = f.length & 0x0F;
     int pos;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 
 struct CalendarTime {
     int year, month, day, hour, minute, second, millisecond;
@@ -21,15 +21,15 @@ void LocalTimeStamp(int32_t& day, int32_t& timeOfDay);
 void DayToDate(int32_t n, int& dayOfMonth, int& month, int& year);
 void FormatTimeOfDay(int32_t ms, char* text);
 void FormatTimeStamp(int32_t n, int32_t ms, char* text);
-void FormatFrameTime(const KCanFrame& f, char* text);
+void FormatFrameTime(const CanFrame& f, char* text);
 // text holds 256 characters.
-void FormatTraceLine(const KCanFrame& f, char* text);
+void FormatTraceLine(const CanFrame& f, char* text);
 // Bytes that came from outside, fit for the console: printable ASCII as it
 // is, every other byte (control characters such as ESC, line ends, bytes
 // above 0x7E) as \xNN, so what a peer sends cannot steer the terminal.
 std::string PrintableText(const char* bytes, size_t length);
-bool ParseAsciiLine(const char* line, KCanFrame& f);
+bool ParseAsciiLine(const char* line, CanFrame& f);
 // text holds at least 27 characters.
-bool FormatAsciiLine(const KCanFrame& f, char* text);
+bool FormatAsciiLine(const CanFrame& f, char* text);
 // Copies at most 31 characters of source into the 32-character buffer (null clears it).
 char* CopyLine(char* buffer, const char* source);

@@ -4,7 +4,7 @@
 
 #include "can/FrameText.h"
 
-void PrintTraceLine(const KCanFrame& frame, Priority priority, const char* before)
+void PrintTraceLine(const CanFrame& frame, Priority priority, const char* before)
 {
     char line[256];
     FormatTraceLine(frame, line);

@@ -1,7 +1,7 @@
 #pragma once
 // The trace line of a frame on the console, with an optional text before it
 // on the same line; the whole line goes out in one piece.
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "platform/Console.h"
 
-void PrintTraceLine(const KCanFrame& frame, Priority priority = Priority::trace, const char* before = "");
+void PrintTraceLine(const CanFrame& frame, Priority priority = Priority::trace, const char* before = "");

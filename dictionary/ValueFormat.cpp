@@ -1,6 +1,6 @@
 #include "dictionary/ValueFormat.h"
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "dictionary/ElementIndex.h"
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueTexts.h"
@@ -106,7 +106,7 @@ void FormatValue(char* out, uint8_t type, uint16_t value)
     }
 }
 
-bool FormatElement(const KCanFrame& frame, char* out)
+bool FormatElement(const CanFrame& frame, char* out)
 {
     CopyText(out, "?");
     if (frame.length != 7)

@@ -2,7 +2,7 @@
 // Text forms of element values, and of the element that a CAN frame carries.
 #include <cstdint>
 
-struct KCanFrame;
+struct CanFrame;
 
 // Smallest buffers the two operations need, terminator included:
 // the longest value text is "not used time domain", the longest element text
@@ -17,4 +17,4 @@ void FormatValue(char* out, uint8_t type, uint16_t value);
 // Writes "NAME = value text" for the element of an Elster frame of length 7.
 // On failure (other length, no element index or value, unknown element) the
 // text is "?" and the result false.
-bool FormatElement(const KCanFrame& frame, char* out);
+bool FormatElement(const CanFrame& frame, char* out);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Console.h"
-#include "platform/KSharedLibrary.h"
+#include "platform/SharedLibrary.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ std::mutex bindingLock;
 std::atomic<bool> bound{false};
 CanalEntryPoints entryPoints;
 
-bool BindAll(const KSharedLibrary& library, CanalEntryPoints& api)
+bool BindAll(const SharedLibrary& library, CanalEntryPoints& api)
 {
     bool ok = true;
     ok = library.Bind("CanalOpen", api.open) && ok;
@@ -54,7 +54,7 @@ bool LoadCanalLibrary()
     if (bound.load(std::memory_order_relaxed))
         return true;
 
-    KSharedLibrary library;
+    SharedLibrary library;
     if (!library.Open(canalLibraryName)) {
         const std::string firstError = library.LoadError();
         if (!library.Open(canalLibraryAltName))

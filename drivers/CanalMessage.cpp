@@ -24,7 +24,7 @@ uint32_t GetLe32(const CanalMessage& message, int offset)
 
 }  // namespace
 
-CanalMessage CanalMessageFromFrame(const KCanFrame& frame)
+CanalMessage CanalMessageFromFrame(const CanFrame& frame)
 {
     CanalMessage message{};
     PutLe32(message, flagsOffset, frame.driverFlags);
@@ -36,7 +36,7 @@ CanalMessage CanalMessageFromFrame(const KCanFrame& frame)
     return message;
 }
 
-void FrameFromCanalMessage(const CanalMessage& message, KCanFrame& frame)
+void FrameFromCanalMessage(const CanalMessage& message, CanFrame& frame)
 {
     frame.driverFlags = GetLe32(message, flagsOffset);
     frame.canId = GetLe32(message, idOffset);

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "drivers/KCan232.h"
-#include "drivers/KCan232Tcp.h"
-#include "drivers/KCanCS.h"
-#include "drivers/KComm.h"
-#include "drivers/KSocketCanDriver.h"
-#include "drivers/Kusb2canDriver.h"
+#include "drivers/Can232Driver.h"
+#include "drivers/Can232TcpDriver.h"
+#include "drivers/OpticalDriver.h"
+#include "drivers/SerialPort.h"
+#include "drivers/SocketCanDriver.h"
+#include "drivers/Usb2canDriver.h"
 #include "platform/NetHelpers.h"
 #include "platform/SerialDevice.h"
 
@@ -18,7 +18,7 @@ bool ClassifyDevice(const char* text, DeviceKind& kind)
     if (text == nullptr)
         return false;
     // Kernel CAN interfaces first: "can0" is never taken for a host name.
-    if (KSocketCanDriver::IsDeviceText(text)) {
+    if (SocketCanDriver::IsDeviceText(text)) {
         kind = dk_socketcan;
         return true;
     }
@@ -46,19 +46,19 @@ DeviceKind SelectDeviceKind(const char* text, DeviceKind current)
     return current;
 }
 
-std::unique_ptr<KCanDriver> CreateDriver(DeviceKind kind)
+std::unique_ptr<CanDriver> CreateDriver(DeviceKind kind)
 {
     switch (kind) {
         case dk_serial_adapter:
-            return std::make_unique<KCan232>();
+            return std::make_unique<Can232Driver>();
         case dk_tcp_adapter:
-            return std::make_unique<KCan232Tcp>();
+            return std::make_unique<Can232TcpDriver>();
         case dk_optical:
-            return std::make_unique<KCanCS>();
+            return std::make_unique<OpticalDriver>();
         case dk_usb_adapter:
-            return std::make_unique<Kusb2canDriver>();
+            return std::make_unique<Usb2canDriver>();
         case dk_socketcan:
-            return std::make_unique<KSocketCanDriver>();
+            return std::make_unique<SocketCanDriver>();
         default:
             return nullptr;
     }

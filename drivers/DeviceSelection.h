@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "drivers/DeviceKind.h"
-#include "drivers/KCanDriver.h"
+#include "drivers/CanDriver.h"
 
 // The prefix test: "can<N>", "vcan<N>", "slcan<N>" (N decimal) or
 // "socketcan:<interface>" gives dk_socketcan; "com..." (any case, more than 3 characters), "/dev/..."
@@ -19,4 +19,4 @@ bool ClassifyDevice(const char* text, DeviceKind& kind);
 DeviceKind SelectDeviceKind(const char* text, DeviceKind current);
 
 // A new driver of the class for the kind; null for dk_unknown or any other value.
-std::unique_ptr<KCanDriver> CreateDriver(DeviceKind kind);
+std::unique_ptr<CanDriver> CreateDriver(DeviceKind kind);

@@ -48,7 +48,7 @@ const char* BusStateText(CanBusState state)
     return "bus state unknown";
 }
 
-CanRecordContent DecodeCanRecord(const uint8_t* record, int size, KCanFrame& frame)
+CanRecordContent DecodeCanRecord(const uint8_t* record, int size, CanFrame& frame)
 {
     CanRecordContent content;
     if (record == nullptr || size != canRecordSize)
@@ -77,7 +77,7 @@ CanRecordContent DecodeCanRecord(const uint8_t* record, int size, KCanFrame& fra
     return content;
 }
 
-bool EncodeCanRecord(const KCanFrame& frame, uint8_t (&record)[canRecordSize])
+bool EncodeCanRecord(const CanFrame& frame, uint8_t (&record)[canRecordSize])
 {
     memset(record, 0, sizeof record);
     if (frame.length < 0 || frame.length > 8)

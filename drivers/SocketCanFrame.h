@@ -7,7 +7,7 @@
 // bit 29 error frame), length byte, three unused bytes, eight data bytes.
 #include <cstdint>
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 
 // The controller's standing on the bus as error frames report it.
 enum class CanBusState {
@@ -37,10 +37,10 @@ constexpr int canRecordSize = 16;
 // Reads one record of `size` bytes. A data or remote frame fills canId (with
 // id_extended / id_remote), length and data; the other fields of frame are
 // left as they were. Error frames leave frame untouched.
-CanRecordContent DecodeCanRecord(const uint8_t* record, int size, KCanFrame& frame);
+CanRecordContent DecodeCanRecord(const uint8_t* record, int size, CanFrame& frame);
 
 // The record for a frame: false for a length outside 0..8.
-bool EncodeCanRecord(const KCanFrame& frame, uint8_t (&record)[canRecordSize]);
+bool EncodeCanRecord(const CanFrame& frame, uint8_t (&record)[canRecordSize]);
 
 // The state an error frame's classes and controller byte report; false when
 // it reports none (an unacknowledged send, a time-out, a protocol error).

@@ -4,10 +4,10 @@
 
 #include "FuzzSupport.h"
 #include "can/FrameText.h"
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 
 // Same identifier and flags, a length of 0..8 and the same data bytes.
-inline bool SameFrame(const KCanFrame& a, const KCanFrame& b)
+inline bool SameFrame(const CanFrame& a, const CanFrame& b)
 {
     if (a.canId != b.canId || a.length != b.length || a.length < 0 || a.length > 8)
         return false;
@@ -17,15 +17,15 @@ inline bool SameFrame(const KCanFrame& a, const KCanFrame& b)
 // An accepted frame re-formatted with FormatAsciiLine (at most 26 characters
 // in a 27-character buffer) parses to the same frame, except that written
 // extended ids keep only their 29 identifier bits.
-inline void CheckAsciiRoundTrip(const KCanFrame& f)
+inline void CheckAsciiRoundTrip(const CanFrame& f)
 {
     ExactBuffer formatted(27);
     FUZZ_CHECK(FormatAsciiLine(f, formatted.get()));
     FUZZ_CHECK(std::strlen(formatted.get()) <= 26);
     const ExactText again(formatted.get());
-    KCanFrame back{};
+    CanFrame back{};
     FUZZ_CHECK(ParseAsciiLine(again.c_str(), back));
-    KCanFrame expected = f;
+    CanFrame expected = f;
     if (expected.canId & id_extended)
         expected.canId &= id_extended | id_remote | 0x1FFFFFFF;
     FUZZ_CHECK(SameFrame(back, expected));

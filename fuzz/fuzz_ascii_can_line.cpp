@@ -1,4 +1,4 @@
-// The receive line of the ASCII CAN adapters (KAsciiCanLine), driven by any
+// The receive line of the ASCII CAN adapters (AsciiCanLine), driven by any
 // sequence of received bytes, polls without a byte, clock steps, sends and
 // resets, and compared step by step with a plain model of the adapter line.
 //
@@ -26,11 +26,11 @@
 #include "FrameChecks.h"
 #include "FuzzSupport.h"
 #include "can/FrameText.h"
-#include "drivers/KAsciiCanLine.h"
+#include "drivers/AsciiCanLine.h"
 
 namespace {
 
-constexpr int32_t clockWrap = KAsciiCanLine::clockWrapMs;
+constexpr int32_t clockWrap = AsciiCanLine::clockWrapMs;
 
 // The adapter line as the serial adapter driver describes it.
 struct Model {
@@ -38,7 +38,7 @@ struct Model {
     int32_t lastByteTime = 0;
     bool awaitingAck = false;
     bool lastWasAck = false;  // the last frame produced was the acknowledged one
-    KCanFrame lastFrameSent{};
+    CanFrame lastFrameSent{};
 
     static int32_t Elapsed(int32_t earlier, int32_t later)
     {
@@ -47,15 +47,15 @@ struct Model {
     }
     void NoByte(int32_t now)
     {
-        if (!line.empty() && Elapsed(lastByteTime, now) > KAsciiCanLine::defaultByteTimeoutMs)
+        if (!line.empty() && Elapsed(lastByteTime, now) > AsciiCanLine::defaultByteTimeoutMs)
             line.clear();
     }
     // False when the byte was dropped because the line was full.
     bool Store(uint8_t byte, int32_t now)
     {
-        if (Elapsed(lastByteTime, now) > KAsciiCanLine::defaultByteTimeoutMs)
+        if (Elapsed(lastByteTime, now) > AsciiCanLine::defaultByteTimeoutMs)
             line.clear();
-        if (line.size() >= static_cast<size_t>(KAsciiCanLine::maxLength)) {
+        if (line.size() >= static_cast<size_t>(AsciiCanLine::maxLength)) {
             line.clear();
             return false;
         }
@@ -63,7 +63,7 @@ struct Model {
         lastByteTime = now;
         return true;
     }
-    bool Interpret(uint8_t byte, KCanFrame& frame)
+    bool Interpret(uint8_t byte, CanFrame& frame)
     {
         if (byte == 0x07) {
             awaitingAck = false;
@@ -94,9 +94,9 @@ struct Model {
     }
 };
 
-void CheckSameState(const KAsciiCanLine& line, const Model& model)
+void CheckSameState(const AsciiCanLine& line, const Model& model)
 {
-    FUZZ_CHECK(line.Length() >= 0 && line.Length() <= KAsciiCanLine::maxLength);
+    FUZZ_CHECK(line.Length() >= 0 && line.Length() <= AsciiCanLine::maxLength);
     FUZZ_CHECK(static_cast<size_t>(line.Length()) == model.line.size());
     FUZZ_CHECK(std::memcmp(line.Text(), model.line.data(), model.line.size()) == 0);
     FUZZ_CHECK(line.Text()[line.Length()] == '\0');
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t now = (data[0] & 1) ? clockWrap - 300 : 1000;
     auto tick = [&now](int32_t ms) { now = (now + ms) % clockWrap; };
 
-    KAsciiCanLine line;
+    AsciiCanLine line;
     Model model;
     while (in.RestSize() > 0) {
         uint8_t byte = in.Byte();
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         model.NoByte(now);
                         break;
                     case 2: {
-                        KCanFrame f{};
+                        CanFrame f{};
                         f.canId = in.Word32();
                         f.length = static_cast<int32_t>(in.Byte() % 11) - 1;  // -1..9
                         for (auto& b : f.data)
@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
         tick(1);
-        KCanFrame produced{}, expected{};
+        CanFrame produced{}, expected{};
         const bool got = line.Feed(byte, now, produced);
         bool want = false;
         if (model.Store(byte, now))

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     InputBytes in(data, size);
-    KCanFrame f{};
+    CanFrame f{};
     f.counter = in.Word32();
     f.day = static_cast<int32_t>(in.Word32());
     f.timeOfDay = static_cast<int32_t>(in.Word32());
@@ -31,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(std::strlen(trace.get()) < 256);
 
     // The same record cut down to what an ASCII line can carry.
-    KCanFrame g = f;
+    CanFrame g = f;
     g.length = static_cast<int32_t>(static_cast<uint32_t>(f.length) % 9);
     const uint32_t flags = f.canId & (id_extended | id_remote);
     g.canId = flags | (f.canId & ((flags & id_extended) ? 0x1FFFFFFFu : 0x7FFu));
     FUZZ_CHECK(FormatAsciiLine(g, line.get()));
     const ExactText text(line.get());
-    KCanFrame back{};
+    CanFrame back{};
     FUZZ_CHECK(ParseAsciiLine(text.c_str(), back));
     FUZZ_CHECK(back.canId == g.canId && back.length == g.length);
     FUZZ_CHECK(std::memcmp(back.data, g.data, static_cast<size_t>(g.length)) == 0);

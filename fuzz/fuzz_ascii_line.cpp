@@ -16,7 +16,7 @@
 
 namespace {
 
-void CheckAcceptedFrame(const KCanFrame& f)
+void CheckAcceptedFrame(const CanFrame& f)
 {
     FUZZ_CHECK(f.length >= 0 && f.length <= 8);
     FUZZ_CHECK(f.counter == 0 && f.day == 0 && f.timeOfDay == 0 && f.driverFlags == 0);
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // A frame line is read from its first 26 characters at most, so the
     // driver's 31-character copy reads the same frame as the whole line.
-    KCanFrame f{}, copied{};
+    CanFrame f{}, copied{};
     const bool ok = ParseAsciiLine(text.c_str(), f);
     FUZZ_CHECK(ParseAsciiLine(line.get(), copied) == ok);
     if (!ok)

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (auto& b : received)
         b = in.Byte();
 
-    KCanFrame f{};
+    CanFrame f{};
     f.counter = 7;
     FrameFromCanalMessage(received, f);
     const int count = received[12];
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(sent[i] == 0);
 
     // Any record handed to the send path.
-    KCanFrame g{};
+    CanFrame g{};
     g.driverFlags = in.Word32();
     g.canId = in.Word32();
     g.length = static_cast<int32_t>(in.Word32());

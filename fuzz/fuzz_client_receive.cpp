@@ -1,4 +1,4 @@
-// The two telegram framings of a client session (KTcpCanClient ReceiveLine
+// The two telegram framings of a client session (TelegramConnection ReceiveLine
 // and ReceiveBinary) on a real loopback TCP connection: the peer sends the
 // input and closes its side, the session reads until the stream ends.
 //
@@ -19,7 +19,7 @@
 #include "FramingModel.h"
 #include "FuzzSupport.h"
 #include "LoopbackLink.h"
-#include "telegramserver/KTcpCanClient.h"
+#include "telegramserver/TelegramConnection.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -44,16 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(link.SendAndEnd(stream, length));
 
     {
-        KTcpCanClient client;
+        TelegramConnection client;
         client.AdoptSocket(link.server(), AF_INET, SOCK_STREAM, 0);
         client.SetConnected(true);
-        client.SetSessionFlag(trace);
+        client.SetTracing(trace);
         client.requireStartByte = requireStart;
 
         size_t pos = 0;  // the model's read position
         while (pos < length) {
             if (!binary) {
-                ExactBuffer line(KTcpCanClient::lineBufferSize);
+                ExactBuffer line(TelegramConnection::lineBufferSize);
                 const bool ok = client.ReceiveLine(line.get());
                 const FramedTelegram expected = ModelReceiveLine(stream + pos, length - pos);
                 FUZZ_CHECK(ok == expected.ok);
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ComfortTelegram t{};
             FUZZ_CHECK(!client.ReceiveBinary(t));
         } else {
-            ExactBuffer line(KTcpCanClient::lineBufferSize);
+            ExactBuffer line(TelegramConnection::lineBufferSize);
             FUZZ_CHECK(!client.ReceiveLine(line.get()));
         }
         link.Abort();

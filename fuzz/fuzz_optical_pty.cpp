@@ -1,4 +1,4 @@
-// The optical interface driver (KCanCS) end to end on a real
+// The optical interface driver (OpticalDriver) end to end on a real
 // pseudo-terminal: the input arrives on the line at once, then the driver
 // receives until the line is quiet. Its real waits make it slow; the
 // assembly's rules with gaps of every length are fuzz_optical_telegram's,
@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "drivers/KCanCS.h"
+#include "drivers/OpticalDriver.h"
 #include "support/PtyPair.h"
 
 namespace {
 
-class ProbedKCanCS : public KCanCS {
+class ProbedOpticalDriver : public OpticalDriver {
 public:
     int LineLength()
     {
@@ -39,7 +39,7 @@ public:
 };
 
 PtyPair* pty = nullptr;
-ProbedKCanCS* driver = nullptr;
+ProbedOpticalDriver* driver = nullptr;
 
 // Bytes the driver wrote to the line that the master side has not read.
 int WaitingAtMaster()
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     pty = new PtyPair;
     if (!pty->Ok())
         std::abort();
-    driver = new ProbedKCanCS;
+    driver = new ProbedOpticalDriver;
     if (!driver->Open(pty->SlavePath().c_str())) {
         std::fprintf(stderr, "cannot open %s\n", pty->SlavePath().c_str());
         std::abort();

@@ -1,4 +1,4 @@
-// The telegram assembly of the optical interface driver (KCanCS), fed as the
+// The telegram assembly of the optical interface driver (OpticalDriver), fed as the
 // driver's read loop feeds it but from memory: bytes arrive in chunks with
 // simulated gaps between them, and the reader waits as the loop does, until
 // the next chunk comes, the wait the assembly asked for ends or the receive
@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "drivers/KAsciiCanLine.h"
-#include "drivers/KCanCommDriver.h"
+#include "drivers/AsciiCanLine.h"
+#include "drivers/SerialCanDriver.h"
 #include "drivers/OpticalTelegramAssembly.h"
 
 namespace {
@@ -140,9 +140,9 @@ public:
     int64_t Now() const { return nowMs; }
 
 private:
-    int32_t Clock() const { return static_cast<int32_t>((clockAtStart + nowMs) % KAsciiCanLine::clockWrapMs); }
+    int32_t Clock() const { return static_cast<int32_t>((clockAtStart + nowMs) % AsciiCanLine::clockWrapMs); }
 
-    KAsciiCanLine line;
+    AsciiCanLine line;
     OpticalTelegramAssembly assembly;
     int64_t clockAtStart;
     int64_t idleLimitMs;
@@ -157,9 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0 || size > 4096)
         return 0;
     InputBytes input(data, size);
-    const int32_t clockAtStart = KAsciiCanLine::clockWrapMs - 512 + 4 * input.Byte();
+    const int32_t clockAtStart = AsciiCanLine::clockWrapMs - 512 + 4 * input.Byte();
     const uint8_t idle = input.Byte();
-    Reader reader(clockAtStart, idle == 0 ? KCanCommDriver::idleLimitMs : idle);
+    Reader reader(clockAtStart, idle == 0 ? SerialCanDriver::idleLimitMs : idle);
 
     std::vector<Arrival> arrivals;
     std::vector<ComfortTelegram> got;

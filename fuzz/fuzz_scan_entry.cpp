@@ -48,7 +48,7 @@ Entry ReferenceEntry(const char* s)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const ExactText text(data, size);
-    KCanFrame f{};
+    CanFrame f{};
     f.canId = 0xDEADBEEF;  // must be cleared
     const bool ok = ParseScanEntry(text.c_str(), f);
     const Entry expected = ReferenceEntry(text.c_str());

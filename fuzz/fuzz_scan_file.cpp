@@ -48,7 +48,7 @@ std::vector<Row> ExpectedRows(const std::string& text)
             ++p;
         if (p >= size)
             break;
-        KCanFrame f{};
+        CanFrame f{};
         if (ParseScanEntry(text.c_str() + p, f)) {
             rows.push_back({static_cast<uint16_t>(f.canId), static_cast<uint16_t>(f.ElementIndex()),
                             static_cast<uint16_t>(f.Value())});

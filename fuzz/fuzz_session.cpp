@@ -1,5 +1,5 @@
 // A whole client session of the telegram server in simulation
-// (KTcpElsterServer's client handler) on a client whose byte stream is the
+// (TelegramServer's client handler) on a client whose byte stream is the
 // input in memory: the session reads it through the client's own framings
 // until it ends, and the replies it sends are collected. Nothing waits, so
 // the session runs as fast as its code; the same framings on a real socket
@@ -39,18 +39,18 @@
 #include "can/TextReaders.h"
 #include "scan/ScanTable.h"
 #include "scan/SimulatedDevice.h"
-#include "telegramserver/KTcpElsterServer.h"
+#include "telegramserver/TelegramServer.h"
 
 namespace {
 
-class SessionServer : public KTcpElsterServer {
+class SessionServer : public TelegramServer {
 public:
-    void Serve(KTcpCanClient& client) { HandleClient(client); }
+    void Serve(TelegramConnection& client) { HandleClient(client); }
 };
 
 // A client whose stream is a block of memory that then ends; what the
 // session sends is kept.
-class MemoryClient : public KTcpCanClient {
+class MemoryClient : public TelegramConnection {
 public:
     // At most mostPerReceive bytes come with one receive; every send must
     // be one whole reply of replyBytes.
@@ -163,7 +163,7 @@ std::string ExpectedReplies(ScanTable& table, const uint8_t* stream, size_t leng
         }
 
         ComfortTelegram reply = Negative();
-        KCanFrame frame{};
+        CanFrame frame{};
         const RequestClass kind = ClassifyRequest(request);
         if ((kind == rq_write_extended || kind == rq_write_short) && TelegramToFrame(request, frame)) {
             const auto id = static_cast<uint16_t>(frame.ReceiverId());

@@ -56,13 +56,13 @@ bool ModelState(uint32_t classes, uint8_t controller, CanBusState& state)
     return false;
 }
 
-void CheckRoundTrip(const KCanFrame& f)
+void CheckRoundTrip(const CanFrame& f)
 {
     uint8_t record[canRecordSize];
     FUZZ_CHECK(EncodeCanRecord(f, record));
     FUZZ_CHECK(record[5] == 0 && record[6] == 0 && record[7] == 0);
     FUZZ_CHECK((Host32(record) & 0x20000000u) == 0);
-    KCanFrame back{};
+    CanFrame back{};
     CanRecordContent content = DecodeCanRecord(record, canRecordSize, back);
     FUZZ_CHECK(content.kind == CanRecordKind::frame);
     FUZZ_CHECK(back.canId == f.canId && back.length == f.length);
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0)
         std::memcpy(received.get(), data, size);
 
-    KCanFrame f{};
+    CanFrame f{};
     f.counter = 11;
     f.day = 12;
     f.canId = 0xDEAD;
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Any frame record handed to the send path.
     InputBytes in(data, size);
-    KCanFrame g{};
+    CanFrame g{};
     g.canId = in.Word32();
     g.length = static_cast<int32_t>(in.Word32());
     for (auto& b : g.data)
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool encoded = EncodeCanRecord(g, record);
     FUZZ_CHECK(encoded == (g.length >= 0 && g.length <= 8));
     if (encoded) {
-        KCanFrame back{};
+        CanFrame back{};
         FUZZ_CHECK(DecodeCanRecord(record, canRecordSize, back).kind == CanRecordKind::frame);
         const bool extended = g.canId & id_extended;
         FUZZ_CHECK(back.canId == (g.canId & (extended ? 0x1FFFFFFFu : 0x7FFu)) + (g.canId & (id_extended | id_remote)));

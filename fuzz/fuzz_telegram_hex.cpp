@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(TelegramFromHex(printed.c_str(), again));
     FUZZ_CHECK(TelegramsEqual(t, again));
 
-    KCanFrame frame{};
+    CanFrame frame{};
     if (TelegramToFrame(t, frame)) {
         FUZZ_CHECK(ChecksumOk(t) && t[0] < 16);
         FUZZ_CHECK(frame.length == 7 && frame.canId <= 0x7FF);

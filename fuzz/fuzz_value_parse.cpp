@@ -9,7 +9,7 @@
 //   value, and formatting that again gives the same text;
 // - a refused text gets a message that names the text and the accepted form.
 #include "FuzzSupport.h"
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "dictionary/ValueFormat.h"
 #include "values/ValueParse.h"
 

@@ -6,7 +6,7 @@
 #include "mqttbridge/GatewayServer.h"
 #include "mqttbridge/Payloads.h"
 #include "can/ComfortTelegram.h"
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "can/SafeText.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/KThread.h"
+#include "platform/StoppableThread.h"
 #include "platform/WakeEvent.h"
 
 class SystemdNotifier {
@@ -66,5 +66,5 @@ private:
     std::function<bool()> alive;
     WakeEvent wake;
     // Last: stopped and joined before anything it uses goes away.
-    KThread thread{[this] { Run(); }, [this] { wake.Signal(); }};
+    StoppableThread thread{[this] { Run(); }, [this] { wake.Signal(); }};
 };

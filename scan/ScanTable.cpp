@@ -305,7 +305,7 @@ int ScanBucket(uint16_t id)
     return ((id & 0x780) >> 3) | (id & 0x0F);
 }
 
-bool ParseScanEntry(const char* text, KCanFrame& frame)
+bool ParseScanEntry(const char* text, CanFrame& frame)
 {
     frame.Clear();
     if (text == nullptr)

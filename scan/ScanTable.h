@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "scan/ScanData.h"
 
 // Files larger than this are refused: no installation comes near it, and it
@@ -96,7 +96,7 @@ private:
 
 // Reads one entry line into frame: canId, element index (extended form) and
 // value, length 7. False for a line that is not a valid entry.
-bool ParseScanEntry(const char* text, KCanFrame& frame);
+bool ParseScanEntry(const char* text, CanFrame& frame);
 
 // Bucket number 0..255: CAN id bits 10-7 in the high nibble, bits 3-0 in the low.
 int ScanBucket(uint16_t id);

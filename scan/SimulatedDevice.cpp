@@ -2,7 +2,7 @@
 
 bool SimulateRequest(ScanTable& table, const ComfortTelegram& request, ComfortTelegram& answer)
 {
-    KCanFrame requestFrame;
+    CanFrame requestFrame;
     const bool ok = TelegramToFrame(request, requestFrame);
     RequestClass requestClass = ClassifyRequest(request);
     // Only requests from the PC side's ids 0x680..0x68F are served.
@@ -17,7 +17,7 @@ bool SimulateRequest(ScanTable& table, const ComfortTelegram& request, ComfortTe
 
     // The answer goes from the addressed controller back to the requester and
     // keeps the request's element bytes.
-    KCanFrame answerFrame = requestFrame;
+    CanFrame answerFrame = requestFrame;
     answerFrame.canId = receiver;
     answerFrame.data[0] = 0xD0 | tt_answer;
     answerFrame.SetReceiverId(static_cast<uint16_t>(requestFrame.canId));
@@ -36,7 +36,7 @@ bool SimulateRequest(ScanTable& table, const ComfortTelegram& request, ComfortTe
 
 bool SimulatedRead(ScanTable& table, uint16_t id, uint16_t index, uint16_t& value)
 {
-    KCanFrame frame;
+    CanFrame frame;
     ComfortTelegram request{};
     ComfortTelegram answer{};
     bool ok = frame.BuildRequest(pc_can_id, id, index);

@@ -1,6 +1,6 @@
 #include "telegramclient/Telegrams.h"
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ bool IdTravelsInTelegram(uint16_t canId)
 
 bool MakeReadTelegram(uint16_t controller, uint16_t index, ComfortTelegram& telegram)
 {
-    KCanFrame frame;
+    CanFrame frame;
     if (!IdTravelsInTelegram(controller) || !frame.BuildRequest(pc_can_id, controller, index))
         return false;
     return FrameToTelegram(frame, telegram);
@@ -30,7 +30,7 @@ bool MakeReadTelegram(uint16_t controller, uint16_t index, ComfortTelegram& tele
 
 bool MakeWriteTelegram(uint16_t controller, uint16_t index, uint16_t value, ComfortTelegram& telegram)
 {
-    KCanFrame frame;
+    CanFrame frame;
     if (!IdTravelsInTelegram(controller) || !frame.BuildRequest(pc_can_id, controller, index))
         return false;
     frame.data[0] = static_cast<uint8_t>(frame.data[0] & 0xF0);  // tt_write
@@ -50,7 +50,7 @@ ReplyKind ClassifyReply(const ComfortTelegram& reply, uint16_t& value)
         value = static_cast<uint16_t>(reply[8] << 8 | reply[9]);
         return ReplyKind::value;
     }
-    KCanFrame frame;
+    CanFrame frame;
     if (!TelegramToFrame(reply, frame) || (frame.data[0] & 0x0F) != tt_answer || !frame.HasValue())
         return ReplyKind::malformed;
     value = static_cast<uint16_t>(frame.Value());
@@ -59,8 +59,8 @@ ReplyKind ClassifyReply(const ComfortTelegram& reply, uint16_t& value)
 
 bool AnswerFits(const ComfortTelegram& answer, const ComfortTelegram& request)
 {
-    KCanFrame answerFrame;
-    KCanFrame requestFrame;
+    CanFrame answerFrame;
+    CanFrame requestFrame;
     if (!TelegramToFrame(answer, answerFrame) || !TelegramToFrame(request, requestFrame))
         return false;
     return answerFrame.SameElement(requestFrame);

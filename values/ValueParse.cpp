@@ -1,6 +1,6 @@
 #include "values/ValueParse.h"
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "dictionary/ElsterEntry.h"
 #include "dictionary/ValueTexts.h"
 

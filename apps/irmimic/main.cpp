@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "can/ComfortTelegram.h"
-#include "can/KCanFrame.h"
-#include "canserver/KCanElster.h"
+#include "can/CanFrame.h"
+#include "canserver/RequestEngine.h"
 #include "dictionary/ValueFormat.h"
 #include "drivers/DeviceKind.h"
 #include "platform/Console.h"
@@ -53,7 +53,7 @@ void MakeAnswer(ScanTable& table, uint16_t identification, const ComfortTelegram
 
 void TraceAnswer(const ComfortTelegram& reply)
 {
-    KCanFrame frame;
+    CanFrame frame;
     frame.Clear();
     char element[ElementTextSize];
     // Replies of the simulated devices name an element; the positive,
@@ -64,7 +64,7 @@ void TraceAnswer(const ComfortTelegram& reply)
     }
 }
 
-void Answer(KCanElster& engine, ScanTable& table, uint16_t identification, const KCanFrame& frame, bool traceOn)
+void Answer(RequestEngine& engine, ScanTable& table, uint16_t identification, const CanFrame& frame, bool traceOn)
 {
     char text[32];
     ComfortTelegram request{};
@@ -85,9 +85,9 @@ void Answer(KCanElster& engine, ScanTable& table, uint16_t identification, const
 
 // Answers every telegram as it comes; blocks until a telegram or a stop
 // signal arrives.
-void Serve(KCanElster& engine, ScanTable& table, bool traceOn)
+void Serve(RequestEngine& engine, ScanTable& table, bool traceOn)
 {
-    KCanFrame frame;
+    CanFrame frame;
     frame.Clear();
     const uint16_t identification = ServedIdentification(table);
     WakeEvent& frames = engine.FrameSignal();
@@ -159,7 +159,7 @@ int RunSimulator(int argc, char* argv[])
         --count;
     }
 
-    KCanElster engine;
+    RequestEngine engine;
 
     bool valid = count == 2 || count == 3;
     std::shared_ptr<ScanTable> table;

@@ -19,7 +19,7 @@
 #include "platform/StopSignals.h"
 #include "platform/SystemdNotify.h"
 #include "scan/ScanTable.h"
-#include "telegramserver/KTcpElsterServer.h"
+#include "telegramserver/TelegramServer.h"
 
 namespace {
 
@@ -46,13 +46,13 @@ void PrintUsage()
 
 // The named options, which come before the device text.
 struct NamedOptions {
-    int port = KTcpElsterServer::telegramPort;
+    int port = TelegramServer::telegramPort;
     std::string bind;
     std::vector<std::string> allow;
     bool readOnly = false;
-    int maxClients = KTcpElsterServer::defaultMaxClients;
-    int busGap = KTcpElsterServer::defaultBusGapMs;
-    int replyTimeout = KTcpElsterServer::busAnswerMs;
+    int maxClients = TelegramServer::defaultMaxClients;
+    int busGap = TelegramServer::defaultBusGapMs;
+    int replyTimeout = TelegramServer::busAnswerMs;
 };
 
 enum class ParseOutcome { serve, done, failed };
@@ -130,7 +130,7 @@ std::string StatusText(const std::string& device, int clients)
 
 // The accept thread serves; the main thread only waits for SIGTERM or
 // SIGINT, blocked until one comes.
-void Serve(KTcpElsterServer& server, SystemdNotifier& notifier, std::atomic<bool>& stopping)
+void Serve(TelegramServer& server, SystemdNotifier& notifier, std::atomic<bool>& stopping)
 {
     WaitForStopSignal(-1);
     stopping = true;
@@ -171,7 +171,7 @@ int RunServer(int wordCount, char* words[])
     SystemdNotifier notifier;
     std::atomic<bool> stopping{false};
     std::string deviceName;  // written before Listen, read by the sessions' reports
-    KTcpElsterServer server;
+    TelegramServer server;
     server.Tcp().SetLocalPort(static_cast<uint16_t>(named.port));
     if (!named.bind.empty())
         server.Tcp().SetLocalAddress(named.bind.c_str());

@@ -1,6 +1,6 @@
 #include "apps/thermgatectl/Ctl.h"
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "can/SafeText.h"
 #include "dictionary/ElementIndex.h"
 #include "dictionary/ElsterTable.h"

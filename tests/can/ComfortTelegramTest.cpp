@@ -38,7 +38,7 @@ TEST(ComfortTelegram, IdentificationQuery)
 {
     EXPECT_TRUE(ChecksumOk(IdentificationQuery));
     EXPECT_EQ(Hex(IdentificationQuery), "0d000d01000b000000000026");
-    KCanFrame f;
+    CanFrame f;
     EXPECT_TRUE(TelegramToFrame(IdentificationQuery, f));
     EXPECT_EQ(f.canId, 0x680u);
     EXPECT_EQ(f.length, 7);
@@ -81,7 +81,7 @@ TEST(ComfortTelegram, ClassifyRequest)
 TEST(ComfortTelegram, TelegramToFrame)
 {
     ComfortTelegram wrongChecksum = T({0x0D, 0x00, 0x0D, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x27});
-    KCanFrame f;
+    CanFrame f;
     EXPECT_FALSE(TelegramToFrame(wrongChecksum, f));
     EXPECT_EQ(f.canId, 0x680u);  // written anyway
 
@@ -93,7 +93,7 @@ TEST(ComfortTelegram, TelegramToFrame)
 
 TEST(ComfortTelegram, FrameToTelegram)
 {
-    KCanFrame f;
+    CanFrame f;
     f.Clear();
     f.canId = 0x180;
     f.length = 7;
@@ -121,7 +121,7 @@ TEST(ComfortTelegram, FrameToTelegram)
     // Bits 6-4 of the sender do not survive the round trip.
     f.canId = 0x123;
     EXPECT_TRUE(FrameToTelegram(f, t));
-    KCanFrame back;
+    CanFrame back;
     EXPECT_TRUE(TelegramToFrame(t, back));
     EXPECT_EQ(back.canId, 0x103u);
 }

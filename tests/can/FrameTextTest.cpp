@@ -58,7 +58,7 @@ TEST(FrameText, TimeTexts)
 
 TEST(FrameText, TraceLine)
 {
-    KCanFrame f;
+    CanFrame f;
     f.Clear();
     f.counter = 5;
     f.day = 5000;
@@ -105,7 +105,7 @@ TEST(FrameText, ParseAsciiLine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        KCanFrame f;
+        CanFrame f;
         EXPECT_EQ(ParseAsciiLine(c.line, f), c.ok);
         if (!c.ok)
             continue;
@@ -117,7 +117,7 @@ TEST(FrameText, ParseAsciiLine)
 
 TEST(FrameText, FormatAsciiLineRoundTrips)
 {
-    KCanFrame f;
+    CanFrame f;
     f.Clear();
     f.canId = 0x12345678 | id_extended | id_remote;
     f.length = 2;
@@ -126,7 +126,7 @@ TEST(FrameText, FormatAsciiLineRoundTrips)
     char text[32];
     EXPECT_TRUE(FormatAsciiLine(f, text));
     EXPECT_STREQ(text, "R1234567820102");
-    KCanFrame back;
+    CanFrame back;
     ASSERT_TRUE(ParseAsciiLine(text, back));
     EXPECT_EQ(std::memcmp(&back, &f, sizeof f), 0);
 

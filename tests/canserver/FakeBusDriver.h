@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "drivers/KCanDriver.h"
+#include "drivers/CanDriver.h"
 #include "support/VirtualControllers.h"
 
-class FakeBusDriver : public KCanDriver {
+class FakeBusDriver : public CanDriver {
 public:
     explicit FakeBusDriver(VirtualControllers* controllers = nullptr) : bus(controllers) {}
 
     bool Open(const char* device) override
     {
         ++opens;
-        KCanDriver::Open(device);
+        CanDriver::Open(device);
         return openResult;
     }
     ~FakeBusDriver() override
@@ -40,7 +40,7 @@ public:
 
     // Blocks until a frame is due or the receive is cancelled, as the
     // adapters' drivers do.
-    bool ReceiveFrame(KCanFrame& frame) override
+    bool ReceiveFrame(CanFrame& frame) override
     {
         std::unique_lock<std::mutex> guard(lock);
         auto due = [&] { return !queue.empty() && queue.front().due <= Clock::now(); };
@@ -65,7 +65,7 @@ public:
         wake.notify_all();
     }
 
-    bool SendFrame(const KCanFrame& frame) override
+    bool SendFrame(const CanFrame& frame) override
     {
         if (onSend)
             onSend(frame);
@@ -85,14 +85,14 @@ public:
     }
 
     // A frame from the bus, delivered after delayMs.
-    void Deliver(const KCanFrame& frame, int delayMs = 0)
+    void Deliver(const CanFrame& frame, int delayMs = 0)
     {
         std::lock_guard<std::mutex> guard(lock);
         Queue(frame, delayMs);
         wake.notify_all();
     }
 
-    std::vector<KCanFrame> Sent() const
+    std::vector<CanFrame> Sent() const
     {
         std::lock_guard<std::mutex> guard(lock);
         return sent;
@@ -107,16 +107,16 @@ public:
     // Close and destruction are noted here when set (the test owns the text).
     std::string* lifeLog = nullptr;
     // Runs at every send before anything else (set before the engine starts).
-    std::function<void(const KCanFrame&)> onSend;
+    std::function<void(const CanFrame&)> onSend;
 
 private:
     using Clock = std::chrono::steady_clock;
     struct Due {
         Clock::time_point due;
-        KCanFrame frame;
+        CanFrame frame;
     };
 
-    void Queue(const KCanFrame& frame, int delayMs)
+    void Queue(const CanFrame& frame, int delayMs)
     {
         Due d{Clock::now() + std::chrono::milliseconds(delayMs), frame};
         auto at =
@@ -129,5 +129,5 @@ private:
     std::condition_variable wake;
     std::vector<Due> queue;
     bool cancelled = false;
-    std::vector<KCanFrame> sent;
+    std::vector<CanFrame> sent;
 };

@@ -1,7 +1,7 @@
 // Text forms of values (FormatValue) and of the element in a frame (FormatElement).
 #include "dictionary/ValueFormat.h"
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "dictionary/ElsterEntry.h"
 
 #include <gtest/gtest.h>
@@ -144,9 +144,9 @@ TEST(FormatValue, EveryTextFitsTheSmallestBuffer)
 
 // A 7-byte Elster frame from 0x180 to 0x680; extended form unless the index
 // fits the short form's single byte.
-KCanFrame ElementFrame(uint16_t index, uint16_t value, bool extended = true)
+CanFrame ElementFrame(uint16_t index, uint16_t value, bool extended = true)
 {
-    KCanFrame frame{};
+    CanFrame frame{};
     frame.canId = 0x180;
     frame.length = 7;
     frame.data[0] = 0x62;  // receiver 0x680, answer
@@ -168,7 +168,7 @@ KCanFrame ElementFrame(uint16_t index, uint16_t value, bool extended = true)
 TEST(FormatElement, NameAndValueText)
 {
     const struct {
-        KCanFrame frame;
+        CanFrame frame;
         const char* text;
     } cases[] = {
         {ElementFrame(0x000c, 251), "AUSSENTEMP = 25.1"},
@@ -202,15 +202,15 @@ TEST(FormatElement, LongestNameFitsTheBuffer)
 
 TEST(FormatElement, FailuresLeaveQuestionMark)
 {
-    KCanFrame shortForm5 = ElementFrame(0x0c, 251, false);
+    CanFrame shortForm5 = ElementFrame(0x0c, 251, false);
     shortForm5.length = 5;  // carries index and value, but is not a 7-byte frame
-    KCanFrame eightBytes = ElementFrame(0x000c, 251);
+    CanFrame eightBytes = ElementFrame(0x000c, 251);
     eightBytes.length = 8;
-    KCanFrame noValue = ElementFrame(0x000c, 251);
+    CanFrame noValue = ElementFrame(0x000c, 251);
     noValue.length = 4;
     const struct {
         const char* what;
-        KCanFrame frame;
+        CanFrame frame;
     } cases[] = {
         {"length 5", shortForm5},
         {"length 8", eightBytes},

@@ -4,9 +4,9 @@
 
 namespace {
 
-KCanFrame Frame(uint32_t canId, int length, std::initializer_list<uint8_t> data, uint32_t driverFlags = 0)
+CanFrame Frame(uint32_t canId, int length, std::initializer_list<uint8_t> data, uint32_t driverFlags = 0)
 {
-    KCanFrame f;
+    CanFrame f;
     f.Clear();
     f.canId = canId;
     f.length = length;
@@ -20,7 +20,7 @@ KCanFrame Frame(uint32_t canId, int length, std::initializer_list<uint8_t> data,
 TEST(CanalMessage, FrameOfLengthThreeSendsCountThreeAndFiveZeroBytes)
 {
     // Bytes beyond the length carry no meaning in the frame and must not leak.
-    KCanFrame f = Frame(0x680, 3, {0x31, 0x00, 0xFA, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+    CanFrame f = Frame(0x680, 3, {0x31, 0x00, 0xFA, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
     const CanalMessage expected = {0,    0,    0,    0,                       // flags
                                    0,    0,    0,    0,                       // object id
                                    0x80, 0x06, 0,    0,                       // identifier 0x680, little-endian
@@ -32,7 +32,7 @@ TEST(CanalMessage, FrameOfLengthThreeSendsCountThreeAndFiveZeroBytes)
 
 TEST(CanalMessage, SendKeepsFlagsIdentifierBitsAndAllEightBytes)
 {
-    KCanFrame f = Frame(0x80000000u | 0x12345678, 8, {1, 2, 3, 4, 5, 6, 7, 8}, 0x01020304);
+    CanFrame f = Frame(0x80000000u | 0x12345678, 8, {1, 2, 3, 4, 5, 6, 7, 8}, 0x01020304);
     CanalMessage m = CanalMessageFromFrame(f);
     const CanalMessage expected = {0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x92, 8, 1,
                                    2,    3,    4,    5,    6, 7, 8, 0, 0,    0,    0,    0,    0, 0};
@@ -63,7 +63,7 @@ TEST(CanalMessage, ReceivedRecordKeepsTheLibrarysFlagsAndIdentifier)
     // the bare 29-bit identifier; the frame's own id_extended is not derived.
     const CanalMessage m = {0x01, 0,    0,    0,    0xAA, 0xBB, 0xCC, 0xDD, 0xEF, 0xCD, 0xAB, 0x01, 2, 0x11,
                             0x22, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 1,    2,    3, 4};
-    KCanFrame f;
+    CanFrame f;
     f.Clear();
     FrameFromCanalMessage(m, f);
     EXPECT_EQ(f.driverFlags, 1u);
@@ -85,7 +85,7 @@ TEST(CanalMessage, ReceivedCountAboveEightIsLimitedToEight)
     for (int i = 0; i < 8; ++i)
         m[13 + i] = static_cast<uint8_t>(0xA0 + i);
     m[21] = 0x55;  // the padding byte right after the data
-    KCanFrame f;
+    CanFrame f;
     f.Clear();
     FrameFromCanalMessage(m, f);
     EXPECT_EQ(f.canId, 0x180u);
@@ -96,8 +96,8 @@ TEST(CanalMessage, ReceivedCountAboveEightIsLimitedToEight)
 
 TEST(CanalMessage, RoundTripOfAnElsterAnswer)
 {
-    KCanFrame sent = Frame(0x180, 7, {0xD2, 0x00, 0xFA, 0x00, 0x0C, 0x00, 0x45});
-    KCanFrame back;
+    CanFrame sent = Frame(0x180, 7, {0xD2, 0x00, 0xFA, 0x00, 0x0C, 0x00, 0x45});
+    CanFrame back;
     back.Clear();
     FrameFromCanalMessage(CanalMessageFromFrame(sent), back);
     EXPECT_EQ(back.canId, sent.canId);

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "drivers/DeviceSelection.h"
-#include "drivers/KCan232.h"
-#include "drivers/KCan232Tcp.h"
-#include "drivers/KCanCS.h"
-#include "drivers/KSocketCanDriver.h"
-#include "drivers/Kusb2canDriver.h"
+#include "drivers/Can232Driver.h"
+#include "drivers/Can232TcpDriver.h"
+#include "drivers/OpticalDriver.h"
+#include "drivers/SocketCanDriver.h"
+#include "drivers/Usb2canDriver.h"
 #include "support/PtyPair.h"
 #include "support/TestFolder.h"
 
@@ -102,11 +102,11 @@ TEST(CreateDriver, EachKindMakesItsDriverClass)
     auto optical = CreateDriver(dk_optical);
     auto usb = CreateDriver(dk_usb_adapter);
     auto socketcan = CreateDriver(dk_socketcan);
-    EXPECT_NE(dynamic_cast<KCan232*>(serial.get()), nullptr);
-    EXPECT_NE(dynamic_cast<KCan232Tcp*>(tcp.get()), nullptr);
-    EXPECT_NE(dynamic_cast<KCanCS*>(optical.get()), nullptr);
-    EXPECT_NE(dynamic_cast<Kusb2canDriver*>(usb.get()), nullptr);
-    EXPECT_NE(dynamic_cast<KSocketCanDriver*>(socketcan.get()), nullptr);
+    EXPECT_NE(dynamic_cast<Can232Driver*>(serial.get()), nullptr);
+    EXPECT_NE(dynamic_cast<Can232TcpDriver*>(tcp.get()), nullptr);
+    EXPECT_NE(dynamic_cast<OpticalDriver*>(optical.get()), nullptr);
+    EXPECT_NE(dynamic_cast<Usb2canDriver*>(usb.get()), nullptr);
+    EXPECT_NE(dynamic_cast<SocketCanDriver*>(socketcan.get()), nullptr);
 }
 
 TEST(CreateDriver, UnknownKindMakesNone)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "can/ComfortTelegram.h"
-#include "drivers/KAsciiCanLine.h"
+#include "drivers/AsciiCanLine.h"
 #include "drivers/OpticalTelegramAssembly.h"
 
 namespace {
@@ -41,11 +41,11 @@ public:
         }
     }
     void FeedAll(const ComfortTelegram& t, int32_t gapMs = 0) { Feed(t, 0, 12, gapMs); }
-    void Advance(int32_t ms) { now = (now + ms) % KAsciiCanLine::clockWrapMs; }
+    void Advance(int32_t ms) { now = (now + ms) % AsciiCanLine::clockWrapMs; }
     void Silence() { assembly.NoByte(line, now); }
     int32_t WaitMs() const { return assembly.WaitMs(line, now); }
 
-    KAsciiCanLine line;
+    AsciiCanLine line;
     OpticalTelegramAssembly assembly;
     int32_t now = 5000;
     std::vector<ComfortTelegram> got;
@@ -97,13 +97,13 @@ TEST(OpticalTelegramAssembly, AByteMoreThanTheByteTimeOutLateStartsANewCandidate
 {
     Feeder inTime;
     inTime.Feed(ReadRequest(), 0, 6);
-    inTime.Advance(KAsciiCanLine::defaultByteTimeoutMs);
+    inTime.Advance(AsciiCanLine::defaultByteTimeoutMs);
     inTime.Feed(ReadRequest(), 6, 12);
     EXPECT_EQ(inTime.got.size(), 1u);
 
     Feeder late;
     late.Feed(ReadRequest(), 0, 6);
-    late.Advance(KAsciiCanLine::defaultByteTimeoutMs + 1);
+    late.Advance(AsciiCanLine::defaultByteTimeoutMs + 1);
     late.Feed(ReadRequest(), 6, 12);
     EXPECT_TRUE(late.got.empty());
     EXPECT_EQ(late.line.Length(), 6);
@@ -113,7 +113,7 @@ TEST(OpticalTelegramAssembly, SilenceGivesUpOnlyAnOverduePartialTelegram)
 {
     Feeder feeder;
     feeder.Feed(ReadRequest(), 0, 5);
-    feeder.Advance(KAsciiCanLine::defaultByteTimeoutMs);
+    feeder.Advance(AsciiCanLine::defaultByteTimeoutMs);
     feeder.Silence();
     EXPECT_EQ(feeder.line.Length(), 5);
     feeder.Advance(1);
@@ -138,9 +138,9 @@ TEST(OpticalTelegramAssembly, TheWaitEndsWhenThePartialTelegramBecomesOverdue)
     Feeder feeder;
     EXPECT_EQ(feeder.WaitMs(), -1) << "no partial telegram, nothing to give up";
     feeder.Feed(ReadRequest(), 0, 1);
-    EXPECT_EQ(feeder.WaitMs(), KAsciiCanLine::defaultByteTimeoutMs + 1);
+    EXPECT_EQ(feeder.WaitMs(), AsciiCanLine::defaultByteTimeoutMs + 1);
     feeder.Advance(30);
-    EXPECT_EQ(feeder.WaitMs(), KAsciiCanLine::defaultByteTimeoutMs + 1 - 30);
+    EXPECT_EQ(feeder.WaitMs(), AsciiCanLine::defaultByteTimeoutMs + 1 - 30);
 
     // Bytes 40 ms apart: the partial limit comes before the byte time-out.
     feeder.Advance(10);
@@ -186,7 +186,7 @@ TEST(OpticalTelegramAssembly, ALineEmptiedByTheDriverStartsTheLimitAfresh)
 TEST(OpticalTelegramAssembly, ATelegramAcrossTheClockWrapComesOut)
 {
     Feeder feeder;
-    feeder.now = KAsciiCanLine::clockWrapMs - 20;
+    feeder.now = AsciiCanLine::clockWrapMs - 20;
     feeder.Feed(ReadRequest(), 0, 6, 5);
     feeder.Silence();
     feeder.Feed(ReadRequest(), 6, 12, 5);

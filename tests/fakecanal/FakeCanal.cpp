@@ -80,7 +80,7 @@ void SetUpControllers(VirtualControllers& controllers)
     controllers.Add(0x180, {{0x000C, 0x0045}, {0x0005, 0x00C8}});
     controllers.Add(0x601, {{0x000B, 0x2A0F}});
     controllers.Add(garblingController, {{0x0010, 0x4321}});
-    KCanFrame garbled = VirtualControllers::MakeFrame(garblingController, {'L', 'O', 'N', 'G', 'R', 'E', 'C', '!'});
+    CanFrame garbled = VirtualControllers::MakeFrame(garblingController, {'L', 'O', 'N', 'G', 'R', 'E', 'C', '!'});
     garbled.length = garbledCount;
     controllers.SetExtraFrames(garblingController, {garbled});
 }
@@ -126,7 +126,7 @@ void PutLe32(uint8_t* bytes, uint32_t value)
 
 // The controllers' frames go out with the frame's length as the count, so a
 // frame claiming more than 8 bytes makes an over-long record.
-Record RecordFromFrame(const KCanFrame& frame)
+Record RecordFromFrame(const CanFrame& frame)
 {
     Record r{};
     PutLe32(r.bytes, frame.driverFlags);
@@ -137,9 +137,9 @@ Record RecordFromFrame(const KCanFrame& frame)
     return r;
 }
 
-KCanFrame FrameFromRecord(const Record& r)
+CanFrame FrameFromRecord(const Record& r)
 {
-    KCanFrame f;
+    CanFrame f;
     memset(&f, 0, sizeof f);
     f.driverFlags = GetLe32(r.bytes);
     f.canId = GetLe32(r.bytes + 8);

@@ -13,8 +13,8 @@
 #include "FakeCanalHooks.h"
 #include "drivers/CanalLibrary.h"
 #include "drivers/CanalMessage.h"
-#include "drivers/Kusb2canDriver.h"
-#include "platform/KSharedLibrary.h"
+#include "drivers/Usb2canDriver.h"
+#include "platform/SharedLibrary.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -83,23 +83,23 @@ protected:
         return text;
     }
 
-    KCanFrame Received()
+    CanFrame Received()
     {
-        KCanFrame f;
+        CanFrame f;
         f.Clear();
         // The record was queued before; one call must bring it.
         EXPECT_TRUE(driver.ReceiveFrame(f));
         return f;
     }
 
-    KSharedLibrary fake;
+    SharedLibrary fake;
     FakeCanalQueueFn* queue = nullptr;
     FakeCanalLastOpenFn* lastOpen = nullptr;
     FakeCanalLastSendFn* lastSend = nullptr;
     FakeCanalCountsFn* counts = nullptr;
     FakeCanalLastReceiveTimeoutFn* lastReceiveTimeout = nullptr;
     FakeCanalResetFn* reset = nullptr;
-    Kusb2canDriver driver;
+    Usb2canDriver driver;
 };
 
 TEST_F(Usb2canDriverTest, OpensTheAdapterWithItsSerialNumberAndTheBusTiming)
@@ -124,7 +124,7 @@ TEST_F(Usb2canDriverTest, DeviceTextOfTwentyCharactersIsTakenAndOfTwentyOneRefus
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
         reset();
-        Kusb2canDriver d;
+        Usb2canDriver d;
         EXPECT_EQ(d.Open(c.text), c.opens);
         EXPECT_EQ(d.IsOpen(), c.opens);
         EXPECT_EQ(Counts().opens, c.opens ? 1 : 0) << "a refused text never reaches the library";
@@ -139,7 +139,7 @@ TEST_F(Usb2canDriverTest, AdapterThatTheLibraryCannotOpenLeavesTheDriverClosed)
     EXPECT_FALSE(driver.Open("ED0REFUSE1"));
     EXPECT_FALSE(driver.IsOpen());
     EXPECT_STREQ(driver.DeviceName(), "ED0REFUSE1");
-    KCanFrame f;
+    CanFrame f;
     f.Clear();
     f.length = 1;
     EXPECT_FALSE(driver.SendFrame(f));
@@ -156,7 +156,7 @@ TEST_F(Usb2canDriverTest, CloseEndsTheChannelOnceAndOpenClosesAnEarlierChannel)
     EXPECT_FALSE(driver.IsOpen());
     EXPECT_EQ(Counts().closes, 2);
     {
-        Kusb2canDriver d;
+        Usb2canDriver d;
         ASSERT_TRUE(d.Open("ED012345"));
     }
     EXPECT_EQ(Counts().closes, 3) << "destroying an open driver closes it";
@@ -165,7 +165,7 @@ TEST_F(Usb2canDriverTest, CloseEndsTheChannelOnceAndOpenClosesAnEarlierChannel)
 TEST_F(Usb2canDriverTest, FrameOfLengthThreeGoesOutAsCountThreeWithFiveZeroBytes)
 {
     ASSERT_TRUE(driver.Open("ED012345"));
-    KCanFrame f;
+    CanFrame f;
     f.Clear();
     f.canId = 0x680;
     f.length = 3;
@@ -186,7 +186,7 @@ TEST_F(Usb2canDriverTest, FrameOfLengthThreeGoesOutAsCountThreeWithFiveZeroBytes
 
 TEST_F(Usb2canDriverTest, SendOnAClosedDriverReachesNoLibrary)
 {
-    KCanFrame f;
+    CanFrame f;
     f.Clear();
     f.canId = 0x680;
     f.length = 7;
@@ -208,7 +208,7 @@ TEST_F(Usb2canDriverTest, TelegramIsSentAsItsFrame)
     EXPECT_EQ(record[8] | record[9] << 8, 0x680);
     EXPECT_EQ(record[12], 7);
     // The fake controller 0x180 answers with its value 0x0045.
-    KCanFrame answer = Received();
+    CanFrame answer = Received();
     EXPECT_EQ(answer.canId, 0x180u);
     EXPECT_EQ(answer.Value(), 0x0045);
 }
@@ -218,7 +218,7 @@ TEST_F(Usb2canDriverTest, ReceivedExtendedFrameKeepsTheLibrarysFlagAndIdentifier
     ASSERT_TRUE(driver.Open("ED012345"));
     uint8_t record[canalMessageSize] = {0x01, 0, 0, 0, 0, 0, 0, 0, 0xEF, 0xCD, 0xAB, 0x01, 2, 0x11, 0x22};
     queue(record);
-    KCanFrame f = Received();
+    CanFrame f = Received();
     EXPECT_EQ(f.driverFlags, 1u);
     EXPECT_EQ(f.canId, 0x01ABCDEFu);
     EXPECT_EQ(f.length, 2);
@@ -234,7 +234,7 @@ TEST_F(Usb2canDriverTest, ReceivedCountAboveEightGivesEightBytesAndLengthEight)
     uint8_t record[canalMessageSize] = {0,  0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0,    0,
                                         12, 1, 2, 3, 4, 5, 6, 7, 8,    0x77, 0x77, 0x77};
     queue(record);
-    KCanFrame f = Received();
+    CanFrame f = Received();
     EXPECT_EQ(f.length, 8);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(f.data[i], i + 1);
@@ -243,21 +243,21 @@ TEST_F(Usb2canDriverTest, ReceivedCountAboveEightGivesEightBytesAndLengthEight)
 TEST_F(Usb2canDriverTest, OverLongRecordFromTheBusIsCutToEightBytesAndTheAnswerFollows)
 {
     ASSERT_TRUE(driver.Open("ED012345"));
-    KCanFrame request;
+    CanFrame request;
     request.BuildRequest(0x680, 0x302, 0x0010);
     ASSERT_TRUE(driver.SendFrame(request));
-    KCanFrame garbled = Received();
+    CanFrame garbled = Received();
     EXPECT_EQ(garbled.canId, 0x302u);
     EXPECT_EQ(garbled.length, 8);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(garbled.data), 8), "LONGREC!");
-    KCanFrame answer = Received();
+    CanFrame answer = Received();
     EXPECT_TRUE(answer.SameElement(request));
     EXPECT_EQ(answer.Value(), 0x4321);
 }
 
 // A receive runs in a thread of its own, as the program's receive thread;
 // the test waits for its result with a generous bound.
-std::future<bool> ReceiveInTheBackground(Kusb2canDriver& d, KCanFrame& f)
+std::future<bool> ReceiveInTheBackground(Usb2canDriver& d, CanFrame& f)
 {
     f.Clear();
     return std::async(std::launch::async, [&d, &f] { return d.ReceiveFrame(f); });
@@ -274,25 +274,25 @@ constexpr uint32_t endlessMs = 10 * 60 * 1000;
 TEST_F(Usb2canDriverTest, EmptyQueueWaitsInTheLibraryForTheReceiveLimit)
 {
     ASSERT_TRUE(driver.Open("ED012345"));
-    KCanFrame f;
+    CanFrame f;
     f.Clear();
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(driver.ReceiveFrame(f));
     auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(Kusb2canDriver::defaultReceiveLimitMs));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(Usb2canDriver::defaultReceiveLimitMs));
     // One blocking call of the library, not a poll in a loop.
     EXPECT_EQ(Counts().receives, 1);
-    EXPECT_EQ(lastReceiveTimeout(), Kusb2canDriver::defaultReceiveLimitMs);
+    EXPECT_EQ(lastReceiveTimeout(), Usb2canDriver::defaultReceiveLimitMs);
 }
 
 TEST_F(Usb2canDriverTest, AnswerArrivingDuringTheWaitEndsIt)
 {
-    Kusb2canDriver patient(endlessMs);
+    Usb2canDriver patient(endlessMs);
     ASSERT_TRUE(patient.Open("ED012345"));
-    KCanFrame answer;
+    CanFrame answer;
     std::future<bool> received = ReceiveInTheBackground(patient, answer);
     ASSERT_TRUE(WaitUntil([&] { return Counts().receives == 1; }, 30000));
-    KCanFrame request;
+    CanFrame request;
     request.BuildRequest(0x680, 0x180, 0x000C);
     ASSERT_TRUE(patient.SendFrame(request));
     ASSERT_TRUE(EndsWithin(received, 30));
@@ -320,11 +320,11 @@ TEST_F(Usb2canDriverTest, ReceiveWithoutAFrameTakesTheWholeLimit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset();
-        Kusb2canDriver d(limitMs);
+        Usb2canDriver d(limitMs);
         if (c.device != nullptr) {
             ASSERT_TRUE(d.Open(c.device));
         }
-        KCanFrame f;
+        CanFrame f;
         f.Clear();
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(d.ReceiveFrame(f));
@@ -338,9 +338,9 @@ TEST_F(Usb2canDriverTest, ReceiveWithoutAFrameTakesTheWholeLimit)
 // asking the library, until the next Open.
 TEST_F(Usb2canDriverTest, CancelEndsTheWaitAndLaterReceivesUntilTheNextOpen)
 {
-    Kusb2canDriver patient(endlessMs);
+    Usb2canDriver patient(endlessMs);
     ASSERT_TRUE(patient.Open("ED0GONE1"));
-    KCanFrame f;
+    CanFrame f;
     std::future<bool> received = ReceiveInTheBackground(patient, f);
     ASSERT_TRUE(WaitUntil([&] { return Counts().receives == 1; }, 30000));
     patient.CancelReceive();
@@ -364,7 +364,7 @@ TEST_F(Usb2canDriverTest, CancelEndsTheWaitAndLaterReceivesUntilTheNextOpen)
 
 TEST_F(Usb2canDriverTest, ClosedDriverReceivesNothingWithoutCallingTheLibrary)
 {
-    KCanFrame f;
+    CanFrame f;
     f.Clear();
     EXPECT_FALSE(driver.ReceiveFrame(f));
     EXPECT_EQ(Counts().receives, 0);
@@ -378,7 +378,7 @@ TEST_F(Usb2canDriverTest, ReceivingAndSendingRunSideBySide)
     std::atomic<int> answers{0};
     std::thread receiver([&] {
         while (!stop.load()) {
-            KCanFrame f;
+            CanFrame f;
             f.Clear();
             if (driver.ReceiveFrame(f) && f.canId == 0x180 && f.Value() == 0x0045)
                 ++answers;
@@ -386,7 +386,7 @@ TEST_F(Usb2canDriverTest, ReceivingAndSendingRunSideBySide)
     });
     int sent = 0;
     for (int i = 0; i < requests; ++i) {
-        KCanFrame request;
+        CanFrame request;
         request.BuildRequest(0x680, 0x180, 0x000C);
         if (driver.SendFrame(request))
             ++sent;

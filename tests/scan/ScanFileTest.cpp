@@ -174,7 +174,7 @@ TEST_F(ScanFile, FilesThatCannotBeLoadedGiveNoTable)
 
 TEST(ParseScanEntry, FillsAnExtendedFormFrame)
 {
-    KCanFrame frame;
+    CanFrame frame;
     frame.counter = 99;
     ASSERT_TRUE(ParseScanEntry("{ 0x180, 0x0001, 0x0045},", frame));
     EXPECT_EQ(frame.counter, 0u);
@@ -188,7 +188,7 @@ TEST(ParseScanEntry, FillsAnExtendedFormFrame)
 
 TEST(ParseScanEntry, LooksForTheBraceOnItsOwnLineOnly)
 {
-    KCanFrame frame;
+    CanFrame frame;
     EXPECT_TRUE(ParseScanEntry("row 7: {1,2,3} {4,5,6}", frame));
     EXPECT_EQ(frame.canId, 1u);
     EXPECT_FALSE(ParseScanEntry("no brace\n{ 1, 2, 3}", frame));
@@ -208,7 +208,7 @@ TEST(ParseScanEntry, NeverReadsPastTheTerminatingZero)
         const size_t size = std::strlen(text) + 1;
         std::unique_ptr<char[]> exact(new char[size]);
         std::memcpy(exact.get(), text, size);
-        KCanFrame frame;
+        CanFrame frame;
         EXPECT_EQ(ParseScanEntry(exact.get(), frame), std::strcmp(text, "{ 0x180, 1, 2") == 0);
     }
 }

@@ -27,7 +27,7 @@ std::vector<Row> ReferenceRows(const std::string& text)
             ++p;
         if (p >= text.size())
             break;
-        KCanFrame frame;
+        CanFrame frame;
         if (ParseScanEntry(text.c_str() + p, frame)) {
             rows.push_back({static_cast<uint16_t>(frame.canId), static_cast<uint16_t>(frame.ElementIndex()),
                             static_cast<uint16_t>(frame.Value())});

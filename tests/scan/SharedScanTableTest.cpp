@@ -10,7 +10,7 @@
 
 #include "ScanFixture.h"
 #include "support/TelegramText.h"
-#include "telegramserver/KTcpElsterServer.h"
+#include "telegramserver/TelegramServer.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ namespace {
 // of value in the extended form.
 ComfortTelegram Request(uint16_t id, uint16_t index, bool write = false, uint16_t value = 0)
 {
-    KCanFrame frame;
+    CanFrame frame;
     frame.BuildRequest(pc_can_id, id, index);
     if (write) {
         frame.data[0] = static_cast<uint8_t>((frame.data[0] & 0xF0) | tt_write);
@@ -32,7 +32,7 @@ ComfortTelegram Request(uint16_t id, uint16_t index, bool write = false, uint16_
 // The value an answer to a read carries, -1 when it is no answer to a read.
 int AnsweredValue(const ComfortTelegram& answer)
 {
-    KCanFrame frame;
+    CanFrame frame;
     if (!TelegramToFrame(answer, frame) || (frame.data[0] & 0x0F) != tt_answer)
         return -1;
     return frame.Value();
@@ -55,7 +55,7 @@ TEST_F(SharedScanTable, TheRequestsOfTheseTestsAreTheKnownTelegrams)
 TEST_F(SharedScanTable, AReloadLeavesTheOldTableToItsHolders)
 {
     LoadTable("heading\n{ 0x180, 0x0001, 0x0011}\n{ 0x180, 0x0002, 0x0012}\n");
-    KTcpElsterServer server;  // never listens: requests are handed to it here
+    TelegramServer server;  // never listens: requests are handed to it here
     server.simulation = true;
     server.SetScanTable(table);
     std::shared_ptr<ScanTable> held = server.ScanTableInUse();  // as a request in progress holds it
@@ -94,7 +94,7 @@ TEST_F(SharedScanTable, AReloadLeavesTheOldTableToItsHolders)
 
 TEST_F(SharedScanTable, WithoutATableTheServerAnswersNegatively)
 {
-    KTcpElsterServer server;
+    TelegramServer server;
     server.simulation = true;
     ComfortTelegram reply{};
     server.SimulateAnswer(Request(0x180, 0x0001), reply);

@@ -40,7 +40,7 @@ bool IsFrameLetter(char letter)
 }
 
 // The adapter's own reading of a frame line: t iii l dd.. / T iiiiiiii l dd..
-bool ParseFrameLine(const std::string& text, KCanFrame& frame)
+bool ParseFrameLine(const std::string& text, CanFrame& frame)
 {
     memset(&frame, 0, sizeof frame);
     if (text.empty())
@@ -63,7 +63,7 @@ bool ParseFrameLine(const std::string& text, KCanFrame& frame)
     return true;
 }
 
-std::string FrameLine(const KCanFrame& frame)
+std::string FrameLine(const CanFrame& frame)
 {
     char text[40];
     int n;
@@ -205,7 +205,7 @@ void AsciiAdapterProtocol::OnLine(const std::string& line)
     }
     char letter = line[0];
     if (IsFrameLetter(letter)) {
-        KCanFrame frame;
+        CanFrame frame;
         if (!channelOpen || !ParseFrameLine(line, frame)) {
             Write("\x07");
             return;

@@ -2,7 +2,7 @@
 // Calls a driver's receive operation in a thread of its own, as a program's
 // receive thread would, and keeps what it delivers for the test to wait on.
 //
-//   ReceiveCollector<KCanFrame> frames([&](KCanFrame& f) { f.Clear(); return driver.ReceiveFrame(f); });
+//   ReceiveCollector<CanFrame> frames([&](CanFrame& f) { f.Clear(); return driver.ReceiveFrame(f); });
 //   ASSERT_TRUE(frames.WaitForCount(1, 2000));
 //
 // A receive operation that blocks is ended by the cancel operation given

@@ -8,9 +8,9 @@ constexpr uint8_t typeRead = 1;
 constexpr uint8_t typeAnswer = 2;
 constexpr uint8_t extendedMarker = 0xFA;
 
-KCanFrame Elster(uint16_t sender, uint16_t receiver, uint8_t type, uint16_t index, uint16_t value)
+CanFrame Elster(uint16_t sender, uint16_t receiver, uint8_t type, uint16_t index, uint16_t value)
 {
-    KCanFrame f;
+    CanFrame f;
     memset(&f, 0, sizeof f);
     f.canId = sender;
     f.length = 7;
@@ -25,24 +25,24 @@ KCanFrame Elster(uint16_t sender, uint16_t receiver, uint8_t type, uint16_t inde
 }
 }  // namespace
 
-KCanFrame VirtualControllers::MakeRead(uint16_t sender, uint16_t receiver, uint16_t index)
+CanFrame VirtualControllers::MakeRead(uint16_t sender, uint16_t receiver, uint16_t index)
 {
     return Elster(sender, receiver, typeRead, index, 0);
 }
 
-KCanFrame VirtualControllers::MakeWrite(uint16_t sender, uint16_t receiver, uint16_t index, uint16_t value)
+CanFrame VirtualControllers::MakeWrite(uint16_t sender, uint16_t receiver, uint16_t index, uint16_t value)
 {
     return Elster(sender, receiver, typeWrite, index, value);
 }
 
-KCanFrame VirtualControllers::MakeAnswer(uint16_t sender, uint16_t receiver, uint16_t index, uint16_t value)
+CanFrame VirtualControllers::MakeAnswer(uint16_t sender, uint16_t receiver, uint16_t index, uint16_t value)
 {
     return Elster(sender, receiver, typeAnswer, index, value);
 }
 
-KCanFrame VirtualControllers::MakeFrame(uint32_t canId, std::vector<uint8_t> data)
+CanFrame VirtualControllers::MakeFrame(uint32_t canId, std::vector<uint8_t> data)
 {
-    KCanFrame f;
+    CanFrame f;
     memset(&f, 0, sizeof f);
     f.canId = canId;
     f.length = static_cast<int32_t>(data.size() > 8 ? 8 : data.size());
@@ -106,13 +106,13 @@ void VirtualControllers::SetShortForm(uint16_t canId, bool shortForm)
     controllers[canId].shortForm = shortForm;
 }
 
-void VirtualControllers::SetExtraFrames(uint16_t canId, const std::vector<KCanFrame>& frames)
+void VirtualControllers::SetExtraFrames(uint16_t canId, const std::vector<CanFrame>& frames)
 {
     std::lock_guard<std::mutex> guard(lock);
     controllers[canId].extraFrames = frames;
 }
 
-std::vector<VirtualControllers::Output> VirtualControllers::Handle(const KCanFrame& request)
+std::vector<VirtualControllers::Output> VirtualControllers::Handle(const CanFrame& request)
 {
     std::lock_guard<std::mutex> guard(lock);
     requests.push_back(request);
@@ -141,13 +141,13 @@ std::vector<VirtualControllers::Output> VirtualControllers::Handle(const KCanFra
     if (type != typeRead)
         return out;
     ++controller.reads[index];
-    for (const KCanFrame& extra : controller.extraFrames)
+    for (const CanFrame& extra : controller.extraFrames)
         out.push_back({extra, 0});
     auto e = controller.elements.find(index);
     uint16_t value = e != controller.elements.end() ? e->second : 0x8000;
     if (controller.answerValue)
         value = *controller.answerValue;
-    KCanFrame answer = Elster(receiver, sender, typeAnswer, index, value);
+    CanFrame answer = Elster(receiver, sender, typeAnswer, index, value);
     if (controller.shortForm && index < 0x100 && index != extendedMarker) {
         answer.length = 5;
         answer.data[2] = static_cast<uint8_t>(index);
@@ -159,7 +159,7 @@ std::vector<VirtualControllers::Output> VirtualControllers::Handle(const KCanFra
     return out;
 }
 
-std::vector<KCanFrame> VirtualControllers::Requests() const
+std::vector<CanFrame> VirtualControllers::Requests() const
 {
     std::lock_guard<std::mutex> guard(lock);
     return requests;

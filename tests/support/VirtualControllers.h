@@ -18,12 +18,12 @@
 #include <optional>
 #include <vector>
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 
 class VirtualControllers {
 public:
     struct Output {
-        KCanFrame frame;
+        CanFrame frame;
         int delayMs;  // after the request was handled
     };
 
@@ -41,21 +41,21 @@ public:
     // Answers in the short form (5 bytes; index in byte 2) where it fits.
     void SetShortForm(uint16_t canId, bool shortForm);
     // Frames sent (at once) ahead of every answer of this controller.
-    void SetExtraFrames(uint16_t canId, const std::vector<KCanFrame>& frames);
+    void SetExtraFrames(uint16_t canId, const std::vector<CanFrame>& frames);
 
     // The answers to one frame sent by the gateway; empty when none.
-    std::vector<Output> Handle(const KCanFrame& request);
+    std::vector<Output> Handle(const CanFrame& request);
 
     // Requests seen so far (all frames handed to Handle) and counters.
-    std::vector<KCanFrame> Requests() const;
+    std::vector<CanFrame> Requests() const;
     int ReadCount(uint16_t canId, uint16_t index) const;
     int WriteCount(uint16_t canId, uint16_t index) const;
 
     // Builders for tests, byte by byte.
-    static KCanFrame MakeRead(uint16_t sender, uint16_t receiver, uint16_t index);
-    static KCanFrame MakeWrite(uint16_t sender, uint16_t receiver, uint16_t index, uint16_t value);
-    static KCanFrame MakeAnswer(uint16_t sender, uint16_t receiver, uint16_t index, uint16_t value);
-    static KCanFrame MakeFrame(uint32_t canId, std::vector<uint8_t> data);
+    static CanFrame MakeRead(uint16_t sender, uint16_t receiver, uint16_t index);
+    static CanFrame MakeWrite(uint16_t sender, uint16_t receiver, uint16_t index, uint16_t value);
+    static CanFrame MakeAnswer(uint16_t sender, uint16_t receiver, uint16_t index, uint16_t value);
+    static CanFrame MakeFrame(uint32_t canId, std::vector<uint8_t> data);
 
 private:
     struct Controller {
@@ -64,7 +64,7 @@ private:
         int delayMs = 0;
         std::optional<uint16_t> answerValue;
         bool shortForm = false;
-        std::vector<KCanFrame> extraFrames;
+        std::vector<CanFrame> extraFrames;
         std::map<uint16_t, int> reads;
         std::map<uint16_t, int> writes;
     };
@@ -74,5 +74,5 @@ private:
 
     mutable std::mutex lock;
     std::map<uint16_t, Controller> controllers;
-    std::vector<KCanFrame> requests;
+    std::vector<CanFrame> requests;
 };

@@ -105,7 +105,7 @@ bool VirtualSocketCan::SendRecord(const uint8_t* record, int size)
     return send(connectionFd, record, static_cast<size_t>(size), MSG_NOSIGNAL) == size;
 }
 
-bool VirtualSocketCan::SendFrame(const KCanFrame& frame)
+bool VirtualSocketCan::SendFrame(const CanFrame& frame)
 {
     uint8_t record[canRecordSize];
     return EncodeCanRecord(frame, record) && SendRecord(record, canRecordSize);
@@ -123,7 +123,7 @@ bool VirtualSocketCan::SendErrorFrame(uint32_t errorClasses, uint8_t controllerB
 
 void VirtualSocketCan::Serve(const uint8_t* record, int size)
 {
-    KCanFrame frame;
+    CanFrame frame;
     frame.Clear();
     CanRecordContent content = DecodeCanRecord(record, size, frame);
     if (content.kind != CanRecordKind::frame) {

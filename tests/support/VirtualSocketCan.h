@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "platform/CanSocket.h"
 #include "platform/WakeEvent.h"
 #include "support/VirtualControllers.h"
@@ -37,7 +37,7 @@ public:
     // Closes the current connection: the gateway reads end of file.
     void Drop();
 
-    bool SendFrame(const KCanFrame& frame);
+    bool SendFrame(const CanFrame& frame);
     // An error frame with the classes and the controller byte (data[1]).
     bool SendErrorFrame(uint32_t errorClasses, uint8_t controllerByte = 0);
     bool SendRecord(const uint8_t* record, int size);

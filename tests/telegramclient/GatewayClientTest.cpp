@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "support/EstablishedPort.h"
 #include "support/ProgramTest.h"
 #include "support/WaitUntil.h"

@@ -1,5 +1,5 @@
 #pragma once
-// A KTcpServer whose session is a test's own function, on a free port of
+// A SessionAcceptor whose session is a test's own function, on a free port of
 // 127.0.0.1, with a TelegramClient as its peer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "support/WaitUntil.h"
-#include "telegramserver/KTcpServer.h"
+#include "telegramserver/SessionAcceptor.h"
 
 // A port that nothing listens on right now.
 inline uint16_t FreePort()
@@ -26,11 +26,11 @@ inline uint16_t FreePort()
     return ntohs(address.sin_port);
 }
 
-// Owns its KTcpServer as the server programs do: the server is the last
+// Owns its SessionAcceptor as the server programs do: the server is the last
 // member, so its accept thread ends before the session's state goes away.
 class TestServer {
 public:
-    using Session = std::function<void(KTcpCanClient&)>;
+    using Session = std::function<void(TelegramConnection&)>;
 
     // Several sessions may run at once, so a client that follows one that
     // has just ended never meets the limit.
@@ -54,10 +54,10 @@ public:
         return tcp.Listen() ? port : 0;
     }
 
-    KTcpServer* operator->() { return &tcp; }
+    SessionAcceptor* operator->() { return &tcp; }
 
 private:
-    void HandleClient(KTcpCanClient& client)
+    void HandleClient(TelegramConnection& client)
     {
         struct Count {
             std::atomic<int>& n;
@@ -68,5 +68,5 @@ private:
 
     Session session;
     std::atomic<int> served{0};
-    KTcpServer tcp{[this](KTcpCanClient& client) { HandleClient(client); }};
+    SessionAcceptor tcp{[this](TelegramConnection& client) { HandleClient(client); }};
 };

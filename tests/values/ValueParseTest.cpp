@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "can/KCanFrame.h"
+#include "can/CanFrame.h"
 #include "dictionary/ElsterEntry.h"
 #include "dictionary/ValueFormat.h"
 #include "values/ValueParse.h"

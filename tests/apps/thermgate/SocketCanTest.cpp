@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ThermgateFixture.h"
-#include "drivers/KSocketCanDriver.h"
+#include "drivers/SocketCanDriver.h"
 #include "support/CanPreload.h"
 #include "support/VirtualControllers.h"
 #include "support/VirtualSocketCan.h"
@@ -212,12 +212,12 @@ TEST_F(ThermgateTest, VcanInterfaceServesReads)
     VirtualControllers bus;
     bus.Add(0x180, {{0x000C, 0x0045}});
     bus.Add(0x601, {{0x000B, 0x2A0F}});
-    KSocketCanDriver controllers;
+    SocketCanDriver controllers;
     ASSERT_TRUE(controllers.Open("vcan0"));
     std::atomic<bool> stop{false};
     std::thread answering([&] {
         while (!stop) {
-            KCanFrame frame;
+            CanFrame frame;
             frame.Clear();
             if (!controllers.ReceiveFrame(frame))
                 continue;
@@ -227,7 +227,7 @@ TEST_F(ThermgateTest, VcanInterfaceServesReads)
     });
     struct Join {
         std::atomic<bool>& stopFlag;
-        KSocketCanDriver& driver;
+        SocketCanDriver& driver;
         std::thread& thread;
         ~Join()
         {

@@ -1,0 +1,148 @@
+#include "canserver/BusReceiver.h"
+
+#include "drivers/DeviceSelection.h"
+
+BusReceiver::BusReceiver() : ring(new CanFrame[ringCapacity]())
+{}
+
+BusReceiver::~BusReceiver()
+{
+    // The driver is never released while the receive thread may still use it.
+    receiveThread.RequestStop();
+    receiveThread.WaitFor();
+    if (driver) {
+        driver->Close();
+        driver.reset();
+    }
+}
+
+void BusReceiver::AdoptDriver(std::unique_ptr<CanDriver> newDriver)
+{
+    if (!opened)
+        driver = std::move(newDriver);
+}
+
+bool BusReceiver::Open(const char* device)
+{
+    if (opened)
+        return false;
+    opened = true;
+    if (!driver) {
+        driverKind = SelectDeviceKind(device, driverKind);
+        driver = CreateDriver(driverKind);
+        if (!driver)
+            return false;
+    }
+    return driver->Open(device);
+}
+
+void BusReceiver::Start()
+{
+    receiveThread.Start();
+    if (!receiveThread.IsStarted())
+        return;  // stopped before it started
+    std::unique_lock<std::mutex> guard(startLock);
+    startSignal.wait(guard, [this] { return bodyBegun; });
+}
+
+void BusReceiver::RequestStop()
+{
+    receiveThread.RequestStop();
+}
+
+void BusReceiver::WakeAll()
+{
+    if (driver)
+        driver->CancelReceive();
+    {
+        std::lock_guard<std::mutex> guard(ringLock);
+        frameArrived.notify_all();
+    }
+    frameWaiting.Signal();
+}
+
+void BusReceiver::Receive()
+{
+    // A driver that is not open ends the thread before it receives
+    // anything, as a stop of its own that the owner can see.
+    bool usable = driver && driver->IsOpen();
+    if (!usable)
+        receiveThread.RequestStop();
+    {
+        std::lock_guard<std::mutex> guard(startLock);
+        bodyBegun = true;
+        startSignal.notify_all();
+    }
+    if (!usable)
+        return;
+    while (!receiveThread.IsStopRequested()) {
+        CanFrame frame;
+        frame.Clear();
+        if (driver->ReceiveFrame(frame)) {
+            frame.counter = nextCounter++;
+            PutFrame(frame);
+        }
+    }
+}
+
+void BusReceiver::PutFrame(const CanFrame& frame)
+{
+    {
+        std::lock_guard<std::mutex> guard(ringLock);
+        writeIndex = NextIndex(writeIndex);
+        if (readIndex == writeIndex)
+            readIndex = NextIndex(readIndex);  // full: the oldest unread frame goes
+        ring[writeIndex] = frame;
+    }
+    // Woken after the lock is free, so the consumer does not wake only to
+    // wait for the lock.
+    if (static_cast<int64_t>(frame.canId) != quietId)
+        frameArrived.notify_all();
+    frameWaiting.Signal();
+}
+
+bool BusReceiver::GetFrame(CanFrame& frame)
+{
+    std::lock_guard<std::mutex> guard(ringLock);
+    if (writeIndex == readIndex)
+        return false;
+    readIndex = NextIndex(readIndex);
+    frame = ring[readIndex];
+    return true;
+}
+
+bool BusReceiver::WaitForFrame(CanFrame& frame, const Deadline& deadline)
+{
+    std::unique_lock<std::mutex> guard(ringLock);
+    auto ready = [this] { return writeIndex != readIndex || receiveThread.IsStopRequested(); };
+    if (deadline.IsNever())
+        frameArrived.wait(guard, ready);
+    else if (!frameArrived.wait_until(guard, deadline.When(), ready))
+        return false;
+    if (writeIndex == readIndex)
+        return false;  // stopping
+    readIndex = NextIndex(readIndex);
+    frame = ring[readIndex];
+    return true;
+}
+
+bool BusReceiver::WaitForStop(const Deadline& deadline)
+{
+    std::unique_lock<std::mutex> guard(ringLock);
+    auto stopping = [this] { return receiveThread.IsStopRequested(); };
+    if (deadline.IsNever()) {
+        frameArrived.wait(guard, stopping);
+        return true;
+    }
+    return frameArrived.wait_until(guard, deadline.When(), stopping);
+}
+
+bool BusReceiver::SendFrame(const CanFrame& frame)
+{
+    return driver ? driver->SendFrame(frame) : false;
+}
+
+bool BusReceiver::SendTelegram(const ComfortTelegram& telegram)
+{
+    return driver ? driver->SendTelegram(telegram) : false;
+}

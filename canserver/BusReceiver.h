@@ -1,0 +1,113 @@
+#pragma once
+// Owns the one CAN driver of a program and a thread that does nothing but
+// receive: every frame the driver delivers is numbered and stored in a ring of
+// 10240 records, which the consumer empties in arrival order. The bus never
+// waits for the consumer; when it falls behind, the oldest unread frames are
+// overwritten.
+//
+// One producer (the receive thread: PutFrame) and one consumer at a time
+// (GetFrame, WaitForFrame). ringLock guards the slots and indices; PutFrame
+// signals frameWaiting, so a consumer blocks until a frame comes, its
+// deadline passes or the server stops, instead of looking again and again.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "can/ComfortTelegram.h"
+#include "can/CanFrame.h"
+#include "drivers/DeviceKind.h"
+#include "drivers/CanDriver.h"
+#include "platform/Deadline.h"
+#include "platform/StoppableThread.h"
+#include "platform/WakeEvent.h"
+
+class BusReceiver {
+public:
+    BusReceiver();
+    // Stops the receive thread and waits for it, then closes and deletes the driver.
+    virtual ~BusReceiver();
+    BusReceiver(const BusReceiver&) = delete;
+    BusReceiver& operator=(const BusReceiver&) = delete;
+
+    // Chooses, creates and opens the driver (once: a second call fails at once,
+    // even after a failed first one). Prints nothing itself.
+    bool Open(const char* device);
+    // Starts the receive thread and returns once it runs. When the driver
+    // is not open the thread stops itself at once: IsStopRequested() is then
+    // true on return.
+    void Start();
+    // Ends the receive thread's wait on the driver and every wait for a
+    // frame at once; returns without waiting for the thread.
+    void RequestStop();
+    bool IsStopRequested() const { return receiveThread.IsStopRequested(); }
+    // The receive thread was started and has not ended.
+    bool IsReceiving() const { return receiveThread.IsStarted() && !receiveThread.IsTerminated(); }
+
+    // Called by the receive thread only. When the ring is full the oldest
+    // unread frame is given up.
+    void PutFrame(const CanFrame& frame);
+    // The oldest unread frame; false (frame untouched) when the ring is empty.
+    bool GetFrame(CanFrame& frame);
+    // The oldest unread frame, waiting for one until the deadline; false
+    // when none came in time or the server stops.
+    bool WaitForFrame(CanFrame& frame, const Deadline& deadline);
+    // Waits until the deadline; true (at once) when the server stops.
+    bool WaitForStop(const Deadline& deadline);
+    // Frames with this CAN id are stored but wake no waiting consumer (it
+    // is woken by the next other frame, or its deadline, and then takes
+    // them in order): the adapter's echo of the consumer's own request,
+    // which is never its answer. None: every frame wakes.
+    void SetQuietId(std::optional<uint32_t> canId) { quietId = canId ? static_cast<int64_t>(*canId) : -1; }
+    // Readable while frames may be waiting: for a consumer that waits on
+    // other descriptors too. GetFrame until false, then wait again.
+    WakeEvent& FrameSignal() { return frameWaiting; }
+
+    bool SendFrame(const CanFrame& frame);
+    bool SendTelegram(const ComfortTelegram& telegram);
+
+    CanDriver* Driver() { return driver.get(); }
+    DeviceKind GetDriverKind() const { return driverKind; }
+    // Only before Open: dk_optical makes Open take the optical interface
+    // whatever the device text is.
+    void SetDriverKind(DeviceKind kind) { driverKind = kind; }
+    // Only before Open: a driver supplied by the caller is opened instead of
+    // one chosen from the device text.
+    void AdoptDriver(std::unique_ptr<CanDriver> newDriver);
+    bool IsTracing() const { return trace; }
+    void SetTrace(bool on) { trace = on; }
+
+    static constexpr int32_t ringCapacity = 10240;
+
+protected:
+    int32_t NextIndex(int32_t i) const { return (i + 1) % capacity; }
+
+    bool opened = false;
+    DeviceKind driverKind = dk_unknown;
+    std::unique_ptr<CanDriver> driver;
+    std::atomic<bool> trace{false};
+
+private:
+    // The receive thread's body.
+    void Receive();
+    // The stop request's wake: ends the driver's wait and every frame wait.
+    void WakeAll();
+
+    uint32_t nextCounter = 0;  // receive thread only; wraps after 2^32 frames
+    const int32_t capacity = ringCapacity;
+    std::mutex ringLock;
+    std::condition_variable frameArrived;
+    std::atomic<int64_t> quietId{-1};
+    int32_t writeIndex = 0;  // slot of the most recently stored frame
+    int32_t readIndex = 0;   // slot of the most recently taken frame
+    std::unique_ptr<CanFrame[]> ring;
+    WakeEvent frameWaiting;
+    // Start hand-shake: Start returns once the body has begun.
+    std::mutex startLock;
+    std::condition_variable startSignal;
+    bool bodyBegun = false;
+    // Last: stopped and joined before anything it uses goes away.
+    StoppableThread receiveThread{[this] { Receive(); }, [this] { WakeAll(); }};
+};

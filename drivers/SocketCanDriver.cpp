@@ -1,0 +1,320 @@
+#include "drivers/SocketCanDriver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "can/FrameText.h"
+#include "platform/Console.h"
+#include "platform/SystemError.h"
+
+namespace {
+
+// A pause between tries of a send that met a full transmit queue. The
+// socket stays writable while the interface's queue is full, so there is no
+// readiness to wait for: the send waits on the driver's wake (a close ends
+// the pause at once) for less than one frame on the bus, then tries again.
+constexpr int32_t fullQueuePauseMs = 2;
+
+const char* ErrorText(const CanSocketResult& result)
+{
+    const char* text = SystemErrorText(result.systemError);
+    return text != nullptr ? text : "unknown error";
+}
+
+// can<N>, vcan<N>, slcan<N>: the prefix and at least one decimal digit.
+bool IsNumberedName(const char* text)
+{
+    for (const char* prefix : {"can", "vcan", "slcan"}) {
+        size_t length = strlen(prefix);
+        if (strncmp(text, prefix, length) != 0)
+            continue;
+        const char* digits = text + length;
+        if (*digits == '\0')
+            return false;
+        for (const char* p = digits; *p != '\0'; ++p) {
+            if (*p < '0' || *p > '9')
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+constexpr const char* explicitPrefix = "socketcan:";
+
+}  // namespace
+
+SocketCanDriver::SocketCanDriver() = default;
+
+SocketCanDriver::~SocketCanDriver()
+{
+    Close();
+}
+
+bool SocketCanDriver::IsDeviceText(const char* text)
+{
+    if (text == nullptr)
+        return false;
+    return IsNumberedName(text) || strncmp(text, explicitPrefix, strlen(explicitPrefix)) == 0;
+}
+
+bool SocketCanDriver::InterfaceNameOf(const char* text, char (&name)[canInterfaceNameMax + 1])
+{
+    name[0] = '\0';
+    if (!IsDeviceText(text))
+        return false;
+    const char* found = IsNumberedName(text) ? text : text + strlen(explicitPrefix);
+    size_t length = strlen(found);
+    if (length == 0 || length > static_cast<size_t>(canInterfaceNameMax))
+        return false;
+    // The kernel refuses these in interface names.
+    if (strchr(found, '/') != nullptr || strchr(found, ' ') != nullptr || strcmp(found, ".") == 0 ||
+        strcmp(found, "..") == 0)
+        return false;
+    memcpy(name, found, length + 1);
+    return true;
+}
+
+bool SocketCanDriver::Open(const char* device)
+{
+    Close();
+    cancelled = false;
+    wake.Clear();
+    deviceName[0] = '\0';
+    if (device != nullptr && strlen(device) <= static_cast<size_t>(maxDeviceText))
+        snprintf(deviceName, sizeof deviceName, "%s", device);
+    if (!InterfaceNameOf(device, interfaceName)) {
+        ConsolePrint(Priority::error, "SocketCAN: \"%s\" is not a usable interface name\n", deviceName);
+        return false;
+    }
+    int opened = OpenInterface(true);
+    if (opened < 0)
+        return false;
+    std::lock_guard<std::mutex> guard(ioLock);
+    fd = opened;
+    closedByOwner = false;
+    linkLost = false;
+    retryDelayMs = firstRetryMs;
+    SetState(CanBusState::active);
+    return true;
+}
+
+int SocketCanDriver::OpenInterface(bool report)
+{
+    CanSocketCalls& calls = CanSockets();
+    CanSocketResult socket = calls.Open();
+    if (!socket.Ok()) {
+        if (!report)
+            return -1;
+        if (socket.error == CanSocketError::notSupported)
+            ConsolePrint(Priority::error, "SocketCAN: not supported by this system's kernel (no CAN support loaded)\n");
+        else
+            ConsolePrint(Priority::error, "SocketCAN: no CAN socket: %s\n", ErrorText(socket));
+        return -1;
+    }
+    const int handle = socket.value;
+    const char* failure = nullptr;
+    CanSocketResult step = calls.InterfaceIndex(handle, interfaceName);
+    if (!step.Ok()) {
+        failure = "index";
+    } else {
+        const int index = step.value;
+        step = calls.InterfaceUp(handle, interfaceName);
+        if (!step.Ok()) {
+            failure = "flags";
+        } else if (step.value == 0) {
+            failure = "down";
+        } else {
+            step = calls.SetErrorFilter(handle, errorClasses);
+            if (!step.Ok()) {
+                failure = "error filter";
+            } else {
+                step = calls.Bind(handle, index);
+                if (!step.Ok())
+                    failure = "bind";
+            }
+        }
+    }
+    if (failure == nullptr)
+        return handle;
+    calls.Close(handle);
+    if (!report)
+        return -1;
+    if (strcmp(failure, "down") == 0)
+        ConsolePrint(Priority::error,
+                     "SocketCAN: interface %s is down; bring it up with: ip link set %s up type can bitrate 20000\n",
+                     interfaceName, interfaceName);
+    else if (step.error == CanSocketError::noDevice)
+        ConsolePrint(Priority::error, "SocketCAN: no interface %s\n", interfaceName);
+    else
+        ConsolePrint(Priority::error, "SocketCAN: interface %s: %s: %s\n", interfaceName, failure, ErrorText(step));
+    return -1;
+}
+
+void SocketCanDriver::Close()
+{
+    {
+        std::lock_guard<std::mutex> guard(ioLock);
+        closedByOwner = true;
+        if (fd >= 0)
+            CanSockets().Close(fd);
+        fd = -1;
+    }
+    // The receive side may be waiting on the socket just closed.
+    wake.Signal();
+}
+
+bool SocketCanDriver::IsOpen()
+{
+    std::lock_guard<std::mutex> guard(ioLock);
+    return !closedByOwner && (fd >= 0 || linkLost);
+}
+
+void SocketCanDriver::CancelReceive()
+{
+    cancelled = true;
+    wake.Signal();
+}
+
+void SocketCanDriver::SetState(CanBusState state)
+{
+    busState = state;
+    busOff = state == CanBusState::busOff;
+}
+
+void SocketCanDriver::ChangeState(CanBusState state)
+{
+    if (state == busState.load())
+        return;
+    SetState(state);
+    // Leaving the normal state is worth a warning, coming back a note.
+    const bool normal = state == CanBusState::active || state == CanBusState::restarted;
+    ConsolePrint(normal ? Priority::note : Priority::warning, "%s: %s\n", interfaceName, BusStateText(state));
+}
+
+void SocketCanDriver::LinkLost()
+{
+    if (fd >= 0)
+        CanSockets().Close(fd);
+    fd = -1;
+    lostAt = Deadline::Clock::now();
+    retryDelayMs = firstRetryMs;
+    linkLost = true;
+    ConsolePrint(Priority::warning, "%s: interface lost\n", interfaceName);
+}
+
+bool SocketCanDriver::ReceiveFrame(CanFrame& frame)
+{
+    if (cancelled)
+        return false;
+    if (linkLost) {
+        Recover();
+        return false;
+    }
+    const Deadline limit = Deadline::In(receiveLimitMs);
+    for (;;) {
+        int handle;
+        {
+            std::lock_guard<std::mutex> guard(ioLock);
+            if (closedByOwner || cancelled)
+                break;
+            handle = fd;
+        }
+        // The descriptor is only closed by the owner (which signals the wake
+        // event) or by this thread, and is looked at again under the lock.
+        WaitResult waited = WaitForDescriptor(handle, waitReadable, &wake, limit.RemainingMs());
+        if (waited == WaitResult::woken) {
+            if (cancelled)
+                return false;
+            wake.Clear();
+            continue;
+        }
+        if (waited == WaitResult::timedOut)
+            return false;
+        uint8_t record[canRecordSize + 1];
+        std::lock_guard<std::mutex> guard(ioLock);
+        if (closedByOwner || cancelled)
+            break;
+        CanSocketResult got = CanSockets().Receive(fd, record, sizeof record);
+        if (got.error == CanSocketError::wouldBlock && waited == WaitResult::ready)
+            continue;
+        if (!got.Ok() || got.value == 0) {
+            // End of file (the other end is gone), the interface went down
+            // or away, or an error the socket keeps reporting.
+            LinkLost();
+            return false;
+        }
+        CanRecordContent content = DecodeCanRecord(record, got.value, frame);
+        if (content.kind == CanRecordKind::frame) {
+            LocalTimeStamp(frame.day, frame.timeOfDay);
+            return true;
+        }
+        if (content.kind == CanRecordKind::error && content.reportsState)
+            ChangeState(content.state);
+        if (limit.Passed())
+            return false;
+    }
+    // Closed by the owner or cancelled: nothing to wait for but a cancel.
+    if (!cancelled)
+        WaitForDescriptor(-1, 0, &wake, receiveLimitMs);
+    return false;
+}
+
+void SocketCanDriver::Recover()
+{
+    {
+        std::unique_lock<std::mutex> guard(ioLock);
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Clock::now() - lostAt).count();
+        if (closedByOwner || waited < retryDelayMs) {
+            int pause = closedByOwner ? receiveLimitMs
+                                      : static_cast<int>(std::min<int64_t>(receiveLimitMs, retryDelayMs - waited));
+            guard.unlock();
+            if (WaitForDescriptor(-1, 0, &wake, pause) == WaitResult::woken && !cancelled)
+                wake.Clear();
+            return;
+        }
+    }
+    int opened = OpenInterface(false);
+    std::lock_guard<std::mutex> guard(ioLock);
+    if (opened < 0) {
+        lostAt = Deadline::Clock::now();
+        retryDelayMs = std::min(retryDelayMs * 2, longestRetryMs);
+        return;
+    }
+    if (closedByOwner) {
+        CanSockets().Close(opened);
+        return;
+    }
+    fd = opened;
+    retryDelayMs = firstRetryMs;
+    SetState(CanBusState::active);
+    linkLost = false;
+    ConsolePrint(Priority::note, "%s: interface restored\n", interfaceName);
+}
+
+bool SocketCanDriver::SendFrame(const CanFrame& frame)
+{
+    if (linkLost || busOff)
+        return false;
+    uint8_t record[canRecordSize];
+    if (!EncodeCanRecord(frame, record))
+        return false;
+    const Deadline budget = Deadline::In(sendBudgetMs);
+    for (;;) {
+        CanSocketResult sent;
+        {
+            std::lock_guard<std::mutex> guard(ioLock);
+            if (closedByOwner || linkLost || fd < 0)
+                return false;
+            sent = CanSockets().Send(fd, record, sizeof record);
+        }
+        if (sent.Ok())
+            return sent.value == canRecordSize;
+        bool queueFull = sent.error == CanSocketError::noBuffers || sent.error == CanSocketError::wouldBlock;
+        if (!queueFull || budget.Passed())
+            return false;
+        WaitForDescriptor(-1, 0, &wake, std::min<int32_t>(fullQueuePauseMs, budget.RemainingMs()));
+    }
+}

@@ -1,0 +1,105 @@
+#pragma once
+// An ASCII CAN adapter reached over TCP: the adapter's address, the
+// connection, and the bytes read from it gathered into lines.
+//
+// The receive thread reads and the serving thread writes on the one socket.
+// ioLock guards the socket, the line and its acknowledgement state; it is
+// held for calls that do not wait for the peer, never across the receive
+// side's poll(), so a send never waits behind a read. The receive side
+// blocks in poll() on the socket and a wake event, which a stop
+// (CancelReceive), a close and a failed send signal.
+//
+// A connection that the adapter closes or resets is noticed by the receive
+// path: one message, then reconnect attempts (with the adapter set-up) after
+// 1, 2, 4 and then every 8 s, and one message when it is back. Meanwhile
+// sends fail at once and ReceiveFrame returns false when an attempt is due.
+// A quiet adapter is reported every read time-out (2000 ms) as a read that
+// got no byte.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "drivers/AsciiCanLine.h"
+#include "drivers/CanDriver.h"
+#include "platform/TcpStream.h"
+#include "platform/WakeEvent.h"
+
+class TcpCanDriver : public TcpStream, public CanDriver {
+public:
+    TcpCanDriver();
+    ~TcpCanDriver() override;
+
+    // Stores host and port ("host" or "host:port", default port 5524);
+    // connects nothing. False when the port part is not a number.
+    bool Open(const char* device) override;
+    // Disconnects for good: no reconnect attempts follow.
+    void Close() override;
+    // Connected, or reconnecting after a lost connection; when neither,
+    // tries to connect now with a 100 ms wait.
+    bool IsOpen() override;
+    bool SendFrame(const CanFrame& frame) override;
+    bool SendTelegram(const ComfortTelegram& telegram) override;
+    void CancelReceive() override;
+
+    // True from the loss of the connection until it is restored.
+    bool IsLinkLost() const { return linkLost; }
+
+    static constexpr uint16_t defaultPort = 5524;
+    static constexpr int connectTimeoutMs = 100;
+    static constexpr int32_t firstRetryMs = 1000;
+    static constexpr int32_t longestRetryMs = 8000;
+
+    // The pause after each piece of the adapter's set-up (by default
+    // AsciiCanLine::setupPauseMs). CancelReceive and Close end a pause at
+    // once; a test stretches it to stop the driver in the middle of a set-up.
+    void SetSetupPause(int ms) { setupPauseMs = ms; }
+
+protected:
+    // The receive loop of the line: blocks until the line completes a frame
+    // (true), a partial line becomes overdue, the quiet-adapter report is
+    // due, the connection is lost, or CancelReceive (false). While the
+    // connection is lost: one wait or one reconnect attempt (false).
+    bool ReceiveLine(CanFrame& frame);
+    // The receive path while the connection is lost: a wait on the wake
+    // event until a reconnect attempt is due, or the attempt.
+    void Recover();
+    // Connects (ioLock held); true when connected.
+    bool ConnectNow();
+    // Marks the connection as usable again after Open or a reconnect.
+    void LinkUp();
+    // The adapter set-up sent after every connect, without ioLock held;
+    // nothing at this level. False when CancelReceive or Close ended it: a
+    // reconnect is then not completed.
+    virtual bool SendSetup();
+    // One pause of the set-up, ended early by CancelReceive or Close (then
+    // false). ioLock not held.
+    bool SetupPause();
+    // One write of the send path, with the send time-out.
+    bool Write(const void* bytes, int count);
+
+    std::mutex ioLock;
+    WakeEvent wake;  // ends the receive side's poll(): stop, close, failed send
+    std::atomic<bool> cancelled{false};
+    AsciiCanLine line;
+    std::atomic<bool> linkLost{false};
+    bool closedByOwner = false;
+
+private:
+    void LinkLost();
+    // Feeds the bytes read but not yet fed to the line; true when one
+    // completed a frame (the rest stays for the next call). ioLock held.
+    bool FeedPending(CanFrame& frame);
+    // One non-blocking read after poll() said readable; false when the
+    // connection has ended (LinkLost done). ioLock held.
+    bool ReadPending();
+
+    // Bytes read from the socket but not yet fed to the line (receive thread).
+    uint8_t pending[256];
+    int pendingCount = 0;
+    int pendingPos = 0;
+    bool quietReported = false;  // the quiet spell since the last byte was reported
+    int32_t lastByteMs = 0;      // last byte received, or connect: the quiet-adapter report
+    int32_t lostAtMs = 0;        // loss or last failed reconnect
+    int32_t retryDelayMs = firstRetryMs;
+    std::atomic<int> setupPauseMs{AsciiCanLine::setupPauseMs};
+};

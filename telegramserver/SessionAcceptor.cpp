@@ -1,0 +1,282 @@
+#include "telegramserver/SessionAcceptor.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "platform/Console.h"
+#include "platform/RepeatLimiter.h"
+#include "platform/SocketErrors.h"
+
+SessionAcceptor::SessionAcceptor(Session sessionFunction) : session(std::move(sessionFunction))
+{
+    SetMode(1);
+}
+
+SessionAcceptor::~SessionAcceptor()
+{
+    Shutdown();
+}
+
+void SessionAcceptor::Shutdown()
+{
+    listening = false;
+    acceptThread.RequestStop();
+    // The socket is only closed once the accept thread no longer uses it;
+    // the thread ends every session before it returns.
+    acceptThread.WaitFor();
+    ReapSessions(true);
+    StopListening();
+}
+
+void SessionAcceptor::SetPort(uint16_t port)
+{
+    SetLocalPort(port == 0 ? defaultPort : port);
+}
+
+void SessionAcceptor::SetMode(int m)
+{
+    if (m == mode)
+        return;
+    mode = m;
+    NetSocket::SetMode(m == 2 ? 0 : m);
+}
+
+void SessionAcceptor::SetMaxSessions(int count)
+{
+    maxSessions = count < 1 ? 1 : count;
+}
+
+void SessionAcceptor::SetAllowed(std::vector<AddressRange> ranges)
+{
+    allowed = std::move(ranges);
+}
+
+void SessionAcceptor::SetSessionsChanged(SessionsChanged observer)
+{
+    sessionsChanged = std::move(observer);
+}
+
+void SessionAcceptor::ReportSessions()
+{
+    if (!sessionsChanged)
+        return;
+    std::lock_guard<std::mutex> guard(reportLock);
+    sessionsChanged(SessionCount());
+}
+
+bool SessionAcceptor::Listen()
+{
+    if (acceptThread.IsStarted())
+        return listening;
+    StopListening();
+    if (!Create() || !Bind())
+        return false;
+    listening = ListenSocket(backlog);
+    if (listening)
+        acceptThread.Start();
+    return listening;
+}
+
+void SessionAcceptor::StopListening()
+{
+    listening = false;
+    Close();
+}
+
+bool SessionAcceptor::WaitForStop(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(sessionLock);
+    return stopSignal.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return IsStopRequested(); });
+}
+
+int SessionAcceptor::SessionCount()
+{
+    std::lock_guard<std::mutex> guard(sessionLock);
+    int count = 0;
+    for (const auto& slot : sessions)
+        count += slot->ended ? 0 : 1;
+    return count;
+}
+
+bool SessionAcceptor::Accept()
+{
+    if (!IsOpenSocket())
+        return false;
+    sockaddr_in peer{};
+    bool exhausted = false;
+    const int handle = AcceptSocket(&peer, &exhausted);
+    if (handle == -1) {
+        if (exhausted)
+            NoteExhaustedAccept();
+        return false;
+    }
+    if (exhaustedTries > 0) {
+        ConsolePrint(Priority::note, "accepting clients again (%ld tries failed for want of descriptors)\n",
+                     exhaustedTries);
+        exhaustedTries = 0;
+    }
+    ReapSessions(false);
+
+    char address[32];
+    PeerAddressText(peer, address, sizeof address);
+    bool admitted = allowed.empty();
+    for (const AddressRange& range : allowed)
+        admitted = admitted || InAddressRange(peer, range);
+    long left = 0;
+    if (!admitted) {
+        if (ClientLineLimiter().Admit(std::string("not allowed ") + address, left))
+            ConsolePrint(Priority::warning, "client %s refused: address not allowed%s\n", address,
+                         ClientLineLimiter().MoreText(left).c_str());
+        CloseDescriptor(handle);
+        return true;
+    }
+
+    {
+        std::lock_guard<std::mutex> guard(sessionLock);
+        int running = 0;
+        for (const auto& other : sessions)
+            running += other->ended ? 0 : 1;
+        if (running >= maxSessions) {
+            // A client that left a moment ago holds no place, even when its
+            // session has not noticed yet: it ends at its next look at the
+            // socket, and the connection is only read here, never taken.
+            running = 0;
+            for (auto& other : sessions) {
+                if (!other->ended && !other->clientLeft)
+                    other->clientLeft = PeekPeerInput(other->socket) == PeerInput::ended;
+                running += other->ended || other->clientLeft ? 0 : 1;
+            }
+        }
+        if (running >= maxSessions) {
+            if (ClientLineLimiter().Admit(std::string("limit ") + address, left))
+                ConsolePrint(Priority::warning, "client %s refused: %d clients are served already%s\n", address,
+                             maxSessions, ClientLineLimiter().MoreText(left).c_str());
+            CloseDescriptor(handle);
+            return true;
+        }
+        auto slot = std::make_unique<SessionSlot>();
+        slot->client.AdoptSocket(handle, addressFamily, socketKind, protocol);
+        slot->client.SetConnected(true);
+        slot->client.SetRemoteAddress(peer);
+        slot->socket = handle;
+        // A stop that came before the socket was known ends the session now.
+        if (IsStopRequested())
+            ShutdownConnection(handle);
+        SessionSlot& started = *slot;
+        sessions.push_back(std::move(slot));
+        started.thread = std::thread([this, &started] { RunSession(started); });
+    }
+    ReportSessions();
+    return true;
+}
+
+void SessionAcceptor::NoteExhaustedAccept()
+{
+    if (exhaustedTries++ == 0) {
+        const int code = LastError();
+        ConsolePrint(Priority::error, "socket error (accept) %d: %s: new clients wait until descriptors are free\n",
+                     code, ErrorName(code) != nullptr ? ErrorName(code) : "?");
+    }
+    // The connection stays in the backlog and the listening socket stays
+    // readable: a pause keeps the loop from spinning on it. A stop, or a
+    // session that ends and frees its descriptor, cuts the pause short.
+    if (WaitForDescriptor(-1, 0, &wake, exhaustedPauseMs) == WaitResult::woken && !IsStopRequested()) {
+        wake.Clear();
+        ReapSessions(false);
+    }
+}
+
+void SessionAcceptor::RunSession(SessionSlot& slot)
+{
+    {
+        // The thread object is assigned under the lock after this thread
+        // began: wait for it, so nothing reads the slot half-written.
+        std::lock_guard<std::mutex> guard(sessionLock);
+    }
+    try {
+        if (session)
+            session(slot.client);
+    } catch (...) {
+        ConsolePrint(Priority::error, "exception caught in \"SessionAcceptor::Accept\" (2)\n");
+    }
+    {
+        // Forgotten before the descriptor is closed, so Stop never touches
+        // a number the system may already have given to another file; and
+        // no longer counted, so the client's successor finds its place.
+        std::lock_guard<std::mutex> guard(sessionLock);
+        slot.socket = -1;
+        slot.ended = true;
+    }
+    slot.client.Disconnect();
+    ReportSessions();
+    // The accept loop joins the thread.
+    wake.Signal();
+}
+
+void SessionAcceptor::ReapSessions(bool all)
+{
+    std::list<std::unique_ptr<SessionSlot>> done;
+    {
+        std::lock_guard<std::mutex> guard(sessionLock);
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            // A session still under way when all are taken is ended first.
+            if (all && (*it)->socket != -1)
+                ShutdownConnection((*it)->socket);
+            if (all || (*it)->ended) {
+                done.push_back(std::move(*it));
+                it = sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& slot : done) {
+        if (slot->thread.joinable())
+            slot->thread.join();
+    }
+}
+
+void SessionAcceptor::Stop()
+{
+    acceptThread.RequestStop();
+    listening = false;
+}
+
+void SessionAcceptor::Interrupt()
+{
+    {
+        // The sessions' connections end before the accept thread wakes: it
+        // takes the sessions out of the list to join them.
+        std::lock_guard<std::mutex> guard(sessionLock);
+        for (const auto& slot : sessions) {
+            if (slot->socket != -1)
+                ShutdownConnection(slot->socket);
+        }
+        stopSignal.notify_all();
+    }
+    wake.Signal();
+}
+
+void SessionAcceptor::Run()
+{
+    while (!IsStopRequested()) {
+        WaitResult result = WaitForDescriptor(Handle(), waitReadable, &wake, -1);
+        if (IsStopRequested())
+            break;
+        if (result == WaitResult::ready) {
+            Accept();
+        } else if (result == WaitResult::woken) {
+            wake.Clear();
+            ReapSessions(false);
+        } else if (result == WaitResult::hangUp) {
+            // The listening socket failed: nothing to accept until the stop.
+            WaitForDescriptor(-1, 0, &wake, -1);
+            wake.Clear();
+            ReapSessions(false);
+        }
+    }
+    // Every session's connection was ended by the stop's wake; their
+    // threads end now.
+    ReapSessions(true);
+}

@@ -1,0 +1,125 @@
+#pragma once
+// A listening TCP endpoint with its own accept thread. The thread blocks in
+// poll() on the listening socket and a wake descriptor; each accepted socket
+// is wrapped in a TelegramConnection and served by the session function on a
+// thread of its own, up to the session limit (one by default). A connection
+// beyond the limit, or from an address outside the allowed ranges, is
+// closed at once with a console note.
+//
+// The server is a member of the object whose session it runs, declared after
+// everything the session uses; its destructor stops the accept thread, which
+// ends and joins every session before it returns. Stop() takes effect at
+// once: it wakes the accept wait and ends the connection of every session
+// under way.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/NetSocket.h"
+#include "platform/StoppableThread.h"
+#include "platform/NetHelpers.h"
+#include "platform/WakeEvent.h"
+#include "telegramserver/TelegramConnection.h"
+
+class SessionAcceptor : public NetSocket {
+public:
+    using Session = std::function<void(TelegramConnection&)>;
+    // Told the number of sessions under way after one began or ended.
+    using SessionsChanged = std::function<void(int count)>;
+
+    explicit SessionAcceptor(Session session);
+    // Stops the accept thread and waits for its end (and every session's),
+    // then closes the socket.
+    ~SessionAcceptor() override;
+
+    // 0 selects the default port 8071. A new port closes the listening socket.
+    void SetPort(uint16_t port);
+    // 1 = non-blocking with time-outs, 2 = blocking (socket mode 0).
+    void SetMode(int m);
+    // Sessions served at the same time (at least 1). Before Listen.
+    void SetMaxSessions(int count);
+    // Only peers in one of the ranges are served; none given: everyone.
+    // Before Listen.
+    void SetAllowed(std::vector<AddressRange> ranges);
+    // Before Listen. Called on the accept thread or a session's thread,
+    // one call at a time, the last call with the count as it is then; it
+    // must not call into the server.
+    void SetSessionsChanged(SessionsChanged observer);
+    // Creates the listening socket on all interfaces and the port, and
+    // starts the accept thread. Called once, before serving.
+    bool Listen();
+    void StopListening();
+    // Waits timeoutMs; true (at once) when the server stops meanwhile.
+    bool WaitForStop(int timeoutMs);
+    // Accepts one pending connection and starts its session; false when
+    // none was pending.
+    bool Accept();
+    // Asks the accept thread to end, wakes it, ends the connection of every
+    // session under way and stops listening; returns without waiting. The
+    // socket stays open until destruction.
+    void Stop();
+
+    bool IsListening() const { return listening; }
+    bool IsStopRequested() const { return acceptThread.IsStopRequested(); }
+    // The accept loop was started and has not ended.
+    bool IsAcceptLoopAlive() const { return acceptThread.IsStarted() && !acceptThread.IsTerminated(); }
+    int Mode() const { return mode; }
+    // Sessions under way now.
+    int SessionCount();
+
+    static constexpr uint16_t defaultPort = 8071;
+    // Enough for a burst of clients connecting at once.
+    static constexpr int backlog = 128;
+    // The pause after an accept that failed for want of descriptors.
+    static constexpr int exhaustedPauseMs = 100;
+
+private:
+    struct SessionSlot {
+        TelegramConnection client;
+        int socket = -1;  // for Stop to end it; -1 once the session closes it
+        bool ended = false;
+        bool clientLeft = false;  // seen closed by the accept loop; the session ends soon
+        std::thread thread;
+    };
+
+    // The accept loop.
+    void Run();
+    // An accept failed for want of descriptors or memory: the first of a
+    // spell is reported, and the loop pauses before it tries again.
+    void NoteExhaustedAccept();
+    void RunSession(SessionSlot& slot);
+    // Joins the sessions that have ended.
+    void ReapSessions(bool all);
+    // Tells the observer the number of sessions under way now.
+    void ReportSessions();
+    // The stop's wake: the accept wait, every session's connection, every
+    // rest of a session.
+    void Interrupt();
+    // Stops the accept thread and waits for its end, then closes the
+    // listening socket. Safe to call more than once.
+    void Shutdown();
+
+    Session session;
+    long exhaustedTries = 0;  // accept thread only
+    int mode = 2;
+    int maxSessions = 1;
+    std::vector<AddressRange> allowed;
+    std::atomic<bool> listening{false};
+    WakeEvent wake;
+    // The sessions under way, and the stop for their rests.
+    std::mutex sessionLock;
+    std::condition_variable stopSignal;
+    std::list<std::unique_ptr<SessionSlot>> sessions;
+    SessionsChanged sessionsChanged;
+    // One report at a time, each with the count read under it, so the last
+    // report tells the count that holds.
+    std::mutex reportLock;
+    // Last: stopped and joined before anything it uses goes away.
+    StoppableThread acceptThread{[this] { Run(); }, [this] { Interrupt(); }};
+};

@@ -1,0 +1,133 @@
+#include "telegramserver/TelegramConnection.h"
+
+#include <cstring>
+#include <string>
+
+#include "can/FrameText.h"
+#include "platform/Console.h"
+#include "platform/Deadline.h"
+#include "platform/NetHelpers.h"
+#include "platform/WakeEvent.h"
+
+TelegramConnection::TelegramConnection() = default;
+
+TelegramConnection::~TelegramConnection() = default;
+
+int TelegramConnection::NextByte(int timeoutMs)
+{
+    // A client object serves one connection after the other: what is left
+    // of an earlier one is dropped.
+    if (receivedFrom != SocketGeneration())
+        receivedCount = receivedPos = 0;
+    if (receivedPos < receivedCount)
+        return received[receivedPos++];
+    receivedCount = receivedPos = 0;
+    receivedFrom = SocketGeneration();
+    int count = ReceiveBytes(received, sizeof received, timeoutMs);
+    if (count <= 0)
+        return -1;
+    receivedCount = count;
+    return received[receivedPos++];
+}
+
+bool TelegramConnection::ReceiveLine(char* line)
+{
+    line[0] = '\0';
+    int c = NextByte(readTimeout);
+    if (c < 0 || c == '\n')
+        return false;
+    line[0] = static_cast<char>(c);
+    for (int i = 1; i < maxLineLength; ++i) {
+        c = NextByte(interByteTimeout);
+        if (c < 0) {
+            line[i] = '\0';
+            if (tracing)
+                ConsolePrint(Priority::trace, "broken %s\n", PrintableText(line, i).c_str());
+            return false;
+        }
+        line[i] = static_cast<char>(c);
+        if (c == '\n') {
+            line[i + 1] = '\0';
+            return true;
+        }
+    }
+    line[maxLineLength] = '\0';
+    if (tracing)
+        ConsolePrint(Priority::trace, "no LF %s\n", PrintableText(line, maxLineLength).c_str());
+    return false;
+}
+
+bool TelegramConnection::ReceiveBinary(ComfortTelegram& telegram)
+{
+    MakeReply(telegram, false);
+    uint8_t bytes[12];
+    int c = NextByte(readTimeout);
+    if (c < 0)
+        return false;
+    bytes[0] = static_cast<uint8_t>(c);
+    // A stray first byte is consumed and ends the session.
+    if (requireStartByte && bytes[0] != 0x0D)
+        return false;
+    for (int i = 1; i < 12; ++i) {
+        c = NextByte(interByteTimeout);
+        if (c < 0)
+            return false;
+        bytes[i] = static_cast<uint8_t>(c);
+    }
+    memcpy(telegram.bytes, bytes, sizeof bytes);
+    if (!ChecksumOk(telegram)) {
+        if (tracing)
+            ConsolePrint(Priority::trace, "recv: checksum error\n");
+        return false;
+    }
+    return true;
+}
+
+bool TelegramConnection::SendLine(char* text, int timeoutMs)
+{
+    size_t length = strlen(text);
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    text[length] = '\0';
+    // Text and LF go out in one piece.
+    std::string line(text, length);
+    line += '\n';
+    return SendBytes(line.data(), static_cast<int>(line.size()), timeoutMs);
+}
+
+bool TelegramConnection::SendBinary(const ComfortTelegram& telegram, int timeoutMs)
+{
+    return SendBytes(telegram.bytes, sizeof telegram.bytes, timeoutMs);
+}
+
+TelegramConnection::ClientMove TelegramConnection::WaitForClient(int timeoutMs)
+{
+    if (receivedPos < receivedCount)
+        return ClientMove::sent;
+    const Deadline end = Deadline::In(timeoutMs);
+    for (;;) {
+        const WaitResult waited = WaitForDescriptor(Handle(), waitReadable, nullptr, end.RemainingMs());
+        if (waited == WaitResult::timedOut)
+            return ClientMove::quiet;
+        switch (PeekPeerInput(Handle())) {
+            case PeerInput::bytes:
+                return ClientMove::sent;
+            case PeerInput::ended:
+                return ClientMove::left;
+            case PeerInput::none:
+                break;  // a wake without data: wait on for the rest of the time
+        }
+        if (end.Passed())
+            return ClientMove::quiet;
+    }
+}
+
+int TelegramConnection::ReceiveBytes(uint8_t* buffer, int size, int timeoutMs)
+{
+    return Receive(buffer, size, 0, timeoutMs);
+}
+
+bool TelegramConnection::SendBytes(const void* bytes, int count, int timeoutMs)
+{
+    return SendBuffer(bytes, count, timeoutMs);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The connected socket of one client of the telegram server, with the two
+// framings of a 12-byte telegram: a line of hexadecimal text ended by LF, or
+// the 12 raw bytes. The first byte of a telegram may take the read time-out
+// (2000 ms); every further byte must follow within 5 ms.
+//
+// The session flag of TcpStream is the trace switch: when set, the receive
+// operations print why a telegram was refused.
+//
+// Received bytes pass through a small buffer, so a whole telegram costs one
+// or two system calls; bytes beyond the telegram stay there for the next
+// receive of the session.
+//
+// The framings take and give bytes only through ReceiveBytes and SendBytes,
+// which go to the socket here; a session can thus run, framings and all, on
+// another byte stream that overrides the two.
+#include "can/ComfortTelegram.h"
+#include "platform/TcpStream.h"
+
+class TelegramConnection : public TcpStream {
+public:
+    TelegramConnection();
+    ~TelegramConnection() override;
+
+    // One text line of 1 to 35 characters and its LF (kept in the line).
+    // line holds at least lineBufferSize bytes. Nothing beyond the LF is
+    // taken from the stream.
+    bool ReceiveLine(char* line);
+    // One binary telegram: 0x0D and 11 more bytes with a correct checksum.
+    // On failure telegram holds the negative reply or the bytes received.
+    bool ReceiveBinary(ComfortTelegram& telegram);
+    // Removes trailing blanks from text (in place) and sends it with one LF.
+    bool SendLine(char* text, int timeoutMs);
+    bool SendBinary(const ComfortTelegram& telegram, int timeoutMs);
+
+    bool requireStartByte = true;
+
+    static constexpr int maxLineLength = 36;  // bytes, the LF included
+    static constexpr int lineBufferSize = maxLineLength + 1;
+    static constexpr int interByteTimeout = 5;  // ms
+    static constexpr int receiveBufferSize = 64;
+
+    // What the client did within timeoutMs: sent more (bytes waiting, here
+    // or on the socket), left (closed or reset its connection, or the
+    // server ended it), or neither. Takes nothing from the stream.
+    enum class ClientMove { sent, left, quiet };
+    virtual ClientMove WaitForClient(int timeoutMs);
+
+protected:
+    // Up to size bytes of the stream, waiting at most timeoutMs for the
+    // first: their count, 0 or less when none came (time up, end of stream,
+    // error).
+    virtual int ReceiveBytes(uint8_t* buffer, int size, int timeoutMs);
+    // All count bytes, each piece waiting at most timeoutMs; false when they
+    // did not all go.
+    virtual bool SendBytes(const void* bytes, int count, int timeoutMs);
+
+private:
+    // The next byte of the stream: from the buffer, else from one
+    // ReceiveBytes that waits at most timeoutMs. -1 when none came (time
+    // up, end of stream, error).
+    int NextByte(int timeoutMs);
+
+    uint8_t received[receiveBufferSize];
+    int receivedCount = 0;
+    int receivedPos = 0;
+    uint32_t receivedFrom = 0;  // the socket (generation) the bytes came from
+};

@@ -6,7 +6,8 @@ CMAKE_FLAGS ?=
 # ON in CI: any compiler warning fails the build.
 WERROR ?= OFF
 
-.PHONY: all build run test test-asan test-tsan soak fuzz fuzz-long bench deps deb check-deb format check-format clean
+.PHONY: all build run test test-asan test-tsan soak fuzz fuzz-long bench deps deb check-deb format check-format \
+  thread-safety clean
 
 all: build
 
@@ -80,8 +81,21 @@ soak:
 	  *) echo "SOAK_BUILD is normal, asan or tsan, not \"$(SOAK_BUILD)\""; exit 2 ;; \
 	esac
 
-# libFuzzer targets (clang, ASan + UBSan): every target for FUZZ_SECONDS,
-# FUZZ_JOBS at once. fuzz-long runs each for FUZZ_LONG_SECONDS.
+# Every target (libraries, programs, tests, benchmarks) built by clang-14
+# with its lock checks (-Wthread-safety, see platform/ThreadAnnotations.h)
+# and warnings as errors: a locking rule broken anywhere fails the build.
+# Then the probes of tests/locking/ show that a broken rule is refused.
+TSA_BUILD ?= build-clang
+thread-safety:
+	@command -v clang++-14 >/dev/null 2>&1 || { echo "clang++-14 missing: sudo apt-get install clang-14"; exit 2; }
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(TSA_BUILD) -DTHERMGATE_WERROR=ON -DTHERMGATE_THREAD_SAFETY=ON \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSA_BUILD) -j $(JOBS)
+	cd $(TSA_BUILD) && ctest --output-on-failure -R '^thread_safety_'
+
+# libFuzzer targets (clang, ASan + UBSan, with the lock checks): every
+# target for FUZZ_SECONDS, FUZZ_JOBS at once. fuzz-long runs each for
+# FUZZ_LONG_SECONDS.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 45
 FUZZ_LONG_SECONDS ?= 3600
@@ -89,7 +103,7 @@ FUZZ_JOBS ?= $(JOBS)
 
 fuzz:
 	@cmake -S . -B $(FUZZ_BUILD) -DTHERMGATE_WERROR=$(WERROR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DTHERMGATE_FUZZ=ON -DTHERMGATE_TESTS=OFF -DTHERMGATE_BENCH=OFF >/dev/null
+	  -DTHERMGATE_FUZZ=ON -DTHERMGATE_TESTS=OFF -DTHERMGATE_BENCH=OFF -DTHERMGATE_THREAD_SAFETY=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
@@ -100,4 +114,4 @@ bench: build
 	@for b in $(BUILD)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(FUZZ_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan $(TSA_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

@@ -41,8 +41,8 @@ void BusReceiver::Start()
     receiveThread.Start();
     if (!receiveThread.IsStarted())
         return;  // stopped before it started
-    std::unique_lock<std::mutex> guard(startLock);
-    startSignal.wait(guard, [this] { return bodyBegun; });
+    MutexLock guard(startLock);
+    guard.Wait(startSignal, [this]() REQUIRES(startLock) { return bodyBegun; });
 }
 
 void BusReceiver::RequestStop()
@@ -55,7 +55,7 @@ void BusReceiver::WakeAll()
     if (driver)
         driver->CancelReceive();
     {
-        std::lock_guard<std::mutex> guard(ringLock);
+        MutexLock guard(ringLock);
         frameArrived.notify_all();
     }
     frameWaiting.Signal();
@@ -69,7 +69,7 @@ void BusReceiver::Receive()
     if (!usable)
         receiveThread.RequestStop();
     {
-        std::lock_guard<std::mutex> guard(startLock);
+        MutexLock guard(startLock);
         bodyBegun = true;
         startSignal.notify_all();
     }
@@ -88,7 +88,7 @@ void BusReceiver::Receive()
 void BusReceiver::PutFrame(const CanFrame& frame)
 {
     {
-        std::lock_guard<std::mutex> guard(ringLock);
+        MutexLock guard(ringLock);
         writeIndex = NextIndex(writeIndex);
         if (readIndex == writeIndex)
             readIndex = NextIndex(readIndex);  // full: the oldest unread frame goes
@@ -103,7 +103,7 @@ void BusReceiver::PutFrame(const CanFrame& frame)
 
 bool BusReceiver::GetFrame(CanFrame& frame)
 {
-    std::lock_guard<std::mutex> guard(ringLock);
+    MutexLock guard(ringLock);
     if (writeIndex == readIndex)
         return false;
     readIndex = NextIndex(readIndex);
@@ -113,11 +113,11 @@ bool BusReceiver::GetFrame(CanFrame& frame)
 
 bool BusReceiver::WaitForFrame(CanFrame& frame, const Deadline& deadline)
 {
-    std::unique_lock<std::mutex> guard(ringLock);
-    auto ready = [this] { return writeIndex != readIndex || receiveThread.IsStopRequested(); };
+    MutexLock guard(ringLock);
+    auto ready = [this]() REQUIRES(ringLock) { return writeIndex != readIndex || receiveThread.IsStopRequested(); };
     if (deadline.IsNever())
-        frameArrived.wait(guard, ready);
-    else if (!frameArrived.wait_until(guard, deadline.When(), ready))
+        guard.Wait(frameArrived, ready);
+    else if (!guard.WaitUntil(frameArrived, deadline.When(), ready))
         return false;
     if (writeIndex == readIndex)
         return false;  // stopping
@@ -128,13 +128,13 @@ bool BusReceiver::WaitForFrame(CanFrame& frame, const Deadline& deadline)
 
 bool BusReceiver::WaitForStop(const Deadline& deadline)
 {
-    std::unique_lock<std::mutex> guard(ringLock);
+    MutexLock guard(ringLock);
     auto stopping = [this] { return receiveThread.IsStopRequested(); };
     if (deadline.IsNever()) {
-        frameArrived.wait(guard, stopping);
+        guard.Wait(frameArrived, stopping);
         return true;
     }
-    return frameArrived.wait_until(guard, deadline.When(), stopping);
+    return guard.WaitUntil(frameArrived, deadline.When(), stopping);
 }
 
 bool BusReceiver::SendFrame(const CanFrame& frame)

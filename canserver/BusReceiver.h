@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "can/ComfortTelegram.h"
@@ -21,14 +20,15 @@
 #include "drivers/DeviceKind.h"
 #include "drivers/CanDriver.h"
 #include "platform/Deadline.h"
+#include "platform/Mutex.h"
 #include "platform/StoppableThread.h"
 #include "platform/WakeEvent.h"
 
-class BusReceiver {
+class BusReceiver final {
 public:
     BusReceiver();
     // Stops the receive thread and waits for it, then closes and deletes the driver.
-    virtual ~BusReceiver();
+    ~BusReceiver();
     BusReceiver(const BusReceiver&) = delete;
     BusReceiver& operator=(const BusReceiver&) = delete;
 
@@ -76,38 +76,35 @@ public:
     // Only before Open: a driver supplied by the caller is opened instead of
     // one chosen from the device text.
     void AdoptDriver(std::unique_ptr<CanDriver> newDriver);
-    bool IsTracing() const { return trace; }
-    void SetTrace(bool on) { trace = on; }
 
     static constexpr int32_t ringCapacity = 10240;
 
-protected:
-    int32_t NextIndex(int32_t i) const { return (i + 1) % capacity; }
-
-    bool opened = false;
-    DeviceKind driverKind = dk_unknown;
-    std::unique_ptr<CanDriver> driver;
-    std::atomic<bool> trace{false};
-
 private:
+    int32_t NextIndex(int32_t i) const { return (i + 1) % capacity; }
     // The receive thread's body.
     void Receive();
     // The stop request's wake: ends the driver's wait and every frame wait.
     void WakeAll();
 
+    // Set before the receive thread starts (Open, AdoptDriver, SetDriverKind),
+    // then only read.
+    bool opened = false;
+    DeviceKind driverKind = dk_unknown;
+    std::unique_ptr<CanDriver> driver;
+
     uint32_t nextCounter = 0;  // receive thread only; wraps after 2^32 frames
     const int32_t capacity = ringCapacity;
-    std::mutex ringLock;
+    Mutex ringLock;
     std::condition_variable frameArrived;
     std::atomic<int64_t> quietId{-1};
-    int32_t writeIndex = 0;  // slot of the most recently stored frame
-    int32_t readIndex = 0;   // slot of the most recently taken frame
-    std::unique_ptr<CanFrame[]> ring;
+    int32_t writeIndex GUARDED_BY(ringLock) = 0;  // slot of the most recently stored frame
+    int32_t readIndex GUARDED_BY(ringLock) = 0;   // slot of the most recently taken frame
+    const std::unique_ptr<CanFrame[]> ring PT_GUARDED_BY(ringLock);
     WakeEvent frameWaiting;
     // Start hand-shake: Start returns once the body has begun.
-    std::mutex startLock;
+    Mutex startLock;
     std::condition_variable startSignal;
-    bool bodyBegun = false;
+    bool bodyBegun GUARDED_BY(startLock) = false;
     // Last: stopped and joined before anything it uses goes away.
     StoppableThread receiveThread{[this] { Receive(); }, [this] { WakeAll(); }};
 };

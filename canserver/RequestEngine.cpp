@@ -1,54 +1,50 @@
 #include "canserver/RequestEngine.h"
 
 #include "can/ComfortTelegram.h"
+#include "can/IdentificationWalk.h"
 #include "canserver/FrameTrace.h"
 
-namespace {
-constexpr uint16_t geraeteId = 0x000B;
-constexpr uint16_t geraetekonfiguration2 = 0x015B;
-}  // namespace
+RequestEngine::RequestEngine(BusReceiver& busReceiver, RequestEngineOptions engineOptions)
+    : receiver(busReceiver)
+    , options(engineOptions)
+    , trace(engineOptions.trace)
+{}
 
-RequestEngine::RequestEngine() = default;
+RequestEngine::~RequestEngine() = default;
 
 RequestEngine::Turn::Turn(RequestEngine& engine) : owner(engine)
 {
-    std::unique_lock<std::mutex> guard(owner.turnLock);
-    const uint64_t ticket = owner.nextTicket++;
-    owner.turnChanged.wait(guard, [&] { return owner.servingTicket == ticket; });
-    guard.unlock();
+    Deadline::Clock::time_point previousEnd;
+    {
+        MutexLock guard(owner.turnLock);
+        const uint64_t ticket = owner.nextTicket++;
+        guard.Wait(owner.turnChanged, [&]() REQUIRES(owner.turnLock) { return owner.servingTicket == ticket; });
+        previousEnd = owner.lastTurnEnd;
+    }
     // The rest the controllers get between two requests; a stop ends it.
-    if (owner.busGapMs > 0 && owner.lastTurnEnd != Deadline::Clock::time_point{})
-        owner.WaitForStop(Deadline::At(owner.lastTurnEnd + std::chrono::milliseconds(owner.busGapMs)));
+    if (owner.options.busGapMs > 0 && previousEnd != Deadline::Clock::time_point{})
+        owner.receiver.WaitForStop(Deadline::At(previousEnd + std::chrono::milliseconds(owner.options.busGapMs)));
 }
 
 RequestEngine::Turn::~Turn()
 {
-    std::lock_guard<std::mutex> guard(owner.turnLock);
+    MutexLock guard(owner.turnLock);
     owner.lastTurnEnd = Deadline::Clock::now();
     ++owner.servingTicket;
     owner.turnChanged.notify_all();
-}
-
-RequestEngine::~RequestEngine() = default;
-
-bool RequestEngine::Open(const char* device, uint16_t canId)
-{
-    SetTrace(false);
-    ownCanId = canId;
-    return BusReceiver::Open(device);
 }
 
 CanFrame RequestEngine::ReadRequest(uint16_t canId, uint16_t elementIndex) const
 {
     CanFrame frame;
     frame.Clear();
-    frame.BuildRequest(ownCanId, canId, elementIndex);
+    frame.BuildRequest(options.ownCanId, canId, elementIndex);
     return frame;
 }
 
 bool RequestEngine::SendRequest(const CanFrame& request)
 {
-    bool sent = SendFrame(request);
+    bool sent = receiver.SendFrame(request);
     if (IsTracing())
         PrintTraceLine(request);
     return sent;
@@ -59,7 +55,7 @@ bool RequestEngine::IsAnswer(const CanFrame& frame, const CanFrame& request) con
     // The echo of the engine's own request (the adapter's acknowledgement).
     if (frame.canId == request.canId)
         return false;
-    if (driverKind == dk_optical)
+    if (options.anyFrameAnswers)
         return frame.length > 0;
     return frame.SameElement(request);
 }
@@ -68,7 +64,7 @@ bool RequestEngine::Request(const CanFrame& request, unsigned tries, bool expect
 {
     // Frames that came before the request are never its answer.
     CanFrame old;
-    while (GetFrame(old)) {
+    while (receiver.GetFrame(old)) {
     }
     // The adapter's echo of the request never answers it: it need not wake
     // this thread.
@@ -76,7 +72,7 @@ bool RequestEngine::Request(const CanFrame& request, unsigned tries, bool expect
         BusReceiver& server;
         QuietEcho(BusReceiver& owner, uint32_t canId) : server(owner) { server.SetQuietId(canId); }
         ~QuietEcho() { server.SetQuietId(std::nullopt); }
-    } quiet(*this, request.canId);
+    } quiet(receiver, request.canId);
     for (unsigned attempt = 1; attempt <= tries; ++attempt) {
         if (IsStopRequested())
             return false;
@@ -87,14 +83,14 @@ bool RequestEngine::Request(const CanFrame& request, unsigned tries, bool expect
             const Deadline answerDue = Deadline::In(tries > 1 ? answerMsPerTry : answerMs);
             // A frame that arrived in time is taken even when this thread
             // looks late: the deadline only ends the wait for more.
-            while (WaitForFrame(answer, answerDue)) {
+            while (receiver.WaitForFrame(answer, answerDue)) {
                 if (IsTracing())
                     PrintTraceLine(answer);
                 if (IsAnswer(answer, request))
                     return true;
             }
         }
-        if (attempt < tries && WaitForStop(tryEnd))
+        if (attempt < tries && receiver.WaitForStop(tryEnd))
             return false;
     }
     return false;
@@ -110,25 +106,21 @@ std::optional<CanFrame> RequestEngine::Exchange(const CanFrame& request, int ans
     return answer;
 }
 
-bool RequestEngine::ReadLocked(uint16_t canId, uint16_t elementIndex, uint16_t& value)
+std::optional<uint16_t> RequestEngine::ReadInTurn(uint16_t canId, uint16_t elementIndex)
 {
     CanFrame answer;
     answer.Clear();
     if (!Request(ReadRequest(canId, elementIndex), readTries, true, readAnswerMs, answer))
-        return false;
+        return std::nullopt;
     if (answer.length != 7)
-        return false;
-    value = static_cast<uint16_t>(answer.Value());
-    return true;
+        return std::nullopt;
+    return static_cast<uint16_t>(answer.Value());
 }
 
 std::optional<uint16_t> RequestEngine::Read(uint16_t canId, uint16_t elementIndex)
 {
     Turn turn(*this);
-    uint16_t value = 0;
-    if (!ReadLocked(canId, elementIndex, value))
-        return std::nullopt;
-    return value;
+    return ReadInTurn(canId, elementIndex);
 }
 
 RequestEngine::WriteOutcome RequestEngine::WriteVerified(const CanFrame& write)
@@ -140,7 +132,7 @@ RequestEngine::WriteOutcome RequestEngine::WriteVerified(const CanFrame& write)
     answer.Clear();
     if (!Request(write, 1, false, 0, answer))
         return WriteOutcome::notSent;
-    if (WaitForStop(Deadline::In(readBackDelayMs)))
+    if (receiver.WaitForStop(Deadline::In(readBackDelayMs)))
         return WriteOutcome::unconfirmed;
     // The same frame as a read: receiver and element stay, the value bytes
     // still hold the written value for the comparison.
@@ -159,47 +151,14 @@ RequestEngine::WriteOutcome RequestEngine::WriteVerified(uint16_t canId, uint16_
     return WriteVerified(write);
 }
 
-bool RequestEngine::ReadElementLocked(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number,
-                                      uint16_t& version)
-{
-    bool ok = ReadLocked(canId, elementIndex, value) && value != value_not_available && value != 0;
-    if (!ok || elementIndex != software_number_index)
-        return ok;
-    bool read = ReadLocked(canId, software_version_index, version);
-    number = value;
-    value = value_not_available;
-    return read;
-}
-
-bool RequestEngine::ReadElement(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number,
-                                uint16_t& version)
-{
-    Turn turn(*this);
-    return ReadElementLocked(canId, elementIndex, value, number, version);
-}
-
 bool RequestEngine::Identify(uint16_t& identification)
 {
     Turn turn(*this);
-    for (const IdentificationProbe* probe = IdentificationProbes; probe->elementIndex != 0; ++probe) {
-        if (IsStopRequested())
-            return false;
-        uint16_t value = 0;
-        uint16_t number = 0;
-        uint16_t version = 0;
-        if (!ReadElementLocked(probe->canId, probe->elementIndex, value, number, version))
-            continue;
-        if (probe->elementIndex == geraeteId || probe->elementIndex == geraetekonfiguration2) {
-            identification = value;
-            return true;
-        }
-        if (probe->elementIndex == software_number_index) {
-            uint16_t n = ComposeIdentification(number, version);
-            if (n != 0) {
-                identification = n;
-                return true;
-            }
-        }
-    }
-    return false;
+    const std::optional<ProbeFinding> found = WalkIdentificationProbes(
+        [this](uint16_t canId, uint16_t elementIndex) { return ReadInTurn(canId, elementIndex); }, ProbeRules{},
+        [this] { return IsStopRequested(); });
+    if (!found)
+        return false;
+    identification = found->identification;
+    return true;
 }

@@ -9,16 +9,33 @@
 // their turn in the order they arrive, and a turn begins no sooner than the
 // bus gap after the end of the one before, whoever sent it, so the
 // controllers get their rest however many clients there are. A stop
-// (RequestStop) ends every wait at once and no further try is sent.
-#include <cstdint>
+// of the receiver (BusReceiver::RequestStop) ends every wait at once and no
+// further try is sent.
+//
+// The engine does not receive: it sends through the receiver's driver and
+// takes the answers from the receiver's ring, whose only consumer it is.
+#include <atomic>
 #include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <optional>
 
 #include "can/CanFrame.h"
 #include "canserver/BusReceiver.h"
+#include "platform/Mutex.h"
 
-class RequestEngine : public BusReceiver {
+struct RequestEngineOptions {
+    uint16_t ownCanId = pc_can_id;
+    // The optical service interface delivers nothing but the answers to the
+    // engine's own requests, without their element bytes: any frame with
+    // data that is not the echo answers.
+    bool anyFrameAnswers = false;
+    // The least time between the end of one request and the start of the
+    // next.
+    int busGapMs = 0;
+    bool trace = false;
+};
+
+class RequestEngine final {
 public:
     enum class WriteOutcome {
         confirmed,    // sent, and the read-back shows the value
@@ -27,12 +44,11 @@ public:
         refused,      // the frame is no write request
     };
 
-    RequestEngine();
-    ~RequestEngine() override;
-
-    // Switches the trace off, keeps the own id and opens the bus. A caller
-    // that wants tracing calls SetTrace(true) afterwards.
-    bool Open(const char* device, uint16_t canId);
+    // The receiver outlives the engine; the engine opens and starts nothing.
+    RequestEngine(BusReceiver& receiver, RequestEngineOptions options);
+    ~RequestEngine();
+    RequestEngine(const RequestEngine&) = delete;
+    RequestEngine& operator=(const RequestEngine&) = delete;
 
     // Sends the request once and waits up to answerMs for its answer (the
     // forward of a client's read).
@@ -46,18 +62,17 @@ public:
     WriteOutcome WriteVerified(const CanFrame& write);
     // The same for a write of value (extended form) from the own id.
     WriteOutcome WriteVerified(uint16_t canId, uint16_t elementIndex, uint16_t value);
-    // Read that refuses 0 and 0x8000; for SOFTWARE_NUMMER it also reads
-    // SOFTWARE_VERSION and hands back number and version (value = 0x8000).
-    bool ReadElement(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number, uint16_t& version);
-    // Walks the identification probes; the first usable answer gives the
-    // identification value. False (value untouched) when no controller answers.
+    // Walks the identification probes (a device id or configuration word
+    // counts); the first usable answer gives the identification value. False
+    // (value untouched) when no controller answers.
     bool Identify(uint16_t& identification);
 
-    uint16_t OwnCanId() const { return ownCanId; }
-    // The least time between the end of one request and the start of the
-    // next (0 by default). Set before serving.
-    void SetBusGap(int milliseconds) { busGapMs = milliseconds; }
-    int BusGap() const { return busGapMs; }
+    uint16_t OwnCanId() const { return options.ownCanId; }
+    int BusGap() const { return options.busGapMs; }
+    bool IsStopRequested() const { return receiver.IsStopRequested(); }
+    bool IsTracing() const { return trace; }
+    void SetTrace(bool on) { trace = on; }
+    BusReceiver& Receiver() { return receiver; }
     // A read of the element (extended form) from the own id.
     CanFrame ReadRequest(uint16_t canId, uint16_t elementIndex) const;
 
@@ -92,16 +107,16 @@ private:
     bool Request(const CanFrame& request, unsigned tries, bool expectAnswer, int answerMs, CanFrame& answer);
     bool IsAnswer(const CanFrame& frame, const CanFrame& request) const;
     bool SendRequest(const CanFrame& request);
-    bool ReadLocked(uint16_t canId, uint16_t elementIndex, uint16_t& value);
-    bool ReadElementLocked(uint16_t canId, uint16_t elementIndex, uint16_t& value, uint16_t& number, uint16_t& version);
+    std::optional<uint16_t> ReadInTurn(uint16_t canId, uint16_t elementIndex);
 
-    uint16_t ownCanId = pc_can_id;
-    int busGapMs = 0;
+    BusReceiver& receiver;
+    const RequestEngineOptions options;
+    std::atomic<bool> trace;
     // The turns: tickets handed out in arrival order, the one being served,
     // and when the last turn ended (for the gap).
-    std::mutex turnLock;
+    Mutex turnLock;
     std::condition_variable turnChanged;
-    uint64_t nextTicket = 0;
-    uint64_t servingTicket = 0;
-    Deadline::Clock::time_point lastTurnEnd{};
+    uint64_t nextTicket GUARDED_BY(turnLock) = 0;
+    uint64_t servingTicket GUARDED_BY(turnLock) = 0;
+    Deadline::Clock::time_point lastTurnEnd GUARDED_BY(turnLock){};
 };

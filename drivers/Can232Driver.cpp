@@ -9,15 +9,15 @@ Can232Driver::~Can232Driver() = default;
 bool Can232Driver::Open(const char* device)
 {
     {
-        std::lock_guard<std::mutex> guard(lineLock);
+        MutexLock guard(lineLock);
         line.Reset();
     }
     heardFromDevice = false;
-    SetBaudRate(115200);
-    SetStopBits(0);
-    SetParity(0);
-    SetDtrControl(1);
-    SetRtsControl(true);
+    port.SetBaudRate(115200);
+    port.SetStopBits(0);
+    port.SetParity(0);
+    port.SetDtrControl(1);
+    port.SetRtsControl(true);
     TakeDeviceText(device);
     if (!OpenPort()) {
         return false;
@@ -28,14 +28,14 @@ bool Can232Driver::Open(const char* device)
 
 bool Can232Driver::SendSetup()
 {
-    return AsciiCanLine::SendSetup([this](const void* bytes, int count) { return Write(bytes, count); },
+    return AsciiCanLine::SendSetup([this](const void* bytes, int count) { return port.Write(bytes, count); },
                                    [this] { return SetupPause(); });
 }
 
 bool Can232Driver::ReceiveFrame(CanFrame& frame)
 {
     return ReceiveBytes([&](int byte) {
-        std::lock_guard<std::mutex> guard(lineLock);
+        MutexLock guard(lineLock);
         int r = line.Store(byte, AsciiCanLine::ClockMs());
         return r < AsciiCanLine::noByte && line.Interpret(r, frame);
     });
@@ -43,11 +43,11 @@ bool Can232Driver::ReceiveFrame(CanFrame& frame)
 
 bool Can232Driver::SendFrame(const CanFrame& frame)
 {
-    if (linkLost) {
+    if (IsLinkLost()) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(lineLock);
-    return line.SendFrame(frame, [this](const void* bytes, int count) { return Write(bytes, count); });
+    MutexLock guard(lineLock);
+    return line.SendFrame(frame, [this](const void* bytes, int count) { return port.Write(bytes, count); });
 }
 
 bool Can232Driver::SendTelegram(const ComfortTelegram&)
@@ -57,6 +57,14 @@ bool Can232Driver::SendTelegram(const ComfortTelegram&)
 
 bool Can232Driver::AwaitingAck()
 {
-    std::lock_guard<std::mutex> guard(lineLock);
+    MutexLock guard(lineLock);
     return line.AwaitingAck();
+}
+
+std::string Can232Driver::SilenceAdvice() const
+{
+    if (HeardFromDevice())
+        return {};
+    return std::string("no answer from the adapter on ") + DeviceName() +
+           " to its set-up commands: check that this is the adapter's port and that the adapter runs at 115200 baud";
 }

@@ -26,6 +26,7 @@ public:
     bool SendTelegram(const ComfortTelegram& telegram) override;
 
     bool AwaitingAck();
+    std::string SilenceAdvice() const override;
 
 protected:
     // The adapter's set-up commands with their pauses (after open and after

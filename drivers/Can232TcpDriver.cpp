@@ -9,7 +9,7 @@ Can232TcpDriver::~Can232TcpDriver() = default;
 bool Can232TcpDriver::Open(const char* device)
 {
     {
-        std::lock_guard<std::mutex> guard(ioLock);
+        MutexLock guard(ioLock);
         line.Reset();
     }
     heardFromDevice = false;
@@ -18,7 +18,7 @@ bool Can232TcpDriver::Open(const char* device)
     // A rejected text keeps the earlier address, and the connect below fails.
     TcpCanDriver::Open(device);
     {
-        std::lock_guard<std::mutex> guard(ioLock);
+        MutexLock guard(ioLock);
         if (!ConnectNow())
             return false;
         // A new connection: a Close before this Open no longer ends its set-up.
@@ -26,6 +26,7 @@ bool Can232TcpDriver::Open(const char* device)
     }
     SendSetup();
     LinkUp();
+    link.Reset();
     return true;
 }
 
@@ -34,7 +35,7 @@ bool Can232TcpDriver::SendSetup()
     // The lock is held for each write only, not across the pauses.
     return AsciiCanLine::SendSetup(
         [this](const void* bytes, int count) {
-            std::lock_guard<std::mutex> guard(ioLock);
+            MutexLock guard(ioLock);
             return Write(bytes, count);
         },
         [this] { return SetupPause(); });
@@ -47,10 +48,22 @@ bool Can232TcpDriver::ReceiveFrame(CanFrame& frame)
 
 bool Can232TcpDriver::SendFrame(const CanFrame& frame)
 {
-    if (linkLost)
+    if (IsLinkLost())
         return false;
-    std::unique_lock<std::mutex> guard(ioLock);
-    if (linkLost || closedByOwner)
+    MutexLock guard(ioLock);
+    if (IsLinkLost() || closedByOwner)
         return false;
-    return line.SendFrame(frame, [this](const void* bytes, int count) { return Write(bytes, count); });
+    return line.SendFrame(frame, [this](const void* bytes, int count) {
+        // Called by the line's send, within this lock.
+        ioLock.AssertHeld();
+        return Write(bytes, count);
+    });
+}
+
+std::string Can232TcpDriver::SilenceAdvice() const
+{
+    if (HeardFromDevice())
+        return {};
+    return std::string("no answer from the adapter at ") + DeviceName() +
+           " to its set-up commands: check that this address and port are the adapter's ASCII CAN port";
 }

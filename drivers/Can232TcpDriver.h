@@ -14,6 +14,7 @@ public:
     bool Open(const char* device) override;
     bool ReceiveFrame(CanFrame& frame) override;
     bool SendFrame(const CanFrame& frame) override;
+    std::string SilenceAdvice() const override;
 
 protected:
     bool SendSetup() override;

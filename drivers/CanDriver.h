@@ -5,6 +5,7 @@
 // each driver keeps the state its two paths share under its own guard.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "can/ComfortTelegram.h"
 #include "can/CanFrame.h"
@@ -45,6 +46,10 @@ public:
     // that never answered its set-up commands is not the adapter (wrong port,
     // wrong line speed, or switched off). Drivers that cannot tell say true.
     bool HeardFromDevice() const { return heardFromDevice; }
+    // What a user can check when no controller answered the identification
+    // probe and this driver knows more than the bus does (an adapter that
+    // never answered its set-up); empty when it does not.
+    virtual std::string SilenceAdvice() const { return {}; }
 
     // The longest device text that Open accepts.
     static constexpr int maxDeviceText = 122;

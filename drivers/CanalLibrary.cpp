@@ -2,15 +2,15 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "platform/Console.h"
+#include "platform/Mutex.h"
 #include "platform/SharedLibrary.h"
 
 namespace {
 
-std::mutex bindingLock;
+Mutex bindingLock;
 std::atomic<bool> bound{false};
 CanalEntryPoints entryPoints;
 
@@ -50,7 +50,7 @@ bool LoadCanalLibrary()
 {
     if (bound.load(std::memory_order_acquire))
         return true;
-    std::lock_guard<std::mutex> guard(bindingLock);
+    MutexLock guard(bindingLock);
     if (bound.load(std::memory_order_relaxed))
         return true;
 

@@ -14,31 +14,31 @@ bool OpticalDriver::IsPcSideTelegram(const ComfortTelegram& telegram)
 bool OpticalDriver::Open(const char* device)
 {
     ClearLine();
-    SetBaudRate(2400);
-    SetStopBits(2);
-    SetParity(2);
-    SetDtrControl(0);
-    SetRtsControl(true);
+    port.SetBaudRate(2400);
+    port.SetStopBits(2);
+    port.SetParity(2);
+    port.SetDtrControl(0);
+    port.SetRtsControl(true);
     TakeDeviceText(device);
     return OpenPort();
 }
 
 int OpticalDriver::PartialLineWaitMs()
 {
-    std::lock_guard<std::mutex> guard(lineLock);
+    MutexLock guard(lineLock);
     return assembly.WaitMs(line, AsciiCanLine::ClockMs());
 }
 
 void OpticalDriver::NoByte()
 {
-    std::lock_guard<std::mutex> guard(lineLock);
+    MutexLock guard(lineLock);
     assembly.NoByte(line, AsciiCanLine::ClockMs());
 }
 
 bool OpticalDriver::ReceiveTelegram(ComfortTelegram& telegram)
 {
     return ReceiveBytes([&](int byte) {
-        std::lock_guard<std::mutex> guard(lineLock);
+        MutexLock guard(lineLock);
         return assembly.Take(line, static_cast<uint8_t>(byte), AsciiCanLine::ClockMs(), telegram);
     });
 }
@@ -68,10 +68,10 @@ bool OpticalDriver::SendFrame(const CanFrame& frame)
 
 bool OpticalDriver::SendTelegram(const ComfortTelegram& telegram)
 {
-    if (linkLost) {
+    if (IsLinkLost()) {
         return false;
     }
-    bool written = Write(telegram.bytes, sizeof telegram.bytes);
+    bool written = port.Write(telegram.bytes, sizeof telegram.bytes);
     // Bytes received before the answer never join those that follow it.
     ClearLine();
     return written;

@@ -51,5 +51,5 @@ protected:
     void NoByte() override;
 
 private:
-    OpticalTelegramAssembly assembly;  // guarded by lineLock
+    OpticalTelegramAssembly assembly GUARDED_BY(lineLock);
 };

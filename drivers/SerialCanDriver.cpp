@@ -8,22 +8,25 @@
 #include "platform/Console.h"
 #include "platform/Deadline.h"
 
-SerialCanDriver::SerialCanDriver() = default;
+SerialCanDriver::SerialCanDriver()
+    : link([] { ConsolePrint(Priority::warning, "adapter connection lost\n"); },
+           [] { ConsolePrint(Priority::note, "adapter connection restored\n"); })
+{}
 
 SerialCanDriver::~SerialCanDriver()
 {
-    SerialPort::Close();
+    port.Close();
 }
 
 void SerialCanDriver::Close()
 {
-    SerialPort::Close();
+    port.Close();
 }
 
 bool SerialCanDriver::IsOpen()
 {
     // A lost port is being reopened: the driver is still in use.
-    return linkLost || SerialPort::IsOpen();
+    return link.IsLost() || port.IsOpen();
 }
 
 bool SerialCanDriver::ReceiveFrame(CanFrame&)
@@ -54,25 +57,25 @@ void SerialCanDriver::CancelReceive()
 
 int SerialCanDriver::LineLength()
 {
-    std::lock_guard<std::mutex> guard(lineLock);
+    MutexLock guard(lineLock);
     return line.Length();
 }
 
 int32_t SerialCanDriver::ByteTimeout()
 {
-    std::lock_guard<std::mutex> guard(lineLock);
+    MutexLock guard(lineLock);
     return line.ByteTimeout();
 }
 
 void SerialCanDriver::SetByteTimeout(int32_t ms)
 {
-    std::lock_guard<std::mutex> guard(lineLock);
+    MutexLock guard(lineLock);
     line.SetByteTimeout(ms);
 }
 
 void SerialCanDriver::ClearLine()
 {
-    std::lock_guard<std::mutex> guard(lineLock);
+    MutexLock guard(lineLock);
     line.Clear();
 }
 
@@ -80,20 +83,19 @@ bool SerialCanDriver::OpenPort()
 {
     cancelled = false;
     cancelEvent.Clear();
-    linkLost = false;
-    retryDelayMs = firstRetryMs;
-    return SerialPort::Open();
+    link.Reset();
+    return port.Open();
 }
 
 int SerialCanDriver::PartialLineWaitMs()
 {
-    std::lock_guard<std::mutex> guard(lineLock);
+    MutexLock guard(lineLock);
     return line.MsUntilOverdue(AsciiCanLine::ClockMs());
 }
 
 void SerialCanDriver::NoByte()
 {
-    std::lock_guard<std::mutex> guard(lineLock);
+    MutexLock guard(lineLock);
     line.NoByte(AsciiCanLine::ClockMs());
 }
 
@@ -115,8 +117,10 @@ bool SerialCanDriver::ReceiveBytes(const std::function<bool(int byte)>& take)
     if (cancelled) {
         return false;
     }
-    if (linkLost) {
-        Recover();
+    if (link.IsLost()) {
+        // Nothing to read meanwhile: one wait for the next reopen (or a
+        // cancel), or the reopen.
+        link.Pursue(&cancelEvent, idleLimit, [this] { return Reopen(); });
         return false;
     }
     Deadline idle = Deadline::In(idleLimit);
@@ -126,7 +130,7 @@ bool SerialCanDriver::ReceiveBytes(const std::function<bool(int byte)>& take)
         if (partial >= 0) {
             waitMs = std::min(waitMs, partial);
         }
-        int r = WaitForByte(&cancelEvent, waitMs);
+        int r = port.WaitForByte(&cancelEvent, waitMs);
         if (r == comm_port_lost) {
             LinkLost();
             return false;
@@ -152,46 +156,30 @@ bool SerialCanDriver::ReceiveBytes(const std::function<bool(int byte)>& take)
 
 void SerialCanDriver::LinkLost()
 {
-    linkLost = true;
+    link.Lose();
     ClearLine();
-    lostAtMs = AsciiCanLine::ClockMs();
-    retryDelayMs = firstRetryMs;
-    ConsolePrint(Priority::warning, "adapter connection lost\n");
 }
 
-void SerialCanDriver::Recover()
+LinkSupervisor::Attempt SerialCanDriver::Reopen()
 {
-    int32_t waited = AsciiCanLine::Elapsed(lostAtMs, AsciiCanLine::ClockMs());
-    if (waited < retryDelayMs) {
-        // Nothing to read meanwhile: wait for the attempt (or a cancel).
-        WaitForDescriptor(-1, 0, &cancelEvent, std::min<int32_t>(retryDelayMs - waited, idleLimit));
-        return;
-    }
-    if (!Reopen()) {
-        lostAtMs = AsciiCanLine::ClockMs();
-        retryDelayMs = std::min(retryDelayMs * 2, longestRetryMs);
-        return;
-    }
+    if (!port.Reopen())
+        return LinkSupervisor::Attempt::failed;
     if (!SendSetup())
-        return;  // stopped meanwhile: the receive thread is ending
-    {
-        std::lock_guard<std::mutex> guard(lineLock);
-        line.Reset();
-    }
-    retryDelayMs = firstRetryMs;
-    linkLost = false;
-    ConsolePrint(Priority::note, "adapter connection restored\n");
+        return LinkSupervisor::Attempt::abandoned;  // stopped meanwhile: the receive thread is ending
+    MutexLock guard(lineLock);
+    line.Reset();
+    return LinkSupervisor::Attempt::restored;
 }
 
 void SerialCanDriver::TakeDeviceText(const char* device)
 {
-    SetPortName(device);
+    port.SetPortName(device);
     CanDriver::Open(device);
     if (std::strncmp(deviceName, "com", 3) == 0) {
         const char* cursor = deviceName + 3;
         int64_t number = 0;
         if (ReadNumber(cursor, number)) {
-            SetPortNumber(static_cast<int32_t>(static_cast<uint32_t>(number)));
+            port.SetPortNumber(static_cast<int32_t>(static_cast<uint32_t>(number)));
         }
     }
 }

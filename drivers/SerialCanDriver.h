@@ -1,6 +1,6 @@
 #pragma once
-// A CAN driver on a serial port: the port itself, the blocking receive loop
-// that hands received bytes to the concrete driver's assembly, and the
+// A CAN driver on a serial port: the port it holds, the blocking receive
+// loop that hands received bytes to the concrete driver's assembly, and the
 // recovery of a port that hung up. Both serial drivers (the ASCII CAN adapter
 // and the optical interface) build on it; on its own it carries no traffic.
 //
@@ -10,25 +10,28 @@
 // is called.
 //
 // A port that hangs up (a pulled USB adapter) is noticed by the receive
-// thread: "adapter connection lost" once, then the same path is reopened
-// with the stored settings (and the concrete driver's set-up) after 1, 2 and
-// 4 s and then every 8 s, and "adapter connection restored" when it is back.
-// Meanwhile sends fail at once and ReceiveFrame returns false.
+// thread, and a LinkSupervisor brings it back: "adapter connection lost"
+// once, then the same path is reopened with the stored settings (and the
+// concrete driver's set-up) after 1, 2 and 4 s and then every 8 s, and
+// "adapter connection restored" when it is back. Meanwhile sends fail at
+// once and ReceiveFrame returns false.
 //
 // The receive thread fills the line while a sending thread empties it after
 // each send; lineLock guards the line and everything the two paths share in
-// it. The recovery state is the receive thread's; linkLost is read by both.
+// it. The recovery is the receive thread's; whether the port is lost is read
+// by both.
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "drivers/AsciiCanLine.h"
 #include "drivers/CanDriver.h"
 #include "drivers/SerialPort.h"
+#include "platform/LinkSupervisor.h"
+#include "platform/Mutex.h"
 #include "platform/WakeEvent.h"
 
-class SerialCanDriver : public SerialPort, public CanDriver {
+class SerialCanDriver : public CanDriver {
 public:
     SerialCanDriver();
     ~SerialCanDriver() override;
@@ -36,6 +39,7 @@ public:
     // Open is CanDriver's (it only stores the device text); the concrete
     // drivers configure and open the port in theirs (OpenPort).
     using CanDriver::Open;
+    // Closes the port (see SerialPort::Close).
     void Close() override;
     bool IsOpen() override;
     bool ReceiveFrame(CanFrame& frame) override;
@@ -53,7 +57,7 @@ public:
     void SetByteTimeout(int32_t ms);
 
     // True from the hang-up of the port until it is reopened.
-    bool IsLinkLost() const { return linkLost; }
+    bool IsLinkLost() const { return link.IsLost(); }
 
     // Longest wait of one ReceiveFrame without a byte; a program stops its
     // receive thread through CancelReceive, not by this limit.
@@ -61,8 +65,6 @@ public:
     // A shorter limit for a caller that polls the driver itself (a harness
     // that receives until the line is quiet); 1 to idleLimitMs.
     void SetIdleLimit(int ms);
-    static constexpr int32_t firstRetryMs = 1000;
-    static constexpr int32_t longestRetryMs = 8000;
 
     // The pause after each piece of the adapter's set-up (by default
     // AsciiCanLine::setupPauseMs). CancelReceive ends a pause at once; a
@@ -95,20 +97,22 @@ protected:
     // One pause of the set-up, ended early by CancelReceive (then false).
     bool SetupPause();
 
-    std::mutex lineLock;
-    AsciiCanLine line;  // guarded by lineLock
-    std::atomic<bool> linkLost{false};
+    // The sending thread writes while the receive thread reads (the port
+    // keeps its descriptor safe); the concrete driver sets its settings
+    // before OpenPort, while neither runs.
+    SerialPort port;
+    Mutex lineLock;
+    AsciiCanLine line GUARDED_BY(lineLock);
 
 private:
     void LinkLost();
-    void Recover();
+    // One reopen with the set-up (receive thread).
+    LinkSupervisor::Attempt Reopen();
 
     int idleLimit = idleLimitMs;  // set before receiving starts
     std::atomic<int> setupPauseMs{AsciiCanLine::setupPauseMs};
     WakeEvent cancelEvent;
     std::atomic<bool> cancelled{false};
-    // Receive thread only: when the port was lost or last failed to reopen,
-    // and the pause before the next attempt.
-    int32_t lostAtMs = 0;
-    int32_t retryDelayMs = firstRetryMs;
+    // The receive thread recovers the port; its loss is read by both paths.
+    LinkSupervisor link;
 };

@@ -59,7 +59,7 @@ bool SerialPort::Open()
 bool SerialPort::Reopen()
 {
     {
-        std::lock_guard<std::mutex> guard(deviceLock);
+        MutexLock guard(deviceLock);
         // The device is gone: neither the modem lines nor the close can be
         // expected to succeed, and saying so would only repeat the loss.
         serialDevice.Close();
@@ -78,7 +78,7 @@ bool SerialPort::OpenPort(bool report)
     if (!SerialDevicePath(portName, portNumber, path, sizeof path)) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(deviceLock);
+    MutexLock guard(deviceLock);
     int err = serialDevice.Open(path);
     if (err != 0) {
         if (report || err != lastOpenFailure) {
@@ -97,7 +97,7 @@ bool SerialPort::OpenPort(bool report)
 
 void SerialPort::Close()
 {
-    std::lock_guard<std::mutex> guard(deviceLock);
+    MutexLock guard(deviceLock);
     if (!IsOpen()) {
         return;
     }
@@ -113,7 +113,7 @@ void SerialPort::Close()
 
 bool SerialPort::ApplySettings()
 {
-    std::lock_guard<std::mutex> guard(deviceLock);
+    MutexLock guard(deviceLock);
     return ApplySettingsLocked();
 }
 
@@ -182,7 +182,7 @@ bool SerialPort::Write(const void* bytes, int count)
     if (bytes == nullptr || count < 1) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(deviceLock);
+    MutexLock guard(deviceLock);
     if (!IsOpen()) {
         return false;
     }

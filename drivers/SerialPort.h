@@ -14,8 +14,8 @@
 // wait itself holds no lock). Open, Close and the setters are otherwise
 // called while neither path is in progress.
 #include <cstdint>
-#include <mutex>
 
+#include "platform/Mutex.h"
 #include "platform/SerialDevice.h"
 #include "platform/WakeEvent.h"
 
@@ -92,15 +92,16 @@ protected:
 private:
     // Open's work; failures are printed only when report says so.
     bool OpenPort(bool report);
-    // ApplySettings with deviceLock held.
-    bool ApplySettingsLocked();
+    bool ApplySettingsLocked() REQUIRES(deviceLock);
 
     uint8_t receiveBuffer[receiveBufferSize];
     int receiveCount = 0;
     int receivePosition = 0;
     int lastOpenFailure = 0;  // of the reopen attempts since the last success
     char portName[portNameSize];
-    std::mutex deviceLock;  // the descriptor against a concurrent write
+    // The descriptor against a concurrent write. The wait for input does
+    // without it: only the receive thread replaces the descriptor.
+    Mutex deviceLock;
     SerialDevice serialDevice;
 };
 

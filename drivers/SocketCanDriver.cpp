@@ -7,6 +7,7 @@
 
 #include "can/FrameText.h"
 #include "platform/Console.h"
+#include "platform/Deadline.h"
 #include "platform/SystemError.h"
 
 namespace {
@@ -46,7 +47,10 @@ constexpr const char* explicitPrefix = "socketcan:";
 
 }  // namespace
 
-SocketCanDriver::SocketCanDriver() = default;
+SocketCanDriver::SocketCanDriver()
+    : link([this] { ConsolePrint(Priority::warning, "%s: interface lost\n", interfaceName); },
+           [this] { ConsolePrint(Priority::note, "%s: interface restored\n", interfaceName); })
+{}
 
 SocketCanDriver::~SocketCanDriver()
 {
@@ -92,11 +96,10 @@ bool SocketCanDriver::Open(const char* device)
     int opened = OpenInterface(true);
     if (opened < 0)
         return false;
-    std::lock_guard<std::mutex> guard(ioLock);
+    MutexLock guard(ioLock);
     fd = opened;
     closedByOwner = false;
-    linkLost = false;
-    retryDelayMs = firstRetryMs;
+    link.Reset();
     SetState(CanBusState::active);
     return true;
 }
@@ -156,7 +159,7 @@ int SocketCanDriver::OpenInterface(bool report)
 void SocketCanDriver::Close()
 {
     {
-        std::lock_guard<std::mutex> guard(ioLock);
+        MutexLock guard(ioLock);
         closedByOwner = true;
         if (fd >= 0)
             CanSockets().Close(fd);
@@ -168,8 +171,8 @@ void SocketCanDriver::Close()
 
 bool SocketCanDriver::IsOpen()
 {
-    std::lock_guard<std::mutex> guard(ioLock);
-    return !closedByOwner && (fd >= 0 || linkLost);
+    MutexLock guard(ioLock);
+    return !closedByOwner && (fd >= 0 || link.IsLost());
 }
 
 void SocketCanDriver::CancelReceive()
@@ -199,17 +202,14 @@ void SocketCanDriver::LinkLost()
     if (fd >= 0)
         CanSockets().Close(fd);
     fd = -1;
-    lostAt = Deadline::Clock::now();
-    retryDelayMs = firstRetryMs;
-    linkLost = true;
-    ConsolePrint(Priority::warning, "%s: interface lost\n", interfaceName);
+    link.Lose();
 }
 
 bool SocketCanDriver::ReceiveFrame(CanFrame& frame)
 {
     if (cancelled)
         return false;
-    if (linkLost) {
+    if (link.IsLost()) {
         Recover();
         return false;
     }
@@ -217,7 +217,7 @@ bool SocketCanDriver::ReceiveFrame(CanFrame& frame)
     for (;;) {
         int handle;
         {
-            std::lock_guard<std::mutex> guard(ioLock);
+            MutexLock guard(ioLock);
             if (closedByOwner || cancelled)
                 break;
             handle = fd;
@@ -234,7 +234,7 @@ bool SocketCanDriver::ReceiveFrame(CanFrame& frame)
         if (waited == WaitResult::timedOut)
             return false;
         uint8_t record[canRecordSize + 1];
-        std::lock_guard<std::mutex> guard(ioLock);
+        MutexLock guard(ioLock);
         if (closedByOwner || cancelled)
             break;
         CanSocketResult got = CanSockets().Receive(fd, record, sizeof record);
@@ -264,39 +264,41 @@ bool SocketCanDriver::ReceiveFrame(CanFrame& frame)
 
 void SocketCanDriver::Recover()
 {
+    bool closed = false;
     {
-        std::unique_lock<std::mutex> guard(ioLock);
-        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Clock::now() - lostAt).count();
-        if (closedByOwner || waited < retryDelayMs) {
-            int pause = closedByOwner ? receiveLimitMs
-                                      : static_cast<int>(std::min<int64_t>(receiveLimitMs, retryDelayMs - waited));
-            guard.unlock();
-            if (WaitForDescriptor(-1, 0, &wake, pause) == WaitResult::woken && !cancelled)
-                wake.Clear();
-            return;
-        }
+        MutexLock guard(ioLock);
+        closed = closedByOwner;
     }
+    LinkSupervisor::Step step = LinkSupervisor::Step::attempted;
+    if (closed) {
+        // Closed by the owner: no attempts, nothing to wait for but a cancel.
+        if (WaitForDescriptor(-1, 0, &wake, receiveLimitMs) == WaitResult::woken)
+            step = LinkSupervisor::Step::woken;
+    } else {
+        step = link.Pursue(&wake, receiveLimitMs, [this] { return Reopen(); });
+    }
+    if (step == LinkSupervisor::Step::woken && !cancelled)
+        wake.Clear();
+}
+
+LinkSupervisor::Attempt SocketCanDriver::Reopen()
+{
     int opened = OpenInterface(false);
-    std::lock_guard<std::mutex> guard(ioLock);
-    if (opened < 0) {
-        lostAt = Deadline::Clock::now();
-        retryDelayMs = std::min(retryDelayMs * 2, longestRetryMs);
-        return;
-    }
+    MutexLock guard(ioLock);
+    if (opened < 0)
+        return LinkSupervisor::Attempt::failed;
     if (closedByOwner) {
         CanSockets().Close(opened);
-        return;
+        return LinkSupervisor::Attempt::abandoned;
     }
     fd = opened;
-    retryDelayMs = firstRetryMs;
     SetState(CanBusState::active);
-    linkLost = false;
-    ConsolePrint(Priority::note, "%s: interface restored\n", interfaceName);
+    return LinkSupervisor::Attempt::restored;
 }
 
 bool SocketCanDriver::SendFrame(const CanFrame& frame)
 {
-    if (linkLost || busOff)
+    if (link.IsLost() || busOff)
         return false;
     uint8_t record[canRecordSize];
     if (!EncodeCanRecord(frame, record))
@@ -305,8 +307,8 @@ bool SocketCanDriver::SendFrame(const CanFrame& frame)
     for (;;) {
         CanSocketResult sent;
         {
-            std::lock_guard<std::mutex> guard(ioLock);
-            if (closedByOwner || linkLost || fd < 0)
+            MutexLock guard(ioLock);
+            if (closedByOwner || link.IsLost() || fd < 0)
                 return false;
             sent = CanSockets().Send(fd, record, sizeof record);
         }

@@ -18,12 +18,12 @@
 // and one message when it is back. Meanwhile sends fail at once.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "drivers/CanDriver.h"
 #include "drivers/SocketCanFrame.h"
 #include "platform/CanSocket.h"
-#include "platform/Deadline.h"
+#include "platform/LinkSupervisor.h"
+#include "platform/Mutex.h"
 #include "platform/WakeEvent.h"
 
 class SocketCanDriver : public CanDriver {
@@ -53,11 +53,9 @@ public:
     static bool IsDeviceText(const char* text);
 
     const char* InterfaceName() const { return interfaceName; }
-    bool IsLinkLost() const { return linkLost; }
+    bool IsLinkLost() const { return link.IsLost(); }
     CanBusState BusState() const { return busState; }
 
-    static constexpr int32_t firstRetryMs = 1000;
-    static constexpr int32_t longestRetryMs = 8000;
     // The longest a receive waits before it returns without a frame.
     static constexpr int receiveLimitMs = 2000;
     // How long a send keeps trying while the transmit queue is full.
@@ -74,22 +72,23 @@ private:
     // The receive path while the interface is lost: a wait on the wake
     // event until an attempt is due, or the attempt.
     void Recover();
-    // Closes the socket and starts the attempts (ioLock held).
-    void LinkLost();
+    // One attempt to open the interface again (receive thread, ioLock not held).
+    LinkSupervisor::Attempt Reopen();
+    // Closes the socket and starts the attempts.
+    void LinkLost() REQUIRES(ioLock);
     // Prints a change of the bus state (receive thread).
     void ChangeState(CanBusState state);
     void SetState(CanBusState state);
 
-    std::mutex ioLock;
-    int fd = -1;
-    bool closedByOwner = false;
+    Mutex ioLock;
+    int fd GUARDED_BY(ioLock) = -1;
+    bool closedByOwner GUARDED_BY(ioLock) = false;
     char interfaceName[canInterfaceNameMax + 1] = {};
     WakeEvent wake;  // ends the receive side's waits: stop, close
     std::atomic<bool> cancelled{false};
-    std::atomic<bool> linkLost{false};
     std::atomic<bool> busOff{false};
     std::atomic<CanBusState> busState{CanBusState::active};
-    // Receive thread only.
-    Deadline::Clock::time_point lostAt{};  // loss or last failed attempt
-    int32_t retryDelayMs = firstRetryMs;
+    // The receive thread recovers the interface; whether it is lost is read
+    // by both paths.
+    LinkSupervisor link;
 };

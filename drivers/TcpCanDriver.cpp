@@ -16,11 +16,15 @@ constexpr size_t addressTextLimit = 125;
 constexpr int sendTimeoutMs = 1000;
 }  // namespace
 
-TcpCanDriver::TcpCanDriver() = default;
+TcpCanDriver::TcpCanDriver()
+    : link([] { ConsolePrint(Priority::warning, "adapter connection lost\n"); },
+           [] { ConsolePrint(Priority::note, "adapter connection restored\n"); })
+{}
 
 TcpCanDriver::~TcpCanDriver()
 {
-    Disconnect();
+    MutexLock guard(ioLock);
+    connection.Disconnect();
 }
 
 bool TcpCanDriver::Open(const char* device)
@@ -35,18 +39,48 @@ bool TcpCanDriver::Open(const char* device)
         if (!ReadUnsigned32(cursor, port))
             return false;
     }
-    std::lock_guard<std::mutex> guard(ioLock);
-    SetRemoteHost(deviceName);
-    SetRemotePort(static_cast<uint16_t>(port & 0xFFFF));
+    MutexLock guard(ioLock);
+    connection.SetRemoteHost(deviceName);
+    connection.SetRemotePort(static_cast<uint16_t>(port & 0xFFFF));
     return true;
+}
+
+const char* TcpCanDriver::RemoteHost()
+{
+    MutexLock guard(ioLock);
+    return connection.RemoteHost();
+}
+
+uint16_t TcpCanDriver::RemotePort()
+{
+    MutexLock guard(ioLock);
+    return connection.RemotePort();
+}
+
+int TcpCanDriver::Handle()
+{
+    MutexLock guard(ioLock);
+    return connection.Handle();
+}
+
+bool TcpCanDriver::IsConnected()
+{
+    MutexLock guard(ioLock);
+    return connection.IsConnected();
+}
+
+int TcpCanDriver::ReadTimeoutMs()
+{
+    MutexLock guard(ioLock);
+    return connection.ReadTimeout();
 }
 
 void TcpCanDriver::Close()
 {
     {
-        std::lock_guard<std::mutex> guard(ioLock);
+        MutexLock guard(ioLock);
         closedByOwner = true;
-        Disconnect();
+        connection.Disconnect();
     }
     // The receive side may be waiting on the socket just closed.
     wake.Signal();
@@ -60,10 +94,10 @@ void TcpCanDriver::CancelReceive()
 
 bool TcpCanDriver::IsOpen()
 {
-    std::lock_guard<std::mutex> guard(ioLock);
-    if (linkLost && !closedByOwner)
+    MutexLock guard(ioLock);
+    if (link.IsLost() && !closedByOwner)
         return true;
-    return Connect(connectTimeoutMs);
+    return connection.IsConnected();
 }
 
 bool TcpCanDriver::SendFrame(const CanFrame&)
@@ -84,7 +118,7 @@ bool TcpCanDriver::SendSetup()
 bool TcpCanDriver::SetupPause()
 {
     auto stopped = [this] {
-        std::lock_guard<std::mutex> guard(ioLock);
+        MutexLock guard(ioLock);
         return cancelled || closedByOwner;
     };
     const Deadline end = Deadline::In(setupPauseMs);
@@ -102,44 +136,39 @@ bool TcpCanDriver::SetupPause()
 
 bool TcpCanDriver::Write(const void* bytes, int count)
 {
-    bool sent = SendBuffer(bytes, count, sendTimeoutMs);
+    bool sent = connection.SendBuffer(bytes, count, sendTimeoutMs);
     // A reset closes the socket here, on the sending thread: the receive
     // side waits on it and must look again.
-    if (!IsOpenSocket())
+    if (!connection.IsOpenSocket())
         wake.Signal();
     return sent;
 }
 
 bool TcpCanDriver::ConnectNow()
 {
-    if (!Connect(connectTimeoutMs))
+    if (!connection.Connect(connectTimeoutMs))
         return false;
-    SetMode(1);
+    connection.SetMode(1);
     return true;
 }
 
 void TcpCanDriver::LinkUp()
 {
     int32_t now = AsciiCanLine::ClockMs();
-    std::lock_guard<std::mutex> guard(ioLock);
+    MutexLock guard(ioLock);
     line.Reset();
     pendingCount = pendingPos = 0;
     lastByteMs = now;
     quietReported = false;
-    retryDelayMs = firstRetryMs;
     closedByOwner = false;
-    linkLost = false;
 }
 
 void TcpCanDriver::LinkLost()
 {
-    Disconnect();
+    connection.Disconnect();
     line.Reset();
     pendingCount = pendingPos = 0;
-    lostAtMs = AsciiCanLine::ClockMs();
-    retryDelayMs = firstRetryMs;
-    linkLost = true;
-    ConsolePrint(Priority::warning, "adapter connection lost\n");
+    link.Lose();
 }
 
 bool TcpCanDriver::FeedPending(CanFrame& frame)
@@ -155,7 +184,7 @@ bool TcpCanDriver::ReadPending()
 {
     // Readable and nothing to read means the adapter closed the connection;
     // a failed read (reset, ...) ends it as well.
-    int count = IsOpenSocket() ? Receive(pending, sizeof pending, 0, 0) : 0;
+    int count = connection.IsOpenSocket() ? connection.Receive(pending, sizeof pending, 0, 0) : 0;
     if (count <= 0) {
         LinkLost();
         return false;
@@ -172,7 +201,7 @@ bool TcpCanDriver::ReceiveLine(CanFrame& frame)
 {
     if (cancelled)
         return false;
-    if (linkLost) {
+    if (link.IsLost()) {
         Recover();
         return false;
     }
@@ -180,30 +209,30 @@ bool TcpCanDriver::ReceiveLine(CanFrame& frame)
         int handle = -1;
         int waitMs = 0;
         {
-            std::lock_guard<std::mutex> guard(ioLock);
+            MutexLock guard(ioLock);
             if (FeedPending(frame))
                 return true;
             if (closedByOwner || cancelled)
                 break;
-            if (!IsOpenSocket()) {
+            if (!connection.IsOpenSocket()) {
                 // Closed under us (a reset seen by the sending path).
                 LinkLost();
                 return false;
             }
             int32_t now = AsciiCanLine::ClockMs();
             // The next duty: the quiet-adapter report, or an overdue partial line.
-            waitMs = ReadTimeout() - AsciiCanLine::Elapsed(lastByteMs, now);
+            waitMs = connection.ReadTimeout() - AsciiCanLine::Elapsed(lastByteMs, now);
             int32_t partial = line.MsUntilOverdue(now);
             if (partial >= 0 && partial < waitMs)
                 waitMs = partial;
             if (waitMs < 0)
                 waitMs = 0;
-            handle = Handle();
+            handle = connection.Handle();
         }
         // The socket is only closed by the owner, a failed send (both signal
         // the wake event) or this thread, and looked at again under the lock.
-        WaitResult waited = WaitReadable(handle, &wake, waitMs);
-        std::lock_guard<std::mutex> guard(ioLock);
+        WaitResult waited = NetSocket::WaitReadable(handle, &wake, waitMs);
+        MutexLock guard(ioLock);
         if (waited == WaitResult::woken) {
             wake.Clear();
             continue;
@@ -215,16 +244,16 @@ bool TcpCanDriver::ReceiveLine(CanFrame& frame)
             line.NoByte(now);
             // A quiet adapter is reported every read time-out, as a read that
             // got no byte within that time.
-            if (AsciiCanLine::Elapsed(lastByteMs, now) >= ReadTimeout()) {
+            if (AsciiCanLine::Elapsed(lastByteMs, now) >= connection.ReadTimeout()) {
                 // On a terminal the line marks every quiet read time-out, as
                 // it always did; in the journal a quiet bus would write it
                 // 43,000 times a day, so there it is a debug line, once per
                 // quiet spell.
                 if (!ConsoleIsJournal())
-                    ReportReadFailure(0, 1, 1);
+                    connection.ReportReadFailure(0, 1, 1);
                 else if (!quietReported)
                     ConsolePrint(Priority::trace, "ReadBuffer error 0x0 (bytes to read 1 of 1; timeout: %d)\n",
-                                 ReadTimeout());
+                                 connection.ReadTimeout());
                 quietReported = true;
                 lastByteMs = now;
                 return false;
@@ -236,39 +265,48 @@ bool TcpCanDriver::ReceiveLine(CanFrame& frame)
     }
     // Closed by the owner or cancelled: nothing to wait for but a cancel.
     if (!cancelled)
-        WaitForDescriptor(-1, 0, &wake, ReadTimeout());
+        WaitForDescriptor(-1, 0, &wake, ReadTimeoutMs());
     return false;
 }
 
 void TcpCanDriver::Recover()
 {
-    std::unique_lock<std::mutex> guard(ioLock);
-    int32_t waited = AsciiCanLine::Elapsed(lostAtMs, AsciiCanLine::ClockMs());
-    if (closedByOwner || waited < retryDelayMs) {
-        int32_t pause = closedByOwner ? ReadTimeout() : std::min(ReadTimeout(), retryDelayMs - waited);
-        guard.unlock();
-        if (WaitForDescriptor(-1, 0, &wake, pause) == WaitResult::woken && !cancelled)
+    bool closed = false;
+    {
+        MutexLock guard(ioLock);
+        closed = closedByOwner;
+    }
+    const int pauseMs = ReadTimeoutMs();
+    if (closed) {
+        // Closed by the owner: no attempts, nothing to wait for but a cancel.
+        if (WaitForDescriptor(-1, 0, &wake, pauseMs) == WaitResult::woken && !cancelled)
             wake.Clear();
         return;
     }
-    bool reached = ConnectNow();
-    if (!reached) {
-        lostAtMs = AsciiCanLine::ClockMs();
-        retryDelayMs = std::min(retryDelayMs * 2, longestRetryMs);
-        return;
+    if (link.Pursue(&wake, pauseMs, [this] { return Reconnect(); }) == LinkSupervisor::Step::woken && !cancelled)
+        wake.Clear();
+}
+
+LinkSupervisor::Attempt TcpCanDriver::Reconnect()
+{
+    {
+        MutexLock guard(ioLock);
+        if (closedByOwner)
+            return LinkSupervisor::Attempt::abandoned;
+        if (!ConnectNow())
+            return LinkSupervisor::Attempt::failed;
     }
-    guard.unlock();
-    // Sends still fail while the set-up is under way (linkLost is set).
+    // Sends still fail while the set-up is under way (the link counts as lost).
     const bool setUp = SendSetup();
-    guard.lock();
-    if (closedByOwner || !IsOpenSocket()) {
-        Disconnect();
-        lostAtMs = AsciiCanLine::ClockMs();
-        return;
+    {
+        MutexLock guard(ioLock);
+        if (closedByOwner || !connection.IsOpenSocket()) {
+            connection.Disconnect();
+            return LinkSupervisor::Attempt::dropped;
+        }
     }
     if (!setUp)
-        return;  // stopped meanwhile: the receive thread is ending
-    guard.unlock();
+        return LinkSupervisor::Attempt::abandoned;  // stopped meanwhile: the receive thread is ending
     LinkUp();
-    ConsolePrint(Priority::note, "adapter connection restored\n");
+    return LinkSupervisor::Attempt::restored;
 }

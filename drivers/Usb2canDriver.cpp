@@ -26,7 +26,7 @@ bool Usb2canDriver::Open(const char* device)
         return false;
     Close();
     {
-        std::lock_guard<std::mutex> guard(cancelLock);
+        MutexLock guard(cancelLock);
         cancelled = false;
     }
 
@@ -70,7 +70,7 @@ bool Usb2canDriver::ReceiveFrame(CanFrame& frame)
 void Usb2canDriver::CancelReceive()
 {
     {
-        std::lock_guard<std::mutex> guard(cancelLock);
+        MutexLock guard(cancelLock);
         cancelled = true;
     }
     cancelSignal.notify_all();
@@ -78,8 +78,8 @@ void Usb2canDriver::CancelReceive()
 
 void Usb2canDriver::WaitForCancel(const Deadline& until)
 {
-    std::unique_lock<std::mutex> guard(cancelLock);
-    cancelSignal.wait_until(guard, until.When(), [this] { return cancelled.load(); });
+    MutexLock guard(cancelLock);
+    guard.WaitUntil(cancelSignal, until.When(), [this] { return cancelled.load(); });
 }
 
 bool Usb2canDriver::SendFrame(const CanFrame& frame)

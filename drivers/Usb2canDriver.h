@@ -11,10 +11,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "drivers/CanDriver.h"
 #include "platform/Deadline.h"
+#include "platform/Mutex.h"
 
 class Usb2canDriver : public CanDriver {
 public:
@@ -59,7 +59,7 @@ private:
     std::atomic<int32_t> canalHandle{0};
     // Set by CancelReceive, cleared by Open; cancelSignal wakes the wait of
     // WaitForCancel.
-    std::mutex cancelLock;
+    Mutex cancelLock;
     std::condition_variable cancelSignal;
     std::atomic<bool> cancelled{false};
 };

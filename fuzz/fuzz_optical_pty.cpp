@@ -19,11 +19,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "drivers/OpticalDriver.h"
+#include "platform/Mutex.h"
 #include "support/PtyPair.h"
 
 namespace {
@@ -32,7 +32,7 @@ class ProbedOpticalDriver : public OpticalDriver {
 public:
     int LineLength()
     {
-        std::lock_guard<std::mutex> guard(lineLock);
+        MutexLock guard(lineLock);
         return line.Length();
     }
     void DropLine() { ClearLine(); }

@@ -38,15 +38,11 @@
 #include "FuzzSupport.h"
 #include "can/TextReaders.h"
 #include "scan/ScanTable.h"
+#include "scan/SimulatedAnswerer.h"
 #include "scan/SimulatedDevice.h"
 #include "telegramserver/TelegramServer.h"
 
 namespace {
-
-class SessionServer : public TelegramServer {
-public:
-    void Serve(TelegramConnection& client) { HandleClient(client); }
-};
 
 // A client whose stream is a block of memory that then ends; what the
 // session sends is kept.
@@ -89,7 +85,9 @@ private:
     std::string sent;
 };
 
-SessionServer* server = nullptr;
+SimulatedAnswerer* answerer = nullptr;
+// One server for each framing with trace off and on: [binary][trace].
+TelegramServer* servers[2][2] = {};
 uint16_t builtInIdentification = 0;
 
 // Building the built-in table takes far longer than a session: the model's
@@ -103,7 +101,8 @@ void FreshTables()
     modelTable = ScanTable::BuiltIn();
     sessionTable = ScanTable::BuiltIn();
     FUZZ_CHECK(modelTable != nullptr && sessionTable != nullptr);
-    server->SetScanTable(sessionTable);
+    if (answerer != nullptr)
+        answerer->SetScanTable(sessionTable);
 }
 
 // A row that a write request addresses, with its value before the request.
@@ -200,13 +199,21 @@ std::string ExpectedReplies(ScanTable& table, const uint8_t* stream, size_t leng
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     SilenceStdout();
-    server = new SessionServer;  // never listens: sessions are handed to it here
-    server->simulation = true;
-    // The rest after each reply would only make the runs slow.
-    server->replyPauseMs = 0;
     FreshTables();
     builtInIdentification = modelTable->Identification();
-    server->identification = builtInIdentification;
+    answerer = new SimulatedAnswerer(sessionTable);
+    FUZZ_CHECK(answerer->Identification() == builtInIdentification);
+    // Never listen: sessions are handed to them here.
+    for (int binary = 0; binary < 2; ++binary) {
+        for (int trace = 0; trace < 2; ++trace) {
+            TelegramServerSettings settings;
+            settings.binaryProtocol = binary != 0;
+            settings.trace = trace != 0;
+            // The rest after each reply would only make the runs slow.
+            settings.replyPauseMs = 0;
+            servers[binary][trace] = new TelegramServer(settings, *answerer);
+        }
+    }
     return 0;
 }
 
@@ -225,10 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<Written> writes;
     const std::string expected = ExpectedReplies(*modelTable, stream, length, binary, writes);
 
-    server->binaryProtocol = binary;
-    server->trace = data[0] & 2;
+    TelegramServer& server = *servers[binary ? 1 : 0][(data[0] & 2) ? 1 : 0];
     MemoryClient client(stream, length, piece == 0 ? length : piece, binary ? 12 : 25);
-    server->Serve(client);
+    server.Serve(client);
     const std::string& replies = client.Sent();
     FUZZ_CHECK(replies == expected);
     if (!binary) {

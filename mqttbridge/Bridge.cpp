@@ -39,12 +39,6 @@ std::vector<int> Intervals(const BridgeConfig& config)
     return intervals;
 }
 
-// After a server was lost: tries after 1, 2 and 4 s, then every 8 s.
-std::chrono::seconds RetryPause(int retry)
-{
-    return std::chrono::seconds(retry < 3 ? 1 << retry : 8);
-}
-
 void PrintLine(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
@@ -97,6 +91,7 @@ Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink, ServerPort* 
     , scheduler(Intervals(config), Clock::now())
     , states(config.elements.size())
     , commands(config.elements.size())
+    , serverLink([this] { ServerLost(); }, [this] { ServerBack(); })
     , writes(config.elements.size())
 {
     for (size_t i = 0; i < config.elements.size(); ++i) {
@@ -121,7 +116,7 @@ void Bridge::Start()
 void Bridge::Stop()
 {
     {
-        std::lock_guard<std::mutex> lock(queueLock);
+        MutexLock lock(queueLock);
         stopping = true;
     }
     queueChanged.notify_all();
@@ -145,13 +140,13 @@ std::vector<std::string> BridgeSubscriptions(const BridgeConfig& config)
 
 bool Bridge::ServerReachable() const
 {
-    std::lock_guard<std::mutex> lock(publishLock);
+    MutexLock lock(publishLock);
     return reachable;
 }
 
 size_t Bridge::PendingCommands() const
 {
-    std::lock_guard<std::mutex> lock(queueLock);
+    MutexLock lock(queueLock);
     return commands.Size();
 }
 
@@ -163,7 +158,7 @@ void Bridge::Log(const std::string& line) const
 void Bridge::BrokerConnected()
 {
     {
-        std::lock_guard<std::mutex> lock(publishLock);
+        MutexLock lock(publishLock);
         configsOut = false;
         sink.Publish(statusTopic, reachable ? "online" : "offline", true);
         for (const auto& controller : controllers)
@@ -175,7 +170,7 @@ void Bridge::BrokerConnected()
         }
     }
     {
-        std::lock_guard<std::mutex> lock(queueLock);
+        MutexLock lock(queueLock);
         collecting = true;
         collected.clear();
         collectUntil = Clock::now() + collectTime;
@@ -188,7 +183,7 @@ void Bridge::FinishCollecting()
 {
     std::vector<std::pair<std::string, std::string>> found;
     {
-        std::lock_guard<std::mutex> lock(queueLock);
+        MutexLock lock(queueLock);
         collecting = false;
         found.swap(collected);
     }
@@ -198,7 +193,7 @@ void Bridge::FinishCollecting()
     if (!ghosts.empty())
         Log("deleted " + std::to_string(ghosts.size()) +
             " retained topics of entities that the configuration no longer has");
-    std::lock_guard<std::mutex> lock(publishLock);
+    MutexLock lock(publishLock);
     configsOut = true;
     PublishDiscoveryLocked();
 }
@@ -243,7 +238,7 @@ void Bridge::MessageArrived(const std::string& topic, const std::string& payload
     if (topic == discoveryStatusTopic) {
         // Home Assistant (re)started and forgot the configs it was given.
         if (payload == "online") {
-            std::lock_guard<std::mutex> lock(publishLock);
+            MutexLock lock(publishLock);
             PublishDiscoveryLocked();
         }
         return;
@@ -255,7 +250,7 @@ void Bridge::MessageArrived(const std::string& topic, const std::string& payload
         // configs the bridge itself publishes come back live, not retained.
         if (payload.empty() || !retained)
             return;
-        std::lock_guard<std::mutex> lock(queueLock);
+        MutexLock lock(queueLock);
         if (collecting && collected.size() < maxCollected)
             collected.emplace_back(topic, payload);
         return;
@@ -268,7 +263,7 @@ void Bridge::MessageArrived(const std::string& topic, const std::string& payload
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(queueLock);
+        MutexLock lock(queueLock);
         if (set)
             commands.AddSet(command.element, payload);
         else
@@ -307,7 +302,7 @@ bool Bridge::HandleNextCommand()
 {
     CommandQueue::Command command;
     {
-        std::lock_guard<std::mutex> lock(queueLock);
+        MutexLock lock(queueLock);
         if (!commands.Take(command))
             return false;
     }
@@ -340,33 +335,33 @@ bool Bridge::HeldDue(size_t& element, Clock::time_point& due) const
 
 void Bridge::Run()
 {
-    std::unique_lock<std::mutex> lock(queueLock);
+    MutexLock lock(queueLock);
     while (!stopping) {
         if (!commands.Empty()) {
-            lock.unlock();
+            lock.Unlock();
             HandleNextCommand();
-            lock.lock();
+            lock.Lock();
             continue;
         }
         const Clock::time_point now = Clock::now();
         if (collecting && now >= collectUntil) {
-            lock.unlock();
+            lock.Unlock();
             Guarded("publish the discovery configs", noElement, [&] { FinishCollecting(); });
-            lock.lock();
+            lock.Lock();
             continue;
         }
         if (now >= diagnosticsDue) {
             diagnosticsDue = now + diagnosticsPeriod;
-            lock.unlock();
+            lock.Unlock();
             Guarded("publish the diagnostics", noElement, [&] { PublishDiagnostics(true); });
-            lock.lock();
+            lock.Lock();
             continue;
         }
         const bool online = ServerReachable();
         if (online && reconnected) {
-            lock.unlock();
+            lock.Unlock();
             Guarded("ask the telegram server", noElement, [&] { Reconnected(); });
-            lock.lock();
+            lock.Lock();
             continue;
         }
         Clock::time_point next = diagnosticsDue;
@@ -379,13 +374,13 @@ void Bridge::Run()
             if (HeldDue(heldElement, heldDue))
                 next = std::min(next, heldDue);
         } else {
-            next = std::min(next, retryAt);
+            next = std::min(next, serverLink.NextAttempt());
         }
         if (now < next) {
-            queueChanged.wait_until(lock, next);
+            lock.WaitUntil(queueChanged, next);
             continue;
         }
-        lock.unlock();
+        lock.Unlock();
         if (!online) {
             Guarded("connect to the telegram server", noElement, [&] { TryServer(); });
         } else if (heldElement != noElement && heldDue <= now) {
@@ -395,7 +390,7 @@ void Bridge::Run()
             Guarded("read", element, [&] { Poll(element); });
             scheduler.Done(element, Clock::now());
         }
-        lock.lock();
+        lock.Lock();
     }
 }
 
@@ -412,7 +407,7 @@ void Bridge::Reconnected()
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(publishLock);
+        MutexLock lock(publishLock);
         requestTimes.push_back(Clock::now());
         identification = result == RequestResult::answered ? IdentificationText(value) : "none";
     }
@@ -427,7 +422,7 @@ void Bridge::AskSoftware()
 {
     std::vector<uint16_t> ids;
     {
-        std::lock_guard<std::mutex> lock(publishLock);
+        MutexLock lock(publishLock);
         for (const auto& controller : controllers) {
             if (!controller.second.softwareAsked)
                 ids.push_back(controller.first);
@@ -444,7 +439,7 @@ void Bridge::AskSoftware()
             if (versionRead == RequestResult::unreachable || versionRead == RequestResult::cancelled)
                 return;
         }
-        std::lock_guard<std::mutex> lock(publishLock);
+        MutexLock lock(publishLock);
         ControllerState& controller = controllers[id];
         controller.softwareAsked = true;
         if (versionRead != RequestResult::answered || number == value_not_available || version == value_not_available)
@@ -464,7 +459,7 @@ RequestResult Bridge::CountedRequest(uint16_t controller, bool write, uint16_t i
     const RequestResult result = write ? server.Write(controller, index, value) : server.Read(controller, index, value);
     {
         const Clock::time_point now = Clock::now();
-        std::lock_guard<std::mutex> lock(publishLock);
+        MutexLock lock(publishLock);
         requestTimes.push_back(now);
         // A cancelled request failed nowhere: the bridge stops.
         if (result != RequestResult::answered && result != RequestResult::cancelled)
@@ -526,7 +521,7 @@ Bridge::ReadOutcome Bridge::ReadCounter(size_t element)
 
 void Bridge::NoteAnswer(uint16_t controller, bool answered)
 {
-    std::lock_guard<std::mutex> lock(publishLock);
+    MutexLock lock(publishLock);
     ControllerState& state = controllers[controller];
     if (answered) {
         state.misses = 0;
@@ -550,7 +545,7 @@ void Bridge::Store(size_t element, uint16_t raw)
 {
     char text[ValueTextSize];
     FormatValue(text, ElsterTable[config.elements[element].row].type, raw);
-    std::lock_guard<std::mutex> lock(publishLock);
+    MutexLock lock(publishLock);
     ElementState& state = states[element];
     if (state.lastResult != RequestResult::answered) {
         Log(Label(config.elements[element]) + ": answers again");
@@ -591,7 +586,7 @@ void Bridge::WidenIfOutside(size_t element, uint16_t raw)
 void Bridge::StoreTotal(size_t element, const ReadOutcome& outcome)
 {
     const ElementConfig& entry = config.elements[element];
-    std::lock_guard<std::mutex> lock(publishLock);
+    MutexLock lock(publishLock);
     ElementState& state = states[element];
     if (state.lastResult != RequestResult::answered) {
         Log(Label(entry) + ": answers again");
@@ -626,7 +621,7 @@ void Bridge::NoteFailure(size_t element, RequestResult result)
     const std::string what =
         result == RequestResult::refused ? std::string("refused (negative reply)") : RequestResultText(result);
     {
-        std::lock_guard<std::mutex> lock(publishLock);
+        MutexLock lock(publishLock);
         ElementState& state = states[element];
         ++state.failures;
         if (state.lastResult != result) {
@@ -643,7 +638,7 @@ void Bridge::NoteFailure(size_t element, RequestResult result)
 void Bridge::NoteError(const std::string& text)
 {
     {
-        std::lock_guard<std::mutex> lock(publishLock);
+        MutexLock lock(publishLock);
         if (lastError == text)
             return;
         lastError = text;
@@ -653,7 +648,7 @@ void Bridge::NoteError(const std::string& text)
 
 void Bridge::PublishDiagnostics(bool always)
 {
-    std::lock_guard<std::mutex> lock(publishLock);
+    MutexLock lock(publishLock);
     const Clock::time_point minuteAgo = Clock::now() - std::chrono::minutes(1);
     for (auto* times : {&requestTimes, &failureTimes}) {
         while (!times->empty() && times->front() < minuteAgo)
@@ -678,30 +673,36 @@ void Bridge::PublishDiagnostics(bool always)
 void Bridge::LoseServer(const std::string& reason)
 {
     server.Disconnect();
-    retries = 0;
-    retryAt = Clock::now() + RetryPause(retries);
+    lossReason = reason;
+    serverLink.Lose();
+}
+
+void Bridge::ServerLost()
+{
     {
-        std::lock_guard<std::mutex> lock(publishLock);
-        if (!reachable)
-            return;
+        MutexLock lock(publishLock);
         reachable = false;
-        Log("telegram server lost: " + reason);
+        Log("telegram server lost: " + lossReason);
         sink.Publish(statusTopic, "offline", true);
     }
-    NoteError("telegram server lost: " + reason);
+    NoteError("telegram server lost: " + lossReason);
     PublishDiagnostics(false);
 }
 
 void Bridge::TryServer()
 {
     if (!server.Connect()) {
-        ++retries;
-        retryAt = Clock::now() + RetryPause(retries);
+        serverLink.Attempted(LinkSupervisor::Attempt::failed);
         return;
     }
     reconnected = true;
+    serverLink.Attempted(LinkSupervisor::Attempt::restored);
+}
+
+void Bridge::ServerBack()
+{
     {
-        std::lock_guard<std::mutex> lock(publishLock);
+        MutexLock lock(publishLock);
         reachable = true;
         Log("telegram server " + config.serverHost + ":" + std::to_string(config.serverPort) + " reachable again");
         sink.Publish(statusTopic, "online", true);
@@ -735,7 +736,7 @@ void Bridge::Queued(size_t element, const std::string& text, Clock::time_point d
 
 void Bridge::Republish(size_t element)
 {
-    std::lock_guard<std::mutex> lock(publishLock);
+    MutexLock lock(publishLock);
     if (states[element].known)
         sink.Publish(valueTopics[element], states[element].text, true);
 }
@@ -755,7 +756,7 @@ void Bridge::HandleSet(size_t element, const std::string& payload)
     std::string unchanged;
     bool online = true;
     {
-        std::lock_guard<std::mutex> lock(publishLock);
+        MutexLock lock(publishLock);
         if (states[element].known && states[element].raw == check.raw)
             unchanged = states[element].text;
         online = reachable;
@@ -795,7 +796,7 @@ void Bridge::WriteHeld(size_t element)
     write.held = false;
     std::string unchanged;
     {
-        std::lock_guard<std::mutex> lock(publishLock);
+        MutexLock lock(publishLock);
         if (states[element].known && states[element].raw == write.heldRaw)
             unchanged = states[element].text;
     }

@@ -24,7 +24,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +32,8 @@
 #include "mqttbridge/CommandQueue.h"
 #include "mqttbridge/Discovery.h"
 #include "mqttbridge/PollScheduler.h"
+#include "platform/LinkSupervisor.h"
+#include "platform/Mutex.h"
 #include "telegramclient/GatewayClient.h"
 
 class MessageSink {
@@ -129,7 +130,7 @@ private:
         CommandQueue::Command::Kind kind;
         size_t element;
     };
-    // What is published of an element; guarded by publishLock.
+    // What is published of an element.
     struct ElementState {
         bool known = false;  // a value was read (a counter: its total)
         uint16_t raw = 0;
@@ -153,7 +154,7 @@ private:
         uint16_t heldRaw = 0;
         std::string heldText;
     };
-    // Guarded by publishLock.
+    // What is known of a controller.
     struct ControllerState {
         int misses = 0;  // reads in a row without an answer
         bool online = true;
@@ -189,8 +190,13 @@ private:
     void WriteHeld(size_t element);
     void Write(size_t element, uint16_t raw);
     bool HeldDue(size_t& element, Clock::time_point& due) const;
+    // One attempt to reach the lost server again.
     void TryServer();
     void LoseServer(const std::string& reason);
+    // The loss of the server and its return, told once each: the log line,
+    // the status and the diagnostics.
+    void ServerLost();
+    void ServerBack();
     void Result(size_t element, bool ok, const std::string& valueOrError, const char* command = "set");
     void Queued(size_t element, const std::string& text, Clock::time_point due);
     // Publishes the element's last value again, so that a control left at
@@ -201,10 +207,10 @@ private:
     // A failed read; logged once per element and kind of failure.
     void NoteFailure(size_t element, RequestResult result);
     void NoteAnswer(uint16_t controller, bool answered);
-    void WidenIfOutside(size_t element, uint16_t raw);
-    DiscoveryExtras ExtrasLocked(const ElementConfig& element) const;
-    void PublishDiscoveryLocked();
-    void PublishElementConfigLocked(size_t element);
+    void WidenIfOutside(size_t element, uint16_t raw) REQUIRES(publishLock);
+    DiscoveryExtras ExtrasLocked(const ElementConfig& element) const REQUIRES(publishLock);
+    void PublishDiscoveryLocked() REQUIRES(publishLock);
+    void PublishElementConfigLocked(size_t element) REQUIRES(publishLock);
     void NoteError(const std::string& text);
     // Every diagnostic, or only when the server's reachability, the last
     // error or the identification changed since the last time.
@@ -227,32 +233,33 @@ private:
 
     // Guards the values, the controllers, the reachability, the diagnostics
     // and the order of publishing.
-    mutable std::mutex publishLock;
-    std::vector<ElementState> states;
-    std::map<uint16_t, ControllerState> controllers;
-    bool reachable = true;
+    mutable Mutex publishLock;
+    std::vector<ElementState> states GUARDED_BY(publishLock);
+    std::map<uint16_t, ControllerState> controllers GUARDED_BY(publishLock);
+    bool reachable GUARDED_BY(publishLock) = true;
     // The discovery configs are out: false from a broker connect until its
     // collection of retained configs has ended, so that no config goes out
     // before the ghosts are gone (the end of the collection publishes all).
-    bool configsOut = false;
-    std::string lastError;
-    std::string identification;
-    std::deque<Clock::time_point> requestTimes;  // of the last minute
-    std::deque<Clock::time_point> failureTimes;
-    std::string publishedDiagnostics;  // what changes "on change" means
+    bool configsOut GUARDED_BY(publishLock) = false;
+    std::string lastError GUARDED_BY(publishLock);
+    std::string identification GUARDED_BY(publishLock);
+    std::deque<Clock::time_point> requestTimes GUARDED_BY(publishLock);  // of the last minute
+    std::deque<Clock::time_point> failureTimes GUARDED_BY(publishLock);
+    std::string publishedDiagnostics GUARDED_BY(publishLock);  // what changes "on change" means
 
-    mutable std::mutex queueLock;
+    mutable Mutex queueLock;
     std::condition_variable queueChanged;
-    CommandQueue commands;
-    bool stopping = false;
-    bool collecting = false;
-    Clock::time_point collectUntil{};
-    std::vector<std::pair<std::string, std::string>> collected;
-    Clock::time_point diagnosticsDue{};
+    CommandQueue commands GUARDED_BY(queueLock);
+    bool stopping GUARDED_BY(queueLock) = false;
+    bool collecting GUARDED_BY(queueLock) = false;
+    Clock::time_point collectUntil GUARDED_BY(queueLock) = {};
+    std::vector<std::pair<std::string, std::string>> collected GUARDED_BY(queueLock);
+    Clock::time_point diagnosticsDue GUARDED_BY(queueLock) = {};
 
-    // Worker only.
-    Clock::time_point retryAt{};
-    int retries = 0;
+    // Worker only: the connection to the server, won back on the
+    // supervisor's schedule when lost, and why it was lost last.
+    LinkSupervisor serverLink;
+    std::string lossReason;
     bool reconnected = true;  // the start counts as a connect
     std::vector<WriteState> writes;
 

@@ -1,9 +1,9 @@
 #include "mqttbridge/Discovery.h"
 
+#include "can/IdTexts.h"
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueTexts.h"
 
-#include <cstdio>
 #include <set>
 
 // The build gives the library the project's version; a build that compiles
@@ -141,16 +141,12 @@ std::string ControllerStatusTopic(const std::string& gateway, uint16_t controlle
 
 std::string ControllerText(uint16_t controller)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "%03x", controller);
-    return text;
+    return IdHex(controller);
 }
 
 std::string IndexHexText(uint16_t index)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", index);
-    return text;
+    return IndexHex(index);
 }
 
 std::string ValueTopic(const std::string& gateway, const ElementConfig& element)

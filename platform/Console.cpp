@@ -8,14 +8,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace {
 
 struct ConsoleState {
-    std::mutex lock;
-    bool atLineStart = true;
+    Mutex lock;
+    bool atLineStart GUARDED_BY(lock) = true;
 };
 
 ConsoleState& State()
@@ -101,7 +102,7 @@ std::string ConsoleText(Priority priority, const char* text, size_t length, bool
 void ConsoleWrite(Priority priority, const char* text, size_t length)
 {
     ConsoleState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
+    MutexLock guard(state.lock);
     // Output that went through stdio first stays before this text.
     fflush(stdout);
     std::string out = ConsoleText(priority, text, length, JournalDecided(), state.atLineStart);

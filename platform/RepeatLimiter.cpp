@@ -6,7 +6,7 @@ RepeatLimiter::RepeatLimiter(std::chrono::milliseconds windowLength) : window(wi
 bool RepeatLimiter::Admit(const std::string& key, long& left, Clock::time_point now)
 {
     left = 0;
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     auto found = entries.find(key);
     if (found == entries.end()) {
         if (entries.size() >= maxKeys) {

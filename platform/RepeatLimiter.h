@@ -5,9 +5,10 @@
 // line per window, telling how many were left out before it.
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "platform/Mutex.h"
 
 class RepeatLimiter {
 public:
@@ -32,8 +33,8 @@ private:
         long left = 0;
     };
     const std::chrono::milliseconds window;
-    std::mutex lock;
-    std::unordered_map<std::string, Entry> entries;
+    Mutex lock;
+    std::unordered_map<std::string, Entry> entries GUARDED_BY(lock);
 };
 
 // The limiter of the console lines about clients, shared by the server's

@@ -94,14 +94,14 @@ int StoppableThread::WaitFor()
 
 void StoppableThread::OpenGate()
 {
-    std::lock_guard<std::mutex> lock(gateMutex);
+    MutexLock lock(gateMutex);
     gateOpen = true;
     gateSignal.notify_one();
 }
 
 void StoppableThread::Join()
 {
-    std::lock_guard<std::mutex> lock(joinMutex);
+    MutexLock lock(joinMutex);
     if (!thread.joinable())
         return;
     if (thread.get_id() == std::this_thread::get_id())
@@ -113,8 +113,9 @@ void StoppableThread::Join()
 void StoppableThread::ThreadProc()
 {
     {
-        std::unique_lock<std::mutex> lock(gateMutex);
-        gateSignal.wait(lock, [this] { return gateOpen; });
+        MutexLock lock(gateMutex);
+        while (!gateOpen)
+            lock.Wait(gateSignal);
     }
     if (!stopRequested) {
         try {

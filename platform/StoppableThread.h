@@ -12,8 +12,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "platform/Mutex.h"
 
 class StoppableThread final {
 public:
@@ -55,11 +56,11 @@ private:
     uint32_t threadId = 0;  // 0 when creation failed
 
     // Start gate: the system thread waits here until Start or the destructor opens it.
-    std::mutex gateMutex;
+    Mutex gateMutex;
     std::condition_variable gateSignal;
-    bool gateOpen = false;
+    bool gateOpen GUARDED_BY(gateMutex) = false;
     // Serialises the join of the system thread (WaitFor and the destructor).
-    std::mutex joinMutex;
+    Mutex joinMutex;
     // Last: created once everything above exists.
     std::thread thread;
 };

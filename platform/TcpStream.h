@@ -23,11 +23,11 @@ public:
     bool IsTracing() const { return tracing; }
     void SetTracing(bool value) { tracing = value; }
 
-protected:
     // The report of a read that ended with `missing` of `count` bytes not
     // received within the read time-out.
     void ReportReadFailure(int error, int missing, int count) const;
 
+protected:
     bool connected = false;
     int readTimeout = 2000;
     bool tracing = false;

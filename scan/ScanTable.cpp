@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "can/TextReaders.h"
+#include "scan/ScanFileFormat.h"
 #include "scan/SimulatedDevice.h"
 
 namespace {
@@ -17,107 +17,6 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-bool IsLineEnd(char c)
-{
-    return c == '\r' || c == '\n';
-}
-
-bool IsWordCharacter(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-// Value of a hexadecimal digit, -1 for any other character.
-struct HexDigits {
-    int8_t value[256];
-    constexpr HexDigits() : value()
-    {
-        for (int c = 0; c < 256; ++c)
-            value[c] = -1;
-        for (int c = '0'; c <= '9'; ++c)
-            value[c] = static_cast<int8_t>(c - '0');
-        for (int c = 'a'; c <= 'f'; ++c)
-            value[c] = static_cast<int8_t>(c - 'a' + 10);
-        for (int c = 'A'; c <= 'F'; ++c)
-            value[c] = static_cast<int8_t>(c - 'A' + 10);
-    }
-};
-constexpr HexDigits hexDigits;
-
-int HexValue(char c)
-{
-    return hexDigits.value[static_cast<unsigned char>(c)];
-}
-bool IsDecimalDigit(char c)
-{
-    return static_cast<unsigned char>(c - '0') <= 9;
-}
-
-// ReadListNumber of the loader: the same numbers (low 32 bits of 0x-hex,
-// $-hex or signed decimal after spaces and commas), without the 64-bit detour.
-// The cursor ends on the character that stopped the reading, also on failure.
-[[gnu::always_inline]] inline bool ReadEntryNumber(const char*& cursor, uint32_t& number)
-{
-    const char* c = cursor;
-    while (*c == ' ' || *c == ',')
-        ++c;
-    uint32_t value = 0;
-    if ((c[0] == '0' && c[1] == 'x') || c[0] == '$') {
-        c += c[0] == '$' ? 1 : 2;
-        int digit = HexValue(*c);
-        if (digit < 0) {
-            cursor = c;
-            return false;
-        }
-        do {
-            value = value * 16 + static_cast<uint32_t>(digit);
-            digit = HexValue(*++c);
-        } while (digit >= 0);
-    } else {
-        const bool negative = *c == '-';
-        if (negative)
-            ++c;
-        if (!IsDecimalDigit(*c)) {
-            cursor = c;
-            return false;
-        }
-        do {
-            value = value * 10 + static_cast<uint32_t>(*c - '0');
-        } while (IsDecimalDigit(*++c));
-        if (negative)
-            value = 0u - value;
-    }
-    cursor = c;
-    number = value;
-    return true;
-}
-
-// ParseScanEntry for the loader, straight into a row. The text ends in a
-// character that stops every reading (line end or zero). Returns where the
-// reading stopped: the character that decided the line.
-const char* ParseEntryLine(const char* text, bool& accepted, scan_data& row)
-{
-    accepted = false;
-    const char* c = text;
-    while (*c != '{' && *c != '\0' && !IsLineEnd(*c))
-        ++c;
-    if (*c != '{')
-        return c;
-    ++c;
-    uint32_t id = 0;
-    uint32_t index = 0;
-    uint32_t value = 0;
-    if (!ReadEntryNumber(c, id) || id >= 0x8000)
-        return c;
-    if (!ReadEntryNumber(c, index) || index >= 0x10000 || index == 0x00FA)
-        return c;
-    if (!ReadEntryNumber(c, value) || value >= 0x10000 || IsWordCharacter(*c))
-        return c;
-    row = {static_cast<uint16_t>(id), static_cast<uint16_t>(index), static_cast<uint16_t>(value)};
-    accepted = true;
-    return c;
-}
 
 // Zero characters the loader's buffer holds after the end of the text, so
 // that SkipToLineEnd may look at eight characters at once.
@@ -145,7 +44,7 @@ const char* SkipToLineEnd(const char* p, const char* end)
         while (static_cast<unsigned char>(*p) > '\r')
             ++p;
 #endif
-        if (p == end || IsLineEnd(*p))
+        if (p == end || IsScanLineEnd(*p))
             return p;
         ++p;
     }
@@ -277,13 +176,13 @@ bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& col
                     break;
                 skipping = false;
             }
-            while (p < end && IsLineEnd(*p))
+            while (p < end && IsScanLineEnd(*p))
                 ++p;
             if (p == end)
                 break;
             bool accepted = false;
             scan_data row{};
-            const char* stop = ParseEntryLine(p, accepted, row);
+            const char* stop = ParseScanLine(p, row, accepted);
             if (stop == end && !atEnd) {
                 carried = static_cast<size_t>(end - p);
                 std::memmove(text, p, carried);
@@ -303,40 +202,6 @@ bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& col
 int ScanBucket(uint16_t id)
 {
     return ((id & 0x780) >> 3) | (id & 0x0F);
-}
-
-bool ParseScanEntry(const char* text, CanFrame& frame)
-{
-    frame.Clear();
-    if (text == nullptr)
-        return false;
-    const char* cursor = text;
-    while (*cursor != '\0' && *cursor != '{' && !IsLineEnd(*cursor))
-        ++cursor;
-    if (*cursor != '{')
-        return false;
-    ++cursor;
-
-    uint32_t id = 0;
-    if (!ReadListNumber(cursor, id) || id >= 0x8000)
-        return false;
-    frame.canId = id;
-
-    uint32_t index = 0;
-    if (!ReadListNumber(cursor, index) || index >= 0x10000)
-        return false;
-    if (!frame.SetExtendedIndex(static_cast<uint16_t>(index)))
-        return false;  // 0x00FA
-
-    uint32_t value = 0;
-    if (!ReadListNumber(cursor, value) || value >= 0x10000)
-        return false;
-    // "0X1F" reads as the number 0 followed by "X1F": a value glued to letters
-    // or digits is a mistyped number, not a value with a comment.
-    if (IsWordCharacter(*cursor))
-        return false;
-    frame.SetValue(static_cast<uint16_t>(value));
-    return true;
 }
 
 ScanTable::ScanTable(RowBlocks tableBlocks, int32_t count) : blocks(std::move(tableBlocks)), rowCount(count)

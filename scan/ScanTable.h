@@ -1,13 +1,8 @@
 #pragma once
 // A scan table in use: its rows, the bucket index over them and the
 // identification value they make; loaded from a text file or copied from the
-// built-in table.
-//
-// Scan-table file: the first line is a heading and never read. Every later
-// line holding a '{' is an entry: CAN id, element index and value, each
-// preceded by any spaces and commas, written as 0x-hex, $-hex or decimal.
-// Anything after the third number is ignored; bad lines are skipped.
-//   { 0x180, 0x0001, 0x0045},   gives the row (0x180, 0x0001, 0x0045)
+// built-in table. The file's text, and the reader of its lines that the
+// load uses, are in ScanFileFormat.h.
 //
 // Holders keep a table through a shared_ptr: a new table (another file, or a
 // fresh built-in copy) is a new object, so the rows a holder still uses stay
@@ -23,6 +18,7 @@
 
 #include "can/CanFrame.h"
 #include "scan/ScanData.h"
+#include "scan/ScanFileFormat.h"
 
 // Files larger than this are refused: no installation comes near it, and it
 // keeps every row count within 32 bits.
@@ -93,10 +89,6 @@ private:
     scan_bucket buckets[ScanBucketCount];
     uint16_t identification = 0;
 };
-
-// Reads one entry line into frame: canId, element index (extended form) and
-// value, length 7. False for a line that is not a valid entry.
-bool ParseScanEntry(const char* text, CanFrame& frame);
 
 // Bucket number 0..255: CAN id bits 10-7 in the high nibble, bits 3-0 in the low.
 int ScanBucket(uint16_t id);

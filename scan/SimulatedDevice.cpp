@@ -1,5 +1,9 @@
 #include "scan/SimulatedDevice.h"
 
+#include <optional>
+
+#include "can/IdentificationWalk.h"
+
 bool SimulateRequest(ScanTable& table, const ComfortTelegram& request, ComfortTelegram& answer)
 {
     CanFrame requestFrame;
@@ -55,21 +59,16 @@ bool SimulatedRead(ScanTable& table, uint16_t id, uint16_t index, uint16_t& valu
 
 uint16_t ProbeSimulatedIdentification(ScanTable& table)
 {
-    for (const IdentificationProbe* probe = IdentificationProbes; probe->elementIndex != 0; ++probe) {
-        uint16_t number = 0;
-        const bool numberOk = SimulatedRead(table, probe->canId, probe->elementIndex, number) &&
-                              number != value_not_available && number != 0;
-        // Device ids and configuration words are read but only a software
-        // number with its version makes an identification here.
-        if (!numberOk || probe->elementIndex != software_number_index)
-            continue;
-
-        uint16_t version = value_not_available;
-        if (!SimulatedRead(table, probe->canId, software_version_index, version))
-            continue;
-        const uint16_t identification = ComposeIdentification(number, version);
-        if (identification != 0)
-            return identification;
-    }
-    return 0;
+    // The tables hold the device ids and configuration words of the bus
+    // they were scanned from; only a software number with its version
+    // makes the simulation's identification.
+    const std::optional<ProbeFinding> found = WalkIdentificationProbes(
+        [&table](uint16_t canId, uint16_t elementIndex) -> std::optional<uint16_t> {
+            uint16_t value = 0;
+            if (!SimulatedRead(table, canId, elementIndex, value))
+                return std::nullopt;
+            return value;
+        },
+        ProbeRules{false});
+    return found ? found->identification : 0;
 }

@@ -17,7 +17,7 @@ bool SimulateRequest(ScanTable& table, const ComfortTelegram& request, ComfortTe
 // Reads one element of the simulated device as the PC (0x680) would.
 bool SimulatedRead(ScanTable& table, uint16_t id, uint16_t index, uint16_t& value);
 
-// Walks IdentificationProbes: the first software number (0x0199) with its
-// version (0x019A) that the table holds makes the identification. 0 when
-// none was found.
+// The identification walk over the table: the first software number
+// (0x0199) with its version (0x019A) that the table holds makes the
+// identification. 0 when none was found.
 uint16_t ProbeSimulatedIdentification(ScanTable& table);

@@ -3,9 +3,9 @@
 #   deps.sh run    what thermgate alone needs (make run)
 #   deps.sh deb    the whole package: its four programs and manual pages (make deb)
 #   deps.sh test   everything: programs, tests, benchmarks (make test, the default)
-#   deps.sh ci     everything CI runs: test and deb, plus the fuzz targets'
-#                  clang and its runtime, clang-format-14, ccache, lintian
-#                  and systemd-analyze
+#   deps.sh ci     everything CI runs: test and deb, plus clang-14 (the fuzz
+#                  targets, with its runtime, and the lock checks),
+#                  clang-format-14, ccache, lintian and systemd-analyze
 # A machine that has everything gets nothing installed and is asked nothing.
 # Otherwise the missing packages are installed with apt-get, as root directly
 # or through sudo, after an apt-get update when the package lists are missing
@@ -55,8 +55,10 @@ if [ "$mode" = deb ] || [ "$mode" = ci ]; then
 fi
 if [ "$mode" = ci ]; then
   # clang and its runtime (libFuzzer and the sanitizer runtimes) build the
-  # fuzz targets; ccache lets the four configurations share what did not change.
+  # fuzz targets, clang-14 by name the lock checks (make thread-safety);
+  # ccache lets the configurations share what did not change.
   need_cmd clang clang
+  need_cmd clang++-14 clang-14
   need_pkg libclang-rt-14-dev
   need_cmd ccache ccache
   # make check-format: the tree's style is clang-format-14's

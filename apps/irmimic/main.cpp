@@ -12,14 +12,14 @@
 
 #include "can/ComfortTelegram.h"
 #include "can/CanFrame.h"
-#include "canserver/RequestEngine.h"
+#include "canserver/BusReceiver.h"
 #include "dictionary/ValueFormat.h"
 #include "drivers/DeviceKind.h"
 #include "platform/Console.h"
 #include "platform/WakeEvent.h"
 #include "platform/StopSignals.h"
 #include "scan/ScanTable.h"
-#include "scan/SimulatedDevice.h"
+#include "scan/SimulatedAnswerer.h"
 
 namespace {
 
@@ -39,18 +39,6 @@ void PrintUsage()
                  "example: irmimic com3 ..\\scan_data.inc \n\n");
 }
 
-// The answer to one request: the identification value for the
-// identification query, the simulated device's answer for everything it
-// serves, the negative reply for the rest.
-void MakeAnswer(ScanTable& table, uint16_t identification, const ComfortTelegram& request, ComfortTelegram& reply)
-{
-    if (IsIdentificationQuery(request)) {
-        MakeIdentificationReply(reply, identification);
-    } else if (!SimulateRequest(table, request, reply)) {
-        MakeReply(reply, false);
-    }
-}
-
 void TraceAnswer(const ComfortTelegram& reply)
 {
     CanFrame frame;
@@ -64,7 +52,7 @@ void TraceAnswer(const ComfortTelegram& reply)
     }
 }
 
-void Answer(RequestEngine& engine, ScanTable& table, uint16_t identification, const CanFrame& frame, bool traceOn)
+void Answer(BusReceiver& receiver, SimulatedAnswerer& answerer, const CanFrame& frame, bool traceOn)
 {
     char text[32];
     ComfortTelegram request{};
@@ -74,34 +62,33 @@ void Answer(RequestEngine& engine, ScanTable& table, uint16_t identification, co
         TelegramToHex(request, text);
         ConsolePrint(Priority::trace, "recv %s\n", text);
     }
-    MakeAnswer(table, identification, request, reply);
+    reply = answerer.Answer(request);
     if (traceOn) {
         TraceAnswer(reply);
         TelegramToHex(reply, text);
         ConsolePrint(Priority::trace, "send %s\n", text);
     }
-    engine.SendTelegram(reply);
+    receiver.SendTelegram(reply);
 }
 
 // Answers every telegram as it comes; blocks until a telegram or a stop
 // signal arrives.
-void Serve(RequestEngine& engine, ScanTable& table, bool traceOn)
+void Serve(BusReceiver& receiver, SimulatedAnswerer& answerer, bool traceOn)
 {
     CanFrame frame;
     frame.Clear();
-    const uint16_t identification = ServedIdentification(table);
-    WakeEvent& frames = engine.FrameSignal();
-    while (!engine.IsStopRequested()) {
+    WakeEvent& frames = receiver.FrameSignal();
+    while (!receiver.IsStopRequested()) {
         // Taken before the ring is emptied: a telegram stored meanwhile
         // leaves the signal set for the wait below.
         frames.Clear();
-        while (engine.GetFrame(frame))
-            Answer(engine, table, identification, frame, traceOn);
+        while (receiver.GetFrame(frame))
+            Answer(receiver, answerer, frame, traceOn);
         // Without a signal descriptor the signals are looked for every 100 ms.
         int signals = StopSignalDescriptor();
         WaitForDescriptor(signals, waitReadable, &frames, signals == -1 ? 100 : -1);
         if (StopSignalReceived())
-            engine.RequestStop();
+            receiver.RequestStop();
     }
 }
 
@@ -159,7 +146,7 @@ int RunSimulator(int argc, char* argv[])
         --count;
     }
 
-    RequestEngine engine;
+    BusReceiver receiver;
 
     bool valid = count == 2 || count == 3;
     std::shared_ptr<ScanTable> table;
@@ -177,22 +164,23 @@ int RunSimulator(int argc, char* argv[])
         return failureStatus;
     }
 
-    engine.SetDriverKind(dk_optical);
-    if (!engine.Open(argv[1], pc_can_id)) {
+    receiver.SetDriverKind(dk_optical);
+    if (!receiver.Open(argv[1])) {
         ConsolePrint(Priority::error, "initialization failed\ndevice \"%s\" not opened\n", argv[1]);
         return failureStatus;
     }
 
-    engine.Start();
-    if (engine.IsStopRequested()) {
+    receiver.Start();
+    if (receiver.IsStopRequested()) {
         ConsolePrint(Priority::error, "terminated\n");
     }
 
-    Serve(engine, *table, traceOn);
+    SimulatedAnswerer answerer(table);
+    Serve(receiver, answerer, traceOn);
 
-    engine.RequestStop();
+    receiver.RequestStop();
     ConsolePrint(Priority::note, "bye-bye\n\n");
-    // The engine's destruction waits for the receive thread and closes the port.
+    // The receiver's destruction waits for the receive thread and closes the port.
     return 0;
 }
 

@@ -109,7 +109,7 @@ void MqttLink::Stop()
     started = false;
     bool wasConnected = false;
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        MutexLock lock(stateLock);
         wasConnected = connected;
     }
     if (wasConnected && !settings.willTopic.empty()) {
@@ -118,8 +118,8 @@ void MqttLink::Stop()
     }
     mosquitto_disconnect(client);
     if (wasConnected) {
-        std::unique_lock<std::mutex> lock(stateLock);
-        stateChanged.wait_for(lock, disconnectWait, [this] { return !connected; });
+        MutexLock lock(stateLock);
+        lock.WaitFor(stateChanged, disconnectWait, [this]() REQUIRES(stateLock) { return !connected; });
     }
     mosquitto_loop_stop(client, false);
 }
@@ -133,14 +133,15 @@ void MqttLink::Publish(const std::string& topic, const std::string& payload, boo
 
 bool MqttLink::WaitForSubscriptions(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(stateLock);
-    return stateChanged.wait_for(lock, timeout, [this] { return connected && pendingSubscriptions.empty(); });
+    MutexLock lock(stateLock);
+    return lock.WaitFor(stateChanged, timeout,
+                        [this]() REQUIRES(stateLock) { return connected && pendingSubscriptions.empty(); });
 }
 
 bool MqttLink::PublishTracked(const std::string& topic, const std::string& payload, bool retain)
 {
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        MutexLock lock(stateLock);
         tracking = true;
     }
     int id = 0;
@@ -148,7 +149,7 @@ bool MqttLink::PublishTracked(const std::string& topic, const std::string& paylo
         MOSQ_ERR_SUCCESS)
         return false;
     // The network thread may have had the acknowledgement already.
-    std::lock_guard<std::mutex> lock(stateLock);
+    MutexLock lock(stateLock);
     if (earlyAcknowledged.erase(id) == 0)
         unacknowledged.insert(id);
     return true;
@@ -156,8 +157,9 @@ bool MqttLink::PublishTracked(const std::string& topic, const std::string& paylo
 
 bool MqttLink::WaitForDelivery(std::chrono::milliseconds timeout, size_t& openCount)
 {
-    std::unique_lock<std::mutex> lock(stateLock);
-    const bool delivered = stateChanged.wait_for(lock, timeout, [this] { return unacknowledged.empty(); });
+    MutexLock lock(stateLock);
+    const bool delivered =
+        lock.WaitFor(stateChanged, timeout, [this]() REQUIRES(stateLock) { return unacknowledged.empty(); });
     openCount = unacknowledged.size();
     return delivered;
 }
@@ -184,7 +186,7 @@ void MqttLink::ConnectCallback(mosquitto* client, void* self, int code)
         }
     });
     {
-        std::lock_guard<std::mutex> lock(link.stateLock);
+        MutexLock lock(link.stateLock);
         link.connected = true;
         link.pendingSubscriptions = std::move(subscribing);
     }
@@ -197,7 +199,7 @@ void MqttLink::DisconnectCallback(mosquitto*, void* self, int code)
 {
     MqttLink& link = *static_cast<MqttLink*>(self);
     {
-        std::lock_guard<std::mutex> lock(link.stateLock);
+        MutexLock lock(link.stateLock);
         link.connected = false;
         link.pendingSubscriptions.clear();
     }
@@ -229,7 +231,7 @@ void MqttLink::SubscribeCallback(mosquitto*, void* self, int id, int count, cons
     Guarded("a subscription", [&] {
         std::string topic;
         {
-            std::lock_guard<std::mutex> lock(link.stateLock);
+            MutexLock lock(link.stateLock);
             const auto found = link.pendingSubscriptions.find(id);
             if (found != link.pendingSubscriptions.end()) {
                 topic = found->second;
@@ -250,7 +252,7 @@ void MqttLink::PublishCallback(mosquitto*, void* self, int id)
     MqttLink& link = *static_cast<MqttLink*>(self);
     Guarded("an acknowledgement", [&] {
         {
-            std::lock_guard<std::mutex> lock(link.stateLock);
+            MutexLock lock(link.stateLock);
             if (!link.tracking)
                 return;
             if (link.unacknowledged.erase(id) == 0)

@@ -17,12 +17,12 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "mqttbridge/Bridge.h"
+#include "platform/Mutex.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -82,15 +82,16 @@ private:
     mosquitto* client = nullptr;
     bool started = false;
 
-    std::mutex stateLock;
+    Mutex stateLock;
     std::condition_variable stateChanged;
-    bool connected = false;
-    std::map<int, std::string> pendingSubscriptions;  // this connection's unconfirmed subscribes by message id
+    bool connected GUARDED_BY(stateLock) = false;
+    // This connection's unconfirmed subscribes by message id.
+    std::map<int, std::string> pendingSubscriptions GUARDED_BY(stateLock);
     // Tracked publishes: the ids not yet acknowledged, and acknowledgements
     // that came before PublishTracked could note its id. Nothing is kept
     // until the first tracked publish, so that the bridge's own stream of
     // publishes leaves nothing behind.
-    bool tracking = false;
-    std::set<int> unacknowledged;
-    std::set<int> earlyAcknowledged;
+    bool tracking GUARDED_BY(stateLock) = false;
+    std::set<int> unacknowledged GUARDED_BY(stateLock);
+    std::set<int> earlyAcknowledged GUARDED_BY(stateLock);
 };

@@ -2,12 +2,12 @@
 
 #include "can/SafeText.h"
 #include "mqttbridge/Discovery.h"
+#include "platform/Mutex.h"
 #include "platform/StopSignals.h"
 
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -28,18 +28,18 @@ class RetainedMessages {
 public:
     void Add(const std::string& topic, const std::string& payload)
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         messages[topic] = payload;
     }
     std::map<std::string, std::string> Take()
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         return std::move(messages);
     }
 
 private:
-    std::mutex lock;
-    std::map<std::string, std::string> messages;
+    Mutex lock;
+    std::map<std::string, std::string> messages GUARDED_BY(lock);
 };
 
 }  // namespace

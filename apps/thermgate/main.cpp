@@ -18,7 +18,12 @@
 #include "platform/NetHelpers.h"
 #include "platform/StopSignals.h"
 #include "platform/SystemdNotify.h"
+#include "canserver/BusAnswerer.h"
+#include "canserver/BusReceiver.h"
+#include "canserver/ReadOnlyAnswerer.h"
+#include "canserver/RequestEngine.h"
 #include "scan/ScanTable.h"
+#include "scan/SimulatedAnswerer.h"
 #include "telegramserver/TelegramServer.h"
 
 namespace {
@@ -27,6 +32,10 @@ constexpr int failureStatus = -1;
 // Descriptors besides the clients': standard streams, the listening socket,
 // the adapter, wake events, the notify socket, a library's own.
 constexpr int descriptorReserve = 64;
+// The least rest between two bus requests, and the wait for the answer of a
+// forwarded read.
+constexpr int defaultBusGapMs = 50;
+constexpr int busAnswerMs = 50;
 
 void PrintBanner()
 {
@@ -46,13 +55,13 @@ void PrintUsage()
 
 // The named options, which come before the device text.
 struct NamedOptions {
-    int port = TelegramServer::telegramPort;
+    int port = TelegramServerSettings::telegramPort;
     std::string bind;
     std::vector<std::string> allow;
     bool readOnly = false;
-    int maxClients = TelegramServer::defaultMaxClients;
-    int busGap = TelegramServer::defaultBusGapMs;
-    int replyTimeout = TelegramServer::busAnswerMs;
+    int maxClients = TelegramServerSettings::defaultMaxClients;
+    int busGap = defaultBusGapMs;
+    int replyTimeout = busAnswerMs;
 };
 
 enum class ParseOutcome { serve, done, failed };
@@ -128,14 +137,187 @@ std::string StatusText(const std::string& device, int clients)
     return "device " + device + ", " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
 }
 
-// The accept thread serves; the main thread only waits for SIGTERM or
-// SIGINT, blocked until one comes.
-void Serve(TelegramServer& server, SystemdNotifier& notifier, std::atomic<bool>& stopping)
+// The plain command line: device, scan table, "binary_protocol", "trace",
+// options counting only at its end, "trace" last.
+struct PlainLine {
+    bool trace = false;
+    bool binaryProtocol = false;
+    bool simulation = false;
+    bool valid = false;
+    int count = 0;  // the words left for device and table, the program's name included
+    const char* device = nullptr;
+    const char* tableFile = nullptr;
+};
+
+PlainLine ReadPlainLine(std::vector<char*>& argv)
 {
+    PlainLine line;
+    int count = static_cast<int>(argv.size());
+    if (count > 1 && strcmp(argv[count - 1], "trace") == 0) {
+        line.trace = true;
+        --count;
+    }
+    if (count > 1 && strcmp(argv[count - 1], "binary_protocol") == 0) {
+        line.binaryProtocol = true;
+        --count;
+    }
+    line.count = count;
+    line.valid = count == 2 || count == 3;
+    line.simulation = count >= 2 && strncmp(argv[1], "simul", 5) == 0;
+    if (count >= 2 && !line.simulation && count > 2)
+        line.valid = false;  // a scan table goes with simulation only
+    line.device = count == 2 ? argv[1] : nullptr;
+    line.tableFile = count == 3 ? argv[2] : nullptr;
+    return line;
+}
+
+// What answers the clients, and what it runs on. Destroyed after the
+// server: the answerers first, the receiver (which joins its thread) last.
+struct Backend {
+    std::unique_ptr<BusReceiver> receiver;
+    std::unique_ptr<RequestEngine> engine;
+    std::unique_ptr<BusAnswerer> bus;
+    std::unique_ptr<SimulatedAnswerer> simulated;
+    std::unique_ptr<ReadOnlyAnswerer> readOnly;
+    uint16_t identification = 0;
+
+    TelegramAnswerer& Answerer()
+    {
+        if (readOnly)
+            return *readOnly;
+        if (bus)
+            return *bus;
+        return *simulated;
+    }
+    const char* DeviceName() const
+    {
+        if (!receiver)
+            return "simulation";
+        const CanDriver* driver = receiver->Driver();
+        return driver == nullptr ? "" : driver->DeviceName();
+    }
+};
+
+// The simulated controllers of the table named, or of the built-in one.
+bool LoadSimulation(const PlainLine& line, Backend& backend)
+{
+    std::shared_ptr<ScanTable> table;
+    if (line.tableFile != nullptr) {
+        std::string why;
+        table = ScanTable::Load(line.tableFile, why);
+        if (!table) {
+            ConsolePrint(Priority::error, "\nscan table \"%s\": %s\n", line.tableFile, why.c_str());
+            ConsolePrint(Priority::error, "\ncould scan table \"%s\" not load\n", line.tableFile);
+        } else if (table->RowCount() == 0) {
+            ConsolePrint(Priority::warning, "\nwarning: scan table \"%s\" holds no rows\n", line.tableFile);
+        }
+    } else {
+        table = ScanTable::BuiltIn();
+    }
+    const bool loaded = table != nullptr;
+    backend.simulated = std::make_unique<SimulatedAnswerer>(std::move(table));
+    backend.identification = backend.simulated->Identification();
+    return loaded;
+}
+
+// Opens the bus, starts receiving and walks the identification probes.
+// True when requests can be served.
+bool OpenBus(const PlainLine& line, const NamedOptions& named, Backend& backend)
+{
+    backend.receiver = std::make_unique<BusReceiver>();
+    if (!backend.receiver->Open(line.device))
+        return false;
+    RequestEngineOptions options;
+    options.trace = line.trace;
+    options.busGapMs = named.busGap;
+    backend.engine = std::make_unique<RequestEngine>(*backend.receiver, options);
+    backend.receiver->Start();
+    backend.bus = std::make_unique<BusAnswerer>(*backend.engine, BusAnswererSettings{line.trace, named.replyTimeout});
+    if (!backend.bus->Identify())
+        return false;
+    backend.identification = backend.bus->Identification();
+    return true;
+}
+
+TelegramServerSettings ServerSettings(const NamedOptions& named, const PlainLine& line)
+{
+    TelegramServerSettings settings;
+    settings.port = static_cast<uint16_t>(named.port);
+    settings.bindAddress = named.bind;
+    for (const std::string& text : named.allow) {
+        AddressRange range;
+        ParseAddressRange(text.c_str(), range);
+        settings.allowed.push_back(range);
+    }
+    settings.maxClients = named.maxClients;
+    settings.binaryProtocol = line.binaryProtocol;
+    settings.trace = line.trace;
+    return settings;
+}
+
+// Every client is a descriptor: a limit that cannot hold them all would
+// turn clients away later with errors instead of now with a reason.
+bool DescriptorsSuffice(const NamedOptions& named)
+{
+    const long descriptors = RaiseDescriptorLimit();
+    if (descriptors <= 0 || descriptors >= named.maxClients + descriptorReserve)
+        return true;
+    PrintBanner();
+    ConsolePrint(Priority::error,
+                 "\nthermgate: --max-clients %d needs %d open descriptors, but this process may open only %ld "
+                 "(ulimit -n; LimitNOFILE= in a service unit)\n",
+                 named.maxClients, named.maxClients + descriptorReserve, descriptors);
+    return false;
+}
+
+// The start-up lines of a device that serves.
+void PrintDevice(const char* deviceName, uint16_t identification)
+{
+    ConsolePrint(Priority::note, "\ndevice: %s\n", deviceName);
+    char version[ValueTextSize];
+    FormatValue(version, et_version, identification);
+    ConsolePrint(Priority::note, "Kennwort: 0x%4.4x  Version: %s\n", identification, version);
+}
+
+// Listens, tells the service manager, and serves until SIGTERM or SIGINT:
+// the accept thread serves, the main thread only waits for the signal.
+int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, SystemdNotifier& notifier)
+{
+    std::atomic<bool> stopping{false};
+    const std::string deviceName = backend.DeviceName();
+    TelegramServerSettings settings = ServerSettings(named, line);
+    settings.sessionsChanged = [&notifier, &stopping, &deviceName](int clients) {
+        if (!stopping)
+            notifier.Status(StatusText(deviceName, clients));
+    };
+    TelegramServer server(std::move(settings), backend.Answerer());
+    if (!server.Listen()) {
+        ConsolePrint(Priority::error, "TCP/IP server not established\n\n");
+        return failureStatus;
+    }
+    // The address the server listens on when it was given, else the host's.
+    char localAddress[128];
+    if (named.bind.empty())
+        GetLocalAddress(localAddress, sizeof localAddress);
+    else
+        snprintf(localAddress, sizeof localAddress, "%s", named.bind.c_str());
+    ConsolePrint(Priority::note, "server established: %s:%d\n\n", localAddress, server.GetLocalPort());
+    notifier.Ready();
+    notifier.Status(StatusText(deviceName, server.SessionCount()));
+
+    // Pings the service manager while the accept loop and the bus's receive
+    // thread run, when the manager asks for it; stopped before the server goes.
+    std::unique_ptr<ServiceWatchdog> watchdog;
+    const int watchdogMs = SystemdNotifier::WatchdogIntervalMs();
+    if (notifier.IsEnabled() && watchdogMs > 0) {
+        watchdog = std::make_unique<ServiceWatchdog>(notifier, watchdogMs, [&server] { return server.IsAlive(); });
+        watchdog->Start();
+    }
     WaitForStopSignal(-1);
     stopping = true;
     notifier.Stopping();
     server.Stop();
+    return 0;
 }
 
 int RunServer(int wordCount, char* words[])
@@ -150,129 +332,37 @@ int RunServer(int wordCount, char* words[])
         case ParseOutcome::serve:
             break;
     }
-    // Every client is a descriptor: a limit that cannot hold them all would
-    // turn clients away later with errors instead of now with a reason.
-    const long descriptors = RaiseDescriptorLimit();
-    if (descriptors > 0 && descriptors < named.maxClients + descriptorReserve) {
-        PrintBanner();
-        ConsolePrint(Priority::error,
-                     "\nthermgate: --max-clients %d needs %d open descriptors, but this process may open only %ld "
-                     "(ulimit -n; LimitNOFILE= in a service unit)\n",
-                     named.maxClients, named.maxClients + descriptorReserve, descriptors);
+    if (!DescriptorsSuffice(named))
         return failureStatus;
-    }
     // The program name and the positional words, as the plain command line had them.
     std::vector<char*> argv{words[0]};
     for (std::string& word : positional)
         argv.push_back(word.data());
-    const int argc = static_cast<int>(argv.size());
 
     // Before the server: its sessions report to it until they end.
     SystemdNotifier notifier;
-    std::atomic<bool> stopping{false};
-    std::string deviceName;  // written before Listen, read by the sessions' reports
-    TelegramServer server;
-    server.Tcp().SetLocalPort(static_cast<uint16_t>(named.port));
-    if (!named.bind.empty())
-        server.Tcp().SetLocalAddress(named.bind.c_str());
-    std::vector<AddressRange> allowed;
-    for (const std::string& text : named.allow) {
-        AddressRange range;
-        ParseAddressRange(text.c_str(), range);
-        allowed.push_back(range);
-    }
-    server.Tcp().SetAllowed(std::move(allowed));
-    server.Tcp().SetMaxSessions(named.maxClients);
-    server.readOnly = named.readOnly;
-    server.busGapMs = named.busGap;
-    server.replyTimeoutMs = named.replyTimeout;
     PrintBanner();
-
-    // Options count only at the end of the line, "trace" last.
-    bool traceOn = false;
-    int count = argc;
-    if (count > 1 && strcmp(argv[count - 1], "trace") == 0) {
-        traceOn = true;
-        --count;
-    }
-    if (count > 1 && strcmp(argv[count - 1], "binary_protocol") == 0) {
-        server.binaryProtocol = true;
-        --count;
-    }
-
-    bool valid = count == 2 || count == 3;
-    if (count >= 2) {
-        if (strncmp(argv[1], "simul", 5) == 0) {
-            server.simulation = true;
-            std::shared_ptr<ScanTable> table;
-            if (count == 3) {
-                std::string why;
-                table = ScanTable::Load(argv[2], why);
-                if (!table) {
-                    ConsolePrint(Priority::error, "\nscan table \"%s\": %s\n", argv[2], why.c_str());
-                    ConsolePrint(Priority::error, "\ncould scan table \"%s\" not load\n", argv[2]);
-                    valid = false;
-                } else if (table->RowCount() == 0) {
-                    ConsolePrint(Priority::warning, "\nwarning: scan table \"%s\" holds no rows\n", argv[2]);
-                }
-            } else {
-                table = ScanTable::BuiltIn();
-            }
-            if (table)
-                server.identification = ServedIdentification(*table);
-            server.SetScanTable(std::move(table));
-        } else if (count > 2) {
-            valid = false;  // a scan table goes with simulation only
-        }
-    }
-    if (!valid) {
+    PlainLine line = ReadPlainLine(argv);
+    Backend backend;
+    if (line.simulation && !LoadSimulation(line, backend))
+        line.valid = false;
+    if (!line.valid) {
         PrintUsage();
-        if (count >= 2)
+        if (line.count >= 2)
             return failureStatus;
     }
-
-    if (!server.OpenCan(count == 2 ? argv[1] : nullptr, traceOn)) {
-        ConsolePrint(Priority::error, "can (%s) not opened\n\n", server.DeviceName());
+    if (!line.simulation && !OpenBus(line, named, backend)) {
+        ConsolePrint(Priority::error, "can (%s) not opened\n\n", backend.DeviceName());
         return failureStatus;
     }
-
-    // The address the server listens on when it was given, else the host's.
-    char localAddress[128];
-    if (named.bind.empty())
-        GetLocalAddress(localAddress, sizeof localAddress);
-    else
-        snprintf(localAddress, sizeof localAddress, "%s", named.bind.c_str());
-    ConsolePrint(Priority::note, "\ndevice: %s\n", server.DeviceName());
-    char version[ValueTextSize];
-    FormatValue(version, et_version, server.identification);
-    ConsolePrint(Priority::note, "Kennwort: 0x%4.4x  Version: %s\n", server.identification, version);
-
-    deviceName = server.DeviceName();
-    server.Tcp().SetSessionsChanged([&notifier, &stopping, &deviceName](int clients) {
-        if (!stopping)
-            notifier.Status(StatusText(deviceName, clients));
-    });
-    if (!server.Listen()) {
-        ConsolePrint(Priority::error, "TCP/IP server not established\n\n");
-        return failureStatus;
-    }
-    ConsolePrint(Priority::note, "server established: %s:%d\n\n", localAddress, server.GetLocalPort());
-    notifier.Ready();
-    notifier.Status(StatusText(deviceName, server.Tcp().SessionCount()));
-
-    // Pings the service manager while the accept loop and the bus's receive
-    // thread run, when the manager asks for it; stopped before the server goes.
-    std::unique_ptr<ServiceWatchdog> watchdog;
-    const int watchdogMs = SystemdNotifier::WatchdogIntervalMs();
-    if (notifier.IsEnabled() && watchdogMs > 0) {
-        watchdog = std::make_unique<ServiceWatchdog>(notifier, watchdogMs, [&server] { return server.IsAlive(); });
-        watchdog->Start();
-    }
-
-    Serve(server, notifier, stopping);
-
-    ConsolePrint(Priority::note, "\nbye-bye\n");
-    return 0;
+    if (named.readOnly)
+        backend.readOnly = std::make_unique<ReadOnlyAnswerer>(backend.bus ? static_cast<TelegramAnswerer&>(*backend.bus)
+                                                                          : *backend.simulated);
+    PrintDevice(backend.DeviceName(), backend.identification);
+    const int status = Serve(named, line, backend, notifier);
+    if (status == 0)
+        ConsolePrint(Priority::note, "\nbye-bye\n");
+    return status;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "apps/thermgatectl/Ctl.h"
 
 #include "can/CanFrame.h"
+#include "can/IdentificationWalk.h"
 #include "can/SafeText.h"
+#include "can/TelegramFields.h"
 #include "dictionary/ElementIndex.h"
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
+#include "dictionary/ValueTypeNames.h"
 #include "telegramclient/Telegrams.h"
 #include "values/ElementLookup.h"
 #include "values/ServerAddress.h"
@@ -53,25 +56,6 @@ int ParseElement(const std::string& text)
     return row;
 }
 
-std::string IdText(uint16_t id)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%03x", id);
-    return text;
-}
-
-std::string IndexText(uint16_t index)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04x", index);
-    return text;
-}
-
-std::string RawText(uint16_t value)
-{
-    return IndexText(value);
-}
-
 std::string ValueText(uint16_t index, uint16_t value)
 {
     const int row = ElementRow(index);
@@ -95,14 +79,6 @@ std::string SpacedHex(const ComfortTelegram& telegram)
         text += pair;
     }
     return text;
-}
-
-const char* TypeName(uint8_t type)
-{
-    static const char* const names[] = {"default",     "dec_val",     "cent_val",   "mil_val",       "byte",   "on_off",
-                                        "on_off_high", "double_val",  "triple_val", "little_endian", "mode",   "zeit",
-                                        "datum",       "time_domain", "dev_nr",     "err_nr",        "version"};
-    return type < sizeof names / sizeof names[0] ? names[type] : "default";
 }
 
 void PrintResult(const CtlOptions& options, uint16_t controller, int row, bool ok, uint16_t raw, bool showRaw,
@@ -168,25 +144,25 @@ int RunInfo(const CtlOptions& options)
     int status = ExitFor(identified);
 
     // The software number and its version, from the first controller of the
-    // identification probes that has them.
-    for (const IdentificationProbe* probe = IdentificationProbes; probe->elementIndex != 0; ++probe) {
-        if (probe->elementIndex != software_number_index)
-            continue;
-        uint16_t number = 0;
-        const RequestResult read = client.Read(probe->canId, software_number_index, number);
-        if (read == RequestResult::unreachable) {
-            ReportError(client.LastError());
-            return exitUnreachable;
-        }
-        if (read != RequestResult::answered || number == value_not_available)
-            continue;
-        uint16_t version = 0;
-        const RequestResult versionRead = client.Read(probe->canId, software_version_index, version);
-        PrintResult(options, probe->canId, ElementRow(software_number_index), true, number, false, "");
-        PrintResult(options, probe->canId, ElementRow(software_version_index), versionRead == RequestResult::answered,
-                    version, false, RequestResultText(versionRead));
-        if (versionRead != RequestResult::answered && status == exitDone)
-            status = ExitFor(versionRead);
+    // identification probes that has a pair making an identification.
+    bool unreachable = false;
+    const std::optional<ProbeFinding> found = WalkIdentificationProbes(
+        [&](uint16_t canId, uint16_t index) -> std::optional<uint16_t> {
+            uint16_t value = 0;
+            const RequestResult read = client.Read(canId, index, value);
+            unreachable = read == RequestResult::unreachable;
+            if (read != RequestResult::answered)
+                return std::nullopt;
+            return value;
+        },
+        ProbeRules{false}, [&] { return unreachable; });
+    if (unreachable) {
+        ReportError(client.LastError());
+        return exitUnreachable;
+    }
+    if (found) {
+        PrintResult(options, found->canId, ElementRow(software_number_index), true, found->number, false, "");
+        PrintResult(options, found->canId, ElementRow(software_version_index), true, found->version, false, "");
         return status;
     }
     // The software number is extra: the identification asked for came back
@@ -226,6 +202,68 @@ int RunRead(const CtlOptions& options, const std::string& controllerText, const 
     return status;
 }
 
+namespace {
+
+// The telegram of an encode or a dry run: its bytes, or in JSON also what
+// it asks for; raw is the value of a write, null for a read.
+void PrintTelegram(const CtlOptions& options, const ComfortTelegram& telegram, uint16_t controller,
+                   const ElsterEntry& entry, const uint16_t* raw)
+{
+    if (!options.json) {
+        std::cout << SpacedHex(telegram) << "\n";
+        return;
+    }
+    Json line;
+    line["telegram"] = SpacedHex(telegram);
+    line["controller"] = IdText(controller);
+    line["element"] = entry.name;
+    line["index"] = entry.index;
+    if (raw != nullptr) {
+        line["raw"] = *raw;
+        line["value"] = ValueText(entry.index, *raw);
+    }
+    std::cout << line.dump() << "\n";
+}
+
+// The value text as the element's type reads it; reports why not otherwise.
+bool ParseValueOf(const ElsterEntry& entry, const std::string& text, uint16_t& raw)
+{
+    const ParsedValue parsed = ParseValue(entry.type, text);
+    if (!parsed.Ok()) {
+        ReportUsage(std::string(entry.name) + ": " + ParseErrorMessage(entry.type, text, parsed.status));
+        return false;
+    }
+    raw = parsed.value;
+    return true;
+}
+
+// After a write that was answered: reads the element back and shows what
+// the controller holds now, done only when it is the value written.
+int ConfirmWrite(const CtlOptions& options, GatewayClient& client, uint16_t controller, int row, uint16_t written)
+{
+    const uint16_t index = ElsterTable[row].index;
+    uint16_t readBack = 0;
+    const RequestResult read = client.Read(controller, index, readBack);
+    if (read == RequestResult::unreachable) {
+        ReportError(client.LastError());
+        return exitUnreachable;
+    }
+    if (read != RequestResult::answered) {
+        PrintResult(options, controller, row, false, 0, false,
+                    std::string("written, read-back: ") + RequestResultText(read));
+        return exitUnanswered;
+    }
+    if (readBack != written) {
+        PrintResult(options, controller, row, false, readBack, false,
+                    "written, but the read-back gave " + ValueText(index, readBack));
+        return exitUnanswered;
+    }
+    PrintResult(options, controller, row, true, readBack, false, "");
+    return exitDone;
+}
+
+}  // namespace
+
 int RunWrite(const CtlOptions& options, const std::string& controllerText, const std::string& element,
              const std::string& valueText, bool dryRun)
 {
@@ -236,30 +274,17 @@ int RunWrite(const CtlOptions& options, const std::string& controllerText, const
     if (row < 0)
         return exitUsage;
     const ElsterEntry& entry = ElsterTable[row];
-    const ParsedValue parsed = ParseValue(entry.type, valueText);
-    if (!parsed.Ok()) {
-        ReportUsage(std::string(entry.name) + ": " + ParseErrorMessage(entry.type, valueText, parsed.status));
+    uint16_t value = 0;
+    if (!ParseValueOf(entry, valueText, value))
         return exitUsage;
-    }
     if (dryRun) {
         ComfortTelegram telegram{};
-        MakeWriteTelegram(controller, entry.index, parsed.value, telegram);
-        if (options.json) {
-            Json line;
-            line["telegram"] = SpacedHex(telegram);
-            line["controller"] = IdText(controller);
-            line["element"] = entry.name;
-            line["index"] = entry.index;
-            line["raw"] = parsed.value;
-            line["value"] = ValueText(entry.index, parsed.value);
-            std::cout << line.dump() << "\n";
-        } else {
-            std::cout << SpacedHex(telegram) << "\n";
-        }
+        MakeWriteTelegram(controller, entry.index, value, telegram);
+        PrintTelegram(options, telegram, controller, entry, &value);
         return exitDone;
     }
     GatewayClient client(options.client);
-    const RequestResult written = client.Write(controller, entry.index, parsed.value);
+    const RequestResult written = client.Write(controller, entry.index, value);
     if (written == RequestResult::unreachable) {
         ReportError(client.LastError());
         return exitUnreachable;
@@ -269,25 +294,7 @@ int RunWrite(const CtlOptions& options, const std::string& controllerText, const
                     written == RequestResult::refused ? "write refused" : RequestResultText(written));
         return exitUnanswered;
     }
-    // Show what the controller holds now.
-    uint16_t readBack = 0;
-    const RequestResult read = client.Read(controller, entry.index, readBack);
-    if (read == RequestResult::unreachable) {
-        ReportError(client.LastError());
-        return exitUnreachable;
-    }
-    if (read != RequestResult::answered) {
-        PrintResult(options, controller, row, false, 0, false,
-                    std::string("written, read-back: ") + RequestResultText(read));
-        return exitUnanswered;
-    }
-    if (readBack != parsed.value) {
-        PrintResult(options, controller, row, false, readBack, false,
-                    "written, but the read-back gave " + ValueText(entry.index, readBack));
-        return exitUnanswered;
-    }
-    PrintResult(options, controller, row, true, readBack, false, "");
-    return exitDone;
+    return ConfirmWrite(options, client, controller, row, value);
 }
 
 namespace {
@@ -299,10 +306,10 @@ void PrintRow(const CtlOptions& options, int row)
         Json line;
         line["index"] = entry.index;
         line["element"] = entry.name;
-        line["type"] = TypeName(entry.type);
+        line["type"] = ValueTypeName(entry.type);
         std::cout << line.dump() << "\n";
     } else {
-        std::printf("%s %-44s %s\n", IndexText(entry.index).c_str(), entry.name, TypeName(entry.type));
+        std::printf("%s %-44s %s\n", IndexText(entry.index).c_str(), entry.name, ValueTypeName(entry.type));
     }
 }
 
@@ -327,18 +334,74 @@ int RunList(const CtlOptions& options)
 
 namespace {
 
-const char* TelegramTypeName(int type)
+// What a reply of the server says, "" for a telegram that is no reply.
+std::string ReplyText(ReplyKind kind, uint16_t replyValue)
 {
-    switch (type) {
-        case tt_write:
-            return "write";
-        case tt_read:
-            return "read";
-        case tt_answer:
-            return "answer";
-        default:
-            return "unknown";
+    if (kind == ReplyKind::positive)
+        return "positive reply: done";
+    if (kind == ReplyKind::negative)
+        return "negative reply: refused or no answer";
+    if (kind == ReplyKind::value)
+        return "value reply " + RawText(replyValue);
+    return "";
+}
+
+// What decode shows of a telegram, read once.
+struct Decoded {
+    ComfortTelegram telegram;
+    TelegramFields fields;
+    unsigned sum;
+    bool checksumOk;
+    ReplyKind kind;
+    uint16_t replyValue;
+    std::string replyText;
+};
+
+void PrintDecodedJson(const Decoded& d)
+{
+    const TelegramFields& f = d.fields;
+    Json line;
+    line["telegram"] = SpacedHex(d.telegram);
+    if (!d.replyText.empty()) {
+        line["reply"] = d.replyText;
+        if (d.kind == ReplyKind::value)
+            line["raw"] = d.replyValue;
+    } else {
+        line["sender"] = IdText(f.sender);
+        line["receiver"] = IdText(f.receiver);
+        line["type"] = TelegramTypeName(f.type);
+        line["form"] = f.extended ? "extended" : "short";
+        line["index"] = f.index;
+        line["element"] = ElementName(f.index);
+        line["raw"] = f.value;
+        line["value"] = ValueText(f.index, f.value);
+        line["identification_query"] = IsIdentificationQuery(d.telegram);
     }
+    line["checksum"] = d.sum;
+    line["ok"] = d.checksumOk;
+    std::cout << line.dump() << "\n";
+}
+
+void PrintDecodedText(const Decoded& d)
+{
+    const TelegramFields& f = d.fields;
+    std::printf("telegram  %s\n", SpacedHex(d.telegram).c_str());
+    if (!d.replyText.empty()) {
+        std::printf("reply     %s\n", d.replyText.c_str());
+    } else {
+        std::printf("sender    %s\n", IdText(f.sender).c_str());
+        std::printf("receiver  %s\n", IdText(f.receiver).c_str());
+        std::printf("type      %d %s\n", f.type, TelegramTypeName(f.type));
+        std::printf("element   %s %s (%s form)\n", IndexText(f.index).c_str(), ElementName(f.index).c_str(),
+                    f.extended ? "extended" : "short");
+        std::printf("value     %s %s\n", RawText(f.value).c_str(), ValueText(f.index, f.value).c_str());
+        if (IsIdentificationQuery(d.telegram))
+            std::printf("request   identification query\n");
+    }
+    if (d.checksumOk)
+        std::printf("checksum  0x%04x right\n", static_cast<unsigned>(f.checksum));
+    else
+        std::printf("checksum  0x%04x wrong, the sum is 0x%04x\n", static_cast<unsigned>(f.checksum), d.sum);
 }
 
 }  // namespace
@@ -348,73 +411,20 @@ int RunDecode(const CtlOptions& options, const std::vector<std::string>& hex)
     std::string text;
     for (const std::string& part : hex)
         text += part + " ";
-    ComfortTelegram telegram{};
-    if (!TelegramFromHex(text.c_str(), telegram)) {
+    Decoded decoded{};
+    if (!TelegramFromHex(text.c_str(), decoded.telegram)) {
         ReportUsage("a telegram is 12 bytes as hexadecimal pairs, such as 0d 00 03 01 00 fa 00 0c 00 00 01 17");
         return exitUsage;
     }
-    const unsigned sum = Checksum(telegram);
-    const unsigned carried = telegram[10] * 256u + telegram[11];
-    const bool checksumOk = ChecksumOk(telegram);
-    uint16_t replyValue = 0;
-    const ReplyKind kind = ClassifyReply(telegram, replyValue);
-    std::string replyText;
-    if (kind == ReplyKind::positive)
-        replyText = "positive reply: done";
-    else if (kind == ReplyKind::negative)
-        replyText = "negative reply: refused or no answer";
-    else if (kind == ReplyKind::value)
-        replyText = "value reply " + RawText(replyValue);
-
-    const uint16_t sender = static_cast<uint16_t>((telegram[0] & 0x0F) << 7 | (telegram[1] & 0x0F));
-    const uint16_t receiver = static_cast<uint16_t>((telegram[2] & 0x0F) << 7 | (telegram[4] & 0x7F));
-    const int type = telegram[3];
-    const bool extended = telegram[5] == 0xFA;
-    const uint16_t index = extended ? static_cast<uint16_t>(telegram[6] << 8 | telegram[7]) : telegram[5];
-    const uint16_t value = extended ? static_cast<uint16_t>(telegram[8] << 8 | telegram[9])
-                                    : static_cast<uint16_t>(telegram[6] << 8 | telegram[7]);
-    const bool identification = IsIdentificationQuery(telegram);
-
-    if (options.json) {
-        Json line;
-        line["telegram"] = SpacedHex(telegram);
-        if (!replyText.empty()) {
-            line["reply"] = replyText;
-            if (kind == ReplyKind::value)
-                line["raw"] = replyValue;
-        } else {
-            line["sender"] = IdText(sender);
-            line["receiver"] = IdText(receiver);
-            line["type"] = TelegramTypeName(type);
-            line["form"] = extended ? "extended" : "short";
-            line["index"] = index;
-            line["element"] = ElementName(index);
-            line["raw"] = value;
-            line["value"] = ValueText(index, value);
-            line["identification_query"] = identification;
-        }
-        line["checksum"] = sum;
-        line["ok"] = checksumOk;
-        std::cout << line.dump() << "\n";
-        return exitDone;
-    }
-    std::printf("telegram  %s\n", SpacedHex(telegram).c_str());
-    if (!replyText.empty()) {
-        std::printf("reply     %s\n", replyText.c_str());
-    } else {
-        std::printf("sender    %s\n", IdText(sender).c_str());
-        std::printf("receiver  %s\n", IdText(receiver).c_str());
-        std::printf("type      %d %s\n", type, TelegramTypeName(type));
-        std::printf("element   %s %s (%s form)\n", IndexText(index).c_str(), ElementName(index).c_str(),
-                    extended ? "extended" : "short");
-        std::printf("value     %s %s\n", RawText(value).c_str(), ValueText(index, value).c_str());
-        if (identification)
-            std::printf("request   identification query\n");
-    }
-    if (checksumOk)
-        std::printf("checksum  0x%04x right\n", carried);
+    decoded.fields = ReadTelegramFields(decoded.telegram);
+    decoded.sum = Checksum(decoded.telegram);
+    decoded.checksumOk = ChecksumOk(decoded.telegram);
+    decoded.kind = ClassifyReply(decoded.telegram, decoded.replyValue);
+    decoded.replyText = ReplyText(decoded.kind, decoded.replyValue);
+    if (options.json)
+        PrintDecodedJson(decoded);
     else
-        std::printf("checksum  0x%04x wrong, the sum is 0x%04x\n", carried, sum);
+        PrintDecodedText(decoded);
     return exitDone;
 }
 
@@ -437,31 +447,15 @@ int RunEncode(const CtlOptions& options, const std::string& kind, const std::str
         return exitUsage;
     const ElsterEntry& entry = ElsterTable[row];
     ComfortTelegram telegram{};
-    uint16_t raw = 0;
     if (kind == "read") {
         MakeReadTelegram(controller, entry.index, telegram);
-    } else {
-        const ParsedValue parsed = ParseValue(entry.type, value[0]);
-        if (!parsed.Ok()) {
-            ReportUsage(std::string(entry.name) + ": " + ParseErrorMessage(entry.type, value[0], parsed.status));
-            return exitUsage;
-        }
-        raw = parsed.value;
-        MakeWriteTelegram(controller, entry.index, raw, telegram);
+        PrintTelegram(options, telegram, controller, entry, nullptr);
+        return exitDone;
     }
-    if (options.json) {
-        Json line;
-        line["telegram"] = SpacedHex(telegram);
-        line["controller"] = IdText(controller);
-        line["element"] = entry.name;
-        line["index"] = entry.index;
-        if (kind == "write") {
-            line["raw"] = raw;
-            line["value"] = ValueText(entry.index, raw);
-        }
-        std::cout << line.dump() << "\n";
-    } else {
-        std::cout << SpacedHex(telegram) << "\n";
-    }
+    uint16_t raw = 0;
+    if (!ParseValueOf(entry, value[0], raw))
+        return exitUsage;
+    MakeWriteTelegram(controller, entry.index, raw, telegram);
+    PrintTelegram(options, telegram, controller, entry, &raw);
     return exitDone;
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "can/ComfortTelegram.h"
+#include "can/IdTexts.h"
 #include "telegramclient/GatewayClient.h"
 
 constexpr int exitDone = 0;
@@ -36,17 +37,12 @@ bool ParseController(const std::string& text, uint16_t& id);
 // An element of the table by name or index: its table row, or -1 (reported).
 int ParseElement(const std::string& text);
 
-// "0x180", "0x000c" as the tools print them.
-std::string IdText(uint16_t id);
-std::string IndexText(uint16_t index);
-std::string RawText(uint16_t value);
 // The value text of the element's type; the default type for an unknown index.
 std::string ValueText(uint16_t index, uint16_t value);
 // The name of the element of that index, or "?" when the table has none.
 std::string ElementName(uint16_t index);
 // "0d 00 03 ..." with spaces, as the README shows telegrams.
 std::string SpacedHex(const ComfortTelegram& telegram);
-const char* TypeName(uint8_t type);
 
 // One result line of a read or a write, in text or as a JSON object.
 void PrintResult(const CtlOptions& options, uint16_t controller, int row, bool ok, uint16_t raw, bool showRaw,

@@ -10,13 +10,12 @@
 #include "dictionary/ElsterTable.h"
 #include "platform/Deadline.h"
 #include "platform/TcpConnection.h"
+#include "scan/ScanFileFormat.h"
 #include "values/ElementLookup.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 namespace {
@@ -76,66 +75,6 @@ bool ReadElementFile(const std::string& path, std::vector<uint16_t>& indices)
     return true;
 }
 
-// The last row of a partial scan file. The file is cut after its last whole
-// line first, since a stop in the middle of a write may leave half a line.
-// False when the file cannot be read; found tells whether it holds a row.
-bool LastRowOfFile(const std::string& path, ScanItem& last, bool& found, bool& exists)
-{
-    found = false;
-    std::ifstream file(path, std::ios::binary);
-    exists = static_cast<bool>(file);
-    if (!exists)
-        return true;
-    std::stringstream content;
-    content << file.rdbuf();
-    std::string text = content.str();
-    file.close();
-    const size_t end = text.rfind('\n');
-    const size_t whole = end == std::string::npos ? 0 : end + 1;
-    if (whole != text.size()) {
-        text.erase(whole);
-        std::ofstream rewrite(path, std::ios::binary | std::ios::trunc);
-        rewrite << text;
-        if (!rewrite)
-            return false;
-    }
-    std::istringstream lines(text);
-    std::string line;
-    bool heading = true;
-    while (std::getline(lines, line)) {
-        if (heading) {
-            heading = false;
-            continue;
-        }
-        const size_t brace = line.find('{');
-        if (brace == std::string::npos)
-            continue;
-        std::string numbers = line.substr(brace + 1);
-        std::replace(numbers.begin(), numbers.end(), ',', ' ');
-        std::istringstream fields(numbers);
-        std::string id;
-        std::string index;
-        uint32_t idNumber = 0;
-        uint32_t indexNumber = 0;
-        if (fields >> id >> index && ParseWholeNumber(id, 0x7FF, idNumber) &&
-            ParseWholeNumber(index, 0xFFFF, indexNumber)) {
-            last = ScanItem{static_cast<uint16_t>(idNumber), static_cast<uint16_t>(indexNumber)};
-            found = true;
-        }
-    }
-    return true;
-}
-
-std::string Today()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
-}
-
 std::string Duration(double seconds)
 {
     const long whole = static_cast<long>(seconds + 0.5);
@@ -185,80 +124,62 @@ private:
     Deadline::Clock::time_point started;
 };
 
-}  // namespace
-
-int RunScan(const CtlOptions& options, const ScanRequest& request)
+// The controllers to scan, each once, in the order given; reports why not otherwise.
+bool ReadControllers(const std::vector<std::string>& texts, std::vector<uint16_t>& controllers)
 {
-    std::vector<uint16_t> controllers;
-    for (const std::string& text : request.controllers) {
+    for (const std::string& text : texts) {
         uint16_t id = 0;
         if (!ParseController(text, id))
-            return exitUsage;
+            return false;
         if (std::find(controllers.begin(), controllers.end(), id) != controllers.end()) {
             ReportUsage(IdText(id) + " is given twice: the rows of a controller must stand together");
-            return exitUsage;
+            return false;
         }
         controllers.push_back(id);
     }
-    std::vector<uint16_t> indices;
-    if (request.elements.empty())
+    return true;
+}
+
+// The element indices of --elements, ascending, each once; every index of
+// the element table without it.
+bool ReadIndices(const std::string& elements, std::vector<uint16_t>& indices)
+{
+    if (elements.empty())
         indices = DistinctElementIndices();
-    else if (!ReadRange(request.elements, indices) && !ReadElementFile(request.elements, indices))
-        return exitUsage;
+    else if (!ReadRange(elements, indices) && !ReadElementFile(elements, indices))
+        return false;
     std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-    if (request.resume && request.outputPath.empty()) {
-        ReportUsage("--resume continues a file: give it with -o FILE");
+    return true;
+}
+
+// Where a resumed scan goes on: after the item of the file's last row.
+// appending tells whether there is a file to go on with.
+int ResumeAt(const std::string& path, const std::vector<ScanItem>& items, size_t& start, bool& appending)
+{
+    ScanFileEnd end;
+    if (!PrepareScanFileResume(path, end)) {
+        ReportError("cannot read or repair " + path);
+        return exitUnanswered;
+    }
+    appending = end.exists;
+    if (!end.hasEntry)
+        return exitDone;
+    auto at = std::find_if(items.begin(), items.end(), [&](const ScanItem& item) {
+        return item.controller == end.last.canId && item.index == end.last.index;
+    });
+    if (at == items.end()) {
+        ReportUsage(path + " ends with " + IdText(end.last.canId) + " " + IndexText(end.last.index) +
+                    ", which this scan does not read");
         return exitUsage;
     }
+    start = static_cast<size_t>(at - items.begin()) + 1;
+    return exitDone;
+}
 
-    std::vector<ScanItem> items;
-    for (uint16_t controller : controllers) {
-        for (uint16_t index : indices)
-            items.push_back(ScanItem{controller, index});
-    }
-
-    size_t start = 0;
-    bool appending = false;
-    if (request.resume) {
-        ScanItem last{};
-        bool found = false;
-        bool exists = false;
-        if (!LastRowOfFile(request.outputPath, last, found, exists)) {
-            ReportError("cannot read or repair " + request.outputPath);
-            return exitUnanswered;
-        }
-        appending = exists;
-        if (found) {
-            auto at = std::find_if(items.begin(), items.end(), [&](const ScanItem& item) {
-                return item.controller == last.controller && item.index == last.index;
-            });
-            if (at == items.end()) {
-                ReportUsage(request.outputPath + " ends with " + IdText(last.controller) + " " + IndexText(last.index) +
-                            ", which this scan does not read");
-                return exitUsage;
-            }
-            start = static_cast<size_t>(at - items.begin()) + 1;
-        }
-    }
-
-    std::FILE* out = stdout;
-    if (!request.outputPath.empty()) {
-        out = std::fopen(request.outputPath.c_str(), appending ? "ab" : "wb");
-        if (out == nullptr) {
-            ReportError("cannot write " + request.outputPath);
-            return exitUnanswered;
-        }
-    }
-    if (!appending) {
-        std::string heading = "scan of " + Today() + " from " + options.client.host + ":" +
-                              std::to_string(options.client.port) + ", controllers";
-        for (uint16_t controller : controllers)
-            heading += " " + IdText(controller);
-        std::fprintf(out, "%s\n", heading.c_str());
-        std::fflush(out);
-    }
-
+// Reads the items from start on, each answered one a row of the file.
+int ReadItems(const CtlOptions& options, const std::vector<ScanItem>& items, size_t start, ScanFileWriter& file)
+{
     GatewayClient client(options.client);
     Progress progress(items.size(), start);
     size_t unanswered = 0;
@@ -273,10 +194,8 @@ int RunScan(const CtlOptions& options, const ScanRequest& request)
             break;
         }
         if (result == RequestResult::answered) {
-            std::fprintf(out, "{ %s, %s, %s },  // %s %s\n", IdText(item.controller).c_str(),
-                         IndexText(item.index).c_str(), RawText(value).c_str(), ElementName(item.index).c_str(),
-                         ValueText(item.index, value).c_str());
-            std::fflush(out);
+            file.WriteEntry(scan_data{item.controller, item.index, value},
+                            ElementName(item.index) + " " + ValueText(item.index, value));
         } else {
             ++unanswered;
             if (result != RequestResult::refused) {
@@ -287,7 +206,44 @@ int RunScan(const CtlOptions& options, const ScanRequest& request)
         progress.Step(result == RequestResult::answered);
     }
     progress.Finish(unanswered);
-    if (out != stdout && std::fclose(out) != 0) {
+    return status;
+}
+
+}  // namespace
+
+int RunScan(const CtlOptions& options, const ScanRequest& request)
+{
+    std::vector<uint16_t> controllers;
+    std::vector<uint16_t> indices;
+    if (!ReadControllers(request.controllers, controllers) || !ReadIndices(request.elements, indices))
+        return exitUsage;
+    if (request.resume && request.outputPath.empty()) {
+        ReportUsage("--resume continues a file: give it with -o FILE");
+        return exitUsage;
+    }
+    std::vector<ScanItem> items;
+    for (uint16_t controller : controllers) {
+        for (uint16_t index : indices)
+            items.push_back(ScanItem{controller, index});
+    }
+
+    size_t start = 0;
+    bool appending = false;
+    if (request.resume) {
+        const int resumed = ResumeAt(request.outputPath, items, start, appending);
+        if (resumed != exitDone)
+            return resumed;
+    }
+    ScanFileWriter file;
+    if (!request.outputPath.empty() && !file.Open(request.outputPath, appending)) {
+        ReportError("cannot write " + request.outputPath);
+        return exitUnanswered;
+    }
+    if (!appending)
+        file.WriteHeading(options.client.host + ":" + std::to_string(options.client.port), controllers);
+
+    const int status = ReadItems(options, items, start, file);
+    if (!file.Close()) {
         ReportError("cannot write " + request.outputPath);
         return exitUnanswered;
     }

@@ -280,21 +280,22 @@ TEST(BusReceiverThread, DestructorStopsTheThreadThenClosesAndDeletesTheDriver)
     EXPECT_EQ(life, "closed;destroyed;");
 }
 
-// The engine is a derived server: destroyed just after its thread started,
-// the thread must have ended before anything it uses is torn down (the
-// thread sanitizer build sees a member go away under the thread). The short
-// pause only lets the thread reach its body in most rounds.
-TEST(BusReceiverThread, EngineDestroyedRightAfterStartEndsItsThreadFirst)
+// An engine and its receiver destroyed just after the thread started: the
+// thread must have ended before anything it uses is torn down (the thread
+// sanitizer build sees a member go away under the thread). The short pause
+// only lets the thread reach its body in most rounds.
+TEST(BusReceiverThread, EngineAndReceiverDestroyedRightAfterStartEndTheThreadFirst)
 {
     for (int round = 0; round < 50; ++round) {
         std::string life;
         {
             auto fake = std::make_unique<FakeBusDriver>();
             fake->lifeLog = &life;
-            auto engine = std::make_unique<RequestEngine>();
-            engine->AdoptDriver(std::move(fake));
-            ASSERT_TRUE(engine->Open("fake", 0x680));
-            engine->Start();
+            auto receiver = std::make_unique<BusReceiver>();
+            receiver->AdoptDriver(std::move(fake));
+            ASSERT_TRUE(receiver->Open("fake"));
+            auto engine = std::make_unique<RequestEngine>(*receiver, RequestEngineOptions{});
+            receiver->Start();
             std::this_thread::sleep_for(std::chrono::microseconds(round * 40));
         }
         ASSERT_EQ(life, "closed;destroyed;") << "round " << round;

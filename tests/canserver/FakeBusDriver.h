@@ -8,11 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "drivers/CanDriver.h"
+#include "platform/Mutex.h"
 #include "support/VirtualControllers.h"
 
 class FakeBusDriver : public CanDriver {
@@ -42,13 +42,13 @@ public:
     // adapters' drivers do.
     bool ReceiveFrame(CanFrame& frame) override
     {
-        std::unique_lock<std::mutex> guard(lock);
-        auto due = [&] { return !queue.empty() && queue.front().due <= Clock::now(); };
+        MutexLock guard(lock);
+        auto due = [&]() REQUIRES(lock) { return !queue.empty() && queue.front().due <= Clock::now(); };
         while (!due() && !cancelled) {
             if (queue.empty())
-                wake.wait(guard);
+                guard.Wait(wake);
             else
-                wake.wait_until(guard, queue.front().due);
+                guard.WaitUntil(wake, queue.front().due);
         }
         if (cancelled)
             return false;
@@ -60,7 +60,7 @@ public:
 
     void CancelReceive() override
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         cancelled = true;
         wake.notify_all();
     }
@@ -72,7 +72,7 @@ public:
         std::vector<VirtualControllers::Output> answers;
         if (sendResult && bus != nullptr)
             answers = bus->Handle(frame);
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         sent.push_back(frame);
         if (!sendResult)
             return false;
@@ -87,14 +87,14 @@ public:
     // A frame from the bus, delivered after delayMs.
     void Deliver(const CanFrame& frame, int delayMs = 0)
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         Queue(frame, delayMs);
         wake.notify_all();
     }
 
     std::vector<CanFrame> Sent() const
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         return sent;
     }
 
@@ -116,7 +116,7 @@ private:
         CanFrame frame;
     };
 
-    void Queue(const CanFrame& frame, int delayMs)
+    void Queue(const CanFrame& frame, int delayMs) REQUIRES(lock)
     {
         Due d{Clock::now() + std::chrono::milliseconds(delayMs), frame};
         auto at =
@@ -125,9 +125,9 @@ private:
     }
 
     VirtualControllers* bus;
-    mutable std::mutex lock;
+    mutable Mutex lock;
     std::condition_variable wake;
-    std::vector<Due> queue;
-    bool cancelled = false;
-    std::vector<CanFrame> sent;
+    std::vector<Due> queue GUARDED_BY(lock);
+    bool cancelled GUARDED_BY(lock) = false;
+    std::vector<CanFrame> sent GUARDED_BY(lock);
 };

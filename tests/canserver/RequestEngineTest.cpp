@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "support/VirtualControllers.h"
 #include "support/VirtualTcpAdapter.h"
 #include "support/WaitUntil.h"
+#include "platform/Mutex.h"
 
 namespace {
 
@@ -38,33 +38,35 @@ protected:
     {
         auto fake = std::make_unique<FakeBusDriver>(&bus);
         driver = fake.get();
-        engine.AdoptDriver(std::move(fake));
+        receiver.AdoptDriver(std::move(fake));
     }
 
-    // Opens the engine on the fake bus; with run, the receive thread starts.
-    void OpenEngine(bool run = true, DeviceKind kind = dk_unknown)
+    // Opens the receiver on the fake bus and makes the engine on it; with
+    // run, the receive thread starts.
+    void OpenEngine(bool run = true, RequestEngineOptions options = {})
     {
-        if (kind != dk_unknown)
-            engine.SetDriverKind(kind);
-        ASSERT_TRUE(engine.Open("fake", 0x680));
+        ASSERT_TRUE(receiver.Open("fake"));
+        engine = std::make_unique<RequestEngine>(receiver, options);
         if (run)
-            engine.Start();
+            receiver.Start();
     }
 
     CanFrame ReadOf(uint16_t index) const { return VirtualControllers::MakeRead(0x680, 0x180, index); }
 
     VirtualControllers bus;
     FakeBusDriver* driver = nullptr;
-    RequestEngine engine;
+    BusReceiver receiver;
+    std::unique_ptr<RequestEngine> engine;
 };
 
-TEST_F(RequestEngineTest, OpenKeepsTheOwnIdAndSwitchesTraceOff)
+TEST_F(RequestEngineTest, TheOptionsGiveTheOwnIdAndTheTrace)
 {
-    engine.SetTrace(true);
-    ASSERT_TRUE(engine.Open("fake", 0x6A0));
-    EXPECT_EQ(engine.OwnCanId(), 0x6A0);
-    EXPECT_FALSE(engine.IsTracing());
-    CanFrame request = engine.ReadRequest(0x180, 0x000C);
+    RequestEngineOptions options;
+    options.ownCanId = 0x6A0;
+    OpenEngine(false, options);
+    EXPECT_EQ(engine->OwnCanId(), 0x6A0);
+    EXPECT_FALSE(engine->IsTracing());
+    CanFrame request = engine->ReadRequest(0x180, 0x000C);
     EXPECT_EQ(request.canId, 0x6A0u);
     EXPECT_EQ(request.ReceiverId(), 0x180);
     EXPECT_EQ(request.length, 7);
@@ -75,23 +77,23 @@ TEST_F(RequestEngineTest, FramesWaitingBeforeTheRequestAreNeverTheAnswerNorTrace
     OpenEngine(false);
     // The very answer the request would want, but it was there before.
     for (uint16_t value : {1, 2, 3})
-        engine.PutFrame(VirtualControllers::MakeAnswer(0x180, 0x680, 0x000C, value));
-    engine.SetTrace(true);
+        receiver.PutFrame(VirtualControllers::MakeAnswer(0x180, 0x680, 0x000C, value));
+    engine->SetTrace(true);
     ConsoleCapture console;
-    EXPECT_FALSE(engine.Exchange(ReadOf(0x000C), 50));
+    EXPECT_FALSE(engine->Exchange(ReadOf(0x000C), 50));
     // Only the request itself was traced, and it went out once.
     EXPECT_EQ(console.Count("\n"), 1u);
     EXPECT_EQ(console.Count(" 680 "), 1u);
     EXPECT_EQ(driver->Sent().size(), 1u);
     CanFrame f;
-    EXPECT_FALSE(engine.GetFrame(f));
+    EXPECT_FALSE(receiver.GetFrame(f));
 }
 
 TEST_F(RequestEngineTest, ReadIsAnsweredByTheController)
 {
     bus.Add(0x180, {{0x000C, 0x0123}});
     OpenEngine();
-    std::optional<CanFrame> answer = engine.Exchange(ReadOf(0x000C), 50);
+    std::optional<CanFrame> answer = engine->Exchange(ReadOf(0x000C), 50);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->canId, 0x180u);
     EXPECT_EQ(answer->Value(), 0x0123);
@@ -104,9 +106,9 @@ TEST_F(RequestEngineTest, AnswerStoredBeforeTheWaitBeginsCountsWithNoTimeLeft)
     // the budget is never lost because the waiting thread was late.
     OpenEngine(false);
     driver->onSend = [&](const CanFrame& request) {
-        engine.PutFrame(VirtualControllers::MakeAnswer(0x180, 0x680, request.ElementIndex(), 0x0077));
+        receiver.PutFrame(VirtualControllers::MakeAnswer(0x180, 0x680, request.ElementIndex(), 0x0077));
     };
-    std::optional<CanFrame> answer = engine.Exchange(ReadOf(0x000C), 0);
+    std::optional<CanFrame> answer = engine->Exchange(ReadOf(0x000C), 0);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->Value(), 0x0077);
 }
@@ -115,36 +117,37 @@ TEST_F(RequestEngineTest, EchoAndForeignFramesAreNotTheAnswer)
 {
     struct Case {
         const char* name;
-        DeviceKind kind;
+        bool optical;
         std::vector<CanFrame> extra;
         bool answered;
         uint32_t answerId;
     } cases[] = {
         // The adapter's copy of the own request is passed over.
-        {"echo only", dk_unknown, {}, false, 0},
+        {"echo only", false, {}, false, 0},
         // Answers about another element or from another controller are
         // passed over; the right one counts.
         {"other element first",
-         dk_unknown,
+         false,
          {VirtualControllers::MakeAnswer(0x180, 0x680, 0x000D, 0x0999),
           VirtualControllers::MakeAnswer(0x181, 0x680, 0x000C, 0x0998)},
          true,
          0x180},
         // The optical interface takes any frame with data, whatever its
         // addressing, but still not the echo.
-        {"optical", dk_optical, {VirtualControllers::MakeFrame(0x123, {0x55})}, true, 0x123},
+        {"optical", true, {VirtualControllers::MakeFrame(0x123, {0x55})}, true, 0x123},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualControllers controllers;
         auto fake = std::make_unique<FakeBusDriver>(&controllers);
         fake->echo = true;
-        RequestEngine own;
-        own.AdoptDriver(std::move(fake));
-        if (c.kind != dk_unknown)
-            own.SetDriverKind(c.kind);
-        ASSERT_TRUE(own.Open("fake", 0x680));
-        own.Start();
+        BusReceiver ownReceiver;
+        ownReceiver.AdoptDriver(std::move(fake));
+        ASSERT_TRUE(ownReceiver.Open("fake"));
+        RequestEngineOptions options;
+        options.anyFrameAnswers = c.optical;
+        RequestEngine own(ownReceiver, options);
+        ownReceiver.Start();
         if (c.answered) {
             controllers.Add(0x180, {{0x000C, 0x0123}});
             controllers.SetExtraFrames(0x180, c.extra);
@@ -162,7 +165,7 @@ TEST_F(RequestEngineTest, OneTryWaitsItsBudgetWithoutPause)
 {
     OpenEngine();
     auto start = Clock::now();
-    EXPECT_FALSE(engine.Exchange(ReadOf(0x000C), 50));
+    EXPECT_FALSE(engine->Exchange(ReadOf(0x000C), 50));
     EXPECT_GE(MsSince(start), 50);
     EXPECT_EQ(driver->Sent().size(), 1u);
 }
@@ -183,7 +186,7 @@ TEST_F(RequestEngineTest, UnansweredReadTakesThreeTriesWithinTheirBudgets)
         driver->sendResult = c.sendWorks;
         size_t before = driver->Sent().size();
         auto start = Clock::now();
-        EXPECT_FALSE(engine.Read(0x180, 0x000C));
+        EXPECT_FALSE(engine->Read(0x180, 0x000C));
         EXPECT_GE(MsSince(start), c.atLeastMs);
         EXPECT_EQ(driver->Sent().size() - before, 3u);
     }
@@ -198,7 +201,7 @@ TEST_F(RequestEngineTest, LateAnswerWithinTheSecondTryCounts)
         WaitUntil([&] { return driver->Sent().size() >= 1; });
         bus.SetSilent(0x180, false);
     });
-    std::optional<uint16_t> value = engine.Read(0x180, 0x000C);
+    std::optional<uint16_t> value = engine->Read(0x180, 0x000C);
     wake.join();
     EXPECT_EQ(value, 0x0042);
     EXPECT_EQ(driver->Sent().size(), 2u);
@@ -208,11 +211,11 @@ TEST_F(RequestEngineTest, ReadTakesOnlyTheExtendedForm)
 {
     bus.Add(0x180, {{0x000C, 0x0123}});
     OpenEngine();
-    EXPECT_EQ(engine.Read(0x180, 0x000C), 0x0123);
-    EXPECT_EQ(engine.Read(0x180, 0x0077), value_not_available);
+    EXPECT_EQ(engine->Read(0x180, 0x000C), 0x0123);
+    EXPECT_EQ(engine->Read(0x180, 0x0077), value_not_available);
 
     bus.SetShortForm(0x180, true);
-    EXPECT_FALSE(engine.Read(0x180, 0x000C));
+    EXPECT_FALSE(engine->Read(0x180, 0x000C));
     EXPECT_EQ(bus.ReadCount(0x180, 0x000C), 2);  // answered at the first try
 }
 
@@ -222,14 +225,14 @@ TEST_F(RequestEngineTest, StopEndsARequestAtOnceWithoutFurtherTries)
     bus.SetSilent(0x180, true);
     OpenEngine();
     std::optional<uint16_t> value = 1;
-    std::thread reader([&] { value = engine.Read(0x180, 0x0005); });
+    std::thread reader([&] { value = engine->Read(0x180, 0x0005); });
     ASSERT_TRUE(WaitUntil([&] { return driver->Sent().size() >= 1; }));
-    engine.RequestStop();
+    receiver.RequestStop();
     reader.join();
     EXPECT_FALSE(value);
     EXPECT_EQ(driver->Sent().size(), 1u);
     // Nothing more goes out once stopped.
-    EXPECT_EQ(engine.WriteVerified(0x180, 0x0005, 0x00C8), WriteOutcome::notSent);
+    EXPECT_EQ(engine->WriteVerified(0x180, 0x0005, 0x00C8), WriteOutcome::notSent);
     EXPECT_EQ(driver->Sent().size(), 1u);
 }
 
@@ -246,7 +249,7 @@ TEST_F(RequestEngineTest, CallersOnSeveralThreadsEachGetTheirOwnAnswer)
     for (uint16_t i = 1; i <= 4; ++i) {
         callers.emplace_back([&, i] {
             for (int n = 0; n < 15; ++n) {
-                if (engine.Read(0x180, i) != static_cast<uint16_t>(0x100 * i))
+                if (engine->Read(0x180, i) != static_cast<uint16_t>(0x100 * i))
                     ++wrong;
             }
         });
@@ -262,19 +265,20 @@ TEST_F(RequestEngineTest, BusGapSeparatesRequestsOfAllCallers)
 {
     constexpr int gapMs = 30;
     bus.Add(0x180, {{0x0001, 1}, {0x0002, 2}});
-    OpenEngine();
-    engine.SetBusGap(gapMs);
+    RequestEngineOptions options;
+    options.busGapMs = gapMs;
+    OpenEngine(true, options);
     std::vector<Clock::time_point> sendTimes;
-    std::mutex timesLock;
+    Mutex timesLock;
     driver->onSend = [&](const CanFrame&) {
-        std::lock_guard<std::mutex> guard(timesLock);
+        MutexLock guard(timesLock);
         sendTimes.push_back(Clock::now());
     };
     std::vector<std::thread> callers;
     for (uint16_t i = 1; i <= 2; ++i) {
         callers.emplace_back([&, i] {
             for (int n = 0; n < 4; ++n)
-                EXPECT_EQ(engine.Read(0x180, i), i);
+                EXPECT_EQ(engine->Read(0x180, i), i);
         });
     }
     for (std::thread& t : callers)
@@ -294,7 +298,7 @@ TEST_F(RequestEngineTest, WriteOnlyForWriteRequests)
         SCOPED_TRACE(static_cast<int>(type));
         CanFrame frame = VirtualControllers::MakeWrite(0x680, 0x180, 0x0005, 0x00C8);
         frame.data[0] = static_cast<uint8_t>((frame.data[0] & 0xF0) | type);
-        EXPECT_EQ(engine.WriteVerified(frame), WriteOutcome::refused);
+        EXPECT_EQ(engine->WriteVerified(frame), WriteOutcome::refused);
     }
     EXPECT_TRUE(driver->Sent().empty());
 }
@@ -303,7 +307,7 @@ TEST_F(RequestEngineTest, WriteIsConfirmedByReadBack)
 {
     bus.Add(0x180, {{0x0005, 0x0064}});
     OpenEngine();
-    EXPECT_EQ(engine.WriteVerified(0x180, 0x0005, 0x00C8), WriteOutcome::confirmed);
+    EXPECT_EQ(engine->WriteVerified(0x180, 0x0005, 0x00C8), WriteOutcome::confirmed);
     EXPECT_EQ(bus.Element(0x180, 0x0005), 0x00C8);
     auto sent = driver->Sent();
     ASSERT_EQ(sent.size(), 2u);
@@ -324,7 +328,7 @@ TEST_F(RequestEngineTest, ShortFormWriteKeepsItsFormForTheReadBack)
     write.data[4] = 0xC8;
     write.data[5] = write.data[6] = 0;
     write.length = 5;
-    EXPECT_EQ(engine.WriteVerified(write), WriteOutcome::confirmed);
+    EXPECT_EQ(engine->WriteVerified(write), WriteOutcome::confirmed);
     EXPECT_EQ(bus.Element(0x180, 0x0005), 0x00C8);
     auto sent = driver->Sent();
     ASSERT_EQ(sent.size(), 2u);
@@ -351,31 +355,9 @@ TEST_F(RequestEngineTest, WriteOutcomes)
         bus.SetAnswerValue(0x180, c.answerValue);
         driver->sendResult = c.sendWorks;
         size_t before = driver->Sent().size();
-        EXPECT_EQ(engine.WriteVerified(0x180, 0x0005, 0x00C8), c.outcome);
+        EXPECT_EQ(engine->WriteVerified(0x180, 0x0005, 0x00C8), c.outcome);
         EXPECT_EQ(driver->Sent().size() - before, c.sent);
     }
-}
-
-TEST_F(RequestEngineTest, ReadElementRefusesZeroAndNotAvailable)
-{
-    bus.Add(0x601, {{geraeteId, 0}, {0x0010, 0x8000}, {0x0011, 7}});
-    OpenEngine();
-    uint16_t value = 0, number = 0, version = 0;
-    EXPECT_FALSE(engine.ReadElement(0x601, geraeteId, value, number, version));
-    EXPECT_FALSE(engine.ReadElement(0x601, 0x0010, value, number, version));
-    EXPECT_TRUE(engine.ReadElement(0x601, 0x0011, value, number, version));
-    EXPECT_EQ(value, 7);
-}
-
-TEST_F(RequestEngineTest, ReadElementOfTheSoftwareNumberAddsTheVersion)
-{
-    bus.Add(0x601, {{softwareNummer, 0x0012}, {softwareVersion, 0x0034}});
-    OpenEngine();
-    uint16_t value = 0, number = 0, version = 0;
-    EXPECT_TRUE(engine.ReadElement(0x601, softwareNummer, value, number, version));
-    EXPECT_EQ(value, value_not_available);
-    EXPECT_EQ(number, 0x0012);
-    EXPECT_EQ(version, 0x0034);
 }
 
 // Every probed id is present and answers "not available" unless set, so a
@@ -396,7 +378,7 @@ TEST_F(IdentifyTest, FirstControllerAnsweringTheDeviceIdWins)
     bus.SetElement(0x301, geraeteId, 0x0A1B);
     bus.SetElement(0x480, geraeteId, 0x0C1D);
     OpenEngine();
-    EXPECT_TRUE(engine.Identify(identification));
+    EXPECT_TRUE(engine->Identify(identification));
     EXPECT_EQ(identification, 0x0A1B);
 }
 
@@ -404,7 +386,7 @@ TEST_F(IdentifyTest, ConfigurationElementOfControllerZero)
 {
     bus.SetElement(0x000, 0x015B, 0x2233);
     OpenEngine();
-    EXPECT_TRUE(engine.Identify(identification));
+    EXPECT_TRUE(engine->Identify(identification));
     EXPECT_EQ(identification, 0x2233);
 }
 
@@ -419,7 +401,7 @@ TEST_F(IdentifyTest, SoftwareNumberAndVersionMakeTheValue)
         bus.SetElement(0x601, softwareNummer, c.number);
         bus.SetElement(0x601, softwareVersion, c.version);
         identification = 0x0BAD;
-        EXPECT_TRUE(engine.Identify(identification));
+        EXPECT_TRUE(engine->Identify(identification));
         EXPECT_EQ(identification, c.expected);
     }
 }
@@ -430,7 +412,7 @@ TEST_F(IdentifyTest, SoftwareNumberWithoutVersionDoesNotCount)
     bus.SetElement(0x301, softwareNummer, 0x0056);
     bus.SetElement(0x301, softwareVersion, 0x0078);
     OpenEngine();
-    EXPECT_TRUE(engine.Identify(identification));
+    EXPECT_TRUE(engine->Identify(identification));
     EXPECT_EQ(identification, 0x5678);
 }
 
@@ -440,7 +422,7 @@ TEST_F(IdentifyTest, NothingUsableKeepsTheValue)
     bus.SetElement(0x601, softwareNummer, 0x0080);  // composes to 0x8000
     bus.SetElement(0x601, softwareVersion, 0x0100);
     OpenEngine();
-    EXPECT_FALSE(engine.Identify(identification));
+    EXPECT_FALSE(engine->Identify(identification));
     EXPECT_EQ(identification, 0x0BAD);
 }
 
@@ -450,7 +432,7 @@ TEST_F(RequestEngineTest, OnlyTheThirdControllerAnswersAfterTwoSilentRows)
     bus.Add(0x480, {{geraeteId, 0x7788}});
     OpenEngine();
     uint16_t identification = 0;
-    EXPECT_TRUE(engine.Identify(identification));
+    EXPECT_TRUE(engine->Identify(identification));
     EXPECT_EQ(identification, 0x7788);
     // Three tries for each silent row, then the answer at once.
     EXPECT_EQ(driver->Sent().size(), 7u);
@@ -462,9 +444,10 @@ TEST(RequestEngineAdapter, ReadAndWriteThroughTheTcpAdapter)
     bus.Add(0x180, {{0x000C, 0x0123}, {0x0005, 0x0064}});
     VirtualTcpAdapter adapter(bus);
     ASSERT_TRUE(adapter.Start());
-    RequestEngine engine;
-    ASSERT_TRUE(engine.Open(adapter.Address().c_str(), 0x680));
-    engine.Start();
+    BusReceiver receiver;
+    ASSERT_TRUE(receiver.Open(adapter.Address().c_str()));
+    RequestEngine engine(receiver, {});
+    receiver.Start();
     EXPECT_EQ(engine.Read(0x180, 0x000C), 0x0123);
     EXPECT_EQ(engine.WriteVerified(0x180, 0x0005, 0x00C8), WriteOutcome::confirmed);
     EXPECT_EQ(bus.Element(0x180, 0x0005), 0x00C8);

@@ -198,6 +198,35 @@ TEST_F(Can232TcpDriverTest, RefusedConnectionFailsTheOpen)
     EXPECT_FALSE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
 }
 
+// IsOpen only looks: after a refused Open, and after a Close, it says so
+// and connects nothing, though the adapter takes connections again.
+TEST_F(Can232TcpDriverTest, IsOpenConnectsNothing)
+{
+    struct Case {
+        const char* what;
+        bool refused;
+    } cases[] = {{"refused open", true}, {"closed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Can232TcpDriver own;
+        ConsoleCapture console;
+        const int connectionsBefore = adapter.Connections();
+        if (c.refused) {
+            adapter.Refuse(true);
+            EXPECT_FALSE(own.Open(adapter.Address().c_str()));
+            adapter.Refuse(false);
+        } else {
+            ASSERT_TRUE(own.Open(adapter.Address().c_str()));
+            own.Close();
+        }
+        EXPECT_FALSE(own.IsOpen());
+        EXPECT_FALSE(own.IsConnected());
+        EXPECT_EQ(console.Count("connect error"), c.refused ? 1u : 0u);
+        ASSERT_TRUE(WaitUntil([&] { return !adapter.IsConnected(); }));
+        EXPECT_EQ(adapter.Connections(), connectionsBefore + (c.refused ? 0 : 1));
+    }
+}
+
 TEST_F(Can232TcpDriverTest, AddressWithBadPortFailsTheOpen)
 {
     ConsoleCapture console;

@@ -280,10 +280,11 @@ TEST_F(SocketCanDriverTest, FailuresPrintOneLineNamingTheCause)
 
 TEST_F(SocketCanDriverTest, EngineIdentifiesReadsAndWritesWithReadBack)
 {
-    RequestEngine engine;
-    ASSERT_TRUE(engine.Open("can0", pc_can_id));
-    EXPECT_EQ(engine.GetDriverKind(), dk_socketcan);
-    engine.Start();
+    BusReceiver receiver;
+    ASSERT_TRUE(receiver.Open("can0"));
+    EXPECT_EQ(receiver.GetDriverKind(), dk_socketcan);
+    RequestEngine engine(receiver, {});
+    receiver.Start();
     ASSERT_FALSE(engine.IsStopRequested());
 
     uint16_t identification = 0;

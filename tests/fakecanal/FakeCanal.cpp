@@ -29,11 +29,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <type_traits>
 
 #include "FakeCanalHooks.h"
+#include "platform/Mutex.h"
 #include "support/VirtualControllers.h"
 
 #define FAKECANAL_EXPORT extern "C" __attribute__((visibility("default")))
@@ -60,19 +60,19 @@ struct Pending {
 };
 
 struct State {
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable queued;  // a record was queued
-    VirtualControllers controllers;
-    std::deque<Pending> queue;
-    std::string lastOpen;
-    Record lastSend{};
-    uint32_t lastSendTimeout = 0;
-    bool anySend = false;
-    uint32_t lastReceiveTimeout = 0;
-    int opens = 0;
-    int closes = 0;
-    long receives = 0;
-    int unexpected = 0;
+    VirtualControllers controllers;  // locks itself
+    std::deque<Pending> queue GUARDED_BY(lock);
+    std::string lastOpen GUARDED_BY(lock);
+    Record lastSend GUARDED_BY(lock) = {};
+    uint32_t lastSendTimeout GUARDED_BY(lock) = 0;
+    bool anySend GUARDED_BY(lock) = false;
+    uint32_t lastReceiveTimeout GUARDED_BY(lock) = 0;
+    int opens GUARDED_BY(lock) = 0;
+    int closes GUARDED_BY(lock) = 0;
+    long receives GUARDED_BY(lock) = 0;
+    int unexpected GUARDED_BY(lock) = 0;
 };
 
 void SetUpControllers(VirtualControllers& controllers)
@@ -152,7 +152,7 @@ CanFrame FrameFromRecord(const Record& r)
 int32_t Unexpected(const char* name)
 {
     State& s = Fake();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     ++s.unexpected;
     Log("unexpected %s", name);
     return errorGeneric;
@@ -163,7 +163,7 @@ int32_t Unexpected(const char* name)
 FAKECANAL_EXPORT int32_t CanalOpen(const char* configuration, uint32_t flags)
 {
     State& s = Fake();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     ++s.opens;
     s.lastOpen = configuration != nullptr ? configuration : "";
     // An adapter whose serial number starts ED0REFUSE is not plugged in.
@@ -179,7 +179,7 @@ FAKECANAL_EXPORT int32_t CanalOpen(const char* configuration, uint32_t flags)
 FAKECANAL_EXPORT int32_t CanalClose(int32_t handle)
 {
     State& s = Fake();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     ++s.closes;
     Log("close %d", handle);
     return handle == openHandle ? 0 : errorGeneric;
@@ -188,7 +188,7 @@ FAKECANAL_EXPORT int32_t CanalClose(int32_t handle)
 FAKECANAL_EXPORT int32_t CanalBlockingReceive(int32_t handle, void* message, uint32_t timeoutMs)
 {
     State& s = Fake();
-    std::unique_lock<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     ++s.receives;
     s.lastReceiveTimeout = timeoutMs;
     if (handle != openHandle)
@@ -205,14 +205,14 @@ FAKECANAL_EXPORT int32_t CanalBlockingReceive(int32_t handle, void* message, uin
             return errorTimeout;
         // Until the time-out, the first record's due time, or a new record.
         Clock::time_point until = s.queue.empty() ? end : std::min(end, s.queue.front().due);
-        s.queued.wait_until(guard, until);
+        guard.WaitUntil(s.queued, until);
     }
 }
 
 FAKECANAL_EXPORT int32_t CanalBlockingSend(int32_t handle, void* message, uint32_t timeoutMs)
 {
     State& s = Fake();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     if (handle != openHandle)
         return errorGeneric;
     Record sent;
@@ -265,7 +265,7 @@ FAKECANAL_EXPORT int32_t CanalGetStatus(int32_t, void*)
 FAKECANAL_EXPORT void FakeCanalQueue(const uint8_t* record)
 {
     State& s = Fake();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     Pending p{};
     memcpy(p.record.bytes, record, recordSize);
     p.due = Clock::now();
@@ -276,14 +276,14 @@ FAKECANAL_EXPORT void FakeCanalQueue(const uint8_t* record)
 FAKECANAL_EXPORT void FakeCanalLastOpen(char* text, int size)
 {
     State& s = Fake();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     snprintf(text, size, "%s", s.lastOpen.c_str());
 }
 
 FAKECANAL_EXPORT bool FakeCanalLastSend(uint8_t* record, uint32_t* timeoutMs)
 {
     State& s = Fake();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     memcpy(record, s.lastSend.bytes, recordSize);
     *timeoutMs = s.lastSendTimeout;
     return s.anySend;
@@ -292,7 +292,7 @@ FAKECANAL_EXPORT bool FakeCanalLastSend(uint8_t* record, uint32_t* timeoutMs)
 FAKECANAL_EXPORT void FakeCanalCounts(int* opens, int* closes, long* receives, int* unexpected)
 {
     State& s = Fake();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     *opens = s.opens;
     *closes = s.closes;
     *receives = s.receives;
@@ -302,14 +302,14 @@ FAKECANAL_EXPORT void FakeCanalCounts(int* opens, int* closes, long* receives, i
 FAKECANAL_EXPORT uint32_t FakeCanalLastReceiveTimeout()
 {
     State& s = Fake();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     return s.lastReceiveTimeout;
 }
 
 FAKECANAL_EXPORT void FakeCanalReset()
 {
     State& s = Fake();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     s.queue.clear();
     SetUpControllers(s.controllers);
     s.lastOpen.clear();

@@ -15,7 +15,7 @@
 #include "drivers/CanalMessage.h"
 #include "drivers/Usb2canDriver.h"
 #include "platform/SharedLibrary.h"
-#include "tests/support/WaitUntil.h"
+#include "support/WaitUntil.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include "mqttbridge/Bridge.h"
 #include "KeepingSink.h"
 #include "mqttbridge/Payloads.h"
 #include "can/SafeText.h"
+#include "platform/Mutex.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -52,7 +52,7 @@ public:
     void Disconnect() override {}
     RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         requests.push_back("read " + Key(controller, index));
         if (throwsOnRead > 0) {
             --throwsOnRead;
@@ -63,7 +63,7 @@ public:
     }
     RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) override
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         requests.push_back("write " + Key(controller, index) + " " + std::to_string(value));
         values[Key(controller, index)] = value;
         return RequestResult::answered;
@@ -72,12 +72,12 @@ public:
 
     std::vector<std::string> Requests() const
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         return requests;
     }
     void ThrowOnNextReads(int count)
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         throwsOnRead = count;
     }
 
@@ -87,10 +87,10 @@ private:
         return std::to_string(controller) + "/" + std::to_string(index);
     }
 
-    mutable std::mutex lock;
-    std::map<std::string, uint16_t> values;
-    std::vector<std::string> requests;
-    int throwsOnRead = 0;
+    mutable Mutex lock;
+    std::map<std::string, uint16_t> values GUARDED_BY(lock);
+    std::vector<std::string> requests GUARDED_BY(lock);
+    int throwsOnRead GUARDED_BY(lock) = 0;
 };
 
 class BridgeCommands : public ::testing::Test {
@@ -100,14 +100,14 @@ protected:
         std::vector<ConfigError> errors;
         ASSERT_TRUE(ParseBridgeConfig(configText, "host", config, errors));
         bridge = std::make_unique<Bridge>(config, sink, &server, [this](const std::string& line) {
-            std::lock_guard<std::mutex> guard(logLock);
+            MutexLock guard(logLock);
             logLines.push_back(line);
         });
     }
 
     std::vector<std::string> Log() const
     {
-        std::lock_guard<std::mutex> guard(logLock);
+        MutexLock guard(logLock);
         return logLines;
     }
 
@@ -129,8 +129,8 @@ protected:
     BridgeConfig config;
     StandInServer server;
     KeepingSink sink;
-    mutable std::mutex logLock;
-    std::vector<std::string> logLines;
+    mutable Mutex logLock;
+    std::vector<std::string> logLines GUARDED_BY(logLock);
     std::unique_ptr<Bridge> bridge;
 };
 

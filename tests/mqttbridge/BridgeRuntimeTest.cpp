@@ -7,14 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "mqttbridge/Bridge.h"
 #include "mqttbridge/Discovery.h"
 #include "KeepingSink.h"
+#include "platform/Mutex.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -27,15 +28,26 @@ const std::string base = "thermgate/t/";
 // give first, one per read. Every request is noted in order.
 class ScriptedServer : public ServerPort {
 public:
-    bool Connect() override { return true; }
+    bool Connect() override
+    {
+        MutexLock guard(lock);
+        connects.push_back(std::chrono::steady_clock::now());
+        if (refusedConnects > 0) {
+            --refusedConnects;
+            return false;
+        }
+        return true;
+    }
     void Disconnect() override {}
     RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         requests.push_back("read " + Key(controller, index));
         const auto failing = failures.find(controller);
-        if (failing != failures.end())
+        if (failing != failures.end()) {
+            lastFailure = std::chrono::steady_clock::now();
             return failing->second;
+        }
         std::deque<uint16_t>& next = script[Key(controller, index)];
         if (!next.empty()) {
             values[Key(controller, index)] = next.front();
@@ -46,7 +58,7 @@ public:
     }
     RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) override
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         requests.push_back("write " + Key(controller, index) + " " + std::to_string(value));
         values[Key(controller, index)] = value;
         return RequestResult::answered;
@@ -60,12 +72,12 @@ public:
 
     void Set(uint16_t controller, uint16_t index, uint16_t value)
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         values[Key(controller, index)] = value;
     }
     void Script(uint16_t controller, uint16_t index, std::deque<uint16_t> answers)
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         script[Key(controller, index)] = std::move(answers);
     }
     void Silence(uint16_t controller, bool on)
@@ -75,7 +87,7 @@ public:
     // Every read of the controller gets result (answered: as normal).
     void Fail(uint16_t controller, RequestResult result)
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         if (result == RequestResult::answered)
             failures.erase(controller);
         else
@@ -83,13 +95,29 @@ public:
     }
     std::vector<std::string> Requests() const
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         return requests;
     }
     void Forget()
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         requests.clear();
+    }
+    // The next count connects are refused.
+    void RefuseConnects(int count)
+    {
+        MutexLock guard(lock);
+        refusedConnects = count;
+    }
+    std::vector<std::chrono::steady_clock::time_point> Connects() const
+    {
+        MutexLock guard(lock);
+        return connects;
+    }
+    std::chrono::steady_clock::time_point LastFailure() const
+    {
+        MutexLock guard(lock);
+        return lastFailure;
     }
 
 private:
@@ -100,11 +128,14 @@ private:
         return text;
     }
 
-    mutable std::mutex lock;
-    std::map<std::string, uint16_t> values;
-    std::map<std::string, std::deque<uint16_t>> script;
-    std::map<uint16_t, RequestResult> failures;
-    std::vector<std::string> requests;
+    mutable Mutex lock;
+    std::map<std::string, uint16_t> values GUARDED_BY(lock);
+    std::map<std::string, std::deque<uint16_t>> script GUARDED_BY(lock);
+    std::map<uint16_t, RequestResult> failures GUARDED_BY(lock);
+    std::vector<std::string> requests GUARDED_BY(lock);
+    int refusedConnects GUARDED_BY(lock) = 0;
+    std::vector<std::chrono::steady_clock::time_point> connects GUARDED_BY(lock);
+    std::chrono::steady_clock::time_point lastFailure GUARDED_BY(lock) = {};
 };
 
 class BridgeRuntime : public ::testing::Test {
@@ -115,14 +146,14 @@ protected:
         ASSERT_TRUE(ParseBridgeConfig(text, "host", config, errors))
             << (errors.empty() ? std::string() : errors.front().message);
         bridge = std::make_unique<Bridge>(config, sink, &server, [this](const std::string& line) {
-            std::lock_guard<std::mutex> guard(logLock);
+            MutexLock guard(logLock);
             logLines.push_back(line);
         });
     }
 
     std::vector<std::string> LogWith(const std::string& part) const
     {
-        std::lock_guard<std::mutex> guard(logLock);
+        MutexLock guard(logLock);
         std::vector<std::string> found;
         for (const std::string& line : logLines) {
             if (line.find(part) != std::string::npos)
@@ -155,8 +186,8 @@ protected:
     BridgeConfig config;
     ScriptedServer server;
     KeepingSink sink;
-    mutable std::mutex logLock;
-    std::vector<std::string> logLines;
+    mutable Mutex logLock;
+    std::vector<std::string> logLines GUARDED_BY(logLock);
     std::unique_ptr<Bridge> bridge;
 };
 
@@ -441,4 +472,32 @@ TEST_F(BridgeRuntime, DiagnosticsTellReachabilityRequestsAndTheLastError)
             EXPECT_TRUE(message.retain) << message.topic;
         }
     }
+}
+
+TEST_F(BridgeRuntime, ALostServerIsToldOnceAndTriedAgainAfterOneTwoAndFourSeconds)
+{
+    Make(twoControllers);
+    bridge->Start();
+    ASSERT_TRUE(WaitUntil([&] { return !sink.On(base + "500/PROGRAMMSCHALTER").empty(); }, 30000));
+    server.RefuseConnects(2);
+    server.Fail(0x180, RequestResult::unreachable);
+    bridge->MessageArrived(base + "180/AUSSENTEMP/get", "");
+    ASSERT_TRUE(WaitUntil([&] { return !LogWith("telegram server lost").empty(); }, 30000));
+    EXPECT_EQ(sink.Last(base + "status"), "offline");
+    server.Fail(0x180, RequestResult::answered);
+    ASSERT_TRUE(WaitUntil([&] { return !LogWith("reachable again").empty(); }, 60000));
+    EXPECT_EQ(sink.Last(base + "status"), "online");
+    bridge->Stop();
+
+    EXPECT_EQ(LogWith("telegram server lost").size(), 1u);
+    EXPECT_EQ(LogWith("reachable again").size(), 1u);
+    EXPECT_EQ(sink.On(base + "status"), (std::vector<std::string>{"offline", "online"}));
+    // Two refused attempts and the one that got through: 1 s after the
+    // loss, then 2 s and 4 s after the attempt before.
+    const std::vector<std::chrono::steady_clock::time_point> connects = server.Connects();
+    ASSERT_EQ(connects.size(), 3u);
+    EXPECT_GE(connects[0] - server.LastFailure(), std::chrono::seconds(1));
+    EXPECT_GE(connects[1] - connects[0], std::chrono::seconds(2));
+    EXPECT_GE(connects[2] - connects[1], std::chrono::seconds(4));
+    EXPECT_LT(connects[2] - connects[0], std::chrono::seconds(30));
 }

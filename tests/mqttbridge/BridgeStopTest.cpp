@@ -8,12 +8,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "mqttbridge/Bridge.h"
 #include "KeepingSink.h"
+#include "platform/Mutex.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -46,40 +46,40 @@ public:
     std::string LastError() const override { return Woken() ? "the request was cancelled" : "no answer"; }
     void Wake() override
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         woken = true;
         changed.notify_all();
     }
 
     void Reset()
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         woken = false;
     }
     void Answer(RequestResult result)
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         answer = result;
     }
     void HangOn(const std::string& request)
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         hangOn = request;
     }
     // True once the request named by HangOn waits.
     bool Hanging() const
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         return hanging;
     }
     bool Woken() const
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         return woken;
     }
     std::vector<std::string> Requests() const
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         return requests;
     }
 
@@ -93,23 +93,23 @@ private:
 
     RequestResult Request(const std::string& what)
     {
-        std::unique_lock<std::mutex> guard(lock);
+        MutexLock guard(lock);
         requests.push_back(what);
         if (!woken && what == hangOn) {
             hanging = true;
-            if (!changed.wait_for(guard, std::chrono::minutes(1), [this] { return woken; }))
+            if (!guard.WaitFor(changed, std::chrono::minutes(1), [this]() REQUIRES(lock) { return woken; }))
                 return RequestResult::timedOut;
         }
         return woken ? RequestResult::cancelled : answer;
     }
 
-    mutable std::mutex lock;
+    mutable Mutex lock;
     std::condition_variable changed;
-    bool woken = false;
-    bool hanging = false;
-    RequestResult answer = RequestResult::answered;
-    std::string hangOn;
-    std::vector<std::string> requests;
+    bool woken GUARDED_BY(lock) = false;
+    bool hanging GUARDED_BY(lock) = false;
+    RequestResult answer GUARDED_BY(lock) = RequestResult::answered;
+    std::string hangOn GUARDED_BY(lock);
+    std::vector<std::string> requests GUARDED_BY(lock);
 };
 
 const char* const elements = R"(gateway = "t"
@@ -136,22 +136,22 @@ struct Rig {
         EXPECT_TRUE(ParseBridgeConfig(elements, "host", config, errors))
             << (errors.empty() ? std::string() : errors.front().message);
         bridge = std::make_unique<Bridge>(config, sink, &server, [this](const std::string& line) {
-            std::lock_guard<std::mutex> guard(logLock);
+            MutexLock guard(logLock);
             logLines.push_back(line);
         });
     }
 
     std::vector<std::string> Log() const
     {
-        std::lock_guard<std::mutex> guard(logLock);
+        MutexLock guard(logLock);
         return logLines;
     }
 
     BridgeConfig config;
     WakeableServer server;
     KeepingSink sink;
-    mutable std::mutex logLock;
-    std::vector<std::string> logLines;
+    mutable Mutex logLock;
+    std::vector<std::string> logLines GUARDED_BY(logLock);
     std::unique_ptr<Bridge> bridge;
 };
 

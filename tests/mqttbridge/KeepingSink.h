@@ -1,11 +1,11 @@
 #pragma once
 // What a bridge under test publishes, kept in order (thread-safe: the
 // bridge's worker publishes beside the test).
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "mqttbridge/Bridge.h"
+#include "platform/Mutex.h"
 
 struct Published {
     std::string topic;
@@ -17,12 +17,12 @@ class KeepingSink : public MessageSink {
 public:
     void Publish(const std::string& topic, const std::string& payload, bool retain) override
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         messages.push_back({topic, payload, retain});
     }
     std::vector<Published> Messages() const
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         return messages;
     }
     std::vector<std::string> On(const std::string& topic) const
@@ -41,11 +41,11 @@ public:
     }
     size_t Count() const
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         return messages.size();
     }
 
 private:
-    mutable std::mutex lock;
-    std::vector<Published> messages;
+    mutable Mutex lock;
+    std::vector<Published> messages GUARDED_BY(lock);
 };

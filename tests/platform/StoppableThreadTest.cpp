@@ -1,3 +1,4 @@
+#include "platform/Mutex.h"
 #include "platform/StoppableThread.h"
 #include "support/ConsoleCapture.h"
 #include "support/WaitUntil.h"
@@ -6,7 +7,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cerrno>
 #include <functional>
 #include <stdexcept>
@@ -24,17 +24,17 @@ public:
     template <class Owner>
     void Wait(Owner& self)
     {
-        std::unique_lock<std::mutex> guard(lock);
-        woken.wait(guard, [&] { return self.IsStopRequested(); });
+        MutexLock guard(lock);
+        guard.Wait(woken, [&] { return self.IsStopRequested(); });
     }
     void Wake()
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         woken.notify_all();
     }
 
 private:
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable woken;
 };
 

@@ -10,7 +10,8 @@
 
 #include "ScanFixture.h"
 #include "support/TelegramText.h"
-#include "telegramserver/TelegramServer.h"
+#include "scan/SimulatedAnswerer.h"
+#include "scan/SimulatedDevice.h"
 
 namespace {
 
@@ -55,9 +56,7 @@ TEST_F(SharedScanTable, TheRequestsOfTheseTestsAreTheKnownTelegrams)
 TEST_F(SharedScanTable, AReloadLeavesTheOldTableToItsHolders)
 {
     LoadTable("heading\n{ 0x180, 0x0001, 0x0011}\n{ 0x180, 0x0002, 0x0012}\n");
-    TelegramServer server;  // never listens: requests are handed to it here
-    server.simulation = true;
-    server.SetScanTable(table);
+    SimulatedAnswerer server(table);
     std::shared_ptr<ScanTable> held = server.ScanTableInUse();  // as a request in progress holds it
     ASSERT_EQ(held, table);
     const std::weak_ptr<ScanTable> old = held;
@@ -70,10 +69,9 @@ TEST_F(SharedScanTable, AReloadLeavesTheOldTableToItsHolders)
     EXPECT_EQ(server.ScanTableInUse(), reloaded);
 
     // The new table is served...
-    ComfortTelegram reply{};
-    server.SimulateAnswer(Request(0x180, 0x0001), reply);
+    ComfortTelegram reply = server.Answer(Request(0x180, 0x0001));
     EXPECT_EQ(AnsweredValue(reply), 0x0022);
-    server.SimulateAnswer(Request(0x180, 0x0002), reply);
+    reply = server.Answer(Request(0x180, 0x0002));
     EXPECT_EQ(AnsweredValue(reply), value_not_available);
     // ...while the holder of the old one still reads and writes its rows.
     ComfortTelegram answer{};
@@ -88,17 +86,14 @@ TEST_F(SharedScanTable, AReloadLeavesTheOldTableToItsHolders)
     EXPECT_FALSE(old.expired());
     held.reset();
     EXPECT_TRUE(old.expired());
-    server.SimulateAnswer(Request(0x180, 0x0001), reply);
+    reply = server.Answer(Request(0x180, 0x0001));
     EXPECT_EQ(AnsweredValue(reply), 0x0022);
 }
 
 TEST_F(SharedScanTable, WithoutATableTheServerAnswersNegatively)
 {
-    TelegramServer server;
-    server.simulation = true;
-    ComfortTelegram reply{};
-    server.SimulateAnswer(Request(0x180, 0x0001), reply);
-    EXPECT_EQ(Hex(reply), NegativeReplyHex());
+    SimulatedAnswerer server(nullptr);
+    EXPECT_EQ(Hex(server.Answer(Request(0x180, 0x0001))), NegativeReplyHex());
 }
 
 // Each thread writes rising values to its own row and reads them back, reads

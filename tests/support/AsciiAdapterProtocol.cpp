@@ -87,7 +87,7 @@ AsciiAdapterProtocol::AsciiAdapterProtocol(VirtualControllers& bus) : controller
 
 std::string AsciiAdapterProtocol::Wire() const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     return wire;
 }
 
@@ -115,32 +115,32 @@ std::vector<std::string> AsciiAdapterProtocol::FrameLines() const
 
 void AsciiAdapterProtocol::SetNoise(const std::string& text)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     noise = text;
 }
 
 void AsciiAdapterProtocol::SetAcknowledge(bool on)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     acknowledge = on;
 }
 
 void AsciiAdapterProtocol::SetVersionReply(const std::string& line)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     versionReply = line;
 }
 
 std::vector<AsciiAdapterProtocol::FrameEvent> AsciiAdapterProtocol::FrameEvents() const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     return frameEvents;
 }
 
 void AsciiAdapterProtocol::Receive(const char* bytes, size_t count)
 {
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         wire.append(bytes, count);
     }
     for (size_t i = 0; i < count; ++i) {
@@ -173,7 +173,7 @@ void AsciiAdapterProtocol::SendDue()
         const size_t event = pending.front().frameEvent;
         pending.erase(pending.begin());
         {
-            std::lock_guard<std::mutex> guard(lock);
+            MutexLock guard(lock);
             if (event < frameEvents.size() && !frameEvents[event].answered)
                 frameEvents[event].answered = std::chrono::steady_clock::now();
         }
@@ -194,7 +194,7 @@ void AsciiAdapterProtocol::OnLine(const std::string& line)
     std::string version;
     std::string before;
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         acknowledging = acknowledge;
         version = versionReply;
         before = noise;
@@ -214,7 +214,7 @@ void AsciiAdapterProtocol::OnLine(const std::string& line)
             Write(letter == 'T' || letter == 'R' ? "Z\r" : "z\r");
         size_t event;
         {
-            std::lock_guard<std::mutex> guard(lock);
+            MutexLock guard(lock);
             event = frameEvents.size();
             frameEvents.push_back({line, std::chrono::steady_clock::now(), std::nullopt});
         }

@@ -17,12 +17,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "VirtualControllers.h"
+#include "platform/Mutex.h"
 
 class AsciiAdapterProtocol {
 public:
@@ -86,10 +86,10 @@ private:
     std::string lineBuffer;
     std::vector<Pending> pending;
 
-    mutable std::mutex lock;  // guards the fields below
-    std::string wire;
-    std::vector<FrameEvent> frameEvents;
-    std::string noise;
-    bool acknowledge = true;
-    std::string versionReply = "V1013";
+    mutable Mutex lock;
+    std::string wire GUARDED_BY(lock);
+    std::vector<FrameEvent> frameEvents GUARDED_BY(lock);
+    std::string noise GUARDED_BY(lock);
+    bool acknowledge GUARDED_BY(lock) = true;
+    std::string versionReply GUARDED_BY(lock) = "V1013";
 };

@@ -133,7 +133,7 @@ void ProgramUnderTest::ReadOutput(int fd)
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0) {
-            std::lock_guard<std::mutex> lock(outputLock);
+            MutexLock lock(outputLock);
             if (readerDone)
                 break;  // asked to stop (a descendant may still hold the pipe)
             continue;
@@ -143,11 +143,11 @@ void ProgramUnderTest::ReadOutput(int fd)
             continue;
         if (n <= 0)
             break;
-        std::lock_guard<std::mutex> lock(outputLock);
+        MutexLock lock(outputLock);
         output.append(chunk, static_cast<size_t>(n));
         outputGrew.notify_all();
     }
-    std::lock_guard<std::mutex> lock(outputLock);
+    MutexLock lock(outputLock);
     readerDone = true;
     outputGrew.notify_all();
 }
@@ -155,7 +155,7 @@ void ProgramUnderTest::ReadOutput(int fd)
 void ProgramUnderTest::StopReader()
 {
     {
-        std::lock_guard<std::mutex> lock(outputLock);
+        MutexLock lock(outputLock);
         readerDone = true;
     }
     if (reader.joinable())
@@ -167,36 +167,40 @@ void ProgramUnderTest::StopReader()
 
 bool ProgramUnderTest::WaitForOutput(const std::string& text, int timeoutMs, size_t from)
 {
-    std::unique_lock<std::mutex> lock(outputLock);
-    auto found = [&] { return from <= output.size() && output.find(text, from) != std::string::npos; };
+    MutexLock lock(outputLock);
+    auto found = [&]() REQUIRES(outputLock) {
+        return from <= output.size() && output.find(text, from) != std::string::npos;
+    };
     // Output that is complete cannot grow any more: stop waiting early then.
-    return outputGrew.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return found() || readerDone; }) &&
-           found();
+    return lock.WaitFor(outputGrew, std::chrono::milliseconds(timeoutMs), [&]() REQUIRES(outputLock) {
+        return found() || readerDone;
+    }) && found();
 }
 
 bool ProgramUnderTest::WaitForOutputCount(const std::string& text, size_t count, int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(outputLock);
-    auto enough = [&] { return Count(output, text) >= count; };
-    return outputGrew.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return enough() || readerDone; }) &&
-           enough();
+    MutexLock lock(outputLock);
+    auto enough = [&]() REQUIRES(outputLock) { return Count(output, text) >= count; };
+    return lock.WaitFor(outputGrew, std::chrono::milliseconds(timeoutMs), [&]() REQUIRES(outputLock) {
+        return enough() || readerDone;
+    }) && enough();
 }
 
 std::string ProgramUnderTest::Output() const
 {
-    std::lock_guard<std::mutex> lock(outputLock);
+    MutexLock lock(outputLock);
     return output;
 }
 
 size_t ProgramUnderTest::OutputSize() const
 {
-    std::lock_guard<std::mutex> lock(outputLock);
+    MutexLock lock(outputLock);
     return output.size();
 }
 
 size_t ProgramUnderTest::CountOf(const std::string& text) const
 {
-    std::lock_guard<std::mutex> lock(outputLock);
+    MutexLock lock(outputLock);
     return Count(output, text);
 }
 
@@ -240,8 +244,9 @@ int ProgramUnderTest::WaitForExit(int timeoutMs)
     }
     // The pipe ends with the program: let the reader take the rest.
     {
-        std::unique_lock<std::mutex> lock(outputLock);
-        outputGrew.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return readerDone; });
+        MutexLock lock(outputLock);
+        lock.WaitFor(outputGrew, std::chrono::milliseconds(timeoutMs),
+                     [&]() REQUIRES(outputLock) { return readerDone; });
     }
     return exitStatus;
 }

@@ -12,10 +12,11 @@
 #include <sys/types.h>
 
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 class ProgramUnderTest {
 public:
@@ -71,10 +72,10 @@ private:
     bool ended = false;
     int exitStatus = notStarted;
 
-    mutable std::mutex outputLock;
+    mutable Mutex outputLock;
     std::condition_variable outputGrew;
-    std::string output;
-    bool readerDone = false;
+    std::string output GUARDED_BY(outputLock);
+    bool readerDone GUARDED_BY(outputLock) = false;
     int readFd = -1;
     std::thread reader;
 };

@@ -11,9 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 template <typename Item>
 class ReceiveCollector {
@@ -42,17 +43,18 @@ public:
     // arrives); false after timeoutMs.
     bool WaitFor(const std::function<bool(const std::vector<Item>&)>& condition, int timeoutMs)
     {
-        std::unique_lock<std::mutex> guard(lock);
-        return grew.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return condition(items); });
+        MutexLock guard(lock);
+        return guard.WaitFor(grew, std::chrono::milliseconds(timeoutMs),
+                             [&]() REQUIRES(lock) { return condition(items); });
     }
     std::vector<Item> Items()
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         return items;
     }
     size_t Count()
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         return items.size();
     }
     // Receive calls so far, successful or not.
@@ -65,7 +67,7 @@ private:
             Item item{};
             ++calls;
             if (receiveOne(item)) {
-                std::lock_guard<std::mutex> guard(lock);
+                MutexLock guard(lock);
                 items.push_back(item);
                 grew.notify_all();
             }
@@ -76,8 +78,8 @@ private:
     std::function<void()> cancelReceive;
     std::atomic<bool> stop{false};
     std::atomic<long> calls{0};
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable grew;
-    std::vector<Item> items;
+    std::vector<Item> items GUARDED_BY(lock);
     std::thread worker;  // last: starts once everything above exists
 };

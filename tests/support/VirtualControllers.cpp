@@ -53,26 +53,26 @@ CanFrame VirtualControllers::MakeFrame(uint32_t canId, std::vector<uint8_t> data
 
 void VirtualControllers::Add(uint16_t canId, const std::map<uint16_t, uint16_t>& elements)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     controllers[canId] = Controller{};
     controllers[canId].elements = elements;
 }
 
 void VirtualControllers::Remove(uint16_t canId)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     controllers.erase(canId);
 }
 
 void VirtualControllers::SetElement(uint16_t canId, uint16_t index, uint16_t value)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     controllers[canId].elements[index] = value;
 }
 
 std::optional<uint16_t> VirtualControllers::Element(uint16_t canId, uint16_t index) const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     auto c = controllers.find(canId);
     if (c == controllers.end())
         return std::nullopt;
@@ -84,37 +84,37 @@ std::optional<uint16_t> VirtualControllers::Element(uint16_t canId, uint16_t ind
 
 void VirtualControllers::SetSilent(uint16_t canId, bool silent)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     controllers[canId].silent = silent;
 }
 
 void VirtualControllers::SetAnswerDelay(uint16_t canId, int delayMs)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     controllers[canId].delayMs = delayMs;
 }
 
 void VirtualControllers::SetAnswerValue(uint16_t canId, std::optional<uint16_t> value)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     controllers[canId].answerValue = value;
 }
 
 void VirtualControllers::SetShortForm(uint16_t canId, bool shortForm)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     controllers[canId].shortForm = shortForm;
 }
 
 void VirtualControllers::SetExtraFrames(uint16_t canId, const std::vector<CanFrame>& frames)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     controllers[canId].extraFrames = frames;
 }
 
 std::vector<VirtualControllers::Output> VirtualControllers::Handle(const CanFrame& request)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     requests.push_back(request);
     std::vector<Output> out;
     // Elster frames are standard data frames with at least the extended index.
@@ -161,7 +161,7 @@ std::vector<VirtualControllers::Output> VirtualControllers::Handle(const CanFram
 
 std::vector<CanFrame> VirtualControllers::Requests() const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     return requests;
 }
 
@@ -177,7 +177,7 @@ int VirtualControllers::WriteCount(uint16_t canId, uint16_t index) const
 
 int VirtualControllers::Count(uint16_t canId, uint16_t index, bool writes) const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     auto c = controllers.find(canId);
     if (c == controllers.end())
         return 0;

@@ -14,11 +14,11 @@
 // Thread-safe: the peer's thread calls Handle while the test configures.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "can/CanFrame.h"
+#include "platform/Mutex.h"
 
 class VirtualControllers {
 public:
@@ -72,7 +72,7 @@ private:
     // How often the controller was asked to write (or read) the element.
     int Count(uint16_t canId, uint16_t index, bool writes) const;
 
-    mutable std::mutex lock;
-    std::map<uint16_t, Controller> controllers;
-    std::vector<CanFrame> requests;
+    mutable Mutex lock;
+    std::map<uint16_t, Controller> controllers GUARDED_BY(lock);
+    std::vector<CanFrame> requests GUARDED_BY(lock);
 };

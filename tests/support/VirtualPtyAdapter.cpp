@@ -34,7 +34,7 @@ bool VirtualPtyAdapter::Start()
 void VirtualPtyAdapter::Unplug()
 {
     StopThread();
-    std::lock_guard<std::mutex> guard(writeLock);
+    MutexLock guard(writeLock);
     pty.reset();
 }
 
@@ -42,7 +42,7 @@ bool VirtualPtyAdapter::Plug()
 {
     StopThread();
     {
-        std::lock_guard<std::mutex> guard(writeLock);
+        MutexLock guard(writeLock);
         pty = std::make_unique<PtyPair>();
     }
     ForgetConnection();
@@ -51,7 +51,7 @@ bool VirtualPtyAdapter::Plug()
 
 void VirtualPtyAdapter::Write(const std::string& bytes)
 {
-    std::lock_guard<std::mutex> guard(writeLock);
+    MutexLock guard(writeLock);
     if (pty)
         pty->Write(bytes);
 }

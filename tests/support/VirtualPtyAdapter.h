@@ -11,12 +11,12 @@
 //   ... thermgate adapter.SlavePath() ...
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "AsciiAdapterProtocol.h"
 #include "PtyPair.h"
+#include "platform/Mutex.h"
 
 class VirtualPtyAdapter : public AsciiAdapterProtocol {
 public:
@@ -47,5 +47,5 @@ private:
     std::unique_ptr<PtyPair> pty;  // replaced only while the thread is stopped
     std::thread thread;
     std::atomic<bool> stopping{false};
-    std::mutex writeLock;  // the adapter's thread and Inject both write
+    Mutex writeLock;  // the adapter's thread and Inject both write
 };

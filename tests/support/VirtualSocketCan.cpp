@@ -19,7 +19,7 @@ VirtualSocketCan::~VirtualSocketCan()
     stop = true;
     wake.Signal();
     worker.join();
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     CloseConnection();
     if (listenFd >= 0) {
         close(listenFd);
@@ -43,7 +43,7 @@ bool VirtualSocketCan::Listen(const std::string& path)
         return false;
     }
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         listenFd = fd;
         listenPath = path;
     }
@@ -54,7 +54,7 @@ bool VirtualSocketCan::Listen(const std::string& path)
 void VirtualSocketCan::Attach(int fd)
 {
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         CloseConnection();
         connectionFd = fd;
         ++connections;
@@ -66,7 +66,7 @@ void VirtualSocketCan::Attach(int fd)
 void VirtualSocketCan::Drop()
 {
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         CloseConnection();
     }
     wake.Signal();
@@ -81,25 +81,26 @@ void VirtualSocketCan::CloseConnection()
 
 int VirtualSocketCan::Connections() const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     return connections;
 }
 
 bool VirtualSocketCan::IsConnected() const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     return connectionFd >= 0;
 }
 
 bool VirtualSocketCan::WaitForConnections(int count, int timeoutMs)
 {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return connections >= count; });
+    MutexLock guard(lock);
+    return guard.WaitFor(changed, std::chrono::milliseconds(timeoutMs),
+                         [&]() REQUIRES(lock) { return connections >= count; });
 }
 
 bool VirtualSocketCan::SendRecord(const uint8_t* record, int size)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     if (connectionFd < 0)
         return false;
     return send(connectionFd, record, static_cast<size_t>(size), MSG_NOSIGNAL) == size;
@@ -142,7 +143,7 @@ void VirtualSocketCan::Loop()
         int listening;
         int connection;
         {
-            std::lock_guard<std::mutex> guard(lock);
+            MutexLock guard(lock);
             listening = listenFd;
             connection = connectionFd;
         }
@@ -169,7 +170,7 @@ void VirtualSocketCan::Loop()
             uint8_t record[64];
             ssize_t got;
             {
-                std::lock_guard<std::mutex> guard(lock);
+                MutexLock guard(lock);
                 if (connectionFd != connection)
                     continue;
                 got = recv(connection, record, sizeof record, MSG_DONTWAIT);

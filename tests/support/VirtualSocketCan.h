@@ -13,13 +13,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "can/CanFrame.h"
 #include "platform/CanSocket.h"
+#include "platform/Mutex.h"
 #include "platform/WakeEvent.h"
 #include "support/VirtualControllers.h"
 
@@ -52,15 +52,15 @@ public:
 private:
     void Loop();
     void Serve(const uint8_t* record, int size);
-    void CloseConnection();  // lock held
+    void CloseConnection() REQUIRES(lock);
 
     VirtualControllers& bus;
-    mutable std::mutex lock;
+    mutable Mutex lock;
     std::condition_variable changed;
-    int listenFd = -1;
-    int connectionFd = -1;
-    int connections = 0;
-    std::string listenPath;
+    int listenFd GUARDED_BY(lock) = -1;
+    int connectionFd GUARDED_BY(lock) = -1;
+    int connections GUARDED_BY(lock) = 0;
+    std::string listenPath GUARDED_BY(lock);
     std::atomic<int> badRecords{0};
     std::atomic<bool> stop{false};
     WakeEvent wake;

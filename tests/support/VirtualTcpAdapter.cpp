@@ -77,11 +77,11 @@ void VirtualTcpAdapter::Wake()
 
 void VirtualTcpAdapter::RunOnLoop(std::function<void()> action)
 {
-    std::unique_lock<std::mutex> guard(actionsLock);
+    MutexLock guard(actionsLock);
     actions.push_back(std::move(action));
     uint64_t ticket = ++actionsQueued;
     Wake();
-    actionsDone.wait(guard, [&] { return actionsRun >= ticket || stopping; });
+    guard.Wait(actionsDone, [&]() REQUIRES(actionsLock) { return actionsRun >= ticket || stopping; });
 }
 
 void VirtualTcpAdapter::Drop(bool reset)
@@ -141,13 +141,13 @@ void VirtualTcpAdapter::Loop()
         // Actions of the test, run here so that descriptors have one user.
         std::vector<std::function<void()>> todo;
         {
-            std::lock_guard<std::mutex> guard(actionsLock);
+            MutexLock guard(actionsLock);
             todo.swap(actions);
         }
         for (auto& action : todo)
             action();
         if (!todo.empty()) {
-            std::lock_guard<std::mutex> guard(actionsLock);
+            MutexLock guard(actionsLock);
             actionsRun += todo.size();
             actionsDone.notify_all();
         }
@@ -196,7 +196,7 @@ void VirtualTcpAdapter::Loop()
         }
         SendDue();
     }
-    std::lock_guard<std::mutex> guard(actionsLock);
+    MutexLock guard(actionsLock);
     actionsRun = actionsQueued;
     actionsDone.notify_all();
 }

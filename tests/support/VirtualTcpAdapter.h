@@ -19,12 +19,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AsciiAdapterProtocol.h"
+#include "platform/Mutex.h"
 
 class VirtualTcpAdapter : public AsciiAdapterProtocol {
 public:
@@ -66,9 +66,10 @@ private:
     std::atomic<int> connections{0};
     std::atomic<bool> connected{false};
 
-    std::mutex actionsLock;  // guards the test's actions
-    std::vector<std::function<void()>> actions;
+    // The test's actions, handed to the adapter's thread.
+    Mutex actionsLock;
+    std::vector<std::function<void()>> actions GUARDED_BY(actionsLock);
     std::condition_variable actionsDone;
-    uint64_t actionsQueued = 0;
-    uint64_t actionsRun = 0;
+    uint64_t actionsQueued GUARDED_BY(actionsLock) = 0;
+    uint64_t actionsRun GUARDED_BY(actionsLock) = 0;
 };

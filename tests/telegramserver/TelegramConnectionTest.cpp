@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "support/ConsoleCapture.h"
 #include "support/TelegramClient.h"
 #include "support/TelegramText.h"
@@ -15,17 +15,29 @@
 namespace {
 
 // What the session saw, handed from the accept thread to the test.
-struct Seen {
-    std::mutex lock;
-    std::vector<bool> results;
-    std::vector<std::string> texts;
-
+class Seen {
+public:
     void Add(bool result, const std::string& text)
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         results.push_back(result);
         texts.push_back(text);
     }
+    std::vector<bool> Results()
+    {
+        MutexLock guard(lock);
+        return results;
+    }
+    std::vector<std::string> Texts()
+    {
+        MutexLock guard(lock);
+        return texts;
+    }
+
+private:
+    Mutex lock;
+    std::vector<bool> results GUARDED_BY(lock);
+    std::vector<std::string> texts GUARDED_BY(lock);
 };
 
 }  // namespace
@@ -90,9 +102,9 @@ TEST_P(ReceiveLineTest, ReadsOneLine)
                 local.Add(ok, line);
             },
             c.bytes, c.closeAfter);
-        ASSERT_EQ(local.results.size(), 1u);
-        EXPECT_EQ(local.results[0], c.result);
-        EXPECT_EQ(local.texts[0], c.line);
+        ASSERT_EQ(local.Results().size(), 1u);
+        EXPECT_EQ(local.Results()[0], c.result);
+        EXPECT_EQ(local.Texts()[0], c.line);
         EXPECT_EQ(printed, traceOn ? c.message : "");
     }
 }
@@ -119,9 +131,9 @@ TEST_F(ClientFixture, NothingBeyondTheLfIsRead)
             }
         },
         "first\nsecond\n", false);
-    ASSERT_EQ(seen.texts.size(), 2u);
-    EXPECT_EQ(seen.texts[0], "first\n");
-    EXPECT_EQ(seen.texts[1], "second\n");
+    ASSERT_EQ(seen.Texts().size(), 2u);
+    EXPECT_EQ(seen.Texts()[0], "first\n");
+    EXPECT_EQ(seen.Texts()[1], "second\n");
 }
 
 struct BinaryCase {
@@ -153,9 +165,9 @@ TEST_P(ReceiveBinaryTest, ReadsOneTelegram)
             seen.Add(ok, BytesToHex(std::string(reinterpret_cast<char*>(t.bytes), 12)));
         },
         c.bytes, false);
-    ASSERT_EQ(seen.results.size(), 1u);
-    EXPECT_EQ(seen.results[0], c.result);
-    EXPECT_EQ(seen.texts[0], c.telegram);
+    ASSERT_EQ(seen.Results().size(), 1u);
+    EXPECT_EQ(seen.Results()[0], c.result);
+    EXPECT_EQ(seen.Texts()[0], c.telegram);
     EXPECT_EQ(printed, c.message);
 }
 
@@ -185,10 +197,10 @@ TEST_F(ClientFixture, SendLineStripsTrailingBlanksAndAddsOneLf)
             }
         },
         "", false);
-    ASSERT_EQ(seen.texts.size(), 4u);
-    EXPECT_EQ(seen.texts[0], "abc") << "blanks are removed in place";
-    EXPECT_EQ(seen.texts[2], "a b");
-    for (bool ok : seen.results)
+    ASSERT_EQ(seen.Texts().size(), 4u);
+    EXPECT_EQ(seen.Texts()[0], "abc") << "blanks are removed in place";
+    EXPECT_EQ(seen.Texts()[2], "a b");
+    for (bool ok : seen.Results())
         EXPECT_TRUE(ok);
     EXPECT_EQ(received, "abc\n\na b\nx\n\n");
 }
@@ -202,8 +214,8 @@ TEST_F(ClientFixture, SendBinarySendsTwelveBytes)
             seen.Add(client.SendBinary(t, 100), "");
         },
         "", false);
-    ASSERT_EQ(seen.results.size(), 1u);
-    EXPECT_TRUE(seen.results[0]);
+    ASSERT_EQ(seen.Results().size(), 1u);
+    EXPECT_TRUE(seen.Results()[0]);
     EXPECT_EQ(BytesToHex(received), NegativeReplyHex());
 }
 

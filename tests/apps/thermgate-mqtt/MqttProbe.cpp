@@ -29,7 +29,7 @@ MqttProbe::MqttProbe()
         copy.retained = message->retain;
         copy.arrived = std::chrono::steady_clock::now();
         {
-            std::lock_guard<std::mutex> guard(probe.lock);
+            MutexLock guard(probe.lock);
             probe.messages.push_back(std::move(copy));
         }
         probe.changed.notify_all();
@@ -37,7 +37,7 @@ MqttProbe::MqttProbe()
     mosquitto_subscribe_callback_set(client, [](mosquitto*, void* self, int, int, const int*) {
         MqttProbe& probe = *static_cast<MqttProbe*>(self);
         {
-            std::lock_guard<std::mutex> guard(probe.lock);
+            MutexLock guard(probe.lock);
             probe.subscribed = true;
         }
         probe.changed.notify_all();
@@ -45,7 +45,7 @@ MqttProbe::MqttProbe()
     mosquitto_publish_callback_set(client, [](mosquitto*, void* self, int id) {
         MqttProbe& probe = *static_cast<MqttProbe*>(self);
         {
-            std::lock_guard<std::mutex> guard(probe.lock);
+            MutexLock guard(probe.lock);
             probe.acknowledged.push_back(id);
         }
         probe.changed.notify_all();
@@ -70,8 +70,8 @@ bool MqttProbe::Connect(uint16_t port, int timeoutMs)
     if (mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS)
         return false;
     looping = true;
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return subscribed; });
+    MutexLock guard(lock);
+    return guard.WaitFor(changed, std::chrono::milliseconds(timeoutMs), [this]() REQUIRES(lock) { return subscribed; });
 }
 
 bool MqttProbe::Publish(const std::string& topic, const std::string& payload, bool retain, int timeoutMs)
@@ -80,8 +80,8 @@ bool MqttProbe::Publish(const std::string& topic, const std::string& payload, bo
     if (mosquitto_publish(client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain) !=
         MOSQ_ERR_SUCCESS)
         return false;
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+    MutexLock guard(lock);
+    return guard.WaitFor(changed, std::chrono::milliseconds(timeoutMs), [&]() REQUIRES(lock) {
         return std::find(acknowledged.begin(), acknowledged.end(), id) != acknowledged.end();
     });
 }
@@ -91,7 +91,7 @@ bool MqttProbe::PublishMany(const std::string& topic, const std::string& payload
     std::set<int> waiting;
     size_t checked = 0;
     {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         checked = acknowledged.size();
     }
     for (int i = 0; i < count; ++i) {
@@ -101,8 +101,8 @@ bool MqttProbe::PublishMany(const std::string& topic, const std::string& payload
             return false;
         waiting.insert(id);
     }
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+    MutexLock guard(lock);
+    return guard.WaitFor(changed, std::chrono::milliseconds(timeoutMs), [&]() REQUIRES(lock) {
         for (; checked < acknowledged.size(); ++checked)
             waiting.erase(acknowledged[checked]);
         return waiting.empty();
@@ -111,10 +111,10 @@ bool MqttProbe::PublishMany(const std::string& topic, const std::string& payload
 
 int MqttProbe::WaitForMessage(const std::function<bool(const MqttMessage&)>& condition, size_t from, int timeoutMs)
 {
-    std::unique_lock<std::mutex> guard(lock);
+    MutexLock guard(lock);
     int found = -1;
     size_t checked = from;
-    changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+    guard.WaitFor(changed, std::chrono::milliseconds(timeoutMs), [&]() REQUIRES(lock) {
         for (; checked < messages.size(); ++checked) {
             if (condition(messages[checked])) {
                 found = static_cast<int>(checked);
@@ -137,19 +137,19 @@ bool MqttProbe::WaitFor(const std::string& topic, const char* payload, size_t fr
 
 std::vector<MqttMessage> MqttProbe::Messages() const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     return messages;
 }
 
 size_t MqttProbe::Count() const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     return messages.size();
 }
 
 std::string MqttProbe::Last(const std::string& topic) const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         if (it->topic == topic)
             return it->payload;

@@ -10,9 +10,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 struct mosquitto;
 
@@ -55,10 +56,10 @@ public:
 
 private:
     mosquitto* client = nullptr;
-    mutable std::mutex lock;
+    mutable Mutex lock;
     std::condition_variable changed;
-    std::vector<MqttMessage> messages;
-    bool subscribed = false;
-    std::vector<int> acknowledged;  // message ids of publishes the broker confirmed
+    std::vector<MqttMessage> messages GUARDED_BY(lock);
+    bool subscribed GUARDED_BY(lock) = false;
+    std::vector<int> acknowledged GUARDED_BY(lock);  // message ids of publishes the broker confirmed
     bool looping = false;
 };

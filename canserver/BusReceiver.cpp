@@ -2,7 +2,7 @@
 
 #include "drivers/DeviceSelection.h"
 
-BusReceiver::BusReceiver() : ring(new CanFrame[ringCapacity]())
+BusReceiver::BusReceiver() : ring(ringCapacity)
 {}
 
 BusReceiver::~BusReceiver()

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "can/ComfortTelegram.h"
 #include "can/CanFrame.h"
@@ -99,7 +100,7 @@ private:
     std::atomic<int64_t> quietId{-1};
     int32_t writeIndex GUARDED_BY(ringLock) = 0;  // slot of the most recently stored frame
     int32_t readIndex GUARDED_BY(ringLock) = 0;   // slot of the most recently taken frame
-    const std::unique_ptr<CanFrame[]> ring PT_GUARDED_BY(ringLock);
+    std::vector<CanFrame> ring GUARDED_BY(ringLock);
     WakeEvent frameWaiting;
     // Start hand-shake: Start returns once the body has begun.
     Mutex startLock;

@@ -8,6 +8,7 @@
 #include "can/ComfortTelegram.h"
 #include "can/CanFrame.h"
 #include "can/SafeText.h"
+#include "platform/Console.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,8 +42,7 @@ std::vector<int> Intervals(const BridgeConfig& config)
 
 void PrintLine(const std::string& line)
 {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    ConsolePrint(Priority::note, "%s\n", line.c_str());
 }
 
 std::string ControllerLabel(uint16_t controller)

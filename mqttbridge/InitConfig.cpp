@@ -6,6 +6,7 @@
 #include "dictionary/ValueFormat.h"
 #include "mqttbridge/BridgeConfig.h"
 #include "mqttbridge/GatewayServer.h"
+#include "platform/Console.h"
 #include "platform/SystemError.h"
 #include "telegramclient/GatewayClient.h"
 #include "values/ElementLookup.h"
@@ -190,21 +191,21 @@ void AppendElement(std::string& out, const FoundElement& found)
 }
 
 // The progress line: written over itself with a carriage return, and
-// cleared to the end of the line (a shorter text after a longer one).
+// cleared to the end of the line (a shorter text after a longer one). It is
+// shown on a terminal only, never in the journal.
 void ShowProgress(const SurveyStep& step)
 {
     if (step.probing)
-        std::fprintf(stderr, "\rlooking for controllers: %s, %zu of %zu\033[K", IdText(step.controller).c_str(),
-                     step.done, step.total);
+        ConsolePrintTo(ConsoleStream::standardError, Priority::note, "\rlooking for controllers: %s, %zu of %zu\033[K",
+                       IdText(step.controller).c_str(), step.done, step.total);
     else
-        std::fprintf(stderr, "\rasking %s: %zu of %zu\033[K", IdText(step.controller).c_str(), step.done, step.total);
-    std::fflush(stderr);
+        ConsolePrintTo(ConsoleStream::standardError, Priority::note, "\rasking %s: %zu of %zu\033[K",
+                       IdText(step.controller).c_str(), step.done, step.total);
 }
 
 void ClearProgress()
 {
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
+    ConsolePrintTo(ConsoleStream::standardError, Priority::note, "\r\033[K");
 }
 
 std::string ControllerList(const std::vector<uint16_t>& controllers)
@@ -402,7 +403,8 @@ int RunInit(const InitRequest& request)
     // Refused before the survey, which takes a while.
     struct stat status {};
     if (!request.output.empty() && lstat(request.output.c_str(), &status) == 0) {
-        std::fprintf(stderr, "%s: exists already, left as it is\n", SafeText(request.output).c_str());
+        ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s: exists already, left as it is\n",
+                       SafeText(request.output).c_str());
         return initFileExists;
     }
 
@@ -413,11 +415,11 @@ int RunInit(const InitRequest& request)
         ClearProgress();
     switch (survey.outcome) {
         case SurveyOutcome::unreachable:
-            std::fprintf(stderr, "%s\n", SafeText(survey.error).c_str());
+            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(survey.error).c_str());
             return initUnreachable;
         case SurveyOutcome::noController:
-            std::fprintf(stderr, "no controller answered at %s:%u (asked: %s)\n", SafeText(request.serverHost).c_str(),
-                         request.serverPort,
+            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "no controller answered at %s:%u (asked: %s)\n",
+                           SafeText(request.serverHost).c_str(), request.serverPort,
                          ControllerList(std::vector<uint16_t>(ControllerIdsWorthAsking,
                                                               ControllerIdsWorthAsking + ControllerIdsWorthAskingCount))
                              .c_str());
@@ -426,8 +428,8 @@ int RunInit(const InitRequest& request)
             break;
     }
     if (survey.elements.empty()) {
-        std::fprintf(stderr, "%s answered, but with none of the %zu well-known elements\n",
-                     ControllerList(survey.controllers).c_str(), WellKnownElementCount);
+        ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s answered, but with none of the %zu well-known elements\n",
+                       ControllerList(survey.controllers).c_str(), WellKnownElementCount);
         return initNoController;
     }
 
@@ -447,24 +449,25 @@ int RunInit(const InitRequest& request)
     const std::string summary =
         std::to_string(survey.elements.size()) + " elements of " + ControllerList(ControllersFound(survey));
     if (request.output.empty()) {
+        // The file itself is the answer asked for: plain standard output.
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "standard output: cannot be written\n");
+            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "standard output: cannot be written\n");
             return initNoController;
         }
-        std::fprintf(stderr, "%s\n", summary.c_str());
+        ConsolePrintTo(ConsoleStream::standardError, Priority::note, "%s\n", summary.c_str());
         return initFine;
     }
     switch (WriteNewFile(request.output, text, error)) {
         case WriteResult::exists:
-            std::fprintf(stderr, "%s\n", SafeText(error).c_str());
+            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(error).c_str());
             return initFileExists;
         case WriteResult::failed:
-            std::fprintf(stderr, "%s\n", SafeText(error).c_str());
+            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(error).c_str());
             return initNoController;
         case WriteResult::written:
             break;
     }
-    std::fprintf(stderr, "%s: %s; check it with thermgate-mqtt --config %s --check-config\n",
-                 SafeText(request.output).c_str(), summary.c_str(), SafeText(request.output).c_str());
+    ConsolePrintTo(ConsoleStream::standardError, Priority::note, "%s: %s; check it with thermgate-mqtt --config %s --check-config\n",
+                   SafeText(request.output).c_str(), summary.c_str(), SafeText(request.output).c_str());
     return initFine;
 }

@@ -16,6 +16,8 @@ namespace {
 
 struct ConsoleState {
     Mutex lock;
+    // Where the journal's stream stands. When both standard streams are
+    // the journal they are the one stream JOURNAL_STREAM names, and share it.
     bool atLineStart GUARDED_BY(lock) = true;
 };
 
@@ -32,6 +34,12 @@ bool JournalDecided()
     return journal;
 }
 
+bool ErrorJournalDecided()
+{
+    static const bool journal = IsJournalStream(STDERR_FILENO, getenv("JOURNAL_STREAM"));
+    return journal;
+}
+
 }  // namespace
 
 bool ConsoleIsJournal()
@@ -41,10 +49,10 @@ bool ConsoleIsJournal()
 
 namespace {
 
-void WriteAll(const char* bytes, size_t length)
+void WriteAll(int descriptor, const char* bytes, size_t length)
 {
     while (length > 0) {
-        ssize_t written = write(STDOUT_FILENO, bytes, length);
+        ssize_t written = write(descriptor, bytes, length);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -63,6 +71,7 @@ void PrepareConsole()
     // that has not been written to yet.
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     JournalDecided();
+    ErrorJournalDecided();
 }
 
 bool IsJournalStream(int descriptor, const char* journalStream)
@@ -99,36 +108,65 @@ std::string ConsoleText(Priority priority, const char* text, size_t length, bool
     return out;
 }
 
-void ConsoleWrite(Priority priority, const char* text, size_t length)
+void ConsoleWriteTo(ConsoleStream stream, Priority priority, const char* text, size_t length)
 {
+    const bool toError = stream == ConsoleStream::standardError;
+    const bool journal = toError ? ErrorJournalDecided() : JournalDecided();
     ConsoleState& state = State();
     MutexLock guard(state.lock);
     // Output that went through stdio first stays before this text.
     fflush(stdout);
-    std::string out = ConsoleText(priority, text, length, JournalDecided(), state.atLineStart);
-    WriteAll(out.data(), out.size());
+    if (toError)
+        fflush(stderr);
+    // A stream that is not the journal leaves the journal's line alone.
+    bool elsewhereAtLineStart = true;
+    std::string out = ConsoleText(priority, text, length, journal, journal ? state.atLineStart : elsewhereAtLineStart);
+    WriteAll(toError ? STDERR_FILENO : STDOUT_FILENO, out.data(), out.size());
 }
 
-void ConsolePrint(Priority priority, const char* format, ...)
+void ConsoleWrite(Priority priority, const char* text, size_t length)
+{
+    ConsoleWriteTo(ConsoleStream::standardOutput, priority, text, length);
+}
+
+namespace {
+
+__attribute__((format(printf, 3, 0))) void ConsolePrintArguments(ConsoleStream stream, Priority priority,
+                                                                 const char* format, va_list arguments)
 {
     char small[512];
-    va_list arguments;
-    va_start(arguments, format);
     va_list again;
     va_copy(again, arguments);
     int length = vsnprintf(small, sizeof small, format, arguments);
-    va_end(arguments);
     if (length < 0) {
         va_end(again);
         return;
     }
     if (static_cast<size_t>(length) < sizeof small) {
         va_end(again);
-        ConsoleWrite(priority, small, static_cast<size_t>(length));
+        ConsoleWriteTo(stream, priority, small, static_cast<size_t>(length));
         return;
     }
     std::vector<char> large(static_cast<size_t>(length) + 1);
     vsnprintf(large.data(), large.size(), format, again);
     va_end(again);
-    ConsoleWrite(priority, large.data(), static_cast<size_t>(length));
+    ConsoleWriteTo(stream, priority, large.data(), static_cast<size_t>(length));
+}
+
+}  // namespace
+
+void ConsolePrint(Priority priority, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    ConsolePrintArguments(ConsoleStream::standardOutput, priority, format, arguments);
+    va_end(arguments);
+}
+
+void ConsolePrintTo(ConsoleStream stream, Priority priority, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    ConsolePrintArguments(stream, priority, format, arguments);
+    va_end(arguments);
 }

@@ -23,7 +23,7 @@ enum class Priority {
 
 // Keeps stdio's standard output line-buffered for the output that still
 // goes through it (a library's own), and looks once whether standard output
-// is the journal. Call before the first output.
+// and standard error are the journal. Call before the first output.
 void PrepareConsole();
 
 // Formats like printf and writes the text at once. A text may hold several
@@ -31,6 +31,18 @@ void PrepareConsole();
 void ConsolePrint(Priority priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The same for a text made already (it may hold any bytes).
 void ConsoleWrite(Priority priority, const char* text, size_t length);
+
+// Where a text goes. Standard error holds the lines a program has always
+// written there (the complaints of a one-off command, a setting that stops
+// the start); it gets the journal's prefixes when it is the journal's
+// stream, as standard output does.
+enum class ConsoleStream { standardOutput, standardError };
+
+// ConsolePrint and ConsoleWrite to the stream named. Either stream's stdio
+// output so far stays before the text.
+void ConsolePrintTo(ConsoleStream stream, Priority priority, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void ConsoleWriteTo(ConsoleStream stream, Priority priority, const char* text, size_t length);
 
 // Whether standard output is the journal (decided once, see PrepareConsole).
 bool ConsoleIsJournal();

@@ -61,7 +61,7 @@ void SessionAcceptor::ReportSessions()
 {
     if (!sessionsChanged)
         return;
-    std::lock_guard<std::mutex> guard(reportLock);
+    MutexLock guard(reportLock);
     sessionsChanged(SessionCount());
 }
 
@@ -86,13 +86,13 @@ void SessionAcceptor::StopListening()
 
 bool SessionAcceptor::WaitForStop(int timeoutMs)
 {
-    std::unique_lock<std::mutex> guard(sessionLock);
-    return stopSignal.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return IsStopRequested(); });
+    MutexLock guard(sessionLock);
+    return guard.WaitFor(stopSignal, std::chrono::milliseconds(timeoutMs), [this] { return IsStopRequested(); });
 }
 
 int SessionAcceptor::SessionCount()
 {
-    std::lock_guard<std::mutex> guard(sessionLock);
+    MutexLock guard(sessionLock);
     int count = 0;
     for (const auto& slot : sessions)
         count += slot->ended ? 0 : 1;
@@ -133,7 +133,7 @@ bool SessionAcceptor::Accept()
     }
 
     {
-        std::lock_guard<std::mutex> guard(sessionLock);
+        MutexLock guard(sessionLock);
         int running = 0;
         for (const auto& other : sessions)
             running += other->ended ? 0 : 1;
@@ -192,7 +192,7 @@ void SessionAcceptor::RunSession(SessionSlot& slot)
     {
         // The thread object is assigned under the lock after this thread
         // began: wait for it, so nothing reads the slot half-written.
-        std::lock_guard<std::mutex> guard(sessionLock);
+        MutexLock guard(sessionLock);
     }
     try {
         if (session)
@@ -204,7 +204,7 @@ void SessionAcceptor::RunSession(SessionSlot& slot)
         // Forgotten before the descriptor is closed, so Stop never touches
         // a number the system may already have given to another file; and
         // no longer counted, so the client's successor finds its place.
-        std::lock_guard<std::mutex> guard(sessionLock);
+        MutexLock guard(sessionLock);
         slot.socket = -1;
         slot.ended = true;
     }
@@ -218,7 +218,7 @@ void SessionAcceptor::ReapSessions(bool all)
 {
     std::list<std::unique_ptr<SessionSlot>> done;
     {
-        std::lock_guard<std::mutex> guard(sessionLock);
+        MutexLock guard(sessionLock);
         for (auto it = sessions.begin(); it != sessions.end();) {
             // A session still under way when all are taken is ended first.
             if (all && (*it)->socket != -1)
@@ -248,7 +248,7 @@ void SessionAcceptor::Interrupt()
     {
         // The sessions' connections end before the accept thread wakes: it
         // takes the sessions out of the list to join them.
-        std::lock_guard<std::mutex> guard(sessionLock);
+        MutexLock guard(sessionLock);
         for (const auto& slot : sessions) {
             if (slot->socket != -1)
                 ShutdownConnection(slot->socket);

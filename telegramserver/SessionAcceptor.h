@@ -17,10 +17,10 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "platform/NetSocket.h"
 #include "platform/StoppableThread.h"
 #include "platform/NetHelpers.h"
@@ -113,13 +113,15 @@ private:
     std::atomic<bool> listening{false};
     WakeEvent wake;
     // The sessions under way, and the stop for their rests.
-    std::mutex sessionLock;
+    // A slot's socket, ended and clientLeft are read and written under it
+    // too.
+    Mutex sessionLock;
     std::condition_variable stopSignal;
-    std::list<std::unique_ptr<SessionSlot>> sessions;
+    std::list<std::unique_ptr<SessionSlot>> sessions GUARDED_BY(sessionLock);
     SessionsChanged sessionsChanged;
     // One report at a time, each with the count read under it, so the last
     // report tells the count that holds.
-    std::mutex reportLock;
+    Mutex reportLock;
     // Last: stopped and joined before anything it uses goes away.
     StoppableThread acceptThread{[this] { Run(); }, [this] { Interrupt(); }};
 };

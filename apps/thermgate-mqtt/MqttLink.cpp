@@ -1,11 +1,11 @@
 #include "apps/thermgate-mqtt/MqttLink.h"
 
 #include "can/SafeText.h"
+#include "platform/Console.h"
 
 #include <mosquitto.h>
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <utility>
@@ -26,8 +26,7 @@ constexpr auto disconnectWait = std::chrono::seconds(5);
 void ReportFailure(const char* what, const char* failure) noexcept
 {
     try {
-        std::printf("handling %s failed: %s; going on\n", what, SafeText(failure).c_str());
-        std::fflush(stdout);
+        ConsolePrint(Priority::warning, "handling %s failed: %s; going on\n", what, SafeText(failure).c_str());
     } catch (...) {
         // Nothing is left to tell it with.
     }
@@ -91,8 +90,8 @@ bool MqttLink::Start(std::string& error)
     // trying.
     rc = mosquitto_connect_async(client, settings.host.c_str(), settings.port, 30);
     if (rc != MOSQ_ERR_SUCCESS)
-        std::printf("MQTT broker %s:%d: %s; trying again\n", settings.host.c_str(), settings.port,
-                    rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
+        ConsolePrint(Priority::warning, "MQTT broker %s:%d: %s; trying again\n", settings.host.c_str(), settings.port,
+                     rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
     rc = mosquitto_loop_start(client);
     if (rc != MOSQ_ERR_SUCCESS) {
         error = mosquitto_strerror(rc);
@@ -168,13 +167,11 @@ void MqttLink::ConnectCallback(mosquitto* client, void* self, int code)
 {
     MqttLink& link = *static_cast<MqttLink*>(self);
     if (code != 0) {
-        std::printf("MQTT broker %s:%d refused the connection: %s\n", link.settings.host.c_str(), link.settings.port,
-                    mosquitto_connack_string(code));
-        std::fflush(stdout);
+        ConsolePrint(Priority::warning, "MQTT broker %s:%d refused the connection: %s\n", link.settings.host.c_str(),
+                     link.settings.port, mosquitto_connack_string(code));
         return;
     }
-    std::printf("connected to MQTT broker %s:%d\n", link.settings.host.c_str(), link.settings.port);
-    std::fflush(stdout);
+    ConsolePrint(Priority::note, "connected to MQTT broker %s:%d\n", link.settings.host.c_str(), link.settings.port);
     // The confirmations come on this same thread, after this callback: the
     // ids are all noted before the first can arrive.
     std::map<int, std::string> subscribing;
@@ -205,8 +202,7 @@ void MqttLink::DisconnectCallback(mosquitto*, void* self, int code)
     }
     link.stateChanged.notify_all();
     if (code != 0) {
-        std::printf("MQTT broker connection lost; reconnecting\n");
-        std::fflush(stdout);
+        ConsolePrint(Priority::warning, "MQTT broker connection lost; reconnecting\n");
     }
 }
 
@@ -241,8 +237,7 @@ void MqttLink::SubscribeCallback(mosquitto*, void* self, int id, int count, cons
         link.stateChanged.notify_all();
         // 0x80: the broker refused it (its access rules, most likely).
         if (count >= 1 && granted && granted[0] >= 0x80) {
-            std::printf("MQTT broker refused the subscription to %s\n", SafeText(topic).c_str());
-            std::fflush(stdout);
+            ConsolePrint(Priority::warning, "MQTT broker refused the subscription to %s\n", SafeText(topic).c_str());
         }
     });
 }

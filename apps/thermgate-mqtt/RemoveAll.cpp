@@ -2,11 +2,11 @@
 
 #include "can/SafeText.h"
 #include "mqttbridge/Discovery.h"
+#include "platform/Console.h"
 #include "platform/Mutex.h"
 #include "platform/StopSignals.h"
 
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <string>
 
@@ -66,12 +66,13 @@ int RemoveAllRetained(const BridgeConfig& config, MqttSettings settings)
     };
     std::string error;
     if (!link.Start(error)) {
-        std::fprintf(stderr, "MQTT: %s\n", error.c_str());
+        ConsolePrintTo(ConsoleStream::standardError, Priority::error, "MQTT: %s\n", error.c_str());
         return exitFailure;
     }
     if (!link.WaitForSubscriptions(connectWait)) {
-        std::fprintf(stderr, "MQTT broker %s:%d not reached within %lld s; nothing removed\n", settings.host.c_str(),
-                     settings.port, static_cast<long long>(connectWait.count()));
+        ConsolePrintTo(ConsoleStream::standardError, Priority::error,
+                       "MQTT broker %s:%d not reached within %lld s; nothing removed\n", settings.host.c_str(),
+                       settings.port, static_cast<long long>(connectWait.count()));
         link.Stop();
         return exitFailure;
     }
@@ -80,7 +81,7 @@ int RemoveAllRetained(const BridgeConfig& config, MqttSettings settings)
     // the time, or a stop signal that ends it before anything is deleted.
     if (WaitForStopSignal(static_cast<int>(std::chrono::milliseconds(collectTime).count()))) {
         link.Stop();
-        std::fprintf(stderr, "stopped; nothing removed\n");
+        ConsolePrintTo(ConsoleStream::standardError, Priority::error, "stopped; nothing removed\n");
         return exitFailure;
     }
 
@@ -94,12 +95,13 @@ int RemoveAllRetained(const BridgeConfig& config, MqttSettings settings)
     const bool delivered = link.WaitForDelivery(deliveryWait, open);
     link.Stop();
     if (refused > 0 || !delivered) {
-        std::fprintf(stderr, "the MQTT broker confirmed %zu of %zu deletions of gateway %s\n",
-                     found.size() - refused - open, found.size(), config.gateway.c_str());
+        ConsolePrintTo(ConsoleStream::standardError, Priority::error,
+                       "the MQTT broker confirmed %zu of %zu deletions of gateway %s\n", found.size() - refused - open,
+                       found.size(), config.gateway.c_str());
         return exitFailure;
     }
     for (const auto& message : found)
-        std::printf("removed %s\n", SafeText(message.first).c_str());
-    std::printf("removed %zu retained topics of gateway %s\n", found.size(), config.gateway.c_str());
+        ConsolePrint(Priority::note, "removed %s\n", SafeText(message.first).c_str());
+    ConsolePrint(Priority::note, "removed %zu retained topics of gateway %s\n", found.size(), config.gateway.c_str());
     return 0;
 }

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 
 namespace {
 
@@ -35,10 +34,25 @@ bool ReadPassword(const std::string& path, std::string& password)
     return true;
 }
 
+// One line as it is, whatever bytes it holds, with its line end.
+void TellLine(ConsoleStream stream, Priority priority, const std::string& line)
+{
+    const std::string text = line + "\n";
+    ConsoleWriteTo(stream, priority, text.data(), text.size());
+}
+
+// The bridge's lines come without a priority of their own: they go at the
+// one the journal gives a line without a prefix.
+void BridgeLine(const std::string& line)
+{
+    TellLine(ConsoleStream::standardOutput, Priority::note, line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    PrepareConsole();
     CLI::App app{"thermgate-mqtt: the heating controllers in MQTT and Home Assistant, through thermgate"};
     std::string configPath = "/etc/thermgate/mqtt.toml";
     bool checkOnly = false;
@@ -80,8 +94,8 @@ int main(int argc, char** argv)
         return app.exit(e);
     }
 
-    PrepareConsole();
     if (listCounters) {
+        // The table is the answer asked for, not a log: plain standard output.
         for (const CounterPair& pair : CounterPairs())
             std::printf("%s  0x%04x  0x%04x\n", pair.stem.c_str(), ElsterTable[pair.kwhRow].index,
                         ElsterTable[pair.mwhRow].index);
@@ -99,15 +113,16 @@ int main(int argc, char** argv)
     std::vector<std::string> messages;
     if (!LoadBridgeConfig(configPath, HostName(), config, messages)) {
         for (const std::string& message : messages)
-            std::cerr << message << "\n";
+            TellLine(ConsoleStream::standardError, Priority::error, message);
         return exitFailure;
     }
     // Accepted, but worth a look: before the "fine" line or the start.
     for (const std::string& warning : ConfigWarningMessages(configPath, config))
-        std::cerr << warning << "\n";
+        TellLine(ConsoleStream::standardError, Priority::warning, warning);
     if (checkOnly) {
-        std::printf("%s: fine, %zu elements, topics under thermgate/%s/\n", configPath.c_str(), config.elements.size(),
-                    config.gateway.c_str());
+        // The service checks its file before each start, into the journal.
+        ConsolePrint(Priority::note, "%s: fine, %zu elements, topics under thermgate/%s/\n", configPath.c_str(),
+                     config.elements.size(), config.gateway.c_str());
         return 0;
     }
 
@@ -120,7 +135,7 @@ int main(int argc, char** argv)
     mqtt.willTopic = StatusTopic(config.gateway);
     mqtt.subscriptions = BridgeSubscriptions(config);
     if (!config.passwordFile.empty() && !ReadPassword(config.passwordFile, mqtt.password)) {
-        std::cerr << config.passwordFile << ": cannot be read\n";
+        TellLine(ConsoleStream::standardError, Priority::error, config.passwordFile + ": cannot be read");
         return exitFailure;
     }
     if (removeAll)
@@ -131,7 +146,7 @@ int main(int argc, char** argv)
 
     SystemdNotifier serviceManager;
     MqttLink link(mqtt);
-    Bridge bridge(config, link);
+    Bridge bridge(config, link, nullptr, BridgeLine);
     std::atomic<bool> readyTold{false};
     link.onConnected = [&] {
         bridge.BrokerConnected();
@@ -143,18 +158,19 @@ int main(int argc, char** argv)
     };
     std::string error;
     if (!link.Start(error)) {
-        std::cerr << "MQTT: " << error << "\n";
+        TellLine(ConsoleStream::standardError, Priority::error, "MQTT: " + error);
         return exitFailure;
     }
-    std::printf("thermgate-mqtt %s: telegram server %s:%u, MQTT broker %s:%u, %zu elements under thermgate/%s/\n",
-                THERMGATE_VERSION, config.serverHost.c_str(), config.serverPort, config.mqttHost.c_str(),
-                config.mqttPort, config.elements.size(), config.gateway.c_str());
+    ConsolePrint(Priority::note,
+                 "thermgate-mqtt %s: telegram server %s:%u, MQTT broker %s:%u, %zu elements under thermgate/%s/\n",
+                 THERMGATE_VERSION, config.serverHost.c_str(), config.serverPort, config.mqttHost.c_str(),
+                 config.mqttPort, config.elements.size(), config.gateway.c_str());
     bridge.Start();
 
     WaitForStopSignal(-1);
     serviceManager.Stopping();
     bridge.Stop();
-    std::printf("stopping after %ld requests to the telegram server\n", bridge.RequestCount());
+    ConsolePrint(Priority::note, "stopping after %ld requests to the telegram server\n", bridge.RequestCount());
     link.Stop();
     return 0;
 }

@@ -66,21 +66,9 @@ struct NamedOptions {
 
 enum class ParseOutcome { serve, done, failed };
 
-// Reads the named options; the first word that is none of them begins the
-// device text, and it and every word after it go to positional, whose rules
-// stay those of the plain command line.
-ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, std::vector<std::string>& positional)
+// The named options with their checks, bound to options.
+void AddNamedOptions(CLI::App& app, NamedOptions& options)
 {
-    CLI::App app{
-        "thermgate [OPTIONS] ( <can device> | simulation ) [ <scan table name> ] [ binary_protocol ] [ trace ]\n\n"
-        "thermgate - Elster CAN bus gateway for Linux: serves PC clients on TCP port 5524.\n"
-        "Device texts: simulation, /dev/... (serial adapter), comN, host[:port] (network adapter),\n"
-        "ED0xxxxx (USB adapter), canN, vcanN, slcanN or socketcan:NAME (kernel CAN interface).\n"
-        "After the device: a scan table file (simulation only),\n"
-        "then binary_protocol, then trace.",
-        "thermgate"};
-    app.prefix_command();
-    app.set_version_flag("--version", std::string("thermgate ") + THERMGATE_VERSION);
     app.add_option("--port", options.port, "TCP port to listen on; 0 takes a free one (named in the start-up line)")
         ->check(CLI::Range(0, 65535));
     app.add_option("--bind", options.bind, "IPv4 address to listen on (default: all)")
@@ -106,6 +94,24 @@ ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, st
         ->check(CLI::Range(0, 60000));
     app.add_option("--reply-timeout", options.replyTimeout, "milliseconds to wait for a controller's answer")
         ->check(CLI::Range(0, 60000));
+}
+
+// Reads the named options; the first word that is none of them begins the
+// device text, and it and every word after it go to positional, whose rules
+// stay those of the plain command line.
+ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, std::vector<std::string>& positional)
+{
+    CLI::App app{
+        "thermgate [OPTIONS] ( <can device> | simulation ) [ <scan table name> ] [ binary_protocol ] [ trace ]\n\n"
+        "thermgate - Elster CAN bus gateway for Linux: serves PC clients on TCP port 5524.\n"
+        "Device texts: simulation, /dev/... (serial adapter), comN, host[:port] (network adapter),\n"
+        "ED0xxxxx (USB adapter), canN, vcanN, slcanN or socketcan:NAME (kernel CAN interface).\n"
+        "After the device: a scan table file (simulation only),\n"
+        "then binary_protocol, then trace.",
+        "thermgate"};
+    app.prefix_command();
+    app.set_version_flag("--version", std::string("thermgate ") + THERMGATE_VERSION);
+    AddNamedOptions(app, options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -44,11 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(link.SendAndEnd(stream, length));
 
     {
-        TelegramConnection client;
+        TelegramConnection client(ConnectionSettings{binary, trace, requireStart});
         client.AdoptSocket(link.server(), AF_INET, SOCK_STREAM, 0);
         client.SetConnected(true);
-        client.SetTracing(trace);
-        client.requireStartByte = requireStart;
 
         size_t pos = 0;  // the model's read position
         while (pos < length) {

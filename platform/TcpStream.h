@@ -20,8 +20,6 @@ public:
     void SetConnected(bool value) { connected = value; }
     int ReadTimeout() const { return readTimeout; }
     void SetReadTimeout(int ms) { readTimeout = ms; }
-    bool IsTracing() const { return tracing; }
-    void SetTracing(bool value) { tracing = value; }
 
     // The report of a read that ended with `missing` of `count` bytes not
     // received within the read time-out.
@@ -30,7 +28,6 @@ public:
 protected:
     bool connected = false;
     int readTimeout = 2000;
-    bool tracing = false;
 
 private:
     // After a non-blocking connect became writable: did it succeed?

@@ -8,7 +8,8 @@
 #include "platform/RepeatLimiter.h"
 #include "platform/SocketErrors.h"
 
-SessionAcceptor::SessionAcceptor(Session sessionFunction) : session(std::move(sessionFunction))
+SessionAcceptor::SessionAcceptor(Session sessionFunction, ConnectionSettings connections)
+    : session(std::move(sessionFunction)), connectionSettings(connections)
 {
     SetMode(1);
 }
@@ -155,7 +156,7 @@ bool SessionAcceptor::Accept()
             CloseDescriptor(handle);
             return true;
         }
-        auto slot = std::make_unique<SessionSlot>();
+        auto slot = std::make_unique<SessionSlot>(connectionSettings);
         slot->client.AdoptSocket(handle, addressFamily, socketKind, protocol);
         slot->client.SetConnected(true);
         slot->client.SetRemoteAddress(peer);

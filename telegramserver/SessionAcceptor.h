@@ -33,7 +33,8 @@ public:
     // Told the number of sessions under way after one began or ended.
     using SessionsChanged = std::function<void(int count)>;
 
-    explicit SessionAcceptor(Session session);
+    // Every connection gets the framing and trace switch of connections.
+    explicit SessionAcceptor(Session session, ConnectionSettings connections = {});
     // Stops the accept thread and waits for its end (and every session's),
     // then closes the socket.
     ~SessionAcceptor() override;
@@ -81,6 +82,7 @@ public:
 
 private:
     struct SessionSlot {
+        explicit SessionSlot(const ConnectionSettings& settings) : client(settings) {}
         TelegramConnection client;
         int socket = -1;  // for Stop to end it; -1 once the session closes it
         bool ended = false;
@@ -106,6 +108,7 @@ private:
     void Shutdown();
 
     Session session;
+    const ConnectionSettings connectionSettings;
     long exhaustedTries = 0;  // accept thread only
     int mode = 2;
     int maxSessions = 1;

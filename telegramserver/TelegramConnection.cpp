@@ -9,7 +9,7 @@
 #include "platform/NetHelpers.h"
 #include "platform/WakeEvent.h"
 
-TelegramConnection::TelegramConnection() = default;
+TelegramConnection::TelegramConnection(ConnectionSettings connectionSettings) : settings(connectionSettings) {}
 
 TelegramConnection::~TelegramConnection() = default;
 
@@ -41,7 +41,7 @@ bool TelegramConnection::ReceiveLine(char* line)
         c = NextByte(interByteTimeout);
         if (c < 0) {
             line[i] = '\0';
-            if (tracing)
+            if (settings.trace)
                 ConsolePrint(Priority::trace, "broken %s\n", PrintableText(line, i).c_str());
             return false;
         }
@@ -52,7 +52,7 @@ bool TelegramConnection::ReceiveLine(char* line)
         }
     }
     line[maxLineLength] = '\0';
-    if (tracing)
+    if (settings.trace)
         ConsolePrint(Priority::trace, "no LF %s\n", PrintableText(line, maxLineLength).c_str());
     return false;
 }
@@ -66,7 +66,7 @@ bool TelegramConnection::ReceiveBinary(ComfortTelegram& telegram)
         return false;
     bytes[0] = static_cast<uint8_t>(c);
     // A stray first byte is consumed and ends the session.
-    if (requireStartByte && bytes[0] != 0x0D)
+    if (settings.requireStartByte && bytes[0] != 0x0D)
         return false;
     for (int i = 1; i < 12; ++i) {
         c = NextByte(interByteTimeout);
@@ -76,7 +76,7 @@ bool TelegramConnection::ReceiveBinary(ComfortTelegram& telegram)
     }
     memcpy(telegram.bytes, bytes, sizeof bytes);
     if (!ChecksumOk(telegram)) {
-        if (tracing)
+        if (settings.trace)
             ConsolePrint(Priority::trace, "recv: checksum error\n");
         return false;
     }
@@ -130,4 +130,43 @@ int TelegramConnection::ReceiveBytes(uint8_t* buffer, int size, int timeoutMs)
 bool TelegramConnection::SendBytes(const void* bytes, int count, int timeoutMs)
 {
     return SendBuffer(bytes, count, timeoutMs);
+}
+
+bool TelegramConnection::ReceiveRequest(ComfortTelegram& request)
+{
+    char hex[25];
+    if (settings.binaryProtocol) {
+        if (!ReceiveBinary(request))
+            return false;
+        if (settings.trace) {
+            TelegramToHex(request, hex);
+            ConsolePrint(Priority::trace, "recv: %s\n", hex);
+        }
+        return true;
+    }
+    char line[lineBufferSize];
+    if (!ReceiveLine(line))
+        return false;
+    if (settings.trace) {
+        // The client's bytes as they came, but harmless to the terminal;
+        // the line end stays the console's line end.
+        size_t length = strlen(line);
+        const bool lineEnd = length > 0 && line[length - 1] == '\n';
+        const std::string text = PrintableText(line, lineEnd ? length - 1 : length);
+        ConsolePrint(Priority::trace, "recv: %s%s", text.c_str(), lineEnd ? "\n" : "");
+    }
+    if (TelegramFromHex(line, request))
+        return true;
+    if (settings.trace)
+        ConsolePrint(Priority::trace, "- invalid Comfort format\n");
+    return false;
+}
+
+bool TelegramConnection::SendReply(const ComfortTelegram& reply, int timeoutMs)
+{
+    char hex[25];
+    TelegramToHex(reply, hex);
+    if (settings.trace)
+        ConsolePrint(Priority::trace, "send: %s\n", hex);
+    return settings.binaryProtocol ? SendBinary(reply, timeoutMs) : SendLine(hex, timeoutMs);
 }

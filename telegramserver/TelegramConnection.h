@@ -4,8 +4,9 @@
 // the 12 raw bytes. The first byte of a telegram may take the read time-out
 // (2000 ms); every further byte must follow within 5 ms.
 //
-// The session flag of TcpStream is the trace switch: when set, the receive
-// operations print why a telegram was refused.
+// The framing and the trace switch are the connection's from its start.
+// With trace on, the receive operations print why a telegram was refused,
+// and every request and reply is printed as it goes.
 //
 // Received bytes pass through a small buffer, so a whole telegram costs one
 // or two system calls; bytes beyond the telegram stay there for the next
@@ -17,9 +18,15 @@
 #include "can/ComfortTelegram.h"
 #include "platform/TcpStream.h"
 
+struct ConnectionSettings {
+    bool binaryProtocol = false;   // the 12 raw bytes instead of a line of text
+    bool trace = false;
+    bool requireStartByte = true;  // binary: a first byte other than 0x0D ends the session
+};
+
 class TelegramConnection : public TcpStream {
 public:
-    TelegramConnection();
+    explicit TelegramConnection(ConnectionSettings settings = {});
     ~TelegramConnection() override;
 
     // One text line of 1 to 35 characters and its LF (kept in the line).
@@ -33,7 +40,14 @@ public:
     bool SendLine(char* text, int timeoutMs);
     bool SendBinary(const ComfortTelegram& telegram, int timeoutMs);
 
-    bool requireStartByte = true;
+    // One request in the connection's framing; false when the client left,
+    // broke the framing or sent no telegram.
+    bool ReceiveRequest(ComfortTelegram& request);
+    // The reply in the connection's framing.
+    bool SendReply(const ComfortTelegram& reply, int timeoutMs);
+
+    const ConnectionSettings& Settings() const { return settings; }
+    bool IsTracing() const { return settings.trace; }
 
     static constexpr int maxLineLength = 36;  // bytes, the LF included
     static constexpr int lineBufferSize = maxLineLength + 1;
@@ -60,6 +74,8 @@ private:
     // ReceiveBytes that waits at most timeoutMs. -1 when none came (time
     // up, end of stream, error).
     int NextByte(int timeoutMs);
+
+    const ConnectionSettings settings;
 
     uint8_t received[receiveBufferSize];
     int receivedCount = 0;

@@ -8,10 +8,6 @@
 #include "platform/Console.h"
 #include "platform/Deadline.h"
 
-namespace {
-constexpr int lineBufferSize = 1024;
-}  // namespace
-
 TelegramServer::TelegramServer(TelegramServerSettings serverSettings, TelegramAnswerer& telegramAnswerer)
     : settings(std::move(serverSettings))
     , answerer(telegramAnswerer)
@@ -39,21 +35,13 @@ void TelegramServer::Stop()
 
 void TelegramServer::Serve(TelegramConnection& client)
 {
-    if (settings.trace)
-        client.SetTracing(true);
     ComfortTelegram request;
-    char hex[25];
     for (;;) {
         if (IsStopRequested() || answerer.IsStopped())
             break;
-        if (!ReceiveRequest(client, request))
+        if (!client.ReceiveRequest(request))
             break;
-        const ComfortTelegram reply = answerer.Answer(request);
-        TelegramToHex(reply, hex);
-        if (settings.trace)
-            ConsolePrint(Priority::trace, "send: %s\n", hex);
-        bool sent = settings.binaryProtocol ? client.SendBinary(reply, sendTimeout) : client.SendLine(hex, sendTimeout);
-        if (!sent)
+        if (!client.SendReply(answerer.Answer(request), sendTimeout))
             break;
         if (!RestAfterReply(client))
             break;
@@ -82,32 +70,3 @@ bool TelegramServer::RestAfterReply(TelegramConnection& client)
     return !tcp.IsStopRequested();
 }
 
-bool TelegramServer::ReceiveRequest(TelegramConnection& client, ComfortTelegram& request)
-{
-    char hex[25];
-    if (settings.binaryProtocol) {
-        if (!client.ReceiveBinary(request))
-            return false;
-        if (settings.trace) {
-            TelegramToHex(request, hex);
-            ConsolePrint(Priority::trace, "recv: %s\n", hex);
-        }
-        return true;
-    }
-    char line[lineBufferSize];
-    if (!client.ReceiveLine(line))
-        return false;
-    if (settings.trace) {
-        // The client's bytes as they came, but harmless to the terminal;
-        // the line end stays the console's line end.
-        size_t length = strlen(line);
-        const bool lineEnd = length > 0 && line[length - 1] == '\n';
-        const std::string text = PrintableText(line, lineEnd ? length - 1 : length);
-        ConsolePrint(Priority::trace, "recv: %s%s", text.c_str(), lineEnd ? "\n" : "");
-    }
-    if (TelegramFromHex(line, request))
-        return true;
-    if (settings.trace)
-        ConsolePrint(Priority::trace, "- invalid Comfort format\n");
-    return false;
-}

@@ -58,11 +58,11 @@ public:
     static constexpr int sendTimeout = 100;  // ms, every reply
 
 private:
-    bool ReceiveRequest(TelegramConnection& client, ComfortTelegram& request);
     bool RestAfterReply(TelegramConnection& client);
 
     const TelegramServerSettings settings;
     TelegramAnswerer& answerer;
     // Last: its threads end before anything they use goes away.
-    SessionAcceptor tcp{[this](TelegramConnection& client) { Serve(client); }};
+    SessionAcceptor tcp{[this](TelegramConnection& client) { Serve(client); },
+                        ConnectionSettings{settings.binaryProtocol, settings.trace, true}};
 };

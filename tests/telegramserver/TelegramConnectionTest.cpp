@@ -46,9 +46,10 @@ private:
 // closes when closeAfter is set (else stays silent until the session ends).
 class ClientFixture : public ::testing::Test {
 protected:
-    void RunSession(TestServer::Session session, const std::string& bytes, bool closeAfter)
+    void RunSession(TestServer::Session session, const std::string& bytes, bool closeAfter,
+                    ConnectionSettings connections = {})
     {
-        TestServer server(std::move(session));
+        TestServer server(std::move(session), 4, connections);
         uint16_t port = server.ListenOnFreePort();
         ASSERT_NE(port, 0);
         ConsoleCapture console;
@@ -95,13 +96,12 @@ TEST_P(ReceiveLineTest, ReadsOneLine)
         Seen local;
         RunSession(
             [&](TelegramConnection& client) {
-                client.SetTracing(traceOn);
                 char line[TelegramConnection::lineBufferSize];
                 memset(line, '#', sizeof line);
                 bool ok = client.ReceiveLine(line);
                 local.Add(ok, line);
             },
-            c.bytes, c.closeAfter);
+            c.bytes, c.closeAfter, ConnectionSettings{false, traceOn, true});
         ASSERT_EQ(local.Results().size(), 1u);
         EXPECT_EQ(local.Results()[0], c.result);
         EXPECT_EQ(local.Texts()[0], c.line);
@@ -157,14 +157,12 @@ TEST_P(ReceiveBinaryTest, ReadsOneTelegram)
     const BinaryCase& c = GetParam();
     RunSession(
         [&](TelegramConnection& client) {
-            client.SetTracing(true);
-            client.requireStartByte = c.requireStartByte;
             ComfortTelegram t;
             memset(t.bytes, 0x11, sizeof t.bytes);
             bool ok = client.ReceiveBinary(t);
             seen.Add(ok, BytesToHex(std::string(reinterpret_cast<char*>(t.bytes), 12)));
         },
-        c.bytes, false);
+        c.bytes, false, ConnectionSettings{true, true, c.requireStartByte});
     ASSERT_EQ(seen.Results().size(), 1u);
     EXPECT_EQ(seen.Results()[0], c.result);
     EXPECT_EQ(seen.Texts()[0], c.telegram);

@@ -34,7 +34,8 @@ public:
 
     // Several sessions may run at once, so a client that follows one that
     // has just ended never meets the limit.
-    explicit TestServer(Session sessionFunction, int maxSessions = 4) : session(std::move(sessionFunction))
+    explicit TestServer(Session sessionFunction, int maxSessions = 4, ConnectionSettings connections = {})
+        : session(std::move(sessionFunction)), tcp([this](TelegramConnection& client) { HandleClient(client); }, connections)
     {
         tcp.SetMaxSessions(maxSessions);
     }
@@ -68,5 +69,5 @@ private:
 
     Session session;
     std::atomic<int> served{0};
-    SessionAcceptor tcp{[this](TelegramConnection& client) { HandleClient(client); }};
+    SessionAcceptor tcp;
 };

@@ -9,7 +9,8 @@
 #include "platform/SocketErrors.h"
 
 SessionAcceptor::SessionAcceptor(Session sessionFunction, ConnectionSettings connections)
-    : session(std::move(sessionFunction)), connectionSettings(connections)
+    : session(std::move(sessionFunction))
+    , connectionSettings(connections)
 {
     SetMode(1);
 }

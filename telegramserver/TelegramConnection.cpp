@@ -9,7 +9,8 @@
 #include "platform/NetHelpers.h"
 #include "platform/WakeEvent.h"
 
-TelegramConnection::TelegramConnection(ConnectionSettings connectionSettings) : settings(connectionSettings) {}
+TelegramConnection::TelegramConnection(ConnectionSettings connectionSettings) : settings(connectionSettings)
+{}
 
 TelegramConnection::~TelegramConnection() = default;
 

@@ -19,7 +19,7 @@
 #include "platform/TcpStream.h"
 
 struct ConnectionSettings {
-    bool binaryProtocol = false;   // the 12 raw bytes instead of a line of text
+    bool binaryProtocol = false;  // the 12 raw bytes instead of a line of text
     bool trace = false;
     bool requireStartByte = true;  // binary: a first byte other than 0x0D ends the session
 };

@@ -69,4 +69,3 @@ bool TelegramServer::RestAfterReply(TelegramConnection& client)
     // catches one that came as the rest ran out.
     return !tcp.IsStopRequested();
 }
-

@@ -35,7 +35,8 @@ public:
     // Several sessions may run at once, so a client that follows one that
     // has just ended never meets the limit.
     explicit TestServer(Session sessionFunction, int maxSessions = 4, ConnectionSettings connections = {})
-        : session(std::move(sessionFunction)), tcp([this](TelegramConnection& client) { HandleClient(client); }, connections)
+        : session(std::move(sessionFunction))
+        , tcp([this](TelegramConnection& client) { HandleClient(client); }, connections)
     {
         tcp.SetMaxSessions(maxSessions);
     }

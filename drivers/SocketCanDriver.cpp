@@ -47,8 +47,9 @@ constexpr const char* explicitPrefix = "socketcan:";
 
 }  // namespace
 
-SocketCanDriver::SocketCanDriver()
-    : link([this] { ConsolePrint(Priority::warning, "%s: interface lost\n", interfaceName); },
+SocketCanDriver::SocketCanDriver(CanSocketCalls& socketCalls)
+    : calls(socketCalls)
+    , link([this] { ConsolePrint(Priority::warning, "%s: interface lost\n", interfaceName); },
            [this] { ConsolePrint(Priority::note, "%s: interface restored\n", interfaceName); })
 {}
 
@@ -106,7 +107,6 @@ bool SocketCanDriver::Open(const char* device)
 
 int SocketCanDriver::OpenInterface(bool report)
 {
-    CanSocketCalls& calls = CanSockets();
     CanSocketResult socket = calls.Open();
     if (!socket.Ok()) {
         if (!report)
@@ -162,7 +162,7 @@ void SocketCanDriver::Close()
         MutexLock guard(ioLock);
         closedByOwner = true;
         if (fd >= 0)
-            CanSockets().Close(fd);
+            calls.Close(fd);
         fd = -1;
     }
     // The receive side may be waiting on the socket just closed.
@@ -200,7 +200,7 @@ void SocketCanDriver::ChangeState(CanBusState state)
 void SocketCanDriver::LinkLost()
 {
     if (fd >= 0)
-        CanSockets().Close(fd);
+        calls.Close(fd);
     fd = -1;
     link.Lose();
 }
@@ -237,7 +237,7 @@ bool SocketCanDriver::ReceiveFrame(CanFrame& frame)
         MutexLock guard(ioLock);
         if (closedByOwner || cancelled)
             break;
-        CanSocketResult got = CanSockets().Receive(fd, record, sizeof record);
+        CanSocketResult got = calls.Receive(fd, record, sizeof record);
         if (got.error == CanSocketError::wouldBlock && waited == WaitResult::ready)
             continue;
         if (!got.Ok() || got.value == 0) {
@@ -288,7 +288,7 @@ LinkSupervisor::Attempt SocketCanDriver::Reopen()
     if (opened < 0)
         return LinkSupervisor::Attempt::failed;
     if (closedByOwner) {
-        CanSockets().Close(opened);
+        calls.Close(opened);
         return LinkSupervisor::Attempt::abandoned;
     }
     fd = opened;
@@ -310,7 +310,7 @@ bool SocketCanDriver::SendFrame(const CanFrame& frame)
             MutexLock guard(ioLock);
             if (closedByOwner || link.IsLost() || fd < 0)
                 return false;
-            sent = CanSockets().Send(fd, record, sizeof record);
+            sent = calls.Send(fd, record, sizeof record);
         }
         if (sent.Ok())
             return sent.value == canRecordSize;

@@ -28,7 +28,9 @@
 
 class SocketCanDriver : public CanDriver {
 public:
-    SocketCanDriver();
+    // The socket calls are the system's unless others are handed in (a
+    // test's packet socket pair); they must outlive the driver.
+    explicit SocketCanDriver(CanSocketCalls& socketCalls = SystemCanSockets());
     ~SocketCanDriver() override;
 
     // Opens the interface the device text names ("can0", "socketcan:name").
@@ -80,6 +82,7 @@ private:
     void ChangeState(CanBusState state);
     void SetState(CanBusState state);
 
+    CanSocketCalls& calls;
     Mutex ioLock;
     int fd GUARDED_BY(ioLock) = -1;
     bool closedByOwner GUARDED_BY(ioLock) = false;

@@ -148,7 +148,7 @@ bool TcpCanDriver::ConnectNow()
 {
     if (!connection.Connect(connectTimeoutMs))
         return false;
-    connection.SetMode(1);
+    connection.SetMode(SocketMode::nonBlocking);
     return true;
 }
 

@@ -418,17 +418,19 @@ int RunInit(const InitRequest& request)
             ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(survey.error).c_str());
             return initUnreachable;
         case SurveyOutcome::noController:
-            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "no controller answered at %s:%u (asked: %s)\n",
-                           SafeText(request.serverHost).c_str(), request.serverPort,
-                         ControllerList(std::vector<uint16_t>(ControllerIdsWorthAsking,
-                                                              ControllerIdsWorthAsking + ControllerIdsWorthAskingCount))
-                             .c_str());
+            ConsolePrintTo(
+                ConsoleStream::standardError, Priority::error, "no controller answered at %s:%u (asked: %s)\n",
+                SafeText(request.serverHost).c_str(), request.serverPort,
+                ControllerList(std::vector<uint16_t>(ControllerIdsWorthAsking,
+                                                     ControllerIdsWorthAsking + ControllerIdsWorthAskingCount))
+                    .c_str());
             return initNoController;
         case SurveyOutcome::found:
             break;
     }
     if (survey.elements.empty()) {
-        ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s answered, but with none of the %zu well-known elements\n",
+        ConsolePrintTo(ConsoleStream::standardError, Priority::error,
+                       "%s answered, but with none of the %zu well-known elements\n",
                        ControllerList(survey.controllers).c_str(), WellKnownElementCount);
         return initNoController;
     }
@@ -467,7 +469,8 @@ int RunInit(const InitRequest& request)
         case WriteResult::written:
             break;
     }
-    ConsolePrintTo(ConsoleStream::standardError, Priority::note, "%s: %s; check it with thermgate-mqtt --config %s --check-config\n",
+    ConsolePrintTo(ConsoleStream::standardError, Priority::note,
+                   "%s: %s; check it with thermgate-mqtt --config %s --check-config\n",
                    SafeText(request.output).c_str(), summary.c_str(), SafeText(request.output).c_str());
     return initFine;
 }

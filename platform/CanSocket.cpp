@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -157,8 +156,6 @@ public:
     }
 };
 
-std::atomic<CanSocketCalls*> replacement{nullptr};
-
 }  // namespace
 
 CanSocketCalls::~CanSocketCalls() = default;
@@ -167,15 +164,4 @@ CanSocketCalls& SystemCanSockets()
 {
     static SystemCalls calls;
     return calls;
-}
-
-CanSocketCalls& CanSockets()
-{
-    CanSocketCalls* calls = replacement.load();
-    return calls != nullptr ? *calls : SystemCanSockets();
-}
-
-void SetCanSocketCalls(CanSocketCalls* calls)
-{
-    replacement.store(calls);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The system calls of a raw CAN socket, behind one small interface so that
 // the driver can be run on anything that carries 16-byte frame records (a
-// test hands it one end of a packet socket pair). The process-wide default
-// makes the real calls; SetCanSocketCalls replaces it.
+// test hands it one end of a packet socket pair). The driver is given the
+// calls it uses when it is made; the system's unless a test hands in others.
 //
 // Failures come back as a CanSocketError, so the caller needs no system
 // header to tell "no such interface" from "the interface went away".
@@ -75,13 +75,8 @@ public:
     virtual void Close(int fd) = 0;
 };
 
-// The calls in use; the system's unless replaced.
-CanSocketCalls& CanSockets();
-// Replaces the calls for the whole process (null: the system's again). For
-// tests, before any driver uses them.
-void SetCanSocketCalls(CanSocketCalls* calls);
-
-// The system's calls, for a replacement that changes only some of them.
+// The system's calls: what a driver uses unless it is given others, and
+// what a replacement that changes only some of them passes the rest to.
 CanSocketCalls& SystemCanSockets();
 
 // The longest interface name the system takes (IFNAMSIZ less the end byte).

@@ -13,24 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-std::atomic<bool> networkStarted{false};
-}
-
-void StartNetwork()
-{
-    if (networkStarted.exchange(true))
-        return;
-    // Nothing to start on Linux; the clean-up stays registered for the
-    // normal process end like on systems whose socket library needs one.
-    atexit(StopNetwork);
-}
-
-void StopNetwork()
-{
-    // Linux has no socket library to clean up.
-}
-
 void ResolveAddress(const char* name, char* output, int outputSize)
 {
     if (outputSize > 0)

@@ -4,11 +4,6 @@
 
 struct sockaddr_in;
 
-// Marks the socket layer as started (once) and has StopNetwork run at exit.
-// Linux needs no start-up call; the flag keeps the start-once behaviour.
-void StartNetwork();
-void StopNetwork();
-
 // Writes the dotted IPv4 address of a name into output: a digit-first name
 // must be a dotted address and is copied, any other name is looked up.
 // "0.0.0.0" when nothing resolves; output stays empty when outputSize < 32.

@@ -26,10 +26,7 @@ bool SameText(const char* a, const char* b)
 }
 }  // namespace
 
-NetSocket::NetSocket()
-{
-    StartNetwork();
-}
+NetSocket::NetSocket() = default;
 
 NetSocket::~NetSocket()
 {
@@ -47,8 +44,8 @@ bool NetSocket::Create()
             open = true;
             ++socketGeneration;
             // A new socket is blocking; apply the recorded mode to it.
-            int wanted = mode;
-            mode = 0;
+            const SocketMode wanted = mode;
+            mode = SocketMode::blocking;
             SetMode(wanted);
         }
     }
@@ -72,19 +69,21 @@ int NetSocket::CheckResult(int result, const char* operation)
     lastError = 0;
     if (result != -1)
         return result;
-    int code = TranslateErrno(errno);
-    lastError = code;
-    if (code != 0) {
+    const int err = errno;
+    lastError = err;
+    if (err != 0) {
         errno = 0;
         // A non-blocking accept or connect that cannot finish at once is the
         // normal case, not a failure.
         bool isAccept = SameText(operation, "accept");
         bool isConnect = SameText(operation, "connect");
-        if ((code == se_wouldblock && (isAccept || isConnect)) || (code == se_inprogress && isConnect)) {
+        const bool wouldBlock = err == EAGAIN || err == EWOULDBLOCK;
+        if ((wouldBlock && (isAccept || isConnect)) || (err == EINPROGRESS && isConnect)) {
             lastError = 0;
             return result;
         }
     }
+    const int code = TranslateErrno(err);
     const char* op = operation != nullptr ? operation : "?";
     // A client can make these come as often as it likes (a reset per
     // connection): per client address, one line and then one per window.
@@ -98,11 +97,11 @@ int NetSocket::CheckResult(int result, const char* operation)
         else
             ConsolePrint(Priority::error, "socket error (%s) %d%s\n", op, code, more.c_str());
     }
-    if (code == se_connreset) {
+    if (err == ECONNRESET || err == EPIPE) {
         // The connection is gone for good: drop the descriptor so every later
         // call sees a closed socket. The reset stays the reported error.
         Close();
-        lastError = code;
+        lastError = err;
     }
     return result;
 }
@@ -150,7 +149,7 @@ int NetSocket::Receive(void* buffer, int size, int flags, int timeoutMs)
 {
     if (!open)
         return 0;
-    if (mode == 1 && timeoutMs > 0) {
+    if (mode == SocketMode::nonBlocking && timeoutMs > 0) {
         bool readable = false;
         bool failed = false;
         Wait(&readable, nullptr, &failed, timeoutMs);
@@ -169,7 +168,7 @@ int NetSocket::Send(const void* data, int length, int /*flags*/, int timeoutMs)
 {
     if (!open)
         return 0;
-    if (mode == 1 && timeoutMs > 0) {
+    if (mode == SocketMode::nonBlocking && timeoutMs > 0) {
         bool writable = false;
         Wait(nullptr, &writable, nullptr, timeoutMs);
         if (!writable)
@@ -179,13 +178,13 @@ int NetSocket::Send(const void* data, int length, int /*flags*/, int timeoutMs)
     return CheckResult(static_cast<int>(send(socketHandle, data, length, MSG_NOSIGNAL)), "send");
 }
 
-void NetSocket::SetMode(int newMode)
+void NetSocket::SetMode(SocketMode newMode)
 {
     if (newMode == mode)
         return;
     // Only the switch to non-blocking acts on an open socket; blocking takes
     // effect with the next socket that Create makes.
-    if (open && newMode == 1) {
+    if (open && newMode == SocketMode::nonBlocking) {
         int on = 1;
         CheckResult(ioctl(socketHandle, FIONBIO, &on), "ioctlsocket");
     }
@@ -277,8 +276,8 @@ void NetSocket::AdoptSocket(int handle, int family, int kind, uint16_t proto)
     socketKind = kind;
     protocol = proto;
     // An accepted socket does not inherit non-blocking mode on Linux.
-    mode = 0;
-    SetMode(1);
+    mode = SocketMode::blocking;
+    SetMode(SocketMode::nonBlocking);
     SetNoDelay();
 }
 
@@ -304,7 +303,7 @@ int NetSocket::AcceptSocket(sockaddr_in* peer, bool* exhausted)
     if (outOfResources && exhausted != nullptr) {
         // The caller reports these once per spell: the connection stays
         // waiting in the backlog, and every later try would fail the same.
-        lastError = TranslateErrno(failure);
+        lastError = failure;
         handle = -1;
     } else {
         errno = failure;

@@ -1,14 +1,17 @@
 #pragma once
 // One IPv4 stream socket: addresses of both ends as text and port, waits with
 // time-outs, and one console report form for every failed socket call.
-// Error codes stored in lastError use the classic socket numbering (10054 for
-// a connection reset, 10035 for would-block, ...), translated from errno.
+// lastError is the errno value of the last failed call (0: none); the
+// console lines give it in the classic socket numbering (10054 for a
+// connection reset, 10035 for would-block, ...), translated as they print.
 #include <cstdint>
 #include <netinet/in.h>
 
 #include "platform/NetHelpers.h"
 #include "platform/SocketErrors.h"
 #include "platform/WakeEvent.h"
+
+enum class SocketMode { blocking, nonBlocking };
 
 class NetSocket {
 public:
@@ -32,7 +35,8 @@ public:
     // descriptor. Then one recv(); its failure is reported as "recv".
     int Receive(void* buffer, int size, int flags, int timeoutMs);
     int Send(const void* data, int length, int flags, int timeoutMs);
-    void SetMode(int newMode);
+    // Non-blocking (the default) waits with time-outs in Receive and Send.
+    void SetMode(SocketMode newMode);
     virtual bool Bind();
 
     uint16_t GetLocalPort() const { return localPort; }
@@ -57,7 +61,7 @@ public:
     uint32_t SocketGeneration() const { return socketGeneration; }
     int Handle() const { return socketHandle; }
     int LastError() const { return lastError; }
-    int Mode() const { return mode; }
+    SocketMode Mode() const { return mode; }
     const char* RemoteHost() const { return remoteHost; }
     uint16_t RemotePort() const { return remotePort; }
 
@@ -82,7 +86,7 @@ protected:
     int addressFamily = 2;
     int socketKind = 0;
     uint16_t protocol = 0;
-    int mode = 1;
+    SocketMode mode = SocketMode::nonBlocking;
     int lastError = 0;
     uint32_t socketGeneration = 0;
     char localAddress[256] = {};

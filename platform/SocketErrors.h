@@ -1,14 +1,7 @@
 #pragma once
-// The classic socket error numbering used in lastError and in every console
-// report of a failed socket call ("socket error (recv) 10054: ECONNRESET").
-
-// Codes with a meaning of their own in the socket classes.
-enum : int {
-    se_wouldblock = 10035,
-    se_inprogress = 10036,
-    se_connreset = 10054,
-    se_notinitialised = 10093,
-};
+// The classic socket error numbering of the console reports of a failed
+// socket call ("socket error (recv) 10054: ECONNRESET"). The socket classes
+// keep errno values; only the lines that print them translate.
 
 // Name of a classic socket error code, or nullptr.
 const char* ErrorName(int code);

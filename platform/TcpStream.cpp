@@ -33,13 +33,13 @@ bool TcpStream::Connect(int timeoutMs)
     // Only a connect still in progress is worth waiting for; an immediate
     // refusal keeps its error code for the message below.
     bool inProgress = result == -1 && lastError == 0;
-    if (!connected && inProgress && mode == 1 && timeoutMs > 0) {
+    if (!connected && inProgress && mode == SocketMode::nonBlocking && timeoutMs > 0) {
         bool writable = false;
         Wait(nullptr, &writable, nullptr, timeoutMs);
         connected = writable && ConnectSucceeded();
     }
     if (!connected) {
-        ConsolePrint(Priority::error, "connect error 0x%x\n", lastError);
+        ConsolePrint(Priority::error, "connect error 0x%x\n", TranslateErrno(lastError));
         Close();
         return false;
     }
@@ -107,8 +107,8 @@ bool TcpStream::SendBuffer(const void* data, int count, int timeoutMs)
             done += result;
     } while (result > 0 && open && done < count);
     if (result <= 0 || !open)
-        ConsolePrint(Priority::error, "SendBuffer error 0x%x (bytes to send %d of %d; timeout: %d)\n", lastError,
-                     count - done, count, timeoutMs);
+        ConsolePrint(Priority::error, "SendBuffer error 0x%x (bytes to send %d of %d; timeout: %d)\n",
+                     TranslateErrno(lastError), count - done, count, timeoutMs);
     if (!open)
         connected = false;
     return result > 0;
@@ -116,6 +116,6 @@ bool TcpStream::SendBuffer(const void* data, int count, int timeoutMs)
 
 void TcpStream::ReportReadFailure(int error, int missing, int count) const
 {
-    ConsolePrint(Priority::error, "ReadBuffer error 0x%x (bytes to read %d of %d; timeout: %d)\n", error, missing,
-                 count, readTimeout);
+    ConsolePrint(Priority::error, "ReadBuffer error 0x%x (bytes to read %d of %d; timeout: %d)\n",
+                 TranslateErrno(error), missing, count, readTimeout);
 }

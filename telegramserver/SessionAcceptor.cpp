@@ -12,7 +12,7 @@ SessionAcceptor::SessionAcceptor(Session sessionFunction, ConnectionSettings con
     : session(std::move(sessionFunction))
     , connectionSettings(connections)
 {
-    SetMode(1);
+    SetMode(SocketMode::nonBlocking);
 }
 
 SessionAcceptor::~SessionAcceptor()
@@ -34,14 +34,6 @@ void SessionAcceptor::Shutdown()
 void SessionAcceptor::SetPort(uint16_t port)
 {
     SetLocalPort(port == 0 ? defaultPort : port);
-}
-
-void SessionAcceptor::SetMode(int m)
-{
-    if (m == mode)
-        return;
-    mode = m;
-    NetSocket::SetMode(m == 2 ? 0 : m);
 }
 
 void SessionAcceptor::SetMaxSessions(int count)
@@ -176,7 +168,7 @@ bool SessionAcceptor::Accept()
 void SessionAcceptor::NoteExhaustedAccept()
 {
     if (exhaustedTries++ == 0) {
-        const int code = LastError();
+        const int code = TranslateErrno(LastError());
         ConsolePrint(Priority::error, "socket error (accept) %d: %s: new clients wait until descriptors are free\n",
                      code, ErrorName(code) != nullptr ? ErrorName(code) : "?");
     }

@@ -41,8 +41,6 @@ public:
 
     // 0 selects the default port 8071. A new port closes the listening socket.
     void SetPort(uint16_t port);
-    // 1 = non-blocking with time-outs, 2 = blocking (socket mode 0).
-    void SetMode(int m);
     // Sessions served at the same time (at least 1). Before Listen.
     void SetMaxSessions(int count);
     // Only peers in one of the ranges are served; none given: everyone.
@@ -70,7 +68,6 @@ public:
     bool IsStopRequested() const { return acceptThread.IsStopRequested(); }
     // The accept loop was started and has not ended.
     bool IsAcceptLoopAlive() const { return acceptThread.IsStarted() && !acceptThread.IsTerminated(); }
-    int Mode() const { return mode; }
     // Sessions under way now.
     int SessionCount();
 
@@ -110,7 +107,6 @@ private:
     Session session;
     const ConnectionSettings connectionSettings;
     long exhaustedTries = 0;  // accept thread only
-    int mode = 2;
     int maxSessions = 1;
     std::vector<AddressRange> allowed;
     std::atomic<bool> listening{false};

@@ -1,6 +1,6 @@
-// The kernel CAN interface driver on packet socket pairs: the socket calls
-// are replaced for the process, so the driver's records go to a virtual
-// interface whose controllers answer them.
+// The kernel CAN interface driver on packet socket pairs: each driver is
+// handed socket calls whose records go to a virtual interface whose
+// controllers answer them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "canserver/RequestEngine.h"
+#include "drivers/DeviceSelection.h"
 #include "drivers/SocketCanDriver.h"
 #include "drivers/SocketCanFrame.h"
 #include "support/ConsoleCapture.h"
@@ -214,13 +215,14 @@ protected:
 
     VirtualControllers bus;
     VirtualSocketCan peer{bus};
+    // Every driver of a test is handed these: its socket is one end of a
+    // packet socket pair whose other end the peer serves.
     PairCanSockets calls{peer};
-    ScopedCanSockets installed{calls};
 };
 
 TEST_F(SocketCanDriverTest, OpenBindsTheNamedInterfaceAndAsksForErrorFrames)
 {
-    SocketCanDriver driver;
+    SocketCanDriver driver{calls};
     ASSERT_TRUE(driver.Open("can0"));
     EXPECT_TRUE(driver.IsOpen());
     EXPECT_STREQ(driver.DeviceName(), "can0");
@@ -239,7 +241,7 @@ TEST_F(SocketCanDriverTest, OpenBindsTheNamedInterfaceAndAsksForErrorFrames)
 TEST_F(SocketCanDriverTest, ExplicitNameOpensAnyInterface)
 {
     calls.interfaceName = "hat-bus";
-    SocketCanDriver driver;
+    SocketCanDriver driver{calls};
     ASSERT_TRUE(driver.Open("socketcan:hat-bus"));
     EXPECT_STREQ(driver.DeviceName(), "socketcan:hat-bus");
     EXPECT_STREQ(driver.InterfaceName(), "hat-bus");
@@ -266,7 +268,7 @@ TEST_F(SocketCanDriverTest, FailuresPrintOneLineNamingTheCause)
         calls.supported = true;
         calls.up = true;
         f.arrange(calls);
-        SocketCanDriver driver;
+        SocketCanDriver driver{calls};
         ConsoleCapture console;
         EXPECT_FALSE(driver.Open(f.device));
         std::string text = console.Stop();
@@ -280,7 +282,13 @@ TEST_F(SocketCanDriverTest, FailuresPrintOneLineNamingTheCause)
 
 TEST_F(SocketCanDriverTest, EngineIdentifiesReadsAndWritesWithReadBack)
 {
+    // The kind the device text selects, with a driver on the test's sockets
+    // in place of the one the receiver would make for it.
+    const DeviceKind kind = SelectDeviceKind("can0", dk_unknown);
+    EXPECT_EQ(kind, dk_socketcan);
     BusReceiver receiver;
+    receiver.SetDriverKind(kind);
+    receiver.AdoptDriver(std::make_unique<SocketCanDriver>(calls));
     ASSERT_TRUE(receiver.Open("can0"));
     EXPECT_EQ(receiver.GetDriverKind(), dk_socketcan);
     RequestEngine engine(receiver, {});
@@ -302,7 +310,7 @@ TEST_F(SocketCanDriverTest, EngineIdentifiesReadsAndWritesWithReadBack)
 
 TEST_F(SocketCanDriverTest, ExtendedAndRemoteFramesPassBothWays)
 {
-    SocketCanDriver driver;
+    SocketCanDriver driver{calls};
     ASSERT_TRUE(driver.Open("can0"));
     ReceiveCollector<CanFrame> loop(Receive(driver), Cancel(driver));
 
@@ -331,7 +339,7 @@ TEST_F(SocketCanDriverTest, ExtendedAndRemoteFramesPassBothWays)
 
 TEST_F(SocketCanDriverTest, BusStateChangesArePrintedOncePerChange)
 {
-    SocketCanDriver driver;
+    SocketCanDriver driver{calls};
     ASSERT_TRUE(driver.Open("can0"));
     ConsoleCapture console;
     ReceiveCollector<CanFrame> loop(Receive(driver), Cancel(driver));
@@ -377,7 +385,7 @@ TEST_F(SocketCanDriverTest, BusStateChangesArePrintedOncePerChange)
 
 TEST_F(SocketCanDriverTest, RecordsThatAreNoFrameAreSkipped)
 {
-    SocketCanDriver driver;
+    SocketCanDriver driver{calls};
     ASSERT_TRUE(driver.Open("can0"));
     ReceiveCollector<CanFrame> loop(Receive(driver), Cancel(driver));
     std::vector<uint8_t> tooLong = Record(0x123, 12);
@@ -396,7 +404,7 @@ TEST_F(SocketCanDriverTest, LostInterfaceIsReopenedAndServedAgain)
     for (bool absentNotDown : {true, false}) {
         SCOPED_TRACE(absentNotDown ? "absent for a while" : "down for a while");
         int opensBefore = calls.opened;
-        SocketCanDriver driver;
+        SocketCanDriver driver{calls};
         ASSERT_TRUE(driver.Open("can0"));
         ConsoleCapture console;
         ReceiveCollector<CanFrame> loop(Receive(driver), Cancel(driver));
@@ -429,7 +437,7 @@ TEST_F(SocketCanDriverTest, LostInterfaceIsReopenedAndServedAgain)
 
 TEST_F(SocketCanDriverTest, FullTransmitQueueIsTriedAgainWithinTheBudget)
 {
-    SocketCanDriver driver;
+    SocketCanDriver driver{calls};
     ASSERT_TRUE(driver.Open("can0"));
     calls.fullQueueSends = 3;
     EXPECT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));

@@ -29,11 +29,11 @@ TEST(NetSocketCheckResult, ReportsFailuresInOneForm)
 {
     const CheckCase cases[] = {
         {5, EINVAL, "send", "", 0},  // no failure: errno is not even looked at
-        {-1, EINVAL, "bind", "socket error (bind) 10022: EINVAL\n", 10022},
-        {-1, ENOENT, "bind", "socket error (bind) 2\n", 2},  // code without a name
-        {-1, EINVAL, nullptr, "socket error (?) 10022: EINVAL\n", 10022},
-        {-1, EAGAIN, "recv", "socket error (recv) 10035: EWOULDBLOCK\n", 10035},
-        {-1, EAGAIN, "select", "socket error (select) 10035: EWOULDBLOCK\n", 10035},
+        {-1, EINVAL, "bind", "socket error (bind) 10022: EINVAL\n", EINVAL},
+        {-1, ENOENT, "bind", "socket error (bind) 2\n", ENOENT},  // code without a name
+        {-1, EINVAL, nullptr, "socket error (?) 10022: EINVAL\n", EINVAL},
+        {-1, EAGAIN, "recv", "socket error (recv) 10035: EWOULDBLOCK\n", EAGAIN},
+        {-1, EAGAIN, "select", "socket error (select) 10035: EWOULDBLOCK\n", EAGAIN},
         {-1, EINPROGRESS, "connect", "", 0},  // a non-blocking connect under way
         {-1, EAGAIN, "connect", "", 0},
         {-1, EAGAIN, "accept", "", 0},  // nothing pending on a non-blocking listener
@@ -64,7 +64,7 @@ TEST(NetSocketCheckResult, ConnectionResetClosesTheSocket)
         EXPECT_EQ(console.Stop(), "socket error (recv) 10054: ECONNRESET\n");
         EXPECT_FALSE(endpoint.IsOpenSocket());
         EXPECT_EQ(endpoint.Handle(), -1);
-        EXPECT_EQ(endpoint.LastError(), 10054);
+        EXPECT_EQ(endpoint.LastError(), err);
         EXPECT_TRUE(endpoint.Create());  // a new socket replaces the dropped one
     }
 }
@@ -72,7 +72,7 @@ TEST(NetSocketCheckResult, ConnectionResetClosesTheSocket)
 TEST(NetSocket, CreateAppliesNonBlockingMode)
 {
     NetSocket endpoint;
-    EXPECT_EQ(endpoint.Mode(), 1);
+    EXPECT_EQ(endpoint.Mode(), SocketMode::nonBlocking);
     ASSERT_TRUE(endpoint.Create());
     EXPECT_TRUE(IsNonBlocking(endpoint.Handle()));
     EXPECT_TRUE(endpoint.Create());  // already open: keeps its socket
@@ -82,13 +82,13 @@ TEST(NetSocket, BlockingModeTakesEffectWithTheNextSocket)
 {
     NetSocket endpoint;
     ASSERT_TRUE(endpoint.Create());
-    endpoint.SetMode(0);
-    EXPECT_EQ(endpoint.Mode(), 0);
+    endpoint.SetMode(SocketMode::blocking);
+    EXPECT_EQ(endpoint.Mode(), SocketMode::blocking);
     EXPECT_TRUE(IsNonBlocking(endpoint.Handle()));
     endpoint.Close();
     ASSERT_TRUE(endpoint.Create());
     EXPECT_FALSE(IsNonBlocking(endpoint.Handle()));
-    endpoint.SetMode(1);  // switching to non-blocking acts at once
+    endpoint.SetMode(SocketMode::nonBlocking);  // switching to non-blocking acts at once
     EXPECT_TRUE(IsNonBlocking(endpoint.Handle()));
 }
 

@@ -4,6 +4,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/WaitUntil.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -109,7 +110,7 @@ TEST_F(TcpStreamLoopback, ReceiveWithoutTimeOutDoesNotWait)
     ConsoleCapture console;
     EXPECT_EQ(client.Receive(buffer, sizeof buffer, 0, 0), -1);
     EXPECT_EQ(console.Stop(), "socket error (recv) 10035: EWOULDBLOCK\n");
-    EXPECT_EQ(client.LastError(), 10035);
+    EXPECT_EQ(client.LastError(), EAGAIN);
     EXPECT_TRUE(client.IsOpenSocket());
 }
 

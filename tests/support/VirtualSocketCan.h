@@ -99,12 +99,3 @@ public:
 private:
     VirtualSocketCan& peer;
 };
-
-// Installs calls for the process while the object lives.
-class ScopedCanSockets {
-public:
-    explicit ScopedCanSockets(CanSocketCalls& calls) { SetCanSocketCalls(&calls); }
-    ~ScopedCanSockets() { SetCanSocketCalls(nullptr); }
-    ScopedCanSockets(const ScopedCanSockets&) = delete;
-    ScopedCanSockets& operator=(const ScopedCanSockets&) = delete;
-};

@@ -26,7 +26,7 @@ TEST(SessionAcceptor, ConstructedWithDefaults)
 {
     TestServer server(EchoOneLine);
     EXPECT_FALSE(server->IsListening());
-    EXPECT_EQ(server->Mode(), 1) << "the listening socket is non-blocking";
+    EXPECT_EQ(server->Mode(), SocketMode::nonBlocking) << "the listening socket is non-blocking";
     EXPECT_FALSE(server->IsStopRequested());
 }
 

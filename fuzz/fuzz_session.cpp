@@ -50,8 +50,9 @@ class MemoryClient : public TelegramConnection {
 public:
     // At most mostPerReceive bytes come with one receive; every send must
     // be one whole reply of replyBytes.
-    MemoryClient(const uint8_t* bytes, size_t size, size_t mostPerReceive, int replyBytes)
-        : stream(bytes)
+    MemoryClient(ConnectionSettings settings, const uint8_t* bytes, size_t size, size_t mostPerReceive, int replyBytes)
+        : TelegramConnection(settings)
+        , stream(bytes)
         , length(size)
         , piece(mostPerReceive)
         , replySize(replyBytes)
@@ -86,8 +87,7 @@ private:
 };
 
 SimulatedAnswerer* answerer = nullptr;
-// One server for each framing with trace off and on: [binary][trace].
-TelegramServer* servers[2][2] = {};
+TelegramServer* server = nullptr;
 uint16_t builtInIdentification = 0;
 
 // Building the built-in table takes far longer than a session: the model's
@@ -203,17 +203,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     builtInIdentification = modelTable->Identification();
     answerer = new SimulatedAnswerer(sessionTable);
     FUZZ_CHECK(answerer->Identification() == builtInIdentification);
-    // Never listen: sessions are handed to them here.
-    for (int binary = 0; binary < 2; ++binary) {
-        for (int trace = 0; trace < 2; ++trace) {
-            TelegramServerSettings settings;
-            settings.binaryProtocol = binary != 0;
-            settings.trace = trace != 0;
-            // The rest after each reply would only make the runs slow.
-            settings.replyPauseMs = 0;
-            servers[binary][trace] = new TelegramServer(settings, *answerer);
-        }
-    }
+    // Never listens: sessions are handed to it here, each on a connection
+    // with its own framing and trace switch.
+    TelegramServerSettings settings;
+    // The rest after each reply would only make the runs slow.
+    settings.replyPauseMs = 0;
+    server = new TelegramServer(settings, *answerer);
     return 0;
 }
 
@@ -232,9 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<Written> writes;
     const std::string expected = ExpectedReplies(*modelTable, stream, length, binary, writes);
 
-    TelegramServer& server = *servers[binary ? 1 : 0][(data[0] & 2) ? 1 : 0];
-    MemoryClient client(stream, length, piece == 0 ? length : piece, binary ? 12 : 25);
-    server.Serve(client);
+    const bool trace = (data[0] & 2) != 0;
+    MemoryClient client(ConnectionSettings{binary, trace, true}, stream, length, piece == 0 ? length : piece,
+                        binary ? 12 : 25);
+    server->Serve(client);
     const std::string& replies = client.Sent();
     FUZZ_CHECK(replies == expected);
     if (!binary) {

@@ -1,5 +1,6 @@
 #include "mqttbridge/Bridge.h"
 
+#include "can/IdTexts.h"
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
 #include "mqttbridge/Discovery.h"
@@ -45,16 +46,9 @@ void PrintLine(const std::string& line)
     ConsolePrint(Priority::note, "%s\n", line.c_str());
 }
 
-std::string ControllerLabel(uint16_t controller)
-{
-    char id[8];
-    std::snprintf(id, sizeof id, "0x%03x", controller);
-    return id;
-}
-
 std::string Label(const ElementConfig& element)
 {
-    return ControllerLabel(element.controller) + " " +
+    return IdText(element.controller) + " " +
            (element.IsCounter() ? element.stem : std::string(ElsterTable[element.row].name));
 }
 
@@ -527,7 +521,7 @@ void Bridge::NoteAnswer(uint16_t controller, bool answered)
         state.misses = 0;
         if (!state.online) {
             state.online = true;
-            Log("controller " + ControllerLabel(controller) + " answers again: online");
+            Log("controller " + IdText(controller) + " answers again: online");
             sink.Publish(ControllerStatusTopic(config.gateway, controller), "online", true);
         }
         return;
@@ -535,7 +529,7 @@ void Bridge::NoteAnswer(uint16_t controller, bool answered)
     ++state.misses;
     if (state.online && state.misses >= missesForOffline) {
         state.online = false;
-        Log("controller " + ControllerLabel(controller) + ": no answer to " + std::to_string(state.misses) +
+        Log("controller " + IdText(controller) + ": no answer to " + std::to_string(state.misses) +
             " reads in a row: offline");
         sink.Publish(ControllerStatusTopic(config.gateway, controller), "offline", true);
     }

@@ -1,6 +1,7 @@
 #include "mqttbridge/InitConfig.h"
 
 #include "can/ComfortTelegram.h"
+#include "can/IdTexts.h"
 #include "can/SafeText.h"
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
@@ -41,13 +42,6 @@ uint16_t ProbeIndex(uint16_t controller)
             return probe->elementIndex;
     }
     return deviceIdIndex;
-}
-
-std::string IdText(uint16_t controller)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%03x", controller);
-    return text;
 }
 
 // A TOML basic string: quotes, backslashes and control characters escaped.

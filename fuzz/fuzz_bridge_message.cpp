@@ -249,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     StandInServer server;
     KeepingSink sink;
     std::vector<std::string> log;
-    Bridge bridge(config, sink, &server, [&](const std::string& line) { log.push_back(line); });
+    Bridge bridge(config, sink, &server, [&](Priority, const std::string& line) { log.push_back(line); });
 
     // The results each element should have got: one per payload beyond the
     // limit, one per queued set once it is handled.

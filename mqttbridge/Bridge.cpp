@@ -41,9 +41,9 @@ std::vector<int> Intervals(const BridgeConfig& config)
     return intervals;
 }
 
-void PrintLine(const std::string& line)
+void PrintLine(Priority priority, const std::string& line)
 {
-    ConsolePrint(Priority::note, "%s\n", line.c_str());
+    ConsolePrint(priority, "%s\n", line.c_str());
 }
 
 std::string Label(const ElementConfig& element)
@@ -144,9 +144,9 @@ size_t Bridge::PendingCommands() const
     return commands.Size();
 }
 
-void Bridge::Log(const std::string& line) const
+void Bridge::Log(Priority priority, const std::string& line) const
 {
-    log(SafeText(line));
+    log(priority, SafeText(line));
 }
 
 void Bridge::BrokerConnected()
@@ -185,8 +185,8 @@ void Bridge::FinishCollecting()
     for (const std::string& topic : ghosts)
         sink.Publish(topic, "", true);
     if (!ghosts.empty())
-        Log("deleted " + std::to_string(ghosts.size()) +
-            " retained topics of entities that the configuration no longer has");
+        Log(Priority::note, "deleted " + std::to_string(ghosts.size()) +
+                                " retained topics of entities that the configuration no longer has");
     MutexLock lock(publishLock);
     configsOut = true;
     PublishDiscoveryLocked();
@@ -286,7 +286,7 @@ void Bridge::Recover(const char* what, size_t element, const char* failure) noex
         std::string line = what;
         if (element < config.elements.size())
             line += " " + Label(config.elements[element]);
-        Log(line + " failed: " + failure + "; the bridge goes on");
+        Log(Priority::warning, line + " failed: " + failure + "; the bridge goes on");
     } catch (...) {
         // Nothing is left to tell it with; the worker goes on regardless.
     }
@@ -521,7 +521,7 @@ void Bridge::NoteAnswer(uint16_t controller, bool answered)
         state.misses = 0;
         if (!state.online) {
             state.online = true;
-            Log("controller " + IdText(controller) + " answers again: online");
+            Log(Priority::note, "controller " + IdText(controller) + " answers again: online");
             sink.Publish(ControllerStatusTopic(config.gateway, controller), "online", true);
         }
         return;
@@ -529,8 +529,8 @@ void Bridge::NoteAnswer(uint16_t controller, bool answered)
     ++state.misses;
     if (state.online && state.misses >= missesForOffline) {
         state.online = false;
-        Log("controller " + IdText(controller) + ": no answer to " + std::to_string(state.misses) +
-            " reads in a row: offline");
+        Log(Priority::warning, "controller " + IdText(controller) + ": no answer to " + std::to_string(state.misses) +
+                                   " reads in a row: offline");
         sink.Publish(ControllerStatusTopic(config.gateway, controller), "offline", true);
     }
 }
@@ -542,7 +542,7 @@ void Bridge::Store(size_t element, uint16_t raw)
     MutexLock lock(publishLock);
     ElementState& state = states[element];
     if (state.lastResult != RequestResult::answered) {
-        Log(Label(config.elements[element]) + ": answers again");
+        Log(Priority::note, Label(config.elements[element]) + ": answers again");
         state.lastResult = RequestResult::answered;
     }
     state.known = true;
@@ -569,8 +569,9 @@ void Bridge::WidenIfOutside(size_t element, uint16_t raw)
     // Home Assistant drops a number's value outside its limits, so that
     // the entity would never show one.
     if (!state.widened)
-        Log(Label(entry) + ": the value " + NumberText(value) + " lies outside min " + NumberText(entry.min) +
-            " to max " + NumberText(entry.max) + ": announced with limits widened to hold it");
+        Log(Priority::warning, Label(entry) + ": the value " + NumberText(value) + " lies outside min " +
+                                   NumberText(entry.min) + " to max " + NumberText(entry.max) +
+                                   ": announced with limits widened to hold it");
     state.widened = true;
     state.widenedMin = std::min(lowest, value);
     state.widenedMax = std::max(highest, value);
@@ -583,7 +584,7 @@ void Bridge::StoreTotal(size_t element, const ReadOutcome& outcome)
     MutexLock lock(publishLock);
     ElementState& state = states[element];
     if (state.lastResult != RequestResult::answered) {
-        Log(Label(entry) + ": answers again");
+        Log(Priority::note, Label(entry) + ": answers again");
         state.lastResult = RequestResult::answered;
     }
     if (!outcome.available) {
@@ -595,13 +596,13 @@ void Bridge::StoreTotal(size_t element, const ReadOutcome& outcome)
         // for a new cycle of the meter; a small one is a misread.
         if (outcome.total * 2 >= state.total) {
             if (!state.decreaseTold)
-                Log(Label(entry) + ": " + std::to_string(outcome.total) + " kWh is below the " +
-                    std::to_string(state.total) + " kWh published last: not published");
+                Log(Priority::warning, Label(entry) + ": " + std::to_string(outcome.total) + " kWh is below the " +
+                                           std::to_string(state.total) + " kWh published last: not published");
             state.decreaseTold = true;
             return;
         }
-        Log(Label(entry) + ": " + std::to_string(outcome.total) + " kWh after " + std::to_string(state.total) +
-            " kWh: taken as a reset of the counter");
+        Log(Priority::warning, Label(entry) + ": " + std::to_string(outcome.total) + " kWh after " +
+                                   std::to_string(state.total) + " kWh: taken as a reset of the counter");
     }
     state.known = true;
     state.total = outcome.total;
@@ -621,8 +622,8 @@ void Bridge::NoteFailure(size_t element, RequestResult result)
         if (state.lastResult != result) {
             // Once per change: an element that no controller answers would
             // otherwise fill the log at every poll.
-            Log(Label(config.elements[element]) + ": " + what + " (" + std::to_string(state.failures) +
-                " failed reads so far)");
+            Log(Priority::warning, Label(config.elements[element]) + ": " + what + " (" +
+                                       std::to_string(state.failures) + " failed reads so far)");
             state.lastResult = result;
         }
     }
@@ -676,7 +677,7 @@ void Bridge::ServerLost()
     {
         MutexLock lock(publishLock);
         reachable = false;
-        Log("telegram server lost: " + lossReason);
+        Log(Priority::warning, "telegram server lost: " + lossReason);
         sink.Publish(statusTopic, "offline", true);
     }
     NoteError("telegram server lost: " + lossReason);
@@ -698,7 +699,8 @@ void Bridge::ServerBack()
     {
         MutexLock lock(publishLock);
         reachable = true;
-        Log("telegram server " + config.serverHost + ":" + std::to_string(config.serverPort) + " reachable again");
+        Log(Priority::note,
+            "telegram server " + config.serverHost + ":" + std::to_string(config.serverPort) + " reachable again");
         sink.Publish(statusTopic, "online", true);
     }
     PublishDiagnostics(false);
@@ -708,7 +710,7 @@ void Bridge::Result(size_t element, bool ok, const std::string& valueOrError, co
 {
     sink.Publish(valueTopics[element] + "/result", ResultPayload(ok, valueOrError), false);
     if (!ok) {
-        Log(std::string(command) + " " + Label(config.elements[element]) + ": " + valueOrError);
+        Log(Priority::warning, std::string(command) + " " + Label(config.elements[element]) + ": " + valueOrError);
         NoteError(std::string(command) + " " + Label(config.elements[element]) + ": " + valueOrError);
     }
 }
@@ -724,8 +726,9 @@ void Bridge::Queued(size_t element, const std::string& text, Clock::time_point d
     result["value"] = SafeText(text);
     result["in"] = seconds;
     sink.Publish(valueTopics[element] + "/result", JsonText(result), false);
-    Log("set " + Label(config.elements[element]) + ": " + text + " held for " + std::to_string(seconds) +
-        " s (at most one write per " + std::to_string(config.writeIntervalSeconds) + " s)");
+    Log(Priority::note, "set " + Label(config.elements[element]) + ": " + text + " held for " +
+                            std::to_string(seconds) + " s (at most one write per " +
+                            std::to_string(config.writeIntervalSeconds) + " s)");
 }
 
 void Bridge::Republish(size_t element)
@@ -829,6 +832,6 @@ void Bridge::Write(size_t element, uint16_t raw)
     Store(element, raw);
     char text[ValueTextSize];
     FormatValue(text, ElsterTable[entry.row].type, raw);
-    Log("set " + Label(entry) + ": " + text);
+    Log(Priority::note, "set " + Label(entry) + ": " + text);
     Result(element, true, text);
 }

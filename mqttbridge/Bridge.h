@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Console.h"
 #include "mqttbridge/BridgeConfig.h"
 #include "mqttbridge/CommandQueue.h"
 #include "mqttbridge/Discovery.h"
@@ -67,7 +68,7 @@ public:
 };
 
 // Where the bridge's log lines go (made safe for a terminal before).
-using LogFunction = std::function<void(const std::string& line)>;
+using LogFunction = std::function<void(Priority priority, const std::string& line)>;
 
 // The topics to subscribe after every connect to the broker: "set" and
 // "get" of every element, Home Assistant's status, and this gateway's
@@ -215,7 +216,7 @@ private:
     // Every diagnostic, or only when the server's reachability, the last
     // error or the identification changed since the last time.
     void PublishDiagnostics(bool always);
-    void Log(const std::string& line) const;
+    void Log(Priority priority, const std::string& line) const;
 
     const BridgeConfig config;
     MessageSink& sink;

@@ -41,11 +41,10 @@ void TellLine(ConsoleStream stream, Priority priority, const std::string& line)
     ConsoleWriteTo(stream, priority, text.data(), text.size());
 }
 
-// The bridge's lines come without a priority of their own: they go at the
-// one the journal gives a line without a prefix.
-void BridgeLine(const std::string& line)
+// The bridge's lines, each at the priority the bridge gives it.
+void BridgeLine(Priority priority, const std::string& line)
 {
-    TellLine(ConsoleStream::standardOutput, Priority::note, line);
+    TellLine(ConsoleStream::standardOutput, priority, line);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ protected:
     {
         std::vector<ConfigError> errors;
         ASSERT_TRUE(ParseBridgeConfig(configText, "host", config, errors));
-        bridge = std::make_unique<Bridge>(config, sink, &server, [this](const std::string& line) {
+        bridge = std::make_unique<Bridge>(config, sink, &server, [this](Priority, const std::string& line) {
             MutexLock guard(logLock);
             logLines.push_back(line);
         });

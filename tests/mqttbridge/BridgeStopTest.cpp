@@ -135,7 +135,7 @@ struct Rig {
         std::vector<ConfigError> errors;
         EXPECT_TRUE(ParseBridgeConfig(elements, "host", config, errors))
             << (errors.empty() ? std::string() : errors.front().message);
-        bridge = std::make_unique<Bridge>(config, sink, &server, [this](const std::string& line) {
+        bridge = std::make_unique<Bridge>(config, sink, &server, [this](Priority, const std::string& line) {
             MutexLock guard(logLock);
             logLines.push_back(line);
         });

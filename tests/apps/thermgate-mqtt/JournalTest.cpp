@@ -107,6 +107,15 @@ TEST_F(BridgeTest, JournalLinesOfARunCarryTheirPriority)
     EXPECT_TRUE(bridge->WaitForOutput("<6>thermgate-mqtt ")) << bridge->Output();
     EXPECT_TRUE(bridge->WaitForOutput("\n<6>connected to MQTT broker 127.0.0.1:" + std::to_string(brokerPort) + "\n"))
         << bridge->Output();
+    // A lost server is the bridge's own warning; its return a note.
+    const uint16_t port = serverPort;
+    ASSERT_TRUE(StopServer());
+    EXPECT_TRUE(bridge->WaitForOutput("\n<4>telegram server lost: ", 60000)) << bridge->Output();
+    ASSERT_TRUE(StartServer(port));
+    EXPECT_TRUE(bridge->WaitForOutput(" reachable again\n", 60000)) << bridge->Output();
+    EXPECT_NE(bridge->Output().find("\n<6>telegram server 127.0.0.1:" + std::to_string(port) + " reachable again\n"),
+              std::string::npos)
+        << bridge->Output();
     // A lost broker is a warning: the bridge copes and reconnects.
     ASSERT_TRUE(StopBroker());
     EXPECT_TRUE(bridge->WaitForOutput("\n<4>MQTT broker connection lost; reconnecting\n")) << bridge->Output();

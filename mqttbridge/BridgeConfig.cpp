@@ -269,172 +269,170 @@ std::vector<int> RowsOf(const ElementConfig& element)
     return {element.row};
 }
 
-void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<ConfigError>& errors)
+// The controller's CAN id; -1 when it is missing or no usable id.
+int64_t ReadController(TableReader& reader, const ElementConfig& element, std::vector<ConfigError>& errors)
 {
-    TableReader reader(table, " in [[element]]", errors);
-    ElementConfig element;
-    element.line = LineOf(table);
-    const size_t errorsBefore = errors.size();
-
-    int64_t controller = -1;
-    if (const toml::node* node = reader.Find("controller")) {
-        if (!node->is_integer() || **node->as_integer() < 0 || **node->as_integer() > 0x7FF)
-            reader.Error(*node, "controller must be a CAN id from 0x000 to 0x7ff (a number, such as 0x180)");
-        else if (!IdTravelsInTelegram(static_cast<uint16_t>(**node->as_integer())))
-            reader.Error(*node, "controller: a telegram carries only bits 10-7 and 3-0 of an id");
-        else
-            controller = **node->as_integer();
-    } else {
+    const toml::node* node = reader.Find("controller");
+    if (node == nullptr) {
         errors.push_back({element.line, "an [[element]] needs controller"});
+        return -1;
     }
+    if (!node->is_integer() || **node->as_integer() < 0 || **node->as_integer() > 0x7FF)
+        reader.Error(*node, "controller must be a CAN id from 0x000 to 0x7ff (a number, such as 0x180)");
+    else if (!IdTravelsInTelegram(static_cast<uint16_t>(**node->as_integer())))
+        reader.Error(*node, "controller: a telegram carries only bits 10-7 and 3-0 of an id");
+    else
+        return **node->as_integer();
+    return -1;
+}
 
-    if (const toml::node* node = reader.Find("element")) {
-        if (node->is_string()) {
-            const std::string& text = **node->as_string();
-            element.row = FindElementRow(text);
-            // An index written as text ("0x000c") is found too; a name is
-            // what the table calls it. A name wins over a counter's stem.
-            if (element.row < 0) {
-                if (const CounterPair* pair = FindCounterPair(text)) {
-                    element.row = pair->kwhRow;
-                    element.mwhRow = pair->mwhRow;
-                    element.stem = pair->stem;
-                }
-            }
-            if (element.row < 0)
-                reader.Error(*node, "unknown element \"" + text + "\"");
-        } else if (node->is_integer() && **node->as_integer() >= 0 && **node->as_integer() <= 0xFFFF) {
-            element.row = FindElementRow(std::to_string(**node->as_integer()));
-            if (element.row < 0)
-                reader.Error(*node, "no element of the table has the index " + std::to_string(**node->as_integer()));
-        } else {
-            reader.Error(*node, "element must be a table name in quotes or an index from 0 to 0xffff");
-        }
-    } else {
+// The element's row (and for a counter's stem both rows) from its name or index.
+void ReadElementRow(TableReader& reader, ElementConfig& element, std::vector<ConfigError>& errors)
+{
+    const toml::node* node = reader.Find("element");
+    if (node == nullptr) {
         errors.push_back({element.line, "an [[element]] needs element"});
+        return;
     }
+    if (node->is_string()) {
+        const std::string& text = **node->as_string();
+        element.row = FindElementRow(text);
+        // An index written as text ("0x000c") is found too; a name is
+        // what the table calls it. A name wins over a counter's stem.
+        if (element.row < 0) {
+            if (const CounterPair* pair = FindCounterPair(text)) {
+                element.row = pair->kwhRow;
+                element.mwhRow = pair->mwhRow;
+                element.stem = pair->stem;
+            }
+        }
+        if (element.row < 0)
+            reader.Error(*node, "unknown element \"" + text + "\"");
+    } else if (node->is_integer() && **node->as_integer() >= 0 && **node->as_integer() <= 0xFFFF) {
+        element.row = FindElementRow(std::to_string(**node->as_integer()));
+        if (element.row < 0)
+            reader.Error(*node, "no element of the table has the index " + std::to_string(**node->as_integer()));
+    } else {
+        reader.Error(*node, "element must be a table name in quotes or an index from 0 to 0xffff");
+    }
+}
 
-    int64_t interval = 0;
-    if (reader.Integer("interval", 1, 86400, interval))
-        element.intervalSeconds = static_cast<int>(interval);
-    else if (!table.get("interval"))
-        errors.push_back({element.line, "an [[element]] needs interval (seconds)"});
+// min, max and step as the file gives them.
+struct LimitKeys {
+    const toml::node* minNode = nullptr;
+    const toml::node* maxNode = nullptr;
+    const toml::node* stepNode = nullptr;
+    bool hasMin = false;
+    bool hasMax = false;
+    bool hasStep = false;
 
-    const bool hasName = reader.String("name", element.name);
-    reader.String("unit", element.unit);
-    reader.String("device_class", element.deviceClass);
-    reader.String("state_class", element.stateClass);
-    reader.String("entity_category", element.entityCategory);
-    reader.String("icon", element.icon);
-    int64_t precision = 0;
-    if (reader.Integer("precision", 0, 6, precision))
-        element.precision = static_cast<int>(precision);
-    reader.Boolean("writable", element.writable);
-    reader.Boolean("enabled", element.enabled);
-    const toml::node* minNode = table.get("min");
-    const toml::node* maxNode = table.get("max");
-    const toml::node* stepNode = table.get("step");
-    const bool hasMin = reader.Number("min", element.min);
-    const bool hasMax = reader.Number("max", element.max);
-    const bool hasStep = reader.Number("step", element.step);
-    reader.RefuseUnknown();
+    bool Any() const { return hasMin || hasMax || hasStep; }
+    const toml::node& First() const { return minNode ? *minNode : maxNode ? *maxNode : *stepNode; }
+};
 
-    // Home Assistant's rules need to know what the element becomes there,
-    // which an error of writable leaves open.
-    bool componentKnown = element.row >= 0;
-    if (element.row >= 0 && element.IsCounter()) {
+// The limits of a number against its type's range and grid, and, for a
+// writable one, against what a set can write.
+void CheckNumberLimits(TableReader& reader, const ElementConfig& element, const ElsterEntry& entry,
+                       const LimitKeys& keys, double lowest, double highest, double resolution)
+{
+    const std::string name = entry.name;
+    // Whole units of the resolution, so that the grid of the steps from min
+    // is checked exactly.
+    const long scale = std::lround(1 / resolution);
+    long long minUnits = 0, maxUnits = 0, stepUnits = 0;
+    const std::string fits = " does not fit " + name + " (" + NumberText(lowest) + " to " + NumberText(highest) +
+                             " in steps of " + NumberText(resolution) + ")";
+    const bool minFits =
+        keys.hasMin && GridUnits(element.min, scale, minUnits) && element.min >= lowest && element.min <= highest;
+    const bool maxFits =
+        keys.hasMax && GridUnits(element.max, scale, maxUnits) && element.max >= lowest && element.max <= highest;
+    const bool stepFits = keys.hasStep && GridUnits(element.step, scale, stepUnits) && stepUnits >= 1;
+    if (keys.hasMin && !minFits)
+        reader.Error(*keys.minNode, "min " + NumberText(element.min) + fits);
+    if (keys.hasMax && !maxFits)
+        reader.Error(*keys.maxNode, "max " + NumberText(element.max) + fits);
+    if (keys.hasMin && keys.hasMax && element.min >= element.max)
+        reader.Error(*keys.maxNode, "max must be above min");
+    if (keys.hasStep && !stepFits)
+        reader.Error(*keys.stepNode, "step must be a positive multiple of " + NumberText(resolution) + " for " + name);
+    if (minFits && maxFits && stepFits && minUnits < maxUnits && (maxUnits - minUnits) % stepUnits != 0)
+        reader.Error(*keys.maxNode, "max " + NumberText(element.max) + " is not min " + NumberText(element.min) +
+                                        " plus whole steps of " + NumberText(element.step));
+    // Home Assistant offers the limits: a set must take them (a few values
+    // of some types are the code for "not available").
+    if (!element.writable)
+        return;
+    const auto takes = [&](const char* key, double limit, const toml::node& node) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", Decimals(scale), limit);
+        const ParsedValue parsed = ParseValue(entry.type, text);
+        if (!parsed.Ok())
+            reader.Error(node, std::string(key) + " " + text +
+                                   " cannot be written: " + ParseErrorMessage(entry.type, text, parsed.status));
+    };
+    if (minFits)
+        takes("min", element.min, *keys.minNode);
+    if (maxFits)
+        takes("max", element.max, *keys.maxNode);
+}
+
+// What min, max, step and writable may be for the element's type. False
+// when what the element becomes in Home Assistant is left open by an error.
+bool CheckLimitsAndWritable(TableReader& reader, const toml::table& table, ElementConfig& element,
+                            const LimitKeys& keys, std::vector<ConfigError>& errors)
+{
+    if (element.IsCounter()) {
         // The pair is read and summed by the bridge; neither half is set.
-        if (minNode || maxNode || stepNode)
-            reader.Error(minNode   ? *minNode
-                         : maxNode ? *maxNode
-                                   : *stepNode,
+        if (keys.minNode || keys.maxNode || keys.stepNode)
+            reader.Error(keys.First(),
                          "min, max and step are not for an energy counter; " + element.stem + " is only read");
         if (element.writable) {
             reader.Error(*table.get("writable"), element.stem + " is an energy counter: it can only be read");
+            return false;
+        }
+        return true;
+    }
+    bool componentKnown = true;
+    const ElsterEntry& entry = ElsterTable[element.row];
+    const std::string name = entry.name;
+    double lowest = 0, highest = 0, resolution = 1;
+    const bool numeric = NumericRange(entry.type, lowest, highest, resolution);
+    if (keys.Any() && !numeric)
+        reader.Error(keys.First(), "min, max and step are for numbers; " + name + " is not a number");
+    if (numeric)
+        CheckNumberLimits(reader, element, entry, keys, lowest, highest, resolution);
+    if (element.writable) {
+        const toml::node* writableNode = table.get("writable");
+        if (entry.type == et_err_nr) {
+            reader.Error(*writableNode, name + " is an error number: it can only be read");
             componentKnown = false;
+        } else if (!numeric && !IsOnOff(entry.type) && entry.type != et_mode) {
+            reader.Error(*writableNode,
+                         "writable is for numbers, on/off and operating modes; " + name + " is none of them");
+            componentKnown = false;
+        } else if (numeric && !(keys.hasMin && keys.hasMax && keys.hasStep)) {
+            errors.push_back({LineOf(*writableNode), "a writable number needs min, max and step"});
         }
-    } else if (element.row >= 0) {
-        const ElsterEntry& entry = ElsterTable[element.row];
-        const std::string name = entry.name;
-        double lowest = 0, highest = 0, resolution = 1;
-        const bool numeric = NumericRange(entry.type, lowest, highest, resolution);
-        if ((hasMin || hasMax || hasStep) && !numeric) {
-            const toml::node* node = minNode ? minNode : maxNode ? maxNode : stepNode;
-            reader.Error(*node, "min, max and step are for numbers; " + name + " is not a number");
-        }
-        if (numeric) {
-            // Whole units of the resolution, so that the grid of the steps
-            // from min is checked exactly.
-            const long scale = std::lround(1 / resolution);
-            long long minUnits = 0, maxUnits = 0, stepUnits = 0;
-            const std::string fits = " does not fit " + name + " (" + NumberText(lowest) + " to " +
-                                     NumberText(highest) + " in steps of " + NumberText(resolution) + ")";
-            const bool minFits =
-                hasMin && GridUnits(element.min, scale, minUnits) && element.min >= lowest && element.min <= highest;
-            const bool maxFits =
-                hasMax && GridUnits(element.max, scale, maxUnits) && element.max >= lowest && element.max <= highest;
-            const bool stepFits = hasStep && GridUnits(element.step, scale, stepUnits) && stepUnits >= 1;
-            if (hasMin && !minFits)
-                reader.Error(*minNode, "min " + NumberText(element.min) + fits);
-            if (hasMax && !maxFits)
-                reader.Error(*maxNode, "max " + NumberText(element.max) + fits);
-            if (hasMin && hasMax && element.min >= element.max)
-                reader.Error(*maxNode, "max must be above min");
-            if (hasStep && !stepFits)
-                reader.Error(*stepNode,
-                             "step must be a positive multiple of " + NumberText(resolution) + " for " + name);
-            if (minFits && maxFits && stepFits && minUnits < maxUnits && (maxUnits - minUnits) % stepUnits != 0)
-                reader.Error(*maxNode, "max " + NumberText(element.max) + " is not min " + NumberText(element.min) +
-                                           " plus whole steps of " + NumberText(element.step));
-            // Home Assistant offers the limits: a set must take them (a few
-            // values of some types are the code for "not available").
-            if (element.writable) {
-                const auto takes = [&](const char* key, double limit, const toml::node& node) {
-                    char text[64];
-                    std::snprintf(text, sizeof text, "%.*f", Decimals(scale), limit);
-                    const ParsedValue parsed = ParseValue(entry.type, text);
-                    if (!parsed.Ok())
-                        reader.Error(node, std::string(key) + " " + text + " cannot be written: " +
-                                               ParseErrorMessage(entry.type, text, parsed.status));
-                };
-                if (minFits)
-                    takes("min", element.min, *minNode);
-                if (maxFits)
-                    takes("max", element.max, *maxNode);
-            }
-        }
-        if (element.writable) {
-            const toml::node* writableNode = table.get("writable");
-            if (entry.type == et_err_nr) {
-                reader.Error(*writableNode, name + " is an error number: it can only be read");
-                componentKnown = false;
-            } else if (!numeric && !IsOnOff(entry.type) && entry.type != et_mode) {
-                reader.Error(*writableNode,
-                             "writable is for numbers, on/off and operating modes; " + name + " is none of them");
-                componentKnown = false;
-            } else if (numeric && !(hasMin && hasMax && hasStep)) {
-                errors.push_back({LineOf(*writableNode), "a writable number needs min, max and step"});
-            }
-        }
-        element.hasLimits = hasMin && hasMax && hasStep;
     }
-    if (componentKnown)
-        ApplyHomeAssistantRules(table, element, errors);
+    element.hasLimits = keys.hasMin && keys.hasMax && keys.hasStep;
+    return componentKnown;
+}
 
-    // Home Assistant shows an entity's name after its device's; one that
-    // repeats the device's name shows it twice.
-    if (hasName && controller >= 0) {
-        const std::string deviceName =
-            "thermgate " + config.gateway + " " + ControllerText(static_cast<uint16_t>(controller));
-        if (Lowered(element.name).compare(0, deviceName.size(), Lowered(deviceName)) == 0)
-            config.warnings.push_back(
-                {LineOf(*table.get("name")), "name \"" + element.name + "\" starts with the device's name \"" +
-                                                 deviceName + "\", which Home Assistant shows before it"});
-    }
+// Home Assistant shows an entity's name after its device's; one that
+// repeats the device's name shows it twice.
+void WarnOfTheDevicesName(const toml::table& table, const ElementConfig& element, uint16_t controller,
+                          BridgeConfig& config)
+{
+    const std::string deviceName = "thermgate " + config.gateway + " " + ControllerText(controller);
+    if (Lowered(element.name).compare(0, deviceName.size(), Lowered(deviceName)) == 0)
+        config.warnings.push_back({LineOf(*table.get("name")), "name \"" + element.name +
+                                                                   "\" starts with the device's name \"" + deviceName +
+                                                                   "\", which Home Assistant shows before it"});
+}
 
-    if (errors.size() != errorsBefore)
-        return;
-    element.controller = static_cast<uint16_t>(controller);
+// An element of this controller configured already, told as an error.
+bool ConfiguredAlready(const BridgeConfig& config, const ElementConfig& element, std::vector<ConfigError>& errors)
+{
     for (const ElementConfig& other : config.elements) {
         if (other.controller != element.controller)
             continue;
@@ -453,9 +451,58 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
             element.IsCounter() && shared.size() == 2 ? element.stem : std::string(ElsterTable[shared[0]].name);
         errors.push_back({element.line, what + " of this controller is configured already (line " +
                                             std::to_string(other.line) + ")"});
-        return;
+        return true;
     }
-    config.elements.push_back(element);
+    return false;
+}
+
+void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<ConfigError>& errors)
+{
+    TableReader reader(table, " in [[element]]", errors);
+    ElementConfig element;
+    element.line = LineOf(table);
+    const size_t errorsBefore = errors.size();
+
+    const int64_t controller = ReadController(reader, element, errors);
+    ReadElementRow(reader, element, errors);
+    int64_t interval = 0;
+    if (reader.Integer("interval", 1, 86400, interval))
+        element.intervalSeconds = static_cast<int>(interval);
+    else if (!table.get("interval"))
+        errors.push_back({element.line, "an [[element]] needs interval (seconds)"});
+
+    const bool hasName = reader.String("name", element.name);
+    reader.String("unit", element.unit);
+    reader.String("device_class", element.deviceClass);
+    reader.String("state_class", element.stateClass);
+    reader.String("entity_category", element.entityCategory);
+    reader.String("icon", element.icon);
+    int64_t precision = 0;
+    if (reader.Integer("precision", 0, 6, precision))
+        element.precision = static_cast<int>(precision);
+    reader.Boolean("writable", element.writable);
+    reader.Boolean("enabled", element.enabled);
+    LimitKeys keys;
+    keys.minNode = table.get("min");
+    keys.maxNode = table.get("max");
+    keys.stepNode = table.get("step");
+    keys.hasMin = reader.Number("min", element.min);
+    keys.hasMax = reader.Number("max", element.max);
+    keys.hasStep = reader.Number("step", element.step);
+    reader.RefuseUnknown();
+
+    // Home Assistant's rules need to know what the element becomes there,
+    // which an error of writable leaves open.
+    if (element.row >= 0 && CheckLimitsAndWritable(reader, table, element, keys, errors))
+        ApplyHomeAssistantRules(table, element, errors);
+    if (hasName && controller >= 0)
+        WarnOfTheDevicesName(table, element, static_cast<uint16_t>(controller), config);
+
+    if (errors.size() != errorsBefore)
+        return;
+    element.controller = static_cast<uint16_t>(controller);
+    if (!ConfiguredAlready(config, element, errors))
+        config.elements.push_back(element);
 }
 
 }  // namespace

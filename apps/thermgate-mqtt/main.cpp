@@ -47,29 +47,30 @@ void BridgeLine(Priority priority, const std::string& line)
     TellLine(ConsoleStream::standardOutput, priority, line);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    PrepareConsole();
-    CLI::App app{"thermgate-mqtt: the heating controllers in MQTT and Home Assistant, through thermgate"};
+// The command line: what to do, with its settings.
+struct Options {
     std::string configPath = "/etc/thermgate/mqtt.toml";
     bool checkOnly = false;
-    app.add_option("--config", configPath, "FILE of settings (TOML)")->capture_default_str();
-    app.add_flag("--check-config", checkOnly, "check the file and exit: 0 when it is fine, 1 otherwise");
     bool listCounters = false;
-    app.add_flag("--list-counters", listCounters,
-                 "list the energy counters of the element table (stem, kWh and MWh index) and exit; a stem is "
-                 "configured as element = \"STEM\"");
     bool init = false;
     std::string initServer = "127.0.0.1:5524";
     std::string initOutput;
+    bool removeAll = false;
+};
+
+void AddOptions(CLI::App& app, Options& options)
+{
+    app.add_option("--config", options.configPath, "FILE of settings (TOML)")->capture_default_str();
+    app.add_flag("--check-config", options.checkOnly, "check the file and exit: 0 when it is fine, 1 otherwise");
+    app.add_flag("--list-counters", options.listCounters,
+                 "list the energy counters of the element table (stem, kWh and MWh index) and exit; a stem is "
+                 "configured as element = \"STEM\"");
     CLI::Option* initFlag =
-        app.add_flag("--init", init,
+        app.add_flag("--init", options.init,
                      "write a configuration of the elements the controllers answer, and exit: 0 when written, "
                      "1 when no controller answered, 2 when -o names an existing file, 3 when the server "
                      "cannot be reached");
-    app.add_option("--server", initServer, "HOST[:PORT] of the telegram server that --init asks")
+    app.add_option("--server", options.initServer, "HOST[:PORT] of the telegram server that --init asks")
         ->capture_default_str()
         ->needs(initFlag)
         ->check([](const std::string& text) {
@@ -77,55 +78,54 @@ int main(int argc, char** argv)
             uint16_t port = 0;
             return ParseServerAddress(text, host, port) ? std::string() : "takes HOST[:PORT], such as localhost:5524";
         });
-    app.add_option("-o", initOutput, "FILE for --init to write (never overwritten); default: standard output")
+    app.add_option("-o", options.initOutput, "FILE for --init to write (never overwritten); default: standard output")
         ->needs(initFlag);
     initFlag->excludes("--check-config");
-    bool removeAll = false;
     CLI::Option* removeAllFlag = app.add_flag(
-        "--remove-all", removeAll,
+        "--remove-all", options.removeAll,
         "delete every retained message of the configured gateway from the broker (discovery configs, values, "
         "status), so that Home Assistant drops its entities, and exit");
     removeAllFlag->excludes("--check-config")->excludes(initFlag);
     app.set_version_flag("--version", std::string("thermgate-mqtt ") + THERMGATE_VERSION);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+}
 
-    if (listCounters) {
-        // The table is the answer asked for, not a log: plain standard output.
-        for (const CounterPair& pair : CounterPairs())
-            std::printf("%s  0x%04x  0x%04x\n", pair.stem.c_str(), ElsterTable[pair.kwhRow].index,
-                        ElsterTable[pair.mwhRow].index);
-        return 0;
-    }
-    if (init) {
-        InitRequest request;
-        ParseServerAddress(initServer, request.serverHost, request.serverPort);
-        request.output = initOutput;
-        request.writer = std::string("thermgate-mqtt ") + THERMGATE_VERSION;
-        request.gateway = HostName();
-        return RunInit(request);
-    }
-    BridgeConfig config;
+int ListCounters()
+{
+    // The table is the answer asked for, not a log: plain standard output.
+    for (const CounterPair& pair : CounterPairs())
+        std::printf("%s  0x%04x  0x%04x\n", pair.stem.c_str(), ElsterTable[pair.kwhRow].index,
+                    ElsterTable[pair.mwhRow].index);
+    return 0;
+}
+
+int WriteInitialConfig(const Options& options)
+{
+    InitRequest request;
+    ParseServerAddress(options.initServer, request.serverHost, request.serverPort);
+    request.output = options.initOutput;
+    request.writer = std::string("thermgate-mqtt ") + THERMGATE_VERSION;
+    request.gateway = HostName();
+    return RunInit(request);
+}
+
+// Loads the file and tells its errors and warnings; false when it is unusable.
+bool LoadConfig(const std::string& configPath, BridgeConfig& config)
+{
     std::vector<std::string> messages;
     if (!LoadBridgeConfig(configPath, HostName(), config, messages)) {
         for (const std::string& message : messages)
             TellLine(ConsoleStream::standardError, Priority::error, message);
-        return exitFailure;
+        return false;
     }
     // Accepted, but worth a look: before the "fine" line or the start.
     for (const std::string& warning : ConfigWarningMessages(configPath, config))
         TellLine(ConsoleStream::standardError, Priority::warning, warning);
-    if (checkOnly) {
-        // The service checks its file before each start, into the journal.
-        ConsolePrint(Priority::note, "%s: fine, %zu elements, topics under thermgate/%s/\n", configPath.c_str(),
-                     config.elements.size(), config.gateway.c_str());
-        return 0;
-    }
+    return true;
+}
 
-    MqttSettings mqtt;
+// The broker's settings; false when the password file cannot be read.
+bool MakeMqttSettings(const BridgeConfig& config, MqttSettings& mqtt)
+{
     mqtt.host = config.mqttHost;
     mqtt.port = config.mqttPort;
     mqtt.clientId = config.clientId;
@@ -135,11 +135,14 @@ int main(int argc, char** argv)
     mqtt.subscriptions = BridgeSubscriptions(config);
     if (!config.passwordFile.empty() && !ReadPassword(config.passwordFile, mqtt.password)) {
         TellLine(ConsoleStream::standardError, Priority::error, config.passwordFile + ": cannot be read");
-        return exitFailure;
+        return false;
     }
-    if (removeAll)
-        return RemoveAllRetained(config, mqtt);
+    return true;
+}
 
+// Runs the bridge until SIGTERM or SIGINT.
+int RunBridge(const BridgeConfig& config, const MqttSettings& mqtt)
+{
     // Blocked before any thread starts, so that every thread inherits it.
     InstallStopSignals();
 
@@ -172,4 +175,38 @@ int main(int argc, char** argv)
     ConsolePrint(Priority::note, "stopping after %ld requests to the telegram server\n", bridge.RequestCount());
     link.Stop();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    PrepareConsole();
+    CLI::App app{"thermgate-mqtt: the heating controllers in MQTT and Home Assistant, through thermgate"};
+    Options options;
+    AddOptions(app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    if (options.listCounters)
+        return ListCounters();
+    if (options.init)
+        return WriteInitialConfig(options);
+    BridgeConfig config;
+    if (!LoadConfig(options.configPath, config))
+        return exitFailure;
+    if (options.checkOnly) {
+        // The service checks its file before each start, into the journal.
+        ConsolePrint(Priority::note, "%s: fine, %zu elements, topics under thermgate/%s/\n", options.configPath.c_str(),
+                     config.elements.size(), config.gateway.c_str());
+        return 0;
+    }
+    MqttSettings mqtt;
+    if (!MakeMqttSettings(config, mqtt))
+        return exitFailure;
+    if (options.removeAll)
+        return RemoveAllRetained(config, mqtt);
+    return RunBridge(config, mqtt);
 }

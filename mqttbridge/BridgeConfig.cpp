@@ -568,11 +568,12 @@ std::string CleanGatewayName(const std::string& hostName)
     return name.empty() ? "gateway" : name;
 }
 
-bool ParseBridgeConfig(const std::string& text, const std::string& defaultGateway, BridgeConfig& config,
-                       std::vector<ConfigError>& errors)
+namespace {
+
+// Refuses a text that parsing could not take safely (too big, too deep,
+// not ASCII where TOML is), else parses it; false with the error.
+bool ParseToml(const std::string& text, toml::table& root, std::vector<ConfigError>& errors)
 {
-    config = BridgeConfig{};
-    errors.clear();
     if (const int line = LineBeyondSizeLimit(text)) {
         errors.push_back(
             {line, "the file passes " + std::to_string(maxConfigBytes) + " bytes (1 MB) here: refused before parsing"});
@@ -591,15 +592,18 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
                           "comments, or after a backslash in a \"\"\" string): refused before parsing"});
         return false;
     }
-    toml::table root;
     try {
         root = toml::parse(text);
     } catch (const toml::parse_error& error) {
         errors.push_back({static_cast<int>(error.source().begin.line), SafeText(std::string(error.description()))});
         return false;
     }
+    return true;
+}
 
-    TableReader top(root, "", errors);
+// The keys of the top level.
+void ReadTopLevel(const toml::table& root, TableReader& top, const std::string& defaultGateway, BridgeConfig& config)
+{
     config.gateway = CleanGatewayName(defaultGateway);
     if (const toml::node* node = top.Find("gateway")) {
         if (!node->is_string() || !ValidGateway(**node->as_string()))
@@ -617,7 +621,12 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
         config.warnings.push_back({LineOf(*node), "refresh is ignored: every value read is published"});
     if (top.Integer("write_interval", 0, 86400, number))
         config.writeIntervalSeconds = static_cast<int>(number);
+}
 
+// [server] and [mqtt].
+void ReadSections(TableReader& top, BridgeConfig& config, std::vector<ConfigError>& errors)
+{
+    int64_t number = 0;
     const auto section = [&](const char* name, auto&& read) {
         const toml::node* node = top.Find(name);
         if (!node)
@@ -644,7 +653,22 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
         reader.String("password_file", config.passwordFile);
         reader.String("ca_file", config.caFile);
     });
+}
 
+}  // namespace
+
+bool ParseBridgeConfig(const std::string& text, const std::string& defaultGateway, BridgeConfig& config,
+                       std::vector<ConfigError>& errors)
+{
+    config = BridgeConfig{};
+    errors.clear();
+    toml::table root;
+    if (!ParseToml(text, root, errors))
+        return false;
+
+    TableReader top(root, "", errors);
+    ReadTopLevel(root, top, defaultGateway, config);
+    ReadSections(top, config, errors);
     if (const toml::node* node = top.Find("element")) {
         if (!node->is_array_of_tables()) {
             top.Error(*node, "elements are written as [[element]] tables");

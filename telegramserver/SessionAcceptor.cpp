@@ -93,6 +93,25 @@ int SessionAcceptor::SessionCount()
     return count;
 }
 
+int SessionAcceptor::SessionsRunning()
+{
+    int running = 0;
+    for (const auto& other : sessions)
+        running += other->ended ? 0 : 1;
+    if (running < maxSessions)
+        return running;
+    // A client that left a moment ago holds no place, even when its session
+    // has not noticed yet: it ends at its next look at the socket, and the
+    // connection is only read here, never taken.
+    running = 0;
+    for (auto& other : sessions) {
+        if (!other->ended && !other->clientLeft)
+            other->clientLeft = PeekPeerInput(other->socket) == PeerInput::ended;
+        running += other->ended || other->clientLeft ? 0 : 1;
+    }
+    return running;
+}
+
 bool SessionAcceptor::Accept()
 {
     if (!IsOpenSocket())
@@ -128,21 +147,7 @@ bool SessionAcceptor::Accept()
 
     {
         MutexLock guard(sessionLock);
-        int running = 0;
-        for (const auto& other : sessions)
-            running += other->ended ? 0 : 1;
-        if (running >= maxSessions) {
-            // A client that left a moment ago holds no place, even when its
-            // session has not noticed yet: it ends at its next look at the
-            // socket, and the connection is only read here, never taken.
-            running = 0;
-            for (auto& other : sessions) {
-                if (!other->ended && !other->clientLeft)
-                    other->clientLeft = PeekPeerInput(other->socket) == PeerInput::ended;
-                running += other->ended || other->clientLeft ? 0 : 1;
-            }
-        }
-        if (running >= maxSessions) {
+        if (SessionsRunning() >= maxSessions) {
             if (ClientLineLimiter().Admit(std::string("limit ") + address, left))
                 ConsolePrint(Priority::warning, "client %s refused: %d clients are served already%s\n", address,
                              maxSessions, ClientLineLimiter().MoreText(left).c_str());

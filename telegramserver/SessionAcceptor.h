@@ -92,6 +92,8 @@ private:
     // An accept failed for want of descriptors or memory: the first of a
     // spell is reported, and the loop pauses before it tries again.
     void NoteExhaustedAccept();
+    // The sessions that still serve a client, for the limit.
+    int SessionsRunning() REQUIRES(sessionLock);
     void RunSession(SessionSlot& slot);
     // Joins the sessions that have ended.
     void ReapSessions(bool all);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,80 +49,79 @@ private:
     std::vector<std::string> requests GUARDED_BY(lock);
 };
 
-TelegramServerSettings TestSettings(bool binary)
-{
-    TelegramServerSettings settings;
-    settings.port = 0;  // a free one
-    settings.binaryProtocol = binary;
-    settings.replyPauseMs = 0;
-    return settings;
-}
+// A server on a free port with its answerer, and a client connected to it.
+struct Served {
+    explicit Served(bool binary = false, bool stopped = false)
+    {
+        answerer.stopped = stopped;
+        TelegramServerSettings settings;
+        settings.port = 0;  // a free one
+        settings.binaryProtocol = binary;
+        settings.replyPauseMs = 0;
+        server = std::make_unique<TelegramServer>(settings, answerer);
+        listening = server->Listen() && client.Connect(server->GetLocalPort());
+    }
+
+    RecordingAnswerer answerer;
+    std::unique_ptr<TelegramServer> server;
+    TelegramClient client;
+    bool listening = false;
+};
 
 TEST(TelegramServer, EachRequestGetsTheAnswerersReplyInTheServersFraming)
 {
     const std::string request = RequestHex(0x180, 1, 0x000C);
     for (bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary" : "line");
-        RecordingAnswerer answerer;
-        TelegramServer server(TestSettings(binary), answerer);
-        ASSERT_TRUE(server.Listen());
-        TelegramClient client;
-        ASSERT_TRUE(client.Connect(server.GetLocalPort()));
+        Served served(binary);
+        ASSERT_TRUE(served.listening);
         for (int round = 0; round < 2; ++round) {
             std::string reply;
             if (binary) {
-                ASSERT_TRUE(client.Send(HexToBytes(request)));
-                ASSERT_TRUE(client.ReadBytes(12, reply));
+                ASSERT_TRUE(served.client.Send(HexToBytes(request)));
+                ASSERT_TRUE(served.client.ReadBytes(12, reply));
                 reply = BytesToHex(reply);
             } else {
-                reply = client.Request(request);
+                reply = served.client.Request(request);
             }
             EXPECT_EQ(reply, ValueReplyHex(0x000C));
         }
-        EXPECT_EQ(answerer.Requests(), (std::vector<std::string>{request, request}));
+        EXPECT_EQ(served.answerer.Requests(), (std::vector<std::string>{request, request}));
     }
 }
 
-TEST(TelegramServer, ARequestThatIsNoTelegramNeverReachesTheAnswererAndEndsTheSession)
+// A line that is no telegram, and any request once the answerer has
+// stopped: the session ends without a reply and the answerer is not asked.
+TEST(TelegramServer, SessionsEndWithoutAnAnswer)
 {
-    RecordingAnswerer answerer;
-    TelegramServer server(TestSettings(false), answerer);
-    ASSERT_TRUE(server.Listen());
-    TelegramClient client;
-    ASSERT_TRUE(client.Connect(server.GetLocalPort()));
-    ASSERT_TRUE(client.Send("not a telegram\n"));
-    EXPECT_TRUE(client.WaitForClose());
-    EXPECT_TRUE(answerer.Requests().empty());
-}
-
-TEST(TelegramServer, AStoppedAnswererEndsTheSessionsWithoutAnAnswer)
-{
-    RecordingAnswerer answerer;
-    answerer.stopped = true;
-    TelegramServer server(TestSettings(false), answerer);
-    ASSERT_TRUE(server.Listen());
-    TelegramClient client;
-    ASSERT_TRUE(client.Connect(server.GetLocalPort()));
-    client.Send(RequestHex(0x180, 1, 0x0005) + "\n");
-    EXPECT_TRUE(client.WaitForClose());
-    EXPECT_EQ(client.Pending(), "");
-    EXPECT_TRUE(answerer.Requests().empty());
+    struct Case {
+        const char* name;
+        std::string sent;
+        bool answererStopped;
+    } cases[] = {
+        {"no telegram", "not a telegram\n", false},
+        {"answerer stopped", RequestHex(0x180, 1, 0x0005) + "\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served(false, c.answererStopped);
+        ASSERT_TRUE(served.listening);
+        served.client.Send(c.sent);
+        EXPECT_TRUE(served.client.WaitForClose());
+        EXPECT_EQ(served.client.Pending(), "");
+        EXPECT_TRUE(served.answerer.Requests().empty());
+    }
 }
 
 TEST(TelegramServer, StopEndsTheSessionsAndWhatTheAnswererHasUnderWay)
 {
-    RecordingAnswerer answerer;
-    {
-        TelegramServer server(TestSettings(false), answerer);
-        ASSERT_TRUE(server.Listen());
-        TelegramClient client;
-        ASSERT_TRUE(client.Connect(server.GetLocalPort()));
-        EXPECT_EQ(client.Request(RequestHex(0x180, 1, 0x0005)), ValueReplyHex(0x0005));
-        server.Stop();
-        EXPECT_TRUE(client.WaitForClose());
-        EXPECT_GE(answerer.stops.load(), 1);
-        EXPECT_TRUE(WaitUntil([&] { return !server.IsAlive(); }, 10000));
-    }
+    Served served;
+    ASSERT_TRUE(served.listening);
+    EXPECT_EQ(served.client.Request(RequestHex(0x180, 1, 0x0005)), ValueReplyHex(0x0005));
+    served.server->Stop();
+    EXPECT_TRUE(served.client.WaitForClose());
+    EXPECT_GE(served.answerer.stops.load(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return !served.server->IsAlive(); }, 10000));
 }
 
 }  // namespace

@@ -11,9 +11,13 @@
 // second adapter of the same kind, talked to directly over the same
 // transport (the read's frame line out, its acknowledgement and the answer
 // line back); added_median_ms is the gateway's median minus the adapter's:
-// what the gateway adds to a forwarded read. A read that got the negative
+// what the gateway adds to a forwarded read. The direct exchanges keep the
+// same 60 ms pause before each, so both sides start from threads and
+// processors that have gone idle, as they do in use (adapter_median_ms);
+// adapter_hot_median_ms is the direct round trip back to back, for
+// comparison. A read that got the negative
 // reply is counted in missed_reads and not timed. Counters: median_ms, p95_ms,
-// adapter_median_ms, added_median_ms, missed_reads.
+// adapter_median_ms, adapter_hot_median_ms, added_median_ms, missed_reads.
 // BM_SocketCanReadLatency: the same on a kernel CAN interface, stood in
 // for by the tests' preload library and virtual interface: the adapter's
 // round trip is then one record out and the answer's record back on a
@@ -199,10 +203,14 @@ struct DirectLinkOf<VirtualPtyAdapter> {
     using type = DirectSerialLink;
 };
 
+// The pause before each exchange, the gateway's and the direct one.
+constexpr std::chrono::milliseconds exchangePause{60};
+
 // The adapter's own round trip for the read, over `runs` exchanges on a
-// fresh adapter of the kind: the samples in milliseconds, empty on failure.
+// fresh adapter of the kind, each after `pause`: the samples in
+// milliseconds, empty on failure.
 template <class Adapter>
-std::vector<double> AdapterRoundTrips(int runs)
+std::vector<double> AdapterRoundTrips(int runs, std::chrono::milliseconds pause)
 {
     VirtualControllers bus;
     AddControllers(bus);
@@ -213,6 +221,7 @@ std::vector<double> AdapterRoundTrips(int runs)
     if (!adapter.Start() || !link.Open() || !link.Send("O\r") || !link.Read(1))
         return samples;
     for (int i = 0; i < runs; ++i) {
+        std::this_thread::sleep_for(pause);
         auto sent = Clock::now();
         if (!link.Send(readFrameLine) || !link.Read(adapterReply.size()) || link.Received() != adapterReply)
             return {};
@@ -284,7 +293,7 @@ public:
 // The virtual interface's own round trip: the read's record out on a packet
 // socket, the answer's record back.
 template <>
-std::vector<double> AdapterRoundTrips<SocketCan>(int runs)
+std::vector<double> AdapterRoundTrips<SocketCan>(int runs, std::chrono::milliseconds pause)
 {
     VirtualControllers bus;
     AddControllers(bus);
@@ -304,6 +313,7 @@ std::vector<double> AdapterRoundTrips<SocketCan>(int runs)
     uint8_t record[canRecordSize];
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && EncodeCanRecord(read, record)) {
         for (int i = 0; i < runs; ++i) {
+            std::this_thread::sleep_for(pause);
             auto sent = Clock::now();
             uint8_t answer[canRecordSize];
             pollfd entry{fd, POLLIN, 0};
@@ -339,7 +349,7 @@ void MeasureReadLatency(benchmark::State& state)
     std::vector<double> latencies;
     int missed = 0;
     for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(exchangePause);
         double ms = gateway.Exchange();
         if (ms < 0) {
             ++missed;
@@ -355,13 +365,15 @@ void MeasureReadLatency(benchmark::State& state)
         return;
     }
     state.counters["missed_reads"] = missed;
-    std::vector<double> adapterSamples = AdapterRoundTrips<Adapter>(200);
-    if (adapterSamples.empty()) {
+    std::vector<double> adapterSamples = AdapterRoundTrips<Adapter>(200, exchangePause);
+    std::vector<double> hotSamples = AdapterRoundTrips<Adapter>(200, std::chrono::milliseconds(0));
+    if (adapterSamples.empty() || hotSamples.empty()) {
         state.SkipWithError("the adapter's own round trip could not be measured");
         return;
     }
     ReportLatency(state, latencies, "ms", 95);
     state.counters["adapter_median_ms"] = Median(adapterSamples);
+    state.counters["adapter_hot_median_ms"] = Median(hotSamples);
     state.counters["added_median_ms"] = Median(latencies) - Median(adapterSamples);
 }
 

@@ -55,8 +55,12 @@ void BusReceiver::WakeAll()
     if (driver)
         driver->CancelReceive();
     {
-        MutexLock guard(ringLock);
-        frameArrived.notify_all();
+        MutexLock guard(claimLock);
+        claimHanded.notify_all();
+    }
+    {
+        MutexLock guard(stopLock);
+        stopChanged.notify_all();
     }
     frameWaiting.Signal();
 }
@@ -94,11 +98,26 @@ void BusReceiver::PutFrame(const CanFrame& frame)
             readIndex = NextIndex(readIndex);  // full: the oldest unread frame goes
         ring[writeIndex] = frame;
     }
-    // Woken after the lock is free, so the consumer does not wake only to
-    // wait for the lock.
-    if (static_cast<int64_t>(frame.canId) != quietId)
-        frameArrived.notify_all();
-    frameWaiting.Signal();
+    if (claimOpen.load(std::memory_order_acquire)) {
+        bool handed = false;
+        {
+            MutexLock guard(claimLock);
+            // A claimant that stopped taking (it cannot, within its budget
+            // of a second, but a test may) loses the oldest, as the ring does.
+            if (claimTest && claimTest(frame)) {
+                if (claimed.size() >= static_cast<size_t>(ringCapacity))
+                    claimed.pop_front();
+                claimed.push_back(frame);
+                handed = true;
+            }
+        }
+        // Woken after the lock is free, so the claimant does not wake only
+        // to wait for the lock.
+        if (handed)
+            claimHanded.notify_one();
+    }
+    if (frameSignalWanted.load(std::memory_order_acquire))
+        frameWaiting.Signal();
 }
 
 bool BusReceiver::GetFrame(CanFrame& frame)
@@ -111,30 +130,57 @@ bool BusReceiver::GetFrame(CanFrame& frame)
     return true;
 }
 
-bool BusReceiver::WaitForFrame(CanFrame& frame, const Deadline& deadline)
+WakeEvent& BusReceiver::FrameSignal()
 {
-    MutexLock guard(ringLock);
-    auto ready = [this]() REQUIRES(ringLock) { return writeIndex != readIndex || receiveThread.IsStopRequested(); };
-    if (deadline.IsNever())
-        guard.Wait(frameArrived, ready);
-    else if (!guard.WaitUntil(frameArrived, deadline.When(), ready))
-        return false;
-    if (writeIndex == readIndex)
-        return false;  // stopping
-    readIndex = NextIndex(readIndex);
-    frame = ring[readIndex];
-    return true;
+    frameSignalWanted.store(true, std::memory_order_release);
+    return frameWaiting;
 }
 
 bool BusReceiver::WaitForStop(const Deadline& deadline)
 {
-    MutexLock guard(ringLock);
     auto stopping = [this] { return receiveThread.IsStopRequested(); };
+    // A rest that is already over costs no wait (the bus gap after a pause).
+    if (stopping() || deadline.Passed())
+        return stopping();
+    MutexLock guard(stopLock);
     if (deadline.IsNever()) {
-        guard.Wait(frameArrived, stopping);
+        guard.Wait(stopChanged, stopping);
         return true;
     }
-    return guard.WaitUntil(frameArrived, deadline.When(), stopping);
+    return guard.WaitUntil(stopChanged, deadline.When(), stopping);
+}
+
+BusReceiver::Claim::Claim(BusReceiver& receiver, FrameTest accepts) : owner(receiver)
+{
+    MutexLock guard(owner.claimLock);
+    owner.claimed.clear();
+    owner.claimTest = std::move(accepts);
+    owner.claimOpen.store(true, std::memory_order_release);
+}
+
+BusReceiver::Claim::~Claim()
+{
+    MutexLock guard(owner.claimLock);
+    owner.claimOpen.store(false, std::memory_order_release);
+    owner.claimTest = nullptr;
+    owner.claimed.clear();
+}
+
+bool BusReceiver::Claim::Wait(CanFrame& frame, const Deadline& deadline)
+{
+    MutexLock guard(owner.claimLock);
+    auto ready = [this]() REQUIRES(owner.claimLock) {
+        return !owner.claimed.empty() || owner.receiveThread.IsStopRequested();
+    };
+    if (deadline.IsNever())
+        guard.Wait(owner.claimHanded, ready);
+    else if (!guard.WaitUntil(owner.claimHanded, deadline.When(), ready))
+        return false;
+    if (owner.claimed.empty())
+        return false;  // stopping
+    frame = owner.claimed.front();
+    owner.claimed.pop_front();
+    return true;
 }
 
 bool BusReceiver::SendFrame(const CanFrame& frame)

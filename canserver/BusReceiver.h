@@ -1,17 +1,23 @@
 #pragma once
 // Owns the one CAN driver of a program and a thread that does nothing but
 // receive: every frame the driver delivers is numbered and stored in a ring of
-// 10240 records, which the consumer empties in arrival order. The bus never
-// waits for the consumer; when it falls behind, the oldest unread frames are
-// overwritten.
+// 10240 records, which a reader (irmimic) empties in arrival order. The bus
+// never waits for the reader; when it falls behind, the oldest unread frames
+// are overwritten.
 //
-// One producer (the receive thread: PutFrame) and one consumer at a time
-// (GetFrame, WaitForFrame). ringLock guards the slots and indices; PutFrame
-// signals frameWaiting, so a consumer blocks until a frame comes, its
-// deadline passes or the server stops, instead of looking again and again.
+// A request that waits for its answer does not read the ring: it holds a
+// Claim, and the receive thread hands it the frames its test accepts, as they
+// come, waking that request and no other thread. Frames before the claim
+// never reach it.
+//
+// One producer (the receive thread: PutFrame). ringLock guards the ring,
+// claimLock the claim; each is held only to copy a frame. The stop has a
+// condition of its own, so a rest between requests is not woken by traffic.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,19 +58,34 @@ public:
     void PutFrame(const CanFrame& frame);
     // The oldest unread frame; false (frame untouched) when the ring is empty.
     bool GetFrame(CanFrame& frame);
-    // The oldest unread frame, waiting for one until the deadline; false
-    // when none came in time or the server stops.
-    bool WaitForFrame(CanFrame& frame, const Deadline& deadline);
-    // Waits until the deadline; true (at once) when the server stops.
+    // Waits until the deadline; true (at once) when the receiver stops.
     bool WaitForStop(const Deadline& deadline);
-    // Frames with this CAN id are stored but wake no waiting consumer (it
-    // is woken by the next other frame, or its deadline, and then takes
-    // them in order): the adapter's echo of the consumer's own request,
-    // which is never its answer. None: every frame wakes.
-    void SetQuietId(std::optional<uint32_t> canId) { quietId = canId ? static_cast<int64_t>(*canId) : -1; }
-    // Readable while frames may be waiting: for a consumer that waits on
-    // other descriptors too. GetFrame until false, then wait again.
-    WakeEvent& FrameSignal() { return frameWaiting; }
+    // Readable while frames may be waiting in the ring: for a reader that
+    // waits on other descriptors too. GetFrame until false, then wait again.
+    // Only signalled once a reader has asked for it.
+    WakeEvent& FrameSignal();
+
+    // A request's claim on the frames that may answer it, from construction
+    // to destruction. One claim at a time (the request engine's turns see
+    // to that).
+    class Claim {
+    public:
+        using FrameTest = std::function<bool(const CanFrame&)>;
+        // accepts runs on the receive thread, once per frame.
+        Claim(BusReceiver& receiver, FrameTest accepts);
+        ~Claim();
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+        // The oldest frame handed over and not yet taken, waiting for one
+        // until the deadline; false when none came in time or the receiver
+        // stops. A frame that came in time is taken even when the caller
+        // looks late: the deadline only ends the wait for more.
+        bool Wait(CanFrame& frame, const Deadline& deadline);
+
+    private:
+        BusReceiver& owner;
+    };
 
     bool SendFrame(const CanFrame& frame);
     bool SendTelegram(const ComfortTelegram& telegram);
@@ -96,12 +117,21 @@ private:
     uint32_t nextCounter = 0;  // receive thread only; wraps after 2^32 frames
     const int32_t capacity = ringCapacity;
     Mutex ringLock;
-    std::condition_variable frameArrived;
-    std::atomic<int64_t> quietId{-1};
     int32_t writeIndex GUARDED_BY(ringLock) = 0;  // slot of the most recently stored frame
     int32_t readIndex GUARDED_BY(ringLock) = 0;   // slot of the most recently taken frame
     std::vector<CanFrame> ring GUARDED_BY(ringLock);
     WakeEvent frameWaiting;
+    std::atomic<bool> frameSignalWanted{false};
+    // The claim: its test and the frames handed over but not yet taken.
+    // claimOpen lets the receive thread pass by without the lock when
+    // nobody claims.
+    Mutex claimLock;
+    std::condition_variable claimHanded;
+    std::atomic<bool> claimOpen{false};
+    Claim::FrameTest claimTest GUARDED_BY(claimLock);
+    std::deque<CanFrame> claimed GUARDED_BY(claimLock);
+    Mutex stopLock;
+    std::condition_variable stopChanged;
     // Start hand-shake: Start returns once the body has begun.
     Mutex startLock;
     std::condition_variable startSignal;

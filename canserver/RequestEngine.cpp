@@ -62,17 +62,13 @@ bool RequestEngine::IsAnswer(const CanFrame& frame, const CanFrame& request) con
 
 bool RequestEngine::Request(const CanFrame& request, unsigned tries, bool expectAnswer, int answerMs, CanFrame& answer)
 {
-    // Frames that came before the request are never its answer.
-    CanFrame old;
-    while (receiver.GetFrame(old)) {
-    }
-    // The adapter's echo of the request never answers it: it need not wake
-    // this thread.
-    struct QuietEcho {
-        BusReceiver& server;
-        QuietEcho(BusReceiver& owner, uint32_t canId) : server(owner) { server.SetQuietId(canId); }
-        ~QuietEcho() { server.SetQuietId(std::nullopt); }
-    } quiet(receiver, request.canId);
+    // The receive thread hands over only what may answer, so only this
+    // thread wakes, and only for that. Frames that came before the request
+    // are never its answer: the claim begins here. A trace shows every frame
+    // seen during the wait, so then every frame is handed over.
+    const bool tracing = IsTracing();
+    BusReceiver::Claim claim(
+        receiver, [this, &request, tracing](const CanFrame& frame) { return tracing || IsAnswer(frame, request); });
     for (unsigned attempt = 1; attempt <= tries; ++attempt) {
         if (IsStopRequested())
             return false;
@@ -81,10 +77,8 @@ bool RequestEngine::Request(const CanFrame& request, unsigned tries, bool expect
             if (!expectAnswer)
                 return true;
             const Deadline answerDue = Deadline::In(tries > 1 ? answerMsPerTry : answerMs);
-            // A frame that arrived in time is taken even when this thread
-            // looks late: the deadline only ends the wait for more.
-            while (receiver.WaitForFrame(answer, answerDue)) {
-                if (IsTracing())
+            while (claim.Wait(answer, answerDue)) {
+                if (tracing)
                     PrintTraceLine(answer);
                 if (IsAnswer(answer, request))
                     return true;

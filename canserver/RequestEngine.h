@@ -13,7 +13,8 @@
 // further try is sent.
 //
 // The engine does not receive: it sends through the receiver's driver and
-// takes the answers from the receiver's ring, whose only consumer it is.
+// claims from the receiver the frames that answer its request, which the
+// receive thread hands straight to the waiting caller.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

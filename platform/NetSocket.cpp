@@ -168,13 +168,18 @@ int NetSocket::Send(const void* data, int length, int /*flags*/, int timeoutMs)
 {
     if (!open)
         return 0;
+    // MSG_NOSIGNAL: a peer that has gone yields EPIPE instead of ending the process.
     if (mode == SocketMode::nonBlocking && timeoutMs > 0) {
+        // Almost always the socket has room: try first, and wait for room
+        // only when it has none, which saves a poll() on every reply.
+        const ssize_t sent = send(socketHandle, data, length, MSG_NOSIGNAL);
+        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return CheckResult(static_cast<int>(sent), "send");
         bool writable = false;
         Wait(nullptr, &writable, nullptr, timeoutMs);
         if (!writable)
             return 0;
     }
-    // MSG_NOSIGNAL: a peer that has gone yields EPIPE instead of ending the process.
     return CheckResult(static_cast<int>(send(socketHandle, data, length, MSG_NOSIGNAL)), "send");
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "FakeBusDriver.h"
 #include "canserver/RequestEngine.h"
@@ -226,7 +228,7 @@ TEST(BusReceiverThread, WithoutDriverTheThreadStopsAtOnce)
     EXPECT_TRUE(server.IsStopRequested());
 }
 
-TEST(BusReceiverThread, WaitForFrameBlocksUntilAFrameComesOrTheServerStops)
+TEST(BusReceiverThread, AClaimGetsOnlyWhatItAcceptsFromItsStartUntilTheStop)
 {
     auto fake = std::make_unique<FakeBusDriver>();
     FakeBusDriver* driver = fake.get();
@@ -235,19 +237,57 @@ TEST(BusReceiverThread, WaitForFrameBlocksUntilAFrameComesOrTheServerStops)
     ASSERT_TRUE(server.Open("fake"));
     server.Start();
 
-    // Nothing within the deadline.
+    driver->Deliver(Numbered(1));
+    ASSERT_TRUE(WaitUntil([&] {
+        CanFrame f;
+        return server.GetFrame(f);
+    }));
+    server.PutFrame(Numbered(2));  // before the claim: never handed over
+    BusReceiver::Claim claim(server, [](const CanFrame& f) { return NumberOf(f) % 2 == 1; });
     CanFrame f;
-    EXPECT_FALSE(server.WaitForFrame(f, Deadline::In(20)));
-    // A frame that comes later ends a wait without limit.
-    std::thread bus([&] { driver->Deliver(Numbered(5), 30); });
-    ASSERT_TRUE(server.WaitForFrame(f, Deadline::Never()));
+    // Nothing within the deadline.
+    EXPECT_FALSE(claim.Wait(f, Deadline::In(20)));
+    // Frames the test refuses are passed by; one that comes later ends a
+    // wait without limit.
+    std::thread bus([&] {
+        driver->Deliver(Numbered(4));
+        driver->Deliver(Numbered(5), 30);
+    });
+    ASSERT_TRUE(claim.Wait(f, Deadline::Never()));
     EXPECT_EQ(NumberOf(f), 5u);
     bus.join();
+    // Handed over in time and taken late: still counts.
+    server.PutFrame(Numbered(7));
+    server.PutFrame(Numbered(9));
+    ASSERT_TRUE(claim.Wait(f, Deadline::In(0)));
+    EXPECT_EQ(NumberOf(f), 7u);
+    ASSERT_TRUE(claim.Wait(f, Deadline::In(0)));
+    EXPECT_EQ(NumberOf(f), 9u);
+    // The ring's reader still gets every frame, claimed or not, in order.
+    std::vector<uint32_t> stored;
+    while (server.GetFrame(f))
+        stored.push_back(NumberOf(f));
+    EXPECT_EQ(stored, (std::vector<uint32_t>{2, 4, 5, 7, 9}));
     // The stop ends a wait without limit, and the receive thread with it.
     std::thread stopper([&] { server.RequestStop(); });
-    EXPECT_FALSE(server.WaitForFrame(f, Deadline::Never()));
+    EXPECT_FALSE(claim.Wait(f, Deadline::Never()));
     stopper.join();
     EXPECT_TRUE(server.WaitForStop(Deadline::Never()));
+}
+
+TEST(BusReceiverThread, TrafficDoesNotEndARest)
+{
+    BusReceiver server;
+    std::atomic<bool> resting{true};
+    std::thread bus([&] {
+        for (uint32_t i = 0; resting; ++i)
+            server.PutFrame(Numbered(i));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.WaitForStop(Deadline::In(100)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    resting = false;
+    bus.join();
 }
 
 TEST(BusReceiverThread, FrameSignalIsSetByEveryStoredFrame)

@@ -85,8 +85,12 @@ TEST_F(RequestEngineTest, FramesWaitingBeforeTheRequestAreNeverTheAnswerNorTrace
     EXPECT_EQ(console.Count("\n"), 1u);
     EXPECT_EQ(console.Count(" 680 "), 1u);
     EXPECT_EQ(driver->Sent().size(), 1u);
+    // They stay in the ring for its reader: the engine does not take them.
     CanFrame f;
-    EXPECT_FALSE(receiver.GetFrame(f));
+    for (uint16_t value : {1, 2, 3}) {
+        ASSERT_TRUE(receiver.GetFrame(f));
+        EXPECT_EQ(f.Value(), value);
+    }
 }
 
 TEST_F(RequestEngineTest, ReadIsAnsweredByTheController)

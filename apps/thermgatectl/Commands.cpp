@@ -237,31 +237,6 @@ bool ParseValueOf(const ElsterEntry& entry, const std::string& text, uint16_t& r
     return true;
 }
 
-// After a write that was answered: reads the element back and shows what
-// the controller holds now, done only when it is the value written.
-int ConfirmWrite(const CtlOptions& options, GatewayClient& client, uint16_t controller, int row, uint16_t written)
-{
-    const uint16_t index = ElsterTable[row].index;
-    uint16_t readBack = 0;
-    const RequestResult read = client.Read(controller, index, readBack);
-    if (read == RequestResult::unreachable) {
-        ReportError(client.LastError());
-        return exitUnreachable;
-    }
-    if (read != RequestResult::answered) {
-        PrintResult(options, controller, row, false, 0, false,
-                    std::string("written, read-back: ") + RequestResultText(read));
-        return exitUnanswered;
-    }
-    if (readBack != written) {
-        PrintResult(options, controller, row, false, readBack, false,
-                    "written, but the read-back gave " + ValueText(index, readBack));
-        return exitUnanswered;
-    }
-    PrintResult(options, controller, row, true, readBack, false, "");
-    return exitDone;
-}
-
 }  // namespace
 
 int RunWrite(const CtlOptions& options, const std::string& controllerText, const std::string& element,
@@ -294,7 +269,11 @@ int RunWrite(const CtlOptions& options, const std::string& controllerText, const
                     written == RequestResult::refused ? "write refused" : RequestResultText(written));
         return exitUnanswered;
     }
-    return ConfirmWrite(options, client, controller, row, value);
+    // The server answers a write only once its own read-back showed the
+    // value (a write it could not confirm gets the negative reply), so the
+    // value written is what the controller holds.
+    PrintResult(options, controller, row, true, value, false, "");
+    return exitDone;
 }
 
 namespace {

@@ -63,11 +63,12 @@ void BusAnswerer::ExplainSilentBus()
 ComfortTelegram BusAnswerer::Answer(const ComfortTelegram& request)
 {
     ComfortTelegram reply{};
-    MakeReply(reply, false);
     if (IsIdentificationQuery(request)) {
         MakeIdentificationReply(reply, identification);
         return reply;
     }
+    // Negative, unless the bus answers a read or confirms a write.
+    MakeReply(reply, false);
     CanFrame frame;
     frame.Clear();
     if (TelegramToFrame(request, frame))
@@ -80,7 +81,6 @@ ComfortTelegram BusAnswerer::Answer(const ComfortTelegram& request)
 void BusAnswerer::ForwardToBus(const ComfortTelegram& request, CanFrame frame, ComfortTelegram& reply)
 {
     if (frame.canId != pc_can_id) {
-        MakeReply(reply, false);
         if (!settings.trace)
             PrintTraceLine(frame, Priority::warning, "wrong id> ");
         return;
@@ -109,7 +109,6 @@ void BusAnswerer::ForwardToBus(const ComfortTelegram& request, CanFrame frame, C
             break;
         }
         default:
-            MakeReply(reply, false);
             if (!settings.trace)
                 PrintTraceLine(frame, Priority::warning, "no answer> ");
             break;

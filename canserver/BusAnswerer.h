@@ -32,6 +32,8 @@ public:
     void Stop() override { engine.Receiver().RequestStop(); }
 
 private:
+    // reply holds the negative reply; a read's answer or a write's verdict
+    // replaces it.
     void ForwardToBus(const ComfortTelegram& request, CanFrame frame, ComfortTelegram& reply);
     void ExplainSilentBus();
 

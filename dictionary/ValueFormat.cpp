@@ -33,6 +33,40 @@ const char* ErrorText(uint16_t value)
     return nullptr;
 }
 
+// A span of the day in quarter hours, start in the high byte and end in
+// the low one; bit 7 of either marks the span unused.
+void FormatTimeDomain(char* out, uint16_t value)
+{
+    const int high = value >> 8;
+    const int low = value & 0xFF;
+    if (value & 0x8080) {
+        CopyText(out, "not used time domain");
+    } else {
+        std::snprintf(out, ValueTextSize, "%2.2d:%2.2d-%2.2d:%2.2d", high / 4, (high % 4) * 15, low / 4,
+                      (low % 4) * 15);
+    }
+}
+
+// Device numbers are shown from 1; 0x80 and above stands for none.
+void FormatDeviceNumber(char* out, uint16_t value)
+{
+    if (value < 0x80) {
+        std::snprintf(out, ValueTextSize, "%d", value + 1);
+    } else {
+        CopyText(out, "--");
+    }
+}
+
+// An error code by its text, else by its number.
+void FormatErrorNumber(char* out, uint16_t value)
+{
+    if (const char* text = ErrorText(value)) {
+        CopyText(out, text);
+    } else {
+        std::snprintf(out, ValueTextSize, "ERR %d", static_cast<int>(value));
+    }
+}
+
 }  // namespace
 
 void FormatValue(char* out, uint8_t type, uint16_t value)
@@ -76,26 +110,13 @@ void FormatValue(char* out, uint8_t type, uint16_t value)
             std::snprintf(out, ValueTextSize, "%2.2d.%2.2d.", high, low);
             break;
         case et_time_domain:
-            if (value & 0x8080) {
-                CopyText(out, "not used time domain");
-            } else {
-                std::snprintf(out, ValueTextSize, "%2.2d:%2.2d-%2.2d:%2.2d", high / 4, (high % 4) * 15, low / 4,
-                              (low % 4) * 15);
-            }
+            FormatTimeDomain(out, value);
             break;
         case et_dev_nr:
-            if (value < 0x80) {
-                std::snprintf(out, ValueTextSize, "%d", value + 1);
-            } else {
-                CopyText(out, "--");
-            }
+            FormatDeviceNumber(out, value);
             break;
         case et_err_nr:
-            if (const char* text = ErrorText(value)) {
-                CopyText(out, text);
-            } else {
-                std::snprintf(out, ValueTextSize, "ERR %d", static_cast<int>(value));
-            }
+            FormatErrorNumber(out, value);
             break;
         case et_version:
             std::snprintf(out, ValueTextSize, "%d-%2.2d", high, low);

@@ -197,6 +197,40 @@ bool TcpCanDriver::ReadPending()
     return true;
 }
 
+int TcpCanDriver::MsUntilNextDuty()
+{
+    int32_t now = AsciiCanLine::ClockMs();
+    // The next duty: the quiet-adapter report, or an overdue partial line.
+    int waitMs = connection.ReadTimeout() - AsciiCanLine::Elapsed(lastByteMs, now);
+    int32_t partial = line.MsUntilOverdue(now);
+    if (partial >= 0 && partial < waitMs)
+        waitMs = partial;
+    if (waitMs < 0)
+        waitMs = 0;
+    return waitMs;
+}
+
+bool TcpCanDriver::ReportedQuietAdapter()
+{
+    int32_t now = AsciiCanLine::ClockMs();
+    line.NoByte(now);
+    // A quiet adapter is reported every read time-out, as a read that got
+    // no byte within that time.
+    if (AsciiCanLine::Elapsed(lastByteMs, now) < connection.ReadTimeout())
+        return false;
+    // On a terminal the line marks every quiet read time-out, as it always
+    // did; in the journal a quiet bus would write it 43,000 times a day, so
+    // there it is a debug line, once per quiet spell.
+    if (!ConsoleIsJournal())
+        connection.ReportReadFailure(0, 1, 1);
+    else if (!quietReported)
+        ConsolePrint(Priority::trace, "ReadBuffer error 0x0 (bytes to read 1 of 1; timeout: %d)\n",
+                     connection.ReadTimeout());
+    quietReported = true;
+    lastByteMs = now;
+    return true;
+}
+
 bool TcpCanDriver::ReceiveLine(CanFrame& frame)
 {
     if (cancelled)
@@ -219,14 +253,7 @@ bool TcpCanDriver::ReceiveLine(CanFrame& frame)
                 LinkLost();
                 return false;
             }
-            int32_t now = AsciiCanLine::ClockMs();
-            // The next duty: the quiet-adapter report, or an overdue partial line.
-            waitMs = connection.ReadTimeout() - AsciiCanLine::Elapsed(lastByteMs, now);
-            int32_t partial = line.MsUntilOverdue(now);
-            if (partial >= 0 && partial < waitMs)
-                waitMs = partial;
-            if (waitMs < 0)
-                waitMs = 0;
+            waitMs = MsUntilNextDuty();
             handle = connection.Handle();
         }
         // The socket is only closed by the owner, a failed send (both signal
@@ -240,24 +267,8 @@ bool TcpCanDriver::ReceiveLine(CanFrame& frame)
         if (closedByOwner || cancelled)
             break;
         if (waited == WaitResult::timedOut) {
-            int32_t now = AsciiCanLine::ClockMs();
-            line.NoByte(now);
-            // A quiet adapter is reported every read time-out, as a read that
-            // got no byte within that time.
-            if (AsciiCanLine::Elapsed(lastByteMs, now) >= connection.ReadTimeout()) {
-                // On a terminal the line marks every quiet read time-out, as
-                // it always did; in the journal a quiet bus would write it
-                // 43,000 times a day, so there it is a debug line, once per
-                // quiet spell.
-                if (!ConsoleIsJournal())
-                    connection.ReportReadFailure(0, 1, 1);
-                else if (!quietReported)
-                    ConsolePrint(Priority::trace, "ReadBuffer error 0x0 (bytes to read 1 of 1; timeout: %d)\n",
-                                 connection.ReadTimeout());
-                quietReported = true;
-                lastByteMs = now;
+            if (ReportedQuietAdapter())
                 return false;
-            }
             continue;
         }
         if (!ReadPending())

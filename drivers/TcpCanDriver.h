@@ -107,6 +107,13 @@ private:
     // One non-blocking read after poll() said readable; false when the
     // connection has ended (LinkLost done).
     bool ReadPending() REQUIRES(ioLock);
+    // How long the receive side may wait for a byte: until the quiet-adapter
+    // report or a partial line's time-out is due, whichever comes first.
+    int MsUntilNextDuty() REQUIRES(ioLock);
+    // After a wait that got no byte: the line learns of it (a partial line
+    // may be overdue), and when a whole read time-out passed since the last
+    // byte the quiet adapter is reported; true then.
+    bool ReportedQuietAdapter() REQUIRES(ioLock);
 
     // Bytes read from the socket but not yet fed to the line (receive
     // thread; under ioLock beside the line they go into).

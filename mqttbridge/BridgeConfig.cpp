@@ -193,35 +193,75 @@ int KeyLine(const toml::table& table, const char* key, int elementLine)
     return node ? LineOf(*node) : elementLine;
 }
 
-// Unit, device class and state class that the element table implies, taken
-// where the file leaves the key out, and then every key checked against
-// Home Assistant's rules. A key the file writes always wins, "" for none.
+// Unit, device class and state class that the element table implies: a
+// counter counts energy, a temperature with decimals is one.
+struct ImpliedClasses {
+    std::string unit;
+    std::string deviceClass;
+    std::string stateClass;
+};
+
+ImpliedClasses ClassesImplied(const ElementConfig& element, const ElsterEntry& entry, const std::string& component)
+{
+    ImpliedClasses implied;
+    if (element.IsCounter()) {
+        implied.unit = "kWh", implied.deviceClass = "energy", implied.stateClass = "total_increasing";
+    } else if (EndsWith(entry.name, "TEMP") && HasDecimals(entry.type)) {
+        implied.unit = "°C", implied.deviceClass = "temperature";
+        // A number (writable) has no state class in Home Assistant.
+        if (component == "sensor")
+            implied.stateClass = "measurement";
+    }
+    return implied;
+}
+
+// The implied classes taken where the file leaves the key out; true when
+// the device class was taken so.
+bool TakeImpliedClasses(const toml::table& table, const ImpliedClasses& implied, ElementConfig& element)
+{
+    const bool classFromTable = !table.get("device_class") && !implied.deviceClass.empty();
+    if (!table.get("device_class"))
+        element.deviceClass = implied.deviceClass;
+    // The table's unit and state class belong to its device class: with
+    // another class written, they are not taken.
+    const bool tableClass = element.deviceClass == implied.deviceClass;
+    if (!table.get("unit") && tableClass)
+        element.unit = implied.unit;
+    if (!table.get("state_class") && tableClass)
+        element.stateClass = implied.stateClass;
+    return classFromTable;
+}
+
+// The key of the file that a breach is about.
+const char* KeyName(EntityKey key)
+{
+    switch (key) {
+        case EntityKey::unit:
+            return "unit";
+        case EntityKey::deviceClass:
+            return "device_class";
+        case EntityKey::stateClass:
+            return "state_class";
+        case EntityKey::entityCategory:
+            return "entity_category";
+        case EntityKey::icon:
+            return "icon";
+        case EntityKey::precision:
+            return "precision";
+    }
+    return "";
+}
+
+// The classes the element table implies, taken where the file leaves the
+// key out, and then every key checked against Home Assistant's rules. A key
+// the file writes always wins, "" for none.
 void ApplyHomeAssistantRules(const toml::table& table, ElementConfig& element, std::vector<ConfigError>& errors)
 {
     const ElsterEntry& entry = ElsterTable[element.row];
     const std::string component = ComponentOf(element);
     double lowest = 0, highest = 0, resolution = 1;
     const bool numeric = element.IsCounter() || NumericRange(entry.type, lowest, highest, resolution);
-
-    std::string unit, deviceClass, stateClass;
-    if (element.IsCounter()) {
-        unit = "kWh", deviceClass = "energy", stateClass = "total_increasing";
-    } else if (EndsWith(entry.name, "TEMP") && HasDecimals(entry.type)) {
-        unit = "°C", deviceClass = "temperature";
-        // A number (writable) has no state class in Home Assistant.
-        if (component == "sensor")
-            stateClass = "measurement";
-    }
-    const bool classFromTable = !table.get("device_class") && !deviceClass.empty();
-    if (!table.get("device_class"))
-        element.deviceClass = deviceClass;
-    // The table's unit and state class belong to its device class: with
-    // another class written, they are not taken.
-    const bool tableClass = element.deviceClass == deviceClass;
-    if (!table.get("unit") && tableClass)
-        element.unit = unit;
-    if (!table.get("state_class") && tableClass)
-        element.stateClass = stateClass;
+    const bool classFromTable = TakeImpliedClasses(table, ClassesImplied(element, entry, component), element);
 
     EntityDescription entity;
     entity.component = component;
@@ -234,30 +274,8 @@ void ApplyHomeAssistantRules(const toml::table& table, ElementConfig& element, s
     entity.entityCategory = element.entityCategory;
     entity.icon = element.icon;
     entity.precision = element.precision;
-    for (const RuleBreach& breach : HomeAssistantBreaches(entity)) {
-        const char* key = "";
-        switch (breach.key) {
-            case EntityKey::unit:
-                key = "unit";
-                break;
-            case EntityKey::deviceClass:
-                key = "device_class";
-                break;
-            case EntityKey::stateClass:
-                key = "state_class";
-                break;
-            case EntityKey::entityCategory:
-                key = "entity_category";
-                break;
-            case EntityKey::icon:
-                key = "icon";
-                break;
-            case EntityKey::precision:
-                key = "precision";
-                break;
-        }
-        errors.push_back({KeyLine(table, key, element.line), breach.message});
-    }
+    for (const RuleBreach& breach : HomeAssistantBreaches(entity))
+        errors.push_back({KeyLine(table, KeyName(breach.key), element.line), breach.message});
 }
 
 // The rows of the table whose indices an element takes on its controller:

@@ -195,80 +195,110 @@ bool ValidIcon(const std::string& icon)
     return true;
 }
 
+// Told when the class was not written, so that the user sees where it came
+// from and how to set none.
+std::string FromTableText(const EntityDescription& entity)
+{
+    return entity.deviceClassFromTable
+               ? " (the device class comes from the element table; device_class = \"\" sets none)"
+               : "";
+}
+
+// The device class of a sensor or number, and its rule for the checks of unit
+// and state class: nullptr when there is none or the class is at fault.
+const DeviceClassRule* DeviceClassChecked(const EntityDescription& entity, bool number,
+                                          std::vector<RuleBreach>& breaches)
+{
+    if (entity.deviceClass.empty())
+        return nullptr;
+    const DeviceClassRule* rule = FindDeviceClass(entity.deviceClass, number);
+    if (!rule) {
+        breaches.push_back({EntityKey::deviceClass, "device_class \"" + entity.deviceClass +
+                                                        "\" is none of Home Assistant's " + entity.component +
+                                                        " device classes"});
+        return nullptr;
+    }
+    if (rule->unitRule == UnitRule::notNumeric) {
+        breaches.push_back({EntityKey::deviceClass, "device_class " + entity.deviceClass +
+                                                        " is for values the bridge does not send (ISO 8601 dates "
+                                                        "and times, or a list of options)"});
+        return nullptr;
+    }
+    if (!entity.numeric) {
+        breaches.push_back({EntityKey::deviceClass, "device_class " + entity.deviceClass + " is for numbers; " +
+                                                        entity.name + " is not a number"});
+        return nullptr;
+    }
+    return rule;
+}
+
+// The unit against the device class's rule (nullptr: none to hold it to).
+void UnitBreaches(const EntityDescription& entity, const DeviceClassRule* rule, std::vector<RuleBreach>& breaches)
+{
+    const auto breach = [&](EntityKey key, const std::string& message) { breaches.push_back({key, message}); };
+    if (!entity.numeric && !entity.unit.empty()) {
+        breach(EntityKey::unit, "unit is for numbers; " + entity.name + " is not a number");
+        return;
+    }
+    if (!rule)
+        return;
+    switch (rule->unitRule) {
+        case UnitRule::listed:
+        case UnitRule::optional:
+            if (entity.unit.empty() && rule->unitRule == UnitRule::listed)
+                breach(entity.deviceClassFromTable ? EntityKey::unit : EntityKey::deviceClass,
+                       "device_class " + entity.deviceClass + " needs a unit: " + rule->units + FromTableText(entity));
+            else if (!entity.unit.empty() && !UnitAllowed(*rule, entity.unit))
+                breach(EntityKey::unit, "unit \"" + entity.unit + "\" is not one of device_class " +
+                                            entity.deviceClass + "'s units: " + rule->units + FromTableText(entity));
+            break;
+        case UnitRule::none:
+            if (!entity.unit.empty())
+                breach(EntityKey::unit,
+                       "device_class " + entity.deviceClass + " takes no unit" + FromTableText(entity));
+            break;
+        case UnitRule::currency:
+            if (!IsCurrencyCode(entity.unit))
+                breach(entity.unit.empty() ? EntityKey::deviceClass : EntityKey::unit,
+                       "device_class monetary needs a currency code of ISO 4217 as unit, such as EUR");
+            break;
+        case UnitRule::notNumeric:
+            break;
+    }
+}
+
+// The state class of a sensor, against the device class's rule (nullptr:
+// none to hold it to).
+void SensorStateClassBreaches(const EntityDescription& entity, const DeviceClassRule* rule,
+                              std::vector<RuleBreach>& breaches)
+{
+    if (entity.stateClass.empty())
+        return;
+    const unsigned bit = StateClassBit(entity.stateClass);
+    if (!bit)
+        breaches.push_back({EntityKey::stateClass, "state_class must be measurement, total or total_increasing"});
+    else if (!entity.numeric)
+        breaches.push_back({EntityKey::stateClass, "state_class is for numbers; " + entity.name + " is not a number"});
+    else if (rule && !(rule->stateClasses & bit))
+        breaches.push_back(
+            {EntityKey::stateClass, "state_class " + entity.stateClass + " does not go with device_class " +
+                                        entity.deviceClass +
+                                        (rule->stateClasses ? ": it takes " + StateClassesText(rule->stateClasses)
+                                                            : ": it takes no state_class") +
+                                        FromTableText(entity)});
+}
+
 // The checks of unit, device class and state class of a sensor or number.
 void MeasurementBreaches(const EntityDescription& entity, std::vector<RuleBreach>& breaches)
 {
     const bool number = entity.component == "number";
-    const auto breach = [&](EntityKey key, const std::string& message) { breaches.push_back({key, message}); };
-    // Told when the class was not written, so that the user sees where it
-    // came from and how to set none.
-    const std::string fromTable =
-        entity.deviceClassFromTable ? " (the device class comes from the element table; device_class = \"\" sets none)"
-                                    : "";
-
     if (number && !entity.stateClass.empty())
-        breach(EntityKey::stateClass, entity.name +
-                                          " is a number in Home Assistant (it is writable): state_class "
-                                          "is for sensors only");
-
-    const DeviceClassRule* rule = nullptr;
-    if (!entity.deviceClass.empty()) {
-        rule = FindDeviceClass(entity.deviceClass, number);
-        if (!rule) {
-            breach(EntityKey::deviceClass, "device_class \"" + entity.deviceClass + "\" is none of Home Assistant's " +
-                                               entity.component + " device classes");
-        } else if (rule->unitRule == UnitRule::notNumeric) {
-            breach(EntityKey::deviceClass, "device_class " + entity.deviceClass +
-                                               " is for values the bridge does not send (ISO 8601 dates and times, "
-                                               "or a list of options)");
-            rule = nullptr;
-        } else if (!entity.numeric) {
-            breach(EntityKey::deviceClass,
-                   "device_class " + entity.deviceClass + " is for numbers; " + entity.name + " is not a number");
-            rule = nullptr;
-        }
-    }
-
-    if (!entity.numeric && !entity.unit.empty()) {
-        breach(EntityKey::unit, "unit is for numbers; " + entity.name + " is not a number");
-    } else if (rule) {
-        switch (rule->unitRule) {
-            case UnitRule::listed:
-            case UnitRule::optional:
-                if (entity.unit.empty() && rule->unitRule == UnitRule::listed)
-                    breach(entity.deviceClassFromTable ? EntityKey::unit : EntityKey::deviceClass,
-                           "device_class " + entity.deviceClass + " needs a unit: " + rule->units + fromTable);
-                else if (!entity.unit.empty() && !UnitAllowed(*rule, entity.unit))
-                    breach(EntityKey::unit, "unit \"" + entity.unit + "\" is not one of device_class " +
-                                                entity.deviceClass + "'s units: " + rule->units + fromTable);
-                break;
-            case UnitRule::none:
-                if (!entity.unit.empty())
-                    breach(EntityKey::unit, "device_class " + entity.deviceClass + " takes no unit" + fromTable);
-                break;
-            case UnitRule::currency:
-                if (!IsCurrencyCode(entity.unit))
-                    breach(entity.unit.empty() ? EntityKey::deviceClass : EntityKey::unit,
-                           "device_class monetary needs a currency code of ISO 4217 as unit, such as EUR");
-                break;
-            case UnitRule::notNumeric:
-                break;
-        }
-    }
-
-    if (!number && !entity.stateClass.empty()) {
-        const unsigned bit = StateClassBit(entity.stateClass);
-        if (!bit)
-            breach(EntityKey::stateClass, "state_class must be measurement, total or total_increasing");
-        else if (!entity.numeric)
-            breach(EntityKey::stateClass, "state_class is for numbers; " + entity.name + " is not a number");
-        else if (rule && !(rule->stateClasses & bit))
-            breach(EntityKey::stateClass, "state_class " + entity.stateClass + " does not go with device_class " +
-                                              entity.deviceClass +
-                                              (rule->stateClasses ? ": it takes " + StateClassesText(rule->stateClasses)
-                                                                  : ": it takes no state_class") +
-                                              fromTable);
-    }
+        breaches.push_back({EntityKey::stateClass, entity.name + " is a number in Home Assistant (it is writable): "
+                                                                 "state_class is for sensors only"});
+    const DeviceClassRule* rule = DeviceClassChecked(entity, number, breaches);
+    UnitBreaches(entity, rule, breaches);
+    if (!number)
+        SensorStateClassBreaches(entity, rule, breaches);
 }
 
 }  // namespace

@@ -221,74 +221,201 @@ std::vector<uint16_t> ControllersFound(const Survey& survey)
     return controllers;
 }
 
+void MarkUnreachable(Survey& survey, ServerPort& server)
+{
+    survey.outcome = SurveyOutcome::unreachable;
+    survey.error = server.LastError();
+}
+
+// The requests of one survey. Each step returns false when the server was
+// lost (the survey, marked unreachable, ends there).
+struct Surveyor {
+    ServerPort& server;
+    const SurveyProgress& progress;
+    Survey& survey;
+
+    void Show(const SurveyStep& step) const
+    {
+        if (progress)
+            progress(step);
+    }
+
+    bool Read(uint16_t controller, uint16_t index, uint16_t& value, bool& answered)
+    {
+        const RequestResult result = server.Read(controller, index, value);
+        if (result == RequestResult::unreachable) {
+            MarkUnreachable(survey, server);
+            return false;
+        }
+        answered = result == RequestResult::answered;
+        return true;
+    }
+
+    // Each id worth asking, once: those that answer are the controllers.
+    bool ProbeControllers()
+    {
+        const size_t ids = static_cast<size_t>(ControllerIdsWorthAskingCount);
+        for (size_t i = 0; i < ids; ++i) {
+            const uint16_t controller = ControllerIdsWorthAsking[i];
+            Show(SurveyStep{true, controller, i, ids});
+            uint16_t value = 0;
+            bool answered = false;
+            if (!Read(controller, ProbeIndex(controller), value, answered))
+                return false;
+            if (answered)
+                survey.controllers.push_back(controller);
+        }
+        return true;
+    }
+
+    // Every well-known element of one controller.
+    bool AskElements(uint16_t controller)
+    {
+        for (size_t i = 0; i < WellKnownElementCount; ++i) {
+            Show(SurveyStep{false, controller, i, WellKnownElementCount});
+            if (!AskElement(controller, WellKnownElements[i]))
+                return false;
+        }
+        Show(SurveyStep{false, controller, WellKnownElementCount, WellKnownElementCount});
+        return true;
+    }
+
+    // One element: it joins the survey when it came with a value.
+    bool AskElement(uint16_t controller, const WellKnownElement& known)
+    {
+        FoundElement found;
+        found.controller = controller;
+        found.known = &known;
+        const bool counter = known.kind == ElementKind::energy;
+        found.row = FindElementRow(counter ? std::string(known.element) + "_KWH" : known.element);
+        if (counter)
+            found.mwhRow = FindElementRow(std::string(known.element) + "_MWH");
+        if (found.row < 0 || (counter && found.mwhRow < 0))
+            return true;  // the list's test sees to it that this never happens
+        bool answered = false;
+        if (!Read(controller, ElsterTable[found.row].index, found.raw, answered))
+            return false;
+        if (!answered || found.raw == value_not_available)
+            return true;
+        // The MWh part only when the kWh part is there: an absent
+        // counter costs one request, not two.
+        if (counter) {
+            if (!Read(controller, ElsterTable[found.mwhRow].index, found.mwhRaw, answered))
+                return false;
+            if (!answered || found.mwhRaw == value_not_available)
+                return true;
+        }
+        survey.elements.push_back(found);
+        return true;
+    }
+};
+
+// The survey of request's server, behind a progress line on standard error
+// when that is a terminal.
+Survey SurveyServer(const InitRequest& request)
+{
+    ClientSettings settings;
+    settings.host = request.serverHost;
+    settings.port = request.serverPort;
+    settings.connectTimeoutMs = connectTimeoutMs;
+    GatewayServer server(settings);
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    Survey survey = SurveyControllers(server, terminal ? SurveyProgress(ShowProgress) : nullptr);
+    server.Disconnect();
+    if (terminal)
+        ClearProgress();
+    return survey;
+}
+
+// Why a survey gives no file, said on standard error, as the exit status;
+// initFine when it gives one.
+int SurveyFailure(const Survey& survey, const InitRequest& request)
+{
+    switch (survey.outcome) {
+        case SurveyOutcome::unreachable:
+            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(survey.error).c_str());
+            return initUnreachable;
+        case SurveyOutcome::noController:
+            ConsolePrintTo(
+                ConsoleStream::standardError, Priority::error, "no controller answered at %s:%u (asked: %s)\n",
+                SafeText(request.serverHost).c_str(), request.serverPort,
+                ControllerList(std::vector<uint16_t>(ControllerIdsWorthAsking,
+                                                     ControllerIdsWorthAsking + ControllerIdsWorthAskingCount))
+                    .c_str());
+            return initNoController;
+        case SurveyOutcome::found:
+            break;
+    }
+    if (survey.elements.empty()) {
+        ConsolePrintTo(ConsoleStream::standardError, Priority::error,
+                       "%s answered, but with none of the %zu well-known elements\n",
+                       ControllerList(survey.controllers).c_str(), WellKnownElementCount);
+        return initNoController;
+    }
+    return initFine;
+}
+
+InitHeader HeaderFor(const InitRequest& request)
+{
+    InitHeader header;
+    header.writer = request.writer;
+    header.serverHost = request.serverHost;
+    header.serverPort = request.serverPort;
+    header.gateway = CleanGatewayName(request.gateway);
+    char when[32] = "";
+    const time_t now = time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local))
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+    header.writtenAt = when;
+    return header;
+}
+
+// The file itself is the answer asked for: plain standard output.
+int WriteToStandardOutput(const std::string& text, const std::string& summary)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        ConsolePrintTo(ConsoleStream::standardError, Priority::error, "standard output: cannot be written\n");
+        return initNoController;
+    }
+    ConsolePrintTo(ConsoleStream::standardError, Priority::note, "%s\n", summary.c_str());
+    return initFine;
+}
+
+int WriteToFile(const std::string& path, const std::string& text, const std::string& summary)
+{
+    std::string error;
+    switch (WriteNewFile(path, text, error)) {
+        case WriteResult::exists:
+            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(error).c_str());
+            return initFileExists;
+        case WriteResult::failed:
+            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(error).c_str());
+            return initNoController;
+        case WriteResult::written:
+            break;
+    }
+    ConsolePrintTo(ConsoleStream::standardError, Priority::note,
+                   "%s: %s; check it with thermgate-mqtt --config %s --check-config\n", SafeText(path).c_str(),
+                   summary.c_str(), SafeText(path).c_str());
+    return initFine;
+}
+
 }  // namespace
 
 Survey SurveyControllers(ServerPort& server, const SurveyProgress& progress)
 {
     Survey survey;
     if (!server.Connect()) {
-        survey.outcome = SurveyOutcome::unreachable;
-        survey.error = server.LastError();
+        MarkUnreachable(survey, server);
         return survey;
     }
-    // One read; false when the server was lost (the survey ends).
-    const auto read = [&](uint16_t controller, uint16_t index, uint16_t& value, bool& answered) {
-        const RequestResult result = server.Read(controller, index, value);
-        if (result == RequestResult::unreachable) {
-            survey.outcome = SurveyOutcome::unreachable;
-            survey.error = server.LastError();
-            return false;
-        }
-        answered = result == RequestResult::answered;
-        return true;
-    };
-
-    const size_t ids = static_cast<size_t>(ControllerIdsWorthAskingCount);
-    for (size_t i = 0; i < ids; ++i) {
-        const uint16_t controller = ControllerIdsWorthAsking[i];
-        if (progress)
-            progress(SurveyStep{true, controller, i, ids});
-        uint16_t value = 0;
-        bool answered = false;
-        if (!read(controller, ProbeIndex(controller), value, answered))
-            return survey;
-        if (answered)
-            survey.controllers.push_back(controller);
-    }
-    if (survey.controllers.empty())
+    Surveyor surveyor{server, progress, survey};
+    if (!surveyor.ProbeControllers() || survey.controllers.empty())
         return survey;
-
     for (const uint16_t controller : survey.controllers) {
-        for (size_t i = 0; i < WellKnownElementCount; ++i) {
-            if (progress)
-                progress(SurveyStep{false, controller, i, WellKnownElementCount});
-            const WellKnownElement& known = WellKnownElements[i];
-            FoundElement found;
-            found.controller = controller;
-            found.known = &known;
-            const bool counter = known.kind == ElementKind::energy;
-            found.row = FindElementRow(counter ? std::string(known.element) + "_KWH" : known.element);
-            if (counter)
-                found.mwhRow = FindElementRow(std::string(known.element) + "_MWH");
-            if (found.row < 0 || (counter && found.mwhRow < 0))
-                continue;  // the list's test sees to it that this never happens
-            bool answered = false;
-            if (!read(controller, ElsterTable[found.row].index, found.raw, answered))
-                return survey;
-            if (!answered || found.raw == value_not_available)
-                continue;
-            // The MWh part only when the kWh part is there: an absent
-            // counter costs one request, not two.
-            if (counter) {
-                if (!read(controller, ElsterTable[found.mwhRow].index, found.mwhRaw, answered))
-                    return survey;
-                if (!answered || found.mwhRaw == value_not_available)
-                    continue;
-            }
-            survey.elements.push_back(found);
-        }
-        if (progress)
-            progress(SurveyStep{false, controller, WellKnownElementCount, WellKnownElementCount});
+        if (!surveyor.AskElements(controller))
+            return survey;
     }
     survey.outcome = SurveyOutcome::found;
     return survey;
@@ -387,13 +514,6 @@ WriteResult WriteNewFile(const std::string& path, const std::string& text, std::
 
 int RunInit(const InitRequest& request)
 {
-    ClientSettings settings;
-    settings.host = request.serverHost;
-    settings.port = request.serverPort;
-    settings.connectTimeoutMs = connectTimeoutMs;
-    GatewayServer server(settings);
-
-    std::string error;
     // Refused before the survey, which takes a while.
     struct stat status {};
     if (!request.output.empty() && lstat(request.output.c_str(), &status) == 0) {
@@ -401,70 +521,14 @@ int RunInit(const InitRequest& request)
                        SafeText(request.output).c_str());
         return initFileExists;
     }
-
-    const bool terminal = isatty(STDERR_FILENO) == 1;
-    const Survey survey = SurveyControllers(server, terminal ? SurveyProgress(ShowProgress) : nullptr);
-    server.Disconnect();
-    if (terminal)
-        ClearProgress();
-    switch (survey.outcome) {
-        case SurveyOutcome::unreachable:
-            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(survey.error).c_str());
-            return initUnreachable;
-        case SurveyOutcome::noController:
-            ConsolePrintTo(
-                ConsoleStream::standardError, Priority::error, "no controller answered at %s:%u (asked: %s)\n",
-                SafeText(request.serverHost).c_str(), request.serverPort,
-                ControllerList(std::vector<uint16_t>(ControllerIdsWorthAsking,
-                                                     ControllerIdsWorthAsking + ControllerIdsWorthAskingCount))
-                    .c_str());
-            return initNoController;
-        case SurveyOutcome::found:
-            break;
-    }
-    if (survey.elements.empty()) {
-        ConsolePrintTo(ConsoleStream::standardError, Priority::error,
-                       "%s answered, but with none of the %zu well-known elements\n",
-                       ControllerList(survey.controllers).c_str(), WellKnownElementCount);
-        return initNoController;
-    }
-
-    InitHeader header;
-    header.writer = request.writer;
-    header.serverHost = request.serverHost;
-    header.serverPort = request.serverPort;
-    header.gateway = CleanGatewayName(request.gateway);
-    char when[32] = "";
-    const time_t now = time(nullptr);
-    struct tm local {};
-    if (localtime_r(&now, &local))
-        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
-    header.writtenAt = when;
-    const std::string text = InitConfigText(survey, header);
-
+    const Survey survey = SurveyServer(request);
+    const int failure = SurveyFailure(survey, request);
+    if (failure != initFine)
+        return failure;
+    const std::string text = InitConfigText(survey, HeaderFor(request));
     const std::string summary =
         std::to_string(survey.elements.size()) + " elements of " + ControllerList(ControllersFound(survey));
-    if (request.output.empty()) {
-        // The file itself is the answer asked for: plain standard output.
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "standard output: cannot be written\n");
-            return initNoController;
-        }
-        ConsolePrintTo(ConsoleStream::standardError, Priority::note, "%s\n", summary.c_str());
-        return initFine;
-    }
-    switch (WriteNewFile(request.output, text, error)) {
-        case WriteResult::exists:
-            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(error).c_str());
-            return initFileExists;
-        case WriteResult::failed:
-            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(error).c_str());
-            return initNoController;
-        case WriteResult::written:
-            break;
-    }
-    ConsolePrintTo(ConsoleStream::standardError, Priority::note,
-                   "%s: %s; check it with thermgate-mqtt --config %s --check-config\n",
-                   SafeText(request.output).c_str(), summary.c_str(), SafeText(request.output).c_str());
-    return initFine;
+    if (request.output.empty())
+        return WriteToStandardOutput(text, summary);
+    return WriteToFile(request.output, text, summary);
 }

@@ -40,6 +40,63 @@ bool NotSupported(int err)
     return err == ENOTTY || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
 
+tcflag_t ByteSizeFlag(int byteSize)
+{
+    switch (byteSize) {
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        default:
+            return CS8;
+    }
+}
+
+tcflag_t ParityFlags(int parity)
+{
+    switch (parity) {
+        case 1:
+            return PARENB | PARODD;
+        case 2:
+            return PARENB;
+        case 3:
+            return PARENB | PARODD | CMSPAR;
+        case 4:
+            return PARENB | CMSPAR;
+        default:
+            return 0;
+    }
+}
+
+// Data bits, parity and stop bits; the receiver on, no hardware flow
+// control, and the modem's status lines ignored.
+void SetFraming(termios& t, const SerialLineSettings& settings)
+{
+    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cflag |= ByteSizeFlag(settings.byteSize);
+    t.c_cflag |= ParityFlags(settings.parity);
+    if (settings.stopBits != 0) {
+        t.c_cflag |= CSTOPB;
+    }
+}
+
+// Bytes damaged by parity or framing errors and breaks are dropped by the
+// line discipline; the error counters tell the reader that input was lost.
+// Reads return at once with what is there.
+void SetInputChecks(termios& t, const SerialLineSettings& settings)
+{
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK);
+    t.c_iflag |= IGNBRK | IGNPAR;
+    if (settings.parity != 0) {
+        t.c_iflag |= INPCK;
+    }
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
 }  // namespace
 
 bool IsCharacterDevice(const char* path)
@@ -104,52 +161,8 @@ int SerialDevice::ApplyLine(const SerialLineSettings& settings)
     cfmakeraw(&t);
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-
-    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
-    t.c_cflag |= CREAD | CLOCAL;
-    switch (settings.byteSize) {
-        case 5:
-            t.c_cflag |= CS5;
-            break;
-        case 6:
-            t.c_cflag |= CS6;
-            break;
-        case 7:
-            t.c_cflag |= CS7;
-            break;
-        default:
-            t.c_cflag |= CS8;
-            break;
-    }
-    switch (settings.parity) {
-        case 1:
-            t.c_cflag |= PARENB | PARODD;
-            break;
-        case 2:
-            t.c_cflag |= PARENB;
-            break;
-        case 3:
-            t.c_cflag |= PARENB | PARODD | CMSPAR;
-            break;
-        case 4:
-            t.c_cflag |= PARENB | CMSPAR;
-            break;
-        default:
-            break;
-    }
-    if (settings.stopBits != 0) {
-        t.c_cflag |= CSTOPB;
-    }
-
-    // Bytes damaged by parity or framing errors and breaks are dropped by the
-    // line discipline; the error counters tell the reader that input was lost.
-    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK);
-    t.c_iflag |= IGNBRK | IGNPAR;
-    if (settings.parity != 0) {
-        t.c_iflag |= INPCK;
-    }
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
+    SetFraming(t, settings);
+    SetInputChecks(t, settings);
 
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
         return errno;

@@ -126,6 +126,58 @@ private:
     int32_t count = 0;
 };
 
+// Room in buffer for a piece of pieceSize after the carried bytes, which are
+// kept: it grows when one line outgrew it.
+bool MakeRoom(std::unique_ptr<char[]>& buffer, size_t& capacity, size_t carried, size_t pieceSize)
+{
+    if (carried + pieceSize + 1 <= capacity)
+        return true;
+    const size_t grown = 2 * carried + pieceSize + 1;
+    std::unique_ptr<char[]> larger(new (std::nothrow) char[grown + TextPadding]);
+    if (!larger)
+        return false;
+    std::memcpy(larger.get(), buffer.get(), carried);
+    buffer = std::move(larger);
+    capacity = grown;
+    return true;
+}
+
+// Reads the entry lines from text to end, where the zero is. skipping says
+// that the line at text is only skipped to its end, and is passed on to the
+// next piece. A line whose reading reaches end before the file ends (atEnd)
+// is undecided: it is moved to the start of text, and carried is its length
+// (else 0). False when memory for the rows runs out.
+bool ReadLines(char* text, const char* end, bool atEnd, bool& skipping, size_t& carried, RowCollector& collector)
+{
+    const char* p = text;
+    carried = 0;
+    while (p < end) {
+        if (skipping) {
+            p = SkipToLineEnd(p, end);
+            if (p == end)
+                return true;
+            skipping = false;
+        }
+        while (p < end && IsScanLineEnd(*p))
+            ++p;
+        if (p == end)
+            return true;
+        bool accepted = false;
+        scan_data row{};
+        const char* stop = ParseScanLine(p, row, accepted);
+        if (stop == end && !atEnd) {
+            carried = static_cast<size_t>(end - p);
+            std::memmove(text, p, carried);
+            return true;
+        }
+        if (accepted && !collector.Append(row.canId, row.index, row.value))
+            return false;
+        skipping = true;
+        p = stop;
+    }
+    return true;
+}
+
 // Reads the entry lines of an open file of size bytes in one pass. The
 // buffer holds the line carried over from the previous piece, then the new
 // piece, then a zero. Every piece is pieceSize bytes (the last one what is
@@ -146,15 +198,8 @@ bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& col
     size_t carried = 0;
     bool skipping = true;  // the heading line first
     while (remaining > 0) {
-        if (carried + pieceSize + 1 > capacity) {
-            const size_t grown = 2 * carried + pieceSize + 1;
-            std::unique_ptr<char[]> larger(new (std::nothrow) char[grown + TextPadding]);
-            if (!larger)
-                return false;
-            std::memcpy(larger.get(), buffer.get(), carried);
-            buffer = std::move(larger);
-            capacity = grown;
-        }
+        if (!MakeRoom(buffer, capacity, carried, pieceSize))
+            return false;
         size_t wanted = pieceSize;
         if (static_cast<unsigned long>(remaining) < wanted)
             wanted = static_cast<size_t>(remaining);
@@ -162,37 +207,69 @@ bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& col
         if (got == 0)
             return false;
         remaining -= static_cast<long>(got);
-        const bool atEnd = remaining == 0;
-
-        char* const text = buffer.get();
-        char* const end = text + carried + got;
+        char* const end = buffer.get() + carried + got;
         std::memset(end, 0, TextPadding);
-        const char* p = text;
-        carried = 0;
-        while (p < end) {
-            if (skipping) {
-                p = SkipToLineEnd(p, end);
-                if (p == end)
-                    break;
-                skipping = false;
-            }
-            while (p < end && IsScanLineEnd(*p))
-                ++p;
-            if (p == end)
-                break;
-            bool accepted = false;
-            scan_data row{};
-            const char* stop = ParseScanLine(p, row, accepted);
-            if (stop == end && !atEnd) {
-                carried = static_cast<size_t>(end - p);
-                std::memmove(text, p, carried);
-                break;
-            }
-            if (accepted && !collector.Append(row.canId, row.index, row.value))
-                return false;
-            skipping = true;
-            p = stop;
-        }
+        if (!ReadLines(buffer.get(), end, remaining == 0, skipping, carried, collector))
+            return false;
+    }
+    return true;
+}
+
+// The size of the file at path, which must be a regular file (a directory
+// opens and even seeks on Linux, and a fifo would block the open) with a
+// size a table can be loaded from. False, with why, when it is not.
+bool LoadableSize(const char* path, std::uintmax_t& fileSize, std::string& why)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) {
+        why = std::strerror(error.value());
+        return false;
+    }
+    if (std::filesystem::is_directory(status)) {
+        why = std::strerror(EISDIR);
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        why = "not a regular file";
+        return false;
+    }
+    fileSize = std::filesystem::file_size(path, error);
+    if (error) {
+        why = std::strerror(error.value());
+        return false;
+    }
+    if (fileSize == 0) {
+        why = "the file is empty";
+        return false;
+    }
+    if (fileSize > static_cast<std::uintmax_t>(ScanFileMaxSize)) {
+        why = "the file is larger than " + std::to_string(ScanFileMaxSize) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+// The rows of the file's entry lines; false, with why, when it could not be
+// read to its end.
+bool ReadRows(const char* path, std::uintmax_t fileSize, size_t pieceSize, RowCollector& collector, std::string& why)
+{
+    if (pieceSize == 0)
+        pieceSize = 1;
+    if (pieceSize > fileSize)
+        pieceSize = static_cast<size_t>(fileSize);
+    FileHandle file(std::fopen(path, "rb"));
+    if (!file) {
+        why = std::strerror(errno);
+        return false;
+    }
+    // The pieces go straight into the loader's buffer.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    errno = 0;
+    if (!ReadEntries(file.get(), static_cast<long>(fileSize), pieceSize, collector)) {
+        // A short read with no system error: the file shrank, or memory ran out.
+        why = errno != 0 ? std::strerror(errno) : "the file could not be read to its end";
+        return false;
     }
     return true;
 }
@@ -252,57 +329,12 @@ std::shared_ptr<ScanTable> ScanTable::Load(const char* path, std::string& why, s
         why = std::strerror(EINVAL);
         return nullptr;
     }
-
-    // A directory opens and even seeks on Linux, and a fifo would block the
-    // open: only regular files are read.
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error) {
-        why = std::strerror(error.value());
+    std::uintmax_t fileSize = 0;
+    if (!LoadableSize(path, fileSize, why))
         return nullptr;
-    }
-    if (std::filesystem::is_directory(status)) {
-        why = std::strerror(EISDIR);
-        return nullptr;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        why = "not a regular file";
-        return nullptr;
-    }
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
-    if (error) {
-        why = std::strerror(error.value());
-        return nullptr;
-    }
-    if (fileSize == 0) {
-        why = "the file is empty";
-        return nullptr;
-    }
-    if (fileSize > static_cast<std::uintmax_t>(ScanFileMaxSize)) {
-        why = "the file is larger than " + std::to_string(ScanFileMaxSize) + " bytes";
-        return nullptr;
-    }
-    if (pieceSize == 0)
-        pieceSize = 1;
-    if (pieceSize > fileSize)
-        pieceSize = static_cast<size_t>(fileSize);
-
-    FileHandle file(std::fopen(path, "rb"));
-    if (!file) {
-        why = std::strerror(errno);
-        return nullptr;
-    }
-    // The pieces go straight into the loader's buffer.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-
     RowCollector collector;
-    errno = 0;
-    if (!ReadEntries(file.get(), static_cast<long>(fileSize), pieceSize, collector)) {
-        // A short read with no system error: the file shrank, or memory ran out.
-        why = errno != 0 ? std::strerror(errno) : "the file could not be read to its end";
+    if (!ReadRows(path, fileSize, pieceSize, collector, why))
         return nullptr;
-    }
-    file.reset();
     const int32_t count = collector.Count();
     RowBlocks blocks = collector.TakeBlocks();
     if (blocks.empty() && count > 0) {

@@ -14,9 +14,10 @@ ComfortTelegram SimulatedAnswerer::Answer(const ComfortTelegram& request)
         MakeIdentificationReply(reply, identification);
         return reply;
     }
-    MakeReply(reply, false);
+    // A request the table serves fills the whole reply; any other, and any
+    // request without a table, gets the negative one.
     const std::shared_ptr<ScanTable> table = ScanTableInUse();
-    if (table && !SimulateRequest(*table, request, reply))
+    if (!table || !SimulateRequest(*table, request, reply))
         MakeReply(reply, false);
     return reply;
 }

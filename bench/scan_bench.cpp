@@ -56,8 +56,8 @@ private:
 // Loads the file as the programs do; the number of rows kept, -1 on failure.
 int64_t LoadRows(const std::string& path)
 {
-    const std::shared_ptr<ScanTable> table = ScanTable::Load(path.c_str());
-    return table ? table->RowCount() : -1;
+    std::shared_ptr<ScanTable> table;
+    return ScanTable::Load(path.c_str(), table).IsOk() ? table->RowCount() : -1;
 }
 
 constexpr double RowBytes = sizeof(ScanRow);

@@ -8,7 +8,6 @@
 #include "can/FrameText.h"
 #include "platform/Console.h"
 #include "platform/Deadline.h"
-#include "platform/SystemError.h"
 
 namespace {
 
@@ -17,12 +16,6 @@ namespace {
 // readiness to wait for: the send waits on the driver's wake (a close ends
 // the pause at once) for less than one frame on the bus, then tries again.
 constexpr int32_t fullQueuePauseMs = 2;
-
-const char* ErrorText(const CanSocketResult& result)
-{
-    const char* text = SystemErrorText(result.systemError);
-    return text != nullptr ? text : "unknown error";
-}
 
 // can<N>, vcan<N>, slcan<N>: the prefix and at least one decimal digit.
 bool IsNumberedName(const char* text)
@@ -107,35 +100,36 @@ bool SocketCanDriver::Open(const char* device)
 
 int SocketCanDriver::OpenInterface(bool report)
 {
-    CanSocketResult socket = calls.Open();
-    if (!socket.Ok()) {
+    int handle = -1;
+    const Status socket = calls.Open(handle);
+    if (!socket.IsOk()) {
         if (!report)
             return -1;
-        if (socket.error == CanSocketError::notSupported)
+        if (socket.Code() == StatusCode::notSupported)
             ConsolePrint(Priority::error, "SocketCAN: not supported by this system's kernel (no CAN support loaded)\n");
         else
-            ConsolePrint(Priority::error, "SocketCAN: no CAN socket: %s\n", ErrorText(socket));
+            ConsolePrint(Priority::error, "SocketCAN: no CAN socket: %s\n", socket.Text().c_str());
         return -1;
     }
-    const int handle = socket.value;
     const char* failure = nullptr;
-    CanSocketResult step = calls.InterfaceIndex(handle, interfaceName);
-    if (!step.Ok()) {
+    int index = 0;
+    bool up = false;
+    Status step = calls.InterfaceIndex(handle, interfaceName, index);
+    if (!step.IsOk()) {
         failure = "index";
     } else {
-        const int index = step.value;
-        step = calls.InterfaceUp(handle, interfaceName);
-        if (!step.Ok()) {
+        step = calls.InterfaceUp(handle, interfaceName, up);
+        if (!step.IsOk()) {
             failure = "flags";
-        } else if (step.value == 0) {
+        } else if (!up) {
             failure = "down";
         } else {
             step = calls.SetErrorFilter(handle, errorClasses);
-            if (!step.Ok()) {
+            if (!step.IsOk()) {
                 failure = "error filter";
             } else {
                 step = calls.Bind(handle, index);
-                if (!step.Ok())
+                if (!step.IsOk())
                     failure = "bind";
             }
         }
@@ -149,10 +143,10 @@ int SocketCanDriver::OpenInterface(bool report)
         ConsolePrint(Priority::error,
                      "SocketCAN: interface %s is down; bring it up with: ip link set %s up type can bitrate 20000\n",
                      interfaceName, interfaceName);
-    else if (step.error == CanSocketError::noDevice)
+    else if (step.Code() == StatusCode::noDevice)
         ConsolePrint(Priority::error, "SocketCAN: no interface %s\n", interfaceName);
     else
-        ConsolePrint(Priority::error, "SocketCAN: interface %s: %s: %s\n", interfaceName, failure, ErrorText(step));
+        ConsolePrint(Priority::error, "SocketCAN: interface %s: %s: %s\n", interfaceName, failure, step.Text().c_str());
     return -1;
 }
 
@@ -237,16 +231,17 @@ bool SocketCanDriver::ReceiveFrame(CanFrame& frame)
         MutexLock guard(ioLock);
         if (closedByOwner || cancelled)
             break;
-        CanSocketResult got = calls.Receive(fd, record, sizeof record);
-        if (got.error == CanSocketError::wouldBlock && waited == WaitResult::ready)
+        int received = 0;
+        const Status got = calls.Receive(fd, record, sizeof record, received);
+        if (got.Code() == StatusCode::wouldBlock && waited == WaitResult::ready)
             continue;
-        if (!got.Ok() || got.value == 0) {
+        if (!got.IsOk() || received == 0) {
             // End of file (the other end is gone), the interface went down
             // or away, or an error the socket keeps reporting.
             LinkLost();
             return false;
         }
-        CanRecordContent content = DecodeCanRecord(record, got.value, frame);
+        CanRecordContent content = DecodeCanRecord(record, received, frame);
         if (content.kind == CanRecordKind::frame) {
             LocalTimeStamp(frame.day, frame.timeOfDay);
             return true;
@@ -305,16 +300,17 @@ bool SocketCanDriver::SendFrame(const CanFrame& frame)
         return false;
     const Deadline budget = Deadline::In(sendBudgetMs);
     for (;;) {
-        CanSocketResult sent;
+        Status sent = Status::Ok();
+        int count = 0;
         {
             MutexLock guard(ioLock);
             if (closedByOwner || link.IsLost() || fd < 0)
                 return false;
-            sent = calls.Send(fd, record, sizeof record);
+            sent = calls.Send(fd, record, sizeof record, count);
         }
-        if (sent.Ok())
-            return sent.value == canRecordSize;
-        bool queueFull = sent.error == CanSocketError::noBuffers || sent.error == CanSocketError::wouldBlock;
+        if (sent.IsOk())
+            return count == canRecordSize;
+        bool queueFull = sent.Code() == StatusCode::noBuffers || sent.Code() == StatusCode::wouldBlock;
         if (!queueFull || budget.Passed())
             return false;
         WaitForDescriptor(-1, 0, &wake, std::min<int32_t>(fullQueuePauseMs, budget.RemainingMs()));

@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(std::fwrite(data, 1, size, file) == size);
         std::fclose(file);
     }
-    const std::shared_ptr<ScanTable> table = ScanTable::Load(path.c_str());
+    std::shared_ptr<ScanTable> table;
+    const bool loaded = ScanTable::Load(path.c_str(), table).IsOk();
+    FUZZ_CHECK(loaded == (table != nullptr));
     FUZZ_CHECK((table != nullptr) == (size > 0));
     if (!table)
         return 0;
@@ -110,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const size_t piece = 1 + data[0] % 32;
-    const std::shared_ptr<ScanTable> inPieces = ScanTable::Load(path.c_str(), piece);
+    std::shared_ptr<ScanTable> inPieces;
+    FUZZ_CHECK(ScanTable::Load(path.c_str(), inPieces, piece).IsOk());
     FUZZ_CHECK(inPieces != nullptr && inPieces->RowCount() == rowCount);
     for (int32_t j = 0; j < rowCount; ++j) {
         FUZZ_CHECK(inPieces->Row(j).canId == table->Row(j).canId);

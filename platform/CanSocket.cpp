@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/SystemError.h"
+
 static_assert(sizeof(can_frame) == can_record::size, "classic frame record");
 static_assert(offsetof(can_frame, can_id) == can_record::idOffset, "identifier word");
 static_assert(offsetof(can_frame, can_dlc) == can_record::lengthOffset, "length byte");
@@ -32,48 +34,40 @@ static_assert(CAN_ERR_CRTL_RX_WARNING == can_record::controllerRxWarning &&
               "controller states");
 static_assert(IFNAMSIZ == canInterfaceNameMax + 1, "interface name length");
 
-namespace {
-
-CanSocketResult Done(int value)
+Status CanSocketFailure(int systemError)
 {
-    CanSocketResult result;
-    result.value = value;
-    return result;
-}
-
-CanSocketResult Failed(int code)
-{
-    CanSocketResult result;
-    result.systemError = code;
-    switch (code) {
+    StatusCode code = StatusCode::ioError;
+    switch (systemError) {
         case EAFNOSUPPORT:
         case EPROTONOSUPPORT:
-            result.error = CanSocketError::notSupported;
+            code = StatusCode::notSupported;
             break;
         case ENODEV:
         case ENXIO:
-            result.error = CanSocketError::noDevice;
+            code = StatusCode::noDevice;
             break;
         case ENETDOWN:
-            result.error = CanSocketError::networkDown;
+            code = StatusCode::networkDown;
             break;
         case EPIPE:
         case ECONNRESET:
         case ENOTCONN:
-            result.error = CanSocketError::ended;
+            code = StatusCode::ended;
             break;
         case ENOBUFS:
-            result.error = CanSocketError::noBuffers;
+            code = StatusCode::noBuffers;
             break;
         case EAGAIN:
-            result.error = CanSocketError::wouldBlock;
+            code = StatusCode::wouldBlock;
             break;
         default:
-            result.error = CanSocketError::other;
             break;
     }
-    return result;
+    const char* text = SystemErrorText(systemError);
+    return Status::Failure(code, text != nullptr ? text : "unknown error", systemError);
 }
+
+namespace {
 
 bool NameRequest(ifreq& request, const char* name)
 {
@@ -86,67 +80,75 @@ bool NameRequest(ifreq& request, const char* name)
 
 class SystemCalls : public CanSocketCalls {
 public:
-    CanSocketResult Open() override
+    Status Open(int& fd) override
     {
-        int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
-        return fd < 0 ? Failed(errno) : Done(fd);
+        fd = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+        return fd < 0 ? CanSocketFailure(errno) : Status::Ok();
     }
 
-    CanSocketResult InterfaceIndex(int fd, const char* name) override
+    Status InterfaceIndex(int fd, const char* name, int& index) override
     {
         ifreq request;
         if (!NameRequest(request, name))
-            return Failed(ENODEV);
+            return CanSocketFailure(ENODEV);
         if (::ioctl(fd, SIOCGIFINDEX, &request) < 0)
-            return Failed(errno);
-        return Done(request.ifr_ifindex);
+            return CanSocketFailure(errno);
+        index = request.ifr_ifindex;
+        return Status::Ok();
     }
 
-    CanSocketResult InterfaceUp(int fd, const char* name) override
+    Status InterfaceUp(int fd, const char* name, bool& up) override
     {
         ifreq request;
         if (!NameRequest(request, name))
-            return Failed(ENODEV);
+            return CanSocketFailure(ENODEV);
         if (::ioctl(fd, SIOCGIFFLAGS, &request) < 0)
-            return Failed(errno);
-        return Done((request.ifr_flags & IFF_UP) != 0 ? 1 : 0);
+            return CanSocketFailure(errno);
+        up = (request.ifr_flags & IFF_UP) != 0;
+        return Status::Ok();
     }
 
-    CanSocketResult Bind(int fd, int interfaceIndex) override
+    Status Bind(int fd, int interfaceIndex) override
     {
         sockaddr_can address;
         memset(&address, 0, sizeof address);
         address.can_family = AF_CAN;
         address.can_ifindex = interfaceIndex;
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
-            return Failed(errno);
-        return Done(0);
+            return CanSocketFailure(errno);
+        return Status::Ok();
     }
 
-    CanSocketResult SetErrorFilter(int fd, uint32_t errorClasses) override
+    Status SetErrorFilter(int fd, uint32_t errorClasses) override
     {
         can_err_mask_t mask = errorClasses;
         if (::setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &mask, sizeof mask) < 0)
-            return Failed(errno);
-        return Done(0);
+            return CanSocketFailure(errno);
+        return Status::Ok();
     }
 
-    CanSocketResult Receive(int fd, void* record, int size) override
+    Status Receive(int fd, void* record, int size, int& received) override
     {
         ssize_t got;
         do {
             got = ::recv(fd, record, static_cast<size_t>(size), MSG_DONTWAIT);
         } while (got < 0 && errno == EINTR);
-        return got < 0 ? Failed(errno) : Done(static_cast<int>(got));
+        if (got < 0)
+            return CanSocketFailure(errno);
+        received = static_cast<int>(got);
+        return Status::Ok();
     }
 
-    CanSocketResult Send(int fd, const void* record, int size) override
+    Status Send(int fd, const void* record, int size, int& sent) override
     {
-        ssize_t sent;
+        ssize_t count;
         do {
-            sent = ::send(fd, record, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (sent < 0 && errno == EINTR);
-        return sent < 0 ? Failed(errno) : Done(static_cast<int>(sent));
+            count = ::send(fd, record, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0)
+            return CanSocketFailure(errno);
+        sent = static_cast<int>(count);
+        return Status::Ok();
     }
 
     void Close(int fd) override

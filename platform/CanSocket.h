@@ -4,30 +4,23 @@
 // test hands it one end of a packet socket pair). The driver is given the
 // calls it uses when it is made; the system's unless a test hands in others.
 //
-// Failures come back as a CanSocketError, so the caller needs no system
-// header to tell "no such interface" from "the interface went away".
+// Each call gives a Status, and its result (descriptor, index, byte count)
+// through an out-parameter. A failure's code tells the kinds the caller
+// needs apart without a system header, "no such interface" from "the
+// interface went away"; its text is the system's for the error number.
 #include <cstdint>
 
-enum class CanSocketError {
-    none,
-    notSupported,  // the kernel has no CAN support (EAFNOSUPPORT, EPROTONOSUPPORT)
-    noDevice,      // no interface of that name, or it was removed (ENODEV, ENXIO)
-    networkDown,   // the interface is down (ENETDOWN)
-    ended,         // the other end is gone: end of file, EPIPE, ECONNRESET
-    noBuffers,     // the transmit queue is full (ENOBUFS)
-    wouldBlock,    // nothing to read now (EAGAIN)
-    other,         // any other failure: see the system error number
-};
+#include "platform/Status.h"
 
-// The outcome of one call: a result (descriptor, index, byte count) and,
-// when it failed, why.
-struct CanSocketResult {
-    int value = -1;
-    CanSocketError error = CanSocketError::none;
-    int systemError = 0;  // errno of the failed call, 0 when it succeeded
-
-    bool Ok() const { return error == CanSocketError::none; }
-};
+// The failure of a call that failed with the error number systemError:
+//   notSupported  the kernel has no CAN support (EAFNOSUPPORT, EPROTONOSUPPORT)
+//   noDevice      no interface of that name, or it was removed (ENODEV, ENXIO)
+//   networkDown   the interface is down (ENETDOWN)
+//   ended         the other end is gone (EPIPE, ECONNRESET, ENOTCONN)
+//   noBuffers     the transmit queue is full (ENOBUFS)
+//   wouldBlock    nothing to read now (EAGAIN)
+//   ioError       any other failure
+Status CanSocketFailure(int systemError);
 
 // The layout of the kernel's classic frame record, and the bits of its
 // identifier word and of error frames that the driver looks at. The values
@@ -60,18 +53,18 @@ class CanSocketCalls {
 public:
     virtual ~CanSocketCalls();
     // A new raw CAN socket (close-on-exec, blocking): its descriptor.
-    virtual CanSocketResult Open() = 0;
+    virtual Status Open(int& fd) = 0;
     // The index of the named interface.
-    virtual CanSocketResult InterfaceIndex(int fd, const char* name) = 0;
-    // value 1 when the named interface is up, 0 when down.
-    virtual CanSocketResult InterfaceUp(int fd, const char* name) = 0;
-    virtual CanSocketResult Bind(int fd, int interfaceIndex) = 0;
+    virtual Status InterfaceIndex(int fd, const char* name, int& index) = 0;
+    // up receives whether the named interface is up.
+    virtual Status InterfaceUp(int fd, const char* name, bool& up) = 0;
+    virtual Status Bind(int fd, int interfaceIndex) = 0;
     // Which error frames the socket receives (classes of can_record::error*).
-    virtual CanSocketResult SetErrorFilter(int fd, uint32_t errorClasses) = 0;
-    // One record without waiting: the byte count, 0 at end of file.
-    virtual CanSocketResult Receive(int fd, void* record, int size) = 0;
-    // One record: the byte count.
-    virtual CanSocketResult Send(int fd, const void* record, int size) = 0;
+    virtual Status SetErrorFilter(int fd, uint32_t errorClasses) = 0;
+    // One record without waiting: received is the byte count, 0 at end of file.
+    virtual Status Receive(int fd, void* record, int size, int& received) = 0;
+    // One record: sent is the byte count.
+    virtual Status Send(int fd, const void* record, int size, int& sent) = 0;
     virtual void Close(int fd) = 0;
 };
 

@@ -49,7 +49,7 @@ void TcpConnection::Close()
     }
 }
 
-ConnectResult TcpConnection::Connect(const std::string& host, uint16_t port, int timeoutMs, std::string& error)
+Status TcpConnection::Connect(const std::string& host, uint16_t port, int timeoutMs)
 {
     Close();
     const Deadline deadline = Deadline::In(timeoutMs);
@@ -60,19 +60,20 @@ ConnectResult TcpConnection::Connect(const std::string& host, uint16_t port, int
     const std::string service = std::to_string(port);
     const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
     if (resolved != 0) {
-        error = "cannot resolve " + host + ": " + gai_strerror(resolved);
-        return ConnectResult::unreachable;
+        const int systemError = resolved == EAI_SYSTEM ? errno : 0;
+        return Status::Failure(StatusCode::unreachable, "cannot resolve " + host + ": " + gai_strerror(resolved),
+                               systemError);
     }
     bool allRefused = true;
     bool timedOut = false;
     bool woken = false;
-    error.clear();
+    int lastError = 0;
     for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
         const int candidate =
             socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
         if (candidate == -1) {
             allRefused = false;
-            error = std::strerror(errno);
+            lastError = errno;
             continue;
         }
         const int result = ConnectOne(candidate, *address, deadline, wake);
@@ -84,7 +85,7 @@ ConnectResult TcpConnection::Connect(const std::string& host, uint16_t port, int
             break;
         }
         close(candidate);
-        error = std::strerror(result);
+        lastError = result;
         if (result != ECONNREFUSED)
             allRefused = false;
         if (result == ETIMEDOUT && deadline.Passed()) {
@@ -98,12 +99,14 @@ ConnectResult TcpConnection::Connect(const std::string& host, uint16_t port, int
     }
     freeaddrinfo(addresses);
     if (fd != -1)
-        return ConnectResult::connected;
+        return Status::Ok();
+    // No address at all leaves the text empty, as no call failed.
+    std::string text = lastError != 0 ? std::strerror(lastError) : "";
     if (woken)
-        return ConnectResult::woken;
+        return Status::Failure(StatusCode::woken, std::move(text), lastError);
     if (timedOut)
-        return ConnectResult::timedOut;
-    return allRefused ? ConnectResult::refused : ConnectResult::unreachable;
+        return Status::Failure(StatusCode::timedOut, std::move(text), lastError);
+    return Status::Failure(allRefused ? StatusCode::refused : StatusCode::unreachable, std::move(text), lastError);
 }
 
 bool TcpConnection::SendAll(const void* data, size_t length, int timeoutMs)

@@ -8,15 +8,9 @@
 #include <cstdint>
 #include <string>
 
-class WakeEvent;
+#include "platform/Status.h"
 
-enum class ConnectResult {
-    connected,
-    refused,      // every address refused: nothing listens there (yet)
-    unreachable,  // no address resolved, or none could be reached
-    timedOut,     // the time ran out before a connection was made
-    woken,        // the wake event ended the wait
-};
+class WakeEvent;
 
 enum class ReceiveResult {
     data,      // at least one byte arrived
@@ -35,8 +29,11 @@ public:
     TcpConnection& operator=(const TcpConnection&) = delete;
 
     // Closes any connection held, then tries each address of host in turn
-    // until one accepts within timeoutMs. error receives the reason otherwise.
-    ConnectResult Connect(const std::string& host, uint16_t port, int timeoutMs, std::string& error);
+    // until one accepts within timeoutMs: Ok then. Otherwise refused (every
+    // address refused: nothing listens there yet), unreachable (no address
+    // resolved, or none could be reached), timedOut or woken, with the reason
+    // as text (and the system's error number behind it).
+    Status Connect(const std::string& host, uint16_t port, int timeoutMs);
     void Close();
     bool IsOpen() const { return fd != -1; }
 

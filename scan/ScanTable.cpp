@@ -215,63 +215,58 @@ bool ReadEntries(std::FILE* file, long size, size_t pieceSize, RowCollector& col
     return true;
 }
 
+// A failure told by the system's own text for error ("No such file or
+// directory", "Permission denied").
+Status SystemFailure(StatusCode code, int error)
+{
+    return Status::Failure(code, std::strerror(error), error);
+}
+
 // The size of the file at path, which must be a regular file (a directory
 // opens and even seeks on Linux, and a fifo would block the open) with a
-// size a table can be loaded from. False, with why, when it is not.
-bool LoadableSize(const char* path, std::uintmax_t& fileSize, std::string& why)
+// size a table can be loaded from; the failure when it is not.
+Status LoadableSize(const char* path, std::uintmax_t& fileSize)
 {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error) {
-        why = std::strerror(error.value());
-        return false;
-    }
-    if (std::filesystem::is_directory(status)) {
-        why = std::strerror(EISDIR);
-        return false;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        why = "not a regular file";
-        return false;
-    }
+    if (error)
+        return SystemFailure(StatusCode::ioError, error.value());
+    if (std::filesystem::is_directory(status))
+        return SystemFailure(StatusCode::invalid, EISDIR);
+    if (!std::filesystem::is_regular_file(status))
+        return Status::Failure(StatusCode::invalid, "not a regular file");
     fileSize = std::filesystem::file_size(path, error);
-    if (error) {
-        why = std::strerror(error.value());
-        return false;
-    }
-    if (fileSize == 0) {
-        why = "the file is empty";
-        return false;
-    }
-    if (fileSize > static_cast<std::uintmax_t>(ScanFileMaxSize)) {
-        why = "the file is larger than " + std::to_string(ScanFileMaxSize) + " bytes";
-        return false;
-    }
-    return true;
+    if (error)
+        return SystemFailure(StatusCode::ioError, error.value());
+    if (fileSize == 0)
+        return Status::Failure(StatusCode::invalid, "the file is empty");
+    if (fileSize > static_cast<std::uintmax_t>(ScanFileMaxSize))
+        return Status::Failure(StatusCode::invalid,
+                               "the file is larger than " + std::to_string(ScanFileMaxSize) + " bytes");
+    return Status::Ok();
 }
 
-// The rows of the file's entry lines; false, with why, when it could not be
-// read to its end.
-bool ReadRows(const char* path, std::uintmax_t fileSize, size_t pieceSize, RowCollector& collector, std::string& why)
+// The rows of the file's entry lines; the failure when it could not be read
+// to its end.
+Status ReadRows(const char* path, std::uintmax_t fileSize, size_t pieceSize, RowCollector& collector)
 {
     if (pieceSize == 0)
         pieceSize = 1;
     if (pieceSize > fileSize)
         pieceSize = static_cast<size_t>(fileSize);
     FileHandle file(std::fopen(path, "rb"));
-    if (!file) {
-        why = std::strerror(errno);
-        return false;
-    }
+    if (!file)
+        return SystemFailure(StatusCode::ioError, errno);
     // The pieces go straight into the loader's buffer.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     errno = 0;
     if (!ReadEntries(file.get(), static_cast<long>(fileSize), pieceSize, collector)) {
         // A short read with no system error: the file shrank, or memory ran out.
-        why = errno != 0 ? std::strerror(errno) : "the file could not be read to its end";
-        return false;
+        if (errno != 0)
+            return SystemFailure(StatusCode::ioError, errno);
+        return Status::Failure(StatusCode::ioError, "the file could not be read to its end");
     }
-    return true;
+    return Status::Ok();
 }
 
 }  // namespace
@@ -316,35 +311,27 @@ std::shared_ptr<ScanTable> ScanTable::BuiltIn()
     return Build(std::move(blocks), ScanDataTableRows);
 }
 
-std::shared_ptr<ScanTable> ScanTable::Load(const char* path, size_t pieceSize)
+Status ScanTable::Load(const char* path, std::shared_ptr<ScanTable>& table, size_t pieceSize)
 {
-    std::string why;
-    return Load(path, why, pieceSize);
-}
-
-std::shared_ptr<ScanTable> ScanTable::Load(const char* path, std::string& why, size_t pieceSize)
-{
-    why.clear();
-    if (path == nullptr) {
-        why = std::strerror(EINVAL);
-        return nullptr;
-    }
+    table.reset();
+    if (path == nullptr)
+        return SystemFailure(StatusCode::invalid, EINVAL);
     std::uintmax_t fileSize = 0;
-    if (!LoadableSize(path, fileSize, why))
-        return nullptr;
+    Status status = LoadableSize(path, fileSize);
+    if (!status.IsOk())
+        return status;
     RowCollector collector;
-    if (!ReadRows(path, fileSize, pieceSize, collector, why))
-        return nullptr;
+    status = ReadRows(path, fileSize, pieceSize, collector);
+    if (!status.IsOk())
+        return status;
     const int32_t count = collector.Count();
     RowBlocks blocks = collector.TakeBlocks();
-    if (blocks.empty() && count > 0) {
-        why = std::strerror(ENOMEM);
-        return nullptr;
-    }
-    std::shared_ptr<ScanTable> table = Build(std::move(blocks), count);
+    if (blocks.empty() && count > 0)
+        return SystemFailure(StatusCode::ioError, ENOMEM);
+    table = Build(std::move(blocks), count);
     if (!table)
-        why = std::strerror(ENOMEM);
-    return table;
+        return SystemFailure(StatusCode::ioError, ENOMEM);
+    return Status::Ok();
 }
 
 int32_t ScanTable::FindPosition(uint16_t id, uint16_t index) const

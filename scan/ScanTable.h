@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "can/CanFrame.h"
+#include "platform/Status.h"
 #include "scan/ScanData.h"
 #include "scan/ScanFileFormat.h"
 
@@ -39,13 +40,13 @@ public:
     // A fresh writable copy of the built-in table; null only when memory runs out.
     static std::shared_ptr<ScanTable> BuiltIn();
     // The rows of a scan-table file, in file order, read in pieces of
-    // pieceSize bytes (at least 1). Null on any failure: missing, empty,
-    // unreadable, not a regular file, too large, no memory.
-    static std::shared_ptr<ScanTable> Load(const char* path, size_t pieceSize = ReadPieceSize);
-    // The same, and on failure why, in words a user can act on: the system's
-    // own text for a failed open or read ("No such file or directory",
-    // "Permission denied"), else what is wrong with the file.
-    static std::shared_ptr<ScanTable> Load(const char* path, std::string& why, size_t pieceSize = ReadPieceSize);
+    // pieceSize bytes (at least 1), into table (null on any failure). The
+    // failure says why in words a user can act on: ioError with the system's
+    // own text for a failed look, open or read ("No such file or directory",
+    // "Permission denied") or for memory running out; invalid with what is
+    // wrong with the file (not a regular file, empty, too large) or the
+    // system's text for no path or a directory.
+    static Status Load(const char* path, std::shared_ptr<ScanTable>& table, size_t pieceSize = ReadPieceSize);
 
     int32_t RowCount() const { return rowCount; }
     const ScanRow& Row(int32_t position) const { return RowAt(position); }

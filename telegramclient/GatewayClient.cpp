@@ -25,43 +25,42 @@ GatewayClient::GatewayClient(ClientSettings clientSettings) : settings(std::move
 
 bool GatewayClient::Connect()
 {
-    return ConnectNow() == ConnectResult::connected;
+    return ConnectNow().IsOk();
 }
 
-ConnectResult GatewayClient::ConnectNow()
+Status GatewayClient::ConnectNow()
 {
     pending.clear();
     if (Woken()) {
         lastError = CancelledText(settings);
-        return ConnectResult::woken;
+        return Status::Failure(StatusCode::woken, lastError);
     }
     const Deadline deadline = Deadline::In(settings.connectTimeoutMs);
     int pauseMs = 50;
     for (;;) {
-        std::string error;
-        const ConnectResult result =
-            connection.Connect(settings.host, settings.port, std::max(deadline.RemainingMs(), 1), error);
-        if (result == ConnectResult::connected) {
+        const Status result = connection.Connect(settings.host, settings.port, std::max(deadline.RemainingMs(), 1));
+        if (result.IsOk()) {
             ++connections;
             return result;
         }
-        if (result == ConnectResult::woken) {
+        if (result.Code() == StatusCode::woken) {
             lastError = CancelledText(settings);
-            return result;
+            return Status::Failure(StatusCode::woken, lastError, result.SystemError());
         }
-        lastError = "cannot reach " + Endpoint(settings) + ": " + error;
-        if (result != ConnectResult::refused || deadline.Passed())
-            return result;
+        lastError = "cannot reach " + Endpoint(settings) + ": " + result.Text();
+        const Status failed = Status::Failure(result.Code(), lastError, result.SystemError());
+        if (result.Code() != StatusCode::refused || deadline.Passed())
+            return failed;
         // A refused connect leaves nothing to wait on until the server
         // listens, so the next try comes after a pause, growing to 0.5 s
         // (the wake alone may end it sooner).
         if (WaitForDescriptor(-1, 0, &wake, std::min(pauseMs, deadline.RemainingMs())) == WaitResult::woken) {
             lastError = CancelledText(settings);
-            return ConnectResult::woken;
+            return Status::Failure(StatusCode::woken, lastError);
         }
         pauseMs = std::min(pauseMs * 2, 500);
         if (deadline.Passed())
-            return result;
+            return failed;
     }
 }
 
@@ -138,10 +137,10 @@ ExchangeResult GatewayClient::Exchange(const ComfortTelegram& request, ComfortTe
         if (connection.IsOpen() && connection.HasEndedOrStray())
             Disconnect();
         if (!connection.IsOpen()) {
-            const ConnectResult connected = ConnectNow();
-            if (connected == ConnectResult::woken)
+            const Status connected = ConnectNow();
+            if (connected.Code() == StatusCode::woken)
                 return ExchangeResult::cancelled;
-            if (connected != ConnectResult::connected)
+            if (!connected.IsOk())
                 return ExchangeResult::unreachable;
         }
         pending.clear();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "can/ComfortTelegram.h"
+#include "platform/Status.h"
 #include "platform/TcpConnection.h"
 #include "platform/WakeEvent.h"
 
@@ -84,7 +85,8 @@ public:
     bool ServerEndedSession() { return connection.IsOpen() && connection.HasEndedOrStray(); }
 
 private:
-    ConnectResult ConnectNow();
+    // Ok once connected; otherwise the failure, its text that of LastError.
+    Status ConnectNow();
     // True while Wake holds (does not wait).
     bool Woken() const;
     bool SendRequest(const ComfortTelegram& request);

@@ -151,8 +151,7 @@ int RunSimulator(int argc, char* argv[])
     bool valid = count == 2 || count == 3;
     std::shared_ptr<ScanTable> table;
     if (count == 3) {
-        table = ScanTable::Load(argv[2]);
-        if (!table) {
+        if (!ScanTable::Load(argv[2], table).IsOk()) {
             ConsolePrint(Priority::error, "\nscan table \"%s\" not loaded\n", argv[2]);
             valid = false;
         }

@@ -16,6 +16,7 @@
 #include "platform/Console.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/NetHelpers.h"
+#include "platform/Status.h"
 #include "platform/StopSignals.h"
 #include "platform/SystemdNotify.h"
 #include "canserver/BusAnswerer.h"
@@ -209,10 +210,9 @@ bool LoadSimulation(const PlainLine& line, Backend& backend)
 {
     std::shared_ptr<ScanTable> table;
     if (line.tableFile != nullptr) {
-        std::string why;
-        table = ScanTable::Load(line.tableFile, why);
-        if (!table) {
-            ConsolePrint(Priority::error, "\nscan table \"%s\": %s\n", line.tableFile, why.c_str());
+        const Status loaded = ScanTable::Load(line.tableFile, table);
+        if (!loaded.IsOk()) {
+            ConsolePrint(Priority::error, "\nscan table \"%s\": %s\n", line.tableFile, loaded.Text().c_str());
             ConsolePrint(Priority::error, "\ncould scan table \"%s\" not load\n", line.tableFile);
         } else if (table->RowCount() == 0) {
             ConsolePrint(Priority::warning, "\nwarning: scan table \"%s\" holds no rows\n", line.tableFile);

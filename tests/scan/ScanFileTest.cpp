@@ -156,17 +156,22 @@ TEST_F(ScanFile, FilesThatCannotBeLoadedGiveNoTable)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ScanTable::Load(c.path.c_str()), nullptr);
+        std::shared_ptr<ScanTable> failed;
+        EXPECT_FALSE(ScanTable::Load(c.path.c_str(), failed).IsOk());
+        EXPECT_EQ(failed, nullptr);
     }
-    EXPECT_EQ(ScanTable::Load(nullptr), nullptr);
+    std::shared_ptr<ScanTable> failed;
+    EXPECT_FALSE(ScanTable::Load(nullptr, failed).IsOk());
+    EXPECT_EQ(failed, nullptr);
     // A failed load leaves other tables alone, and a good file still loads.
     LoadTable("heading\n{ 0x180, 0x0001, 0x0077}\n");
     std::shared_ptr<ScanTable> loaded = table;
-    EXPECT_EQ(ScanTable::Load(directory.string().c_str()), nullptr);
+    EXPECT_FALSE(ScanTable::Load(directory.string().c_str(), failed).IsOk());
+    EXPECT_EQ(failed, nullptr);
     uint16_t value = 0;
     EXPECT_TRUE(SimulatedRead(*loaded, 0x180, 0x0001, value));
     EXPECT_EQ(value, 0x0077);
-    loaded = ScanTable::Load(good.c_str());
+    EXPECT_TRUE(ScanTable::Load(good.c_str(), loaded).IsOk());
     ASSERT_NE(loaded, nullptr);
     EXPECT_TRUE(SimulatedRead(*loaded, 0x180, 0x0001, value));
     EXPECT_EQ(value, 0x0077);

@@ -79,7 +79,9 @@ protected:
     // on failure the table in use stays.
     void LoadTable(const std::string& content)
     {
-        std::shared_ptr<ScanTable> loaded = ScanTable::Load(WriteFile("table.txt", content).c_str());
+        std::shared_ptr<ScanTable> loaded;
+        const Status status = ScanTable::Load(WriteFile("table.txt", content).c_str(), loaded);
+        ASSERT_TRUE(status.IsOk()) << status.Text() << ": " << content.substr(0, 200);
         ASSERT_NE(loaded, nullptr) << content.substr(0, 200);
         table = std::move(loaded);
     }

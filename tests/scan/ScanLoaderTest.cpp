@@ -75,7 +75,8 @@ TEST_F(ScanLoader, ALineAcrossPiecesReadsAsInOnePiece)
         const std::string path = WriteFile("table.txt", content);
         for (size_t piece = 1; piece <= content.size(); ++piece) {
             SCOPED_TRACE(testing::Message() << "line " << testing::PrintToString(line) << ", pieces of " << piece);
-            const std::shared_ptr<ScanTable> loaded = ScanTable::Load(path.c_str(), piece);
+            std::shared_ptr<ScanTable> loaded;
+            ASSERT_TRUE(ScanTable::Load(path.c_str(), loaded, piece).IsOk());
             ASSERT_NE(loaded, nullptr);
             EXPECT_EQ(RowsOf(*loaded), expected);
         }

@@ -63,7 +63,8 @@ TEST_F(SharedScanTable, AReloadLeavesTheOldTableToItsHolders)
     table.reset();
 
     const std::string newFile = WriteFile("new.txt", "heading\n{ 0x180, 0x0001, 0x0022}\n");
-    std::shared_ptr<ScanTable> reloaded = ScanTable::Load(newFile.c_str());
+    std::shared_ptr<ScanTable> reloaded;
+    ASSERT_TRUE(ScanTable::Load(newFile.c_str(), reloaded).IsOk());
     ASSERT_NE(reloaded, nullptr);
     server.SetScanTable(reloaded);
     EXPECT_EQ(server.ScanTableInUse(), reloaded);

@@ -190,77 +190,63 @@ PairCanSockets::PairCanSockets(VirtualSocketCan& virtualPeer) : peer(virtualPeer
 
 PairCanSockets::~PairCanSockets() = default;
 
-namespace {
-CanSocketResult Failure(CanSocketError error, int code)
-{
-    CanSocketResult result;
-    result.error = error;
-    result.systemError = code;
-    return result;
-}
-
-CanSocketResult Value(int value)
-{
-    CanSocketResult result;
-    result.value = value;
-    return result;
-}
-}  // namespace
-
-CanSocketResult PairCanSockets::Open()
+Status PairCanSockets::Open(int& fd)
 {
     if (!supported)
-        return Failure(CanSocketError::notSupported, EAFNOSUPPORT);
+        return CanSocketFailure(EAFNOSUPPORT);
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-        return Failure(CanSocketError::other, errno);
+        return CanSocketFailure(errno);
     peer.Attach(ends[1]);
     ++opened;
     ++openDescriptors;
-    return Value(ends[0]);
+    fd = ends[0];
+    return Status::Ok();
 }
 
-CanSocketResult PairCanSockets::InterfaceIndex(int, const char* name)
+Status PairCanSockets::InterfaceIndex(int, const char* name, int& index)
 {
     if (!present || interfaceName != name)
-        return Failure(CanSocketError::noDevice, ENODEV);
-    return Value(3);
+        return CanSocketFailure(ENODEV);
+    index = 3;
+    return Status::Ok();
 }
 
-CanSocketResult PairCanSockets::InterfaceUp(int, const char* name)
+Status PairCanSockets::InterfaceUp(int, const char* name, bool& isUp)
 {
     if (!present || interfaceName != name)
-        return Failure(CanSocketError::noDevice, ENODEV);
-    return Value(up ? 1 : 0);
+        return CanSocketFailure(ENODEV);
+    isUp = up;
+    return Status::Ok();
 }
 
-CanSocketResult PairCanSockets::Bind(int, int interfaceIndex)
+Status PairCanSockets::Bind(int, int interfaceIndex)
 {
     boundIndex = interfaceIndex;
-    return Value(0);
+    return Status::Ok();
 }
 
-CanSocketResult PairCanSockets::SetErrorFilter(int, uint32_t errorClasses)
+Status PairCanSockets::SetErrorFilter(int, uint32_t errorClasses)
 {
     errorFilter = errorClasses;
-    return Value(0);
+    return Status::Ok();
 }
 
-CanSocketResult PairCanSockets::Receive(int fd, void* record, int size)
+Status PairCanSockets::Receive(int fd, void* record, int size, int& received)
 {
-    return SystemCanSockets().Receive(fd, record, size);
+    return SystemCanSockets().Receive(fd, record, size, received);
 }
 
-CanSocketResult PairCanSockets::Send(int fd, const void* record, int size)
+Status PairCanSockets::Send(int fd, const void* record, int size, int& sent)
 {
     int left = fullQueueSends.load();
     while (left > 0) {
         if (fullQueueSends.compare_exchange_weak(left, left - 1)) {
             ++refusedSends;
-            return Failure(CanSocketError::noBuffers, ENOBUFS);
+            return CanSocketFailure(ENOBUFS);
         }
     }
-    return SystemCanSockets().Send(fd, record, size);
+    return SystemCanSockets().Send(fd, record, size, sent);
 }
 
 void PairCanSockets::Close(int fd)

@@ -76,13 +76,13 @@ public:
     explicit PairCanSockets(VirtualSocketCan& peer);
     ~PairCanSockets() override;
 
-    CanSocketResult Open() override;
-    CanSocketResult InterfaceIndex(int fd, const char* name) override;
-    CanSocketResult InterfaceUp(int fd, const char* name) override;
-    CanSocketResult Bind(int fd, int interfaceIndex) override;
-    CanSocketResult SetErrorFilter(int fd, uint32_t errorClasses) override;
-    CanSocketResult Receive(int fd, void* record, int size) override;
-    CanSocketResult Send(int fd, const void* record, int size) override;
+    Status Open(int& fd) override;
+    Status InterfaceIndex(int fd, const char* name, int& index) override;
+    Status InterfaceUp(int fd, const char* name, bool& isUp) override;
+    Status Bind(int fd, int interfaceIndex) override;
+    Status SetErrorFilter(int fd, uint32_t errorClasses) override;
+    Status Receive(int fd, void* record, int size, int& received) override;
+    Status Send(int fd, const void* record, int size, int& sent) override;
     void Close(int fd) override;
 
     std::string interfaceName = "can0";  // the only interface there is

@@ -9,20 +9,25 @@ CanDriver::CanDriver()
 
 CanDriver::~CanDriver() = default;
 
+bool StoreDeviceText(const char* device, char (&name)[deviceTextBuffer])
+{
+    name[0] = '\0';
+    if (device == nullptr || device[0] == '\0' || strlen(device) > CanDriver::maxDeviceText)
+        return false;
+    strcpy(name, device);
+    // Each position by itself, so COM1, Com1 and cOM1 all become com1.
+    if (name[0] == 'C')
+        name[0] = 'c';
+    if (name[0] != '\0' && name[1] == 'O')
+        name[1] = 'o';
+    if (name[0] != '\0' && name[1] != '\0' && name[2] == 'M')
+        name[2] = 'm';
+    return true;
+}
+
 bool CanDriver::Open(const char* device)
 {
-    deviceName[0] = '\0';
-    if (device == nullptr || device[0] == '\0' || strlen(device) > maxDeviceText)
-        return false;
-    strcpy(deviceName, device);
-    // Each position by itself, so COM1, Com1 and cOM1 all become com1.
-    if (deviceName[0] == 'C')
-        deviceName[0] = 'c';
-    if (deviceName[0] != '\0' && deviceName[1] == 'O')
-        deviceName[1] = 'o';
-    if (deviceName[0] != '\0' && deviceName[1] != '\0' && deviceName[2] == 'M')
-        deviceName[2] = 'm';
-    return true;
+    return StoreDeviceText(device, deviceName);
 }
 
 void CanDriver::CancelReceive()

@@ -10,6 +10,9 @@
 #include "can/ComfortTelegram.h"
 #include "can/CanFrame.h"
 
+// The room a device name takes, its end byte included.
+constexpr int deviceTextBuffer = 128;
+
 class CanDriver {
 public:
     CanDriver();
@@ -55,7 +58,11 @@ public:
     static constexpr int maxDeviceText = 122;
 
 protected:
-    char deviceName[128];
+    char deviceName[deviceTextBuffer];
     // The receive path sets it on the first bytes; Open clears it.
     std::atomic<bool> heardFromDevice{true};
 };
+
+// Stores the device text in name as CanDriver::Open does; false (and name
+// empty) for a missing, empty or over-long text.
+bool StoreDeviceText(const char* device, char (&name)[deviceTextBuffer]);

@@ -4,10 +4,11 @@
 
 #include <cstring>
 
-#include "drivers/Can232Driver.h"
-#include "drivers/Can232TcpDriver.h"
+#include "drivers/AsciiCanDriver.h"
 #include "drivers/OpticalDriver.h"
+#include "drivers/SerialByteLink.h"
 #include "drivers/SerialPort.h"
+#include "drivers/TcpByteLink.h"
 #include "drivers/SocketCanDriver.h"
 #include "drivers/Usb2canDriver.h"
 #include "platform/NetHelpers.h"
@@ -50,9 +51,9 @@ std::unique_ptr<CanDriver> CreateDriver(DeviceKind kind)
 {
     switch (kind) {
         case dk_serial_adapter:
-            return std::make_unique<Can232Driver>();
+            return std::make_unique<AsciiCanDriver>(std::make_unique<SerialByteLink>(SerialByteLink::asciiAdapter));
         case dk_tcp_adapter:
-            return std::make_unique<Can232TcpDriver>();
+            return std::make_unique<AsciiCanDriver>(std::make_unique<TcpByteLink>());
         case dk_optical:
             return std::make_unique<OpticalDriver>();
         case dk_usb_adapter:

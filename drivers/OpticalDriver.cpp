@@ -1,5 +1,7 @@
 #include "drivers/OpticalDriver.h"
 
+#include <cstring>
+
 #include "can/FrameText.h"
 
 OpticalDriver::OpticalDriver() = default;
@@ -14,16 +16,45 @@ bool OpticalDriver::IsPcSideTelegram(const ComfortTelegram& telegram)
 bool OpticalDriver::Open(const char* device)
 {
     ClearLine();
-    port.SetBaudRate(2400);
-    port.SetStopBits(2);
-    port.SetParity(2);
-    port.SetDtrControl(0);
-    port.SetRtsControl(true);
-    TakeDeviceText(device);
-    return OpenPort();
+    const bool opened = link.Open(device);
+    std::strcpy(deviceName, link.DeviceName());
+    return opened;
 }
 
-int OpticalDriver::PartialLineWaitMs()
+void OpticalDriver::Close()
+{
+    link.Close();
+}
+
+bool OpticalDriver::IsOpen()
+{
+    return link.IsOpen();
+}
+
+void OpticalDriver::CancelReceive()
+{
+    link.CancelReceive();
+}
+
+int OpticalDriver::LineLength()
+{
+    MutexLock guard(lineLock);
+    return line.Length();
+}
+
+void OpticalDriver::ClearLine()
+{
+    MutexLock guard(lineLock);
+    line.Clear();
+}
+
+void OpticalDriver::Restart()
+{
+    MutexLock guard(lineLock);
+    line.Reset();
+}
+
+int OpticalDriver::PartialWaitMs()
 {
     MutexLock guard(lineLock);
     return assembly.WaitMs(line, AsciiCanLine::ClockMs());
@@ -35,43 +66,44 @@ void OpticalDriver::NoByte()
     assembly.NoByte(line, AsciiCanLine::ClockMs());
 }
 
+bool OpticalDriver::TakeByte(int byte)
+{
+    heardFromDevice = true;
+    MutexLock guard(lineLock);
+    return assembly.Take(line, static_cast<uint8_t>(byte), AsciiCanLine::ClockMs(), *receiving);
+}
+
 bool OpticalDriver::ReceiveTelegram(ComfortTelegram& telegram)
 {
-    return ReceiveBytes([&](int byte) {
-        MutexLock guard(lineLock);
-        return assembly.Take(line, static_cast<uint8_t>(byte), AsciiCanLine::ClockMs(), telegram);
-    });
+    receiving = &telegram;
+    return link.Receive(*this);
 }
 
 bool OpticalDriver::ReceiveFrame(CanFrame& frame)
 {
     ComfortTelegram telegram;
-    if (!ReceiveTelegram(telegram)) {
+    if (!ReceiveTelegram(telegram))
         return false;
-    }
-    if (TelegramToFrame(telegram, frame)) {
+    if (TelegramToFrame(telegram, frame))
         LocalTimeStamp(frame.day, frame.timeOfDay);
-    } else {
+    else
         frame.length = 0;
-    }
     return true;
 }
 
 bool OpticalDriver::SendFrame(const CanFrame& frame)
 {
     ComfortTelegram telegram;
-    if (!FrameToTelegram(frame, telegram)) {
+    if (!FrameToTelegram(frame, telegram))
         return false;
-    }
     return SendTelegram(telegram);
 }
 
 bool OpticalDriver::SendTelegram(const ComfortTelegram& telegram)
 {
-    if (IsLinkLost()) {
+    if (!link.CanSend())
         return false;
-    }
-    bool written = port.Write(telegram.bytes, sizeof telegram.bytes);
+    const bool written = link.Write(telegram.bytes, sizeof telegram.bytes);
     // Bytes received before the answer never join those that follow it.
     ClearLine();
     return written;

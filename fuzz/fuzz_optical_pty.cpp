@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     // Receiving blocks until the idle limit: keep it short, as the loop
     // below receives until the line is quiet.
-    driver->SetIdleLimit(5);
+    driver->Link().SetIdleLimit(5);
     return 0;
 }
 

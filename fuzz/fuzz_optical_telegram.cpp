@@ -37,7 +37,7 @@
 
 #include "FuzzSupport.h"
 #include "drivers/AsciiCanLine.h"
-#include "drivers/SerialCanDriver.h"
+#include "drivers/SerialByteLink.h"
 #include "drivers/OpticalTelegramAssembly.h"
 
 namespace {
@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InputBytes input(data, size);
     const int32_t clockAtStart = AsciiCanLine::clockWrapMs - 512 + 4 * input.Byte();
     const uint8_t idle = input.Byte();
-    Reader reader(clockAtStart, idle == 0 ? SerialCanDriver::idleLimitMs : idle);
+    Reader reader(clockAtStart, idle == 0 ? SerialByteLink::idleLimitMs : idle);
 
     std::vector<Arrival> arrivals;
     std::vector<ComfortTelegram> got;

@@ -10,9 +10,10 @@
 #include "FakeBusDriver.h"
 #include "canserver/RequestEngine.h"
 #include "canserver/BusReceiver.h"
-#include "drivers/Can232Driver.h"
-#include "drivers/Can232TcpDriver.h"
+#include "drivers/AsciiCanDriver.h"
 #include "drivers/OpticalDriver.h"
+#include "drivers/SerialByteLink.h"
+#include "drivers/TcpByteLink.h"
 #include "support/ConsoleCapture.h"
 #include "support/VirtualTcpAdapter.h"
 #include "support/WaitUntil.h"
@@ -173,7 +174,9 @@ TEST(BusReceiverOpen, ComPrefixSelectsTheSerialAdapter)
     ConsoleCapture console;
     server.Open("com99");
     EXPECT_EQ(server.GetDriverKind(), dk_serial_adapter);
-    EXPECT_NE(dynamic_cast<Can232Driver*>(server.Driver()), nullptr);
+    auto* ascii = dynamic_cast<AsciiCanDriver*>(server.Driver());
+    ASSERT_NE(ascii, nullptr);
+    EXPECT_NE(dynamic_cast<SerialByteLink*>(&ascii->Link()), nullptr);
 }
 
 TEST(BusReceiverOpen, HostTextOpensTheTcpAdapter)
@@ -184,7 +187,9 @@ TEST(BusReceiverOpen, HostTextOpensTheTcpAdapter)
     BusReceiver server;
     EXPECT_TRUE(server.Open(adapter.Address().c_str()));
     EXPECT_EQ(server.GetDriverKind(), dk_tcp_adapter);
-    EXPECT_NE(dynamic_cast<Can232TcpDriver*>(server.Driver()), nullptr);
+    auto* ascii = dynamic_cast<AsciiCanDriver*>(server.Driver());
+    ASSERT_NE(ascii, nullptr);
+    EXPECT_NE(dynamic_cast<TcpByteLink*>(&ascii->Link()), nullptr);
 }
 
 TEST(BusReceiverThread, NumbersReceivedFramesFromZero)

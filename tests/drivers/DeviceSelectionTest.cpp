@@ -5,8 +5,9 @@
 #include <string>
 
 #include "drivers/DeviceSelection.h"
-#include "drivers/Can232Driver.h"
-#include "drivers/Can232TcpDriver.h"
+#include "drivers/AsciiCanDriver.h"
+#include "drivers/SerialByteLink.h"
+#include "drivers/TcpByteLink.h"
 #include "drivers/OpticalDriver.h"
 #include "drivers/SocketCanDriver.h"
 #include "drivers/Usb2canDriver.h"
@@ -102,8 +103,12 @@ TEST(CreateDriver, EachKindMakesItsDriverClass)
     auto optical = CreateDriver(dk_optical);
     auto usb = CreateDriver(dk_usb_adapter);
     auto socketcan = CreateDriver(dk_socketcan);
-    EXPECT_NE(dynamic_cast<Can232Driver*>(serial.get()), nullptr);
-    EXPECT_NE(dynamic_cast<Can232TcpDriver*>(tcp.get()), nullptr);
+    auto* serialAscii = dynamic_cast<AsciiCanDriver*>(serial.get());
+    auto* tcpAscii = dynamic_cast<AsciiCanDriver*>(tcp.get());
+    ASSERT_NE(serialAscii, nullptr);
+    ASSERT_NE(tcpAscii, nullptr);
+    EXPECT_NE(dynamic_cast<SerialByteLink*>(&serialAscii->Link()), nullptr);
+    EXPECT_NE(dynamic_cast<TcpByteLink*>(&tcpAscii->Link()), nullptr);
     EXPECT_NE(dynamic_cast<OpticalDriver*>(optical.get()), nullptr);
     EXPECT_NE(dynamic_cast<Usb2canDriver*>(usb.get()), nullptr);
     EXPECT_NE(dynamic_cast<SocketCanDriver*>(socketcan.get()), nullptr);

@@ -1,11 +1,9 @@
-#include "drivers/TcpCanDriver.h"
+#include "drivers/TcpByteLink.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "can/TextReaders.h"
+#include "drivers/AsciiCanLine.h"
 #include "platform/Console.h"
 #include "platform/Deadline.h"
 
@@ -16,18 +14,19 @@ constexpr size_t addressTextLimit = 125;
 constexpr int sendTimeoutMs = 1000;
 }  // namespace
 
-TcpCanDriver::TcpCanDriver()
-    : link([] { ConsolePrint(Priority::warning, "adapter connection lost\n"); },
+TcpByteLink::TcpByteLink()
+    : setupPauseMs(AsciiCanLine::setupPauseMs)
+    , link([] { ConsolePrint(Priority::warning, "adapter connection lost\n"); },
            [] { ConsolePrint(Priority::note, "adapter connection restored\n"); })
 {}
 
-TcpCanDriver::~TcpCanDriver()
+TcpByteLink::~TcpByteLink()
 {
     MutexLock guard(ioLock);
     connection.Disconnect();
 }
 
-bool TcpCanDriver::Open(const char* device)
+bool TcpByteLink::SetAddress(const char* device)
 {
     strcpy(deviceName, "localhost");
     if (device != nullptr && strlen(device) < addressTextLimit)
@@ -45,37 +44,57 @@ bool TcpCanDriver::Open(const char* device)
     return true;
 }
 
-const char* TcpCanDriver::RemoteHost()
+bool TcpByteLink::Open(const char* device)
+{
+    cancelled = false;
+    wake.Clear();
+    // A rejected text keeps the earlier address, and the connect below fails.
+    SetAddress(device);
+    MutexLock guard(ioLock);
+    if (!ConnectNow())
+        return false;
+    // A new connection: a Close before this Open no longer ends its set-up.
+    closedByOwner = false;
+    return true;
+}
+
+void TcpByteLink::Started()
+{
+    LinkUp();
+    link.Reset();
+}
+
+const char* TcpByteLink::RemoteHost()
 {
     MutexLock guard(ioLock);
     return connection.RemoteHost();
 }
 
-uint16_t TcpCanDriver::RemotePort()
+uint16_t TcpByteLink::RemotePort()
 {
     MutexLock guard(ioLock);
     return connection.RemotePort();
 }
 
-int TcpCanDriver::Handle()
+int TcpByteLink::Handle()
 {
     MutexLock guard(ioLock);
     return connection.Handle();
 }
 
-bool TcpCanDriver::IsConnected()
+bool TcpByteLink::IsConnected()
 {
     MutexLock guard(ioLock);
     return connection.IsConnected();
 }
 
-int TcpCanDriver::ReadTimeoutMs()
+int TcpByteLink::ReadTimeoutMs()
 {
     MutexLock guard(ioLock);
     return connection.ReadTimeout();
 }
 
-void TcpCanDriver::Close()
+void TcpByteLink::Close()
 {
     {
         MutexLock guard(ioLock);
@@ -86,13 +105,13 @@ void TcpCanDriver::Close()
     wake.Signal();
 }
 
-void TcpCanDriver::CancelReceive()
+void TcpByteLink::CancelReceive()
 {
     cancelled = true;
     wake.Signal();
 }
 
-bool TcpCanDriver::IsOpen()
+bool TcpByteLink::IsOpen()
 {
     MutexLock guard(ioLock);
     if (link.IsLost() && !closedByOwner)
@@ -100,22 +119,21 @@ bool TcpCanDriver::IsOpen()
     return connection.IsConnected();
 }
 
-bool TcpCanDriver::SendFrame(const CanFrame&)
+bool TcpByteLink::CanSend()
 {
-    return false;
+    if (link.IsLost())
+        return false;
+    MutexLock guard(ioLock);
+    return !link.IsLost() && !closedByOwner;
 }
 
-bool TcpCanDriver::SendTelegram(const ComfortTelegram&)
+std::string TcpByteLink::SilenceAdvice(const char* name) const
 {
-    return false;
+    return std::string("no answer from the adapter at ") + name +
+           " to its set-up commands: check that this address and port are the adapter's ASCII CAN port";
 }
 
-bool TcpCanDriver::SendSetup()
-{
-    return true;
-}
-
-bool TcpCanDriver::SetupPause()
+bool TcpByteLink::SetupPause()
 {
     auto stopped = [this] {
         MutexLock guard(ioLock);
@@ -125,18 +143,20 @@ bool TcpCanDriver::SetupPause()
     while (!stopped()) {
         if (WaitForDescriptor(-1, 0, &wake, end.RemainingMs()) != WaitResult::woken)
             return !stopped();
-        // Woken for another reason (a failed send of the set-up itself, whose
-        // closed socket is looked at after the set-up): the pause goes on. A
-        // stop or close signalled after the look above is seen at the next.
+        // Woken for another reason (a failed write of the set-up itself,
+        // whose closed socket is looked at after the set-up): the pause goes
+        // on. A stop or close signalled after the look above is seen at the
+        // next.
         if (!stopped())
             wake.Clear();
     }
     return false;
 }
 
-bool TcpCanDriver::Write(const void* bytes, int count)
+bool TcpByteLink::Write(const void* bytes, int count)
 {
-    bool sent = connection.SendBuffer(bytes, count, sendTimeoutMs);
+    MutexLock guard(ioLock);
+    const bool sent = connection.SendBuffer(bytes, count, sendTimeoutMs);
     // A reset closes the socket here, on the sending thread: the receive
     // side waits on it and must look again.
     if (!connection.IsOpenSocket())
@@ -144,7 +164,7 @@ bool TcpCanDriver::Write(const void* bytes, int count)
     return sent;
 }
 
-bool TcpCanDriver::ConnectNow()
+bool TcpByteLink::ConnectNow()
 {
     if (!connection.Connect(connectTimeoutMs))
         return false;
@@ -152,44 +172,32 @@ bool TcpCanDriver::ConnectNow()
     return true;
 }
 
-void TcpCanDriver::LinkUp()
+void TcpByteLink::LinkUp()
 {
-    int32_t now = AsciiCanLine::ClockMs();
-    MutexLock guard(ioLock);
-    line.Reset();
+    const int32_t now = AsciiCanLine::ClockMs();
     pendingCount = pendingPos = 0;
+    MutexLock guard(ioLock);
     lastByteMs = now;
     quietReported = false;
     closedByOwner = false;
 }
 
-void TcpCanDriver::LinkLost()
+void TcpByteLink::LinkLost()
 {
     connection.Disconnect();
-    line.Reset();
     pendingCount = pendingPos = 0;
     link.Lose();
 }
 
-bool TcpCanDriver::FeedPending(CanFrame& frame)
-{
-    while (pendingPos < pendingCount) {
-        if (line.Feed(pending[pendingPos++], AsciiCanLine::ClockMs(), frame))
-            return true;
-    }
-    return false;
-}
-
-bool TcpCanDriver::ReadPending()
+bool TcpByteLink::ReadPending()
 {
     // Readable and nothing to read means the adapter closed the connection;
     // a failed read (reset, ...) ends it as well.
-    int count = connection.IsOpenSocket() ? connection.Receive(pending, sizeof pending, 0, 0) : 0;
+    const int count = connection.IsOpenSocket() ? connection.Receive(pending, sizeof pending, 0, 0) : 0;
     if (count <= 0) {
         LinkLost();
         return false;
     }
-    heardFromDevice = true;
     pendingCount = count;
     pendingPos = 0;
     lastByteMs = AsciiCanLine::ClockMs();
@@ -197,23 +205,15 @@ bool TcpCanDriver::ReadPending()
     return true;
 }
 
-int TcpCanDriver::MsUntilNextDuty()
+int TcpByteLink::MsUntilQuietReport()
 {
-    int32_t now = AsciiCanLine::ClockMs();
-    // The next duty: the quiet-adapter report, or an overdue partial line.
-    int waitMs = connection.ReadTimeout() - AsciiCanLine::Elapsed(lastByteMs, now);
-    int32_t partial = line.MsUntilOverdue(now);
-    if (partial >= 0 && partial < waitMs)
-        waitMs = partial;
-    if (waitMs < 0)
-        waitMs = 0;
-    return waitMs;
+    const int waitMs = connection.ReadTimeout() - AsciiCanLine::Elapsed(lastByteMs, AsciiCanLine::ClockMs());
+    return waitMs < 0 ? 0 : waitMs;
 }
 
-bool TcpCanDriver::ReportedQuietAdapter()
+bool TcpByteLink::ReportedQuietAdapter()
 {
-    int32_t now = AsciiCanLine::ClockMs();
-    line.NoByte(now);
+    const int32_t now = AsciiCanLine::ClockMs();
     // A quiet adapter is reported every read time-out, as a read that got
     // no byte within that time.
     if (AsciiCanLine::Elapsed(lastByteMs, now) < connection.ReadTimeout())
@@ -231,48 +231,65 @@ bool TcpCanDriver::ReportedQuietAdapter()
     return true;
 }
 
-bool TcpCanDriver::ReceiveLine(CanFrame& frame)
+bool TcpByteLink::Receive(LineHooks& hooks)
 {
     if (cancelled)
         return false;
     if (link.IsLost()) {
-        Recover();
+        Recover(hooks);
         return false;
     }
     for (;;) {
+        // The bytes of the last read first; the rest stays for the next call.
+        while (pendingPos < pendingCount) {
+            if (hooks.TakeByte(pending[pendingPos++]))
+                return true;
+        }
         int handle = -1;
         int waitMs = 0;
         {
             MutexLock guard(ioLock);
-            if (FeedPending(frame))
-                return true;
             if (closedByOwner || cancelled)
                 break;
             if (!connection.IsOpenSocket()) {
                 // Closed under us (a reset seen by the sending path).
                 LinkLost();
+                guard.Unlock();
+                hooks.Restart();
                 return false;
             }
-            waitMs = MsUntilNextDuty();
+            waitMs = MsUntilQuietReport();
             handle = connection.Handle();
         }
-        // The socket is only closed by the owner, a failed send (both signal
+        // The next duty: the quiet-adapter report, or an overdue partial line.
+        const int partial = hooks.PartialWaitMs();
+        if (partial >= 0 && partial < waitMs)
+            waitMs = partial;
+        // The socket is only closed by the owner, a failed write (both signal
         // the wake event) or this thread, and looked at again under the lock.
-        WaitResult waited = NetSocket::WaitReadable(handle, &wake, waitMs);
-        MutexLock guard(ioLock);
-        if (waited == WaitResult::woken) {
-            wake.Clear();
-            continue;
-        }
-        if (closedByOwner || cancelled)
-            break;
-        if (waited == WaitResult::timedOut) {
-            if (ReportedQuietAdapter())
+        const WaitResult waited = NetSocket::WaitReadable(handle, &wake, waitMs);
+        bool quiet = false;
+        {
+            MutexLock guard(ioLock);
+            if (waited == WaitResult::woken) {
+                wake.Clear();
+                continue;
+            }
+            if (closedByOwner || cancelled)
+                break;
+            if (waited == WaitResult::timedOut) {
+                quiet = ReportedQuietAdapter();
+            } else if (!ReadPending()) {
+                guard.Unlock();
+                hooks.Restart();
                 return false;
-            continue;
+            }
         }
-        if (!ReadPending())
-            return false;
+        if (waited == WaitResult::timedOut) {
+            hooks.NoByte();
+            if (quiet)
+                return false;
+        }
     }
     // Closed by the owner or cancelled: nothing to wait for but a cancel.
     if (!cancelled)
@@ -280,7 +297,7 @@ bool TcpCanDriver::ReceiveLine(CanFrame& frame)
     return false;
 }
 
-void TcpCanDriver::Recover()
+void TcpByteLink::Recover(LineHooks& hooks)
 {
     bool closed = false;
     {
@@ -294,11 +311,11 @@ void TcpCanDriver::Recover()
             wake.Clear();
         return;
     }
-    if (link.Pursue(&wake, pauseMs, [this] { return Reconnect(); }) == LinkSupervisor::Step::woken && !cancelled)
+    if (link.Pursue(&wake, pauseMs, [&] { return Reconnect(hooks); }) == LinkSupervisor::Step::woken && !cancelled)
         wake.Clear();
 }
 
-LinkSupervisor::Attempt TcpCanDriver::Reconnect()
+LinkSupervisor::Attempt TcpByteLink::Reconnect(LineHooks& hooks)
 {
     {
         MutexLock guard(ioLock);
@@ -307,8 +324,9 @@ LinkSupervisor::Attempt TcpCanDriver::Reconnect()
         if (!ConnectNow())
             return LinkSupervisor::Attempt::failed;
     }
-    // Sends still fail while the set-up is under way (the link counts as lost).
-    const bool setUp = SendSetup();
+    // Writes of frames still fail while the set-up is under way (the link
+    // counts as lost).
+    const bool setUp = hooks.SetUp();
     {
         MutexLock guard(ioLock);
         if (closedByOwner || !connection.IsOpenSocket()) {
@@ -319,5 +337,6 @@ LinkSupervisor::Attempt TcpCanDriver::Reconnect()
     if (!setUp)
         return LinkSupervisor::Attempt::abandoned;  // stopped meanwhile: the receive thread is ending
     LinkUp();
+    hooks.Restart();
     return LinkSupervisor::Attempt::restored;
 }

@@ -14,19 +14,25 @@
 #include "support/VirtualControllers.h"
 #include "support/VirtualTcpAdapter.h"
 #include "support/WaitUntil.h"
-#include "drivers/Can232TcpDriver.h"
+#include "drivers/AsciiCanDriver.h"
+#include "drivers/TcpByteLink.h"
 
 namespace {
 
 const std::string setup = "\rC\rX1\rV\rS1\rO\r";
 
-// TcpCanDriver's address handling alone: Open stores, connects nothing.
-class AddressOnly : public TcpCanDriver {
-public:
-    bool ReceiveFrame(CanFrame&) override { return false; }
-};
+// The ASCII CAN adapter driver on a TCP link.
+std::unique_ptr<AsciiCanDriver> TcpAdapterDriver()
+{
+    return std::make_unique<AsciiCanDriver>(std::make_unique<TcpByteLink>());
+}
 
-TEST(TcpCanDriverOpen, StoresHostAndPort)
+TcpByteLink& TcpLinkOf(AsciiCanDriver& driver)
+{
+    return static_cast<TcpByteLink&>(driver.Link());
+}
+
+TEST(TcpByteLinkAddress, StoresHostAndPort)
 {
     struct Case {
         std::string text;
@@ -41,36 +47,36 @@ TEST(TcpCanDriverOpen, StoresHostAndPort)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        AddressOnly driver;
-        EXPECT_TRUE(driver.Open(c.text.c_str()));
-        EXPECT_EQ(std::string(driver.DeviceName()), c.host);
-        EXPECT_EQ(std::string(driver.RemoteHost()), c.host);
-        EXPECT_EQ(driver.RemotePort(), c.port);
-        EXPECT_FALSE(driver.IsConnected());
+        TcpByteLink link;
+        EXPECT_TRUE(link.SetAddress(c.text.c_str()));
+        EXPECT_EQ(std::string(link.DeviceName()), c.host);
+        EXPECT_EQ(std::string(link.RemoteHost()), c.host);
+        EXPECT_EQ(link.RemotePort(), c.port);
+        EXPECT_FALSE(link.IsConnected());
     }
 }
 
-TEST(TcpCanDriverOpen, OverlongTextMeansLocalhost)
+TEST(TcpByteLinkAddress, OverlongTextMeansLocalhost)
 {
-    AddressOnly driver;
-    EXPECT_TRUE(driver.Open(std::string(125, 'h').c_str()));
-    EXPECT_STREQ(driver.DeviceName(), "localhost");
-    EXPECT_EQ(driver.RemotePort(), 5524);
-    EXPECT_TRUE(driver.Open(nullptr));
-    EXPECT_STREQ(driver.DeviceName(), "localhost");
+    TcpByteLink link;
+    EXPECT_TRUE(link.SetAddress(std::string(125, 'h').c_str()));
+    EXPECT_STREQ(link.DeviceName(), "localhost");
+    EXPECT_EQ(link.RemotePort(), 5524);
+    EXPECT_TRUE(link.SetAddress(nullptr));
+    EXPECT_STREQ(link.DeviceName(), "localhost");
 }
 
-TEST(TcpCanDriverOpen, PortThatIsNoNumberKeepsTheEarlierAddress)
+TEST(TcpByteLinkAddress, PortThatIsNoNumberKeepsTheEarlierAddress)
 {
-    AddressOnly driver;
-    ASSERT_TRUE(driver.Open("10.1.2.3:99"));
-    EXPECT_FALSE(driver.Open("192.168.1.20:x"));
-    EXPECT_STREQ(driver.DeviceName(), "192.168.1.20");
-    EXPECT_STREQ(driver.RemoteHost(), "10.1.2.3");
-    EXPECT_EQ(driver.RemotePort(), 99);
+    TcpByteLink link;
+    ASSERT_TRUE(link.SetAddress("10.1.2.3:99"));
+    EXPECT_FALSE(link.SetAddress("192.168.1.20:x"));
+    EXPECT_STREQ(link.DeviceName(), "192.168.1.20");
+    EXPECT_STREQ(link.RemoteHost(), "10.1.2.3");
+    EXPECT_EQ(link.RemotePort(), 99);
 }
 
-class Can232TcpDriverTest : public testing::Test {
+class AsciiCanDriverTcpTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -100,28 +106,30 @@ protected:
 
     VirtualControllers bus;
     VirtualTcpAdapter adapter{bus};
-    Can232TcpDriver driver;
+    std::unique_ptr<AsciiCanDriver> owned = TcpAdapterDriver();
+    AsciiCanDriver& driver = *owned;
+    TcpByteLink& link = TcpLinkOf(driver);
 };
 
-TEST_F(Can232TcpDriverTest, OpenSendsTheSetUpCommandsInOrder)
+TEST_F(AsciiCanDriverTcpTest, OpenSendsTheSetUpCommandsInOrder)
 {
     ASSERT_TRUE(OpenDriver());
     EXPECT_EQ(adapter.Wire(), setup);
     EXPECT_STREQ(driver.DeviceName(), "127.0.0.1");
-    EXPECT_EQ(driver.RemotePort(), adapter.Port());
+    EXPECT_EQ(link.RemotePort(), adapter.Port());
     EXPECT_TRUE(driver.IsOpen());
 }
 
-TEST_F(Can232TcpDriverTest, AdapterSocketSendsSmallWritesAtOnce)
+TEST_F(AsciiCanDriverTcpTest, AdapterSocketSendsSmallWritesAtOnce)
 {
     ASSERT_TRUE(OpenDriver());
     int on = 0;
     socklen_t length = sizeof on;
-    ASSERT_EQ(getsockopt(driver.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    ASSERT_EQ(getsockopt(link.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
     EXPECT_NE(on, 0);
 }
 
-TEST_F(Can232TcpDriverTest, ReplyToTheSetUpGivesNoFrames)
+TEST_F(AsciiCanDriverTcpTest, ReplyToTheSetUpGivesNoFrames)
 {
     ASSERT_TRUE(OpenDriver());
     // The adapter's CR replies and version line are waiting in the socket;
@@ -135,7 +143,7 @@ TEST_F(Can232TcpDriverTest, ReplyToTheSetUpGivesNoFrames)
     EXPECT_EQ(frames[0].length, 0);
 }
 
-TEST_F(Can232TcpDriverTest, RequestGoesOutAndTheEchoAndAnswerComeBack)
+TEST_F(AsciiCanDriverTcpTest, RequestGoesOutAndTheEchoAndAnswerComeBack)
 {
     ASSERT_TRUE(OpenDriver());
     ReceiveCollector<CanFrame> loop(Receive(), Cancel());
@@ -153,7 +161,7 @@ TEST_F(Can232TcpDriverTest, RequestGoesOutAndTheEchoAndAnswerComeBack)
     EXPECT_EQ(adapter.FrameLines(), std::vector<std::string>{"t68073100FA000C0000"});
 }
 
-TEST_F(Can232TcpDriverTest, WithoutAcknowledgementNoEcho)
+TEST_F(AsciiCanDriverTcpTest, WithoutAcknowledgementNoEcho)
 {
     adapter.SetAcknowledge(false);
     ASSERT_TRUE(OpenDriver());
@@ -167,7 +175,7 @@ TEST_F(Can232TcpDriverTest, WithoutAcknowledgementNoEcho)
     EXPECT_EQ(frames[1].canId, 0x123u);
 }
 
-TEST_F(Can232TcpDriverTest, NoiseAheadOfAnswersIsSkipped)
+TEST_F(AsciiCanDriverTcpTest, NoiseAheadOfAnswersIsSkipped)
 {
     adapter.SetNoise("\x01?xyz");
     ASSERT_TRUE(OpenDriver());
@@ -177,7 +185,7 @@ TEST_F(Can232TcpDriverTest, NoiseAheadOfAnswersIsSkipped)
     EXPECT_EQ(loop.Items()[1].Value(), 0x0123);
 }
 
-TEST_F(Can232TcpDriverTest, UnsolicitedBusFramesAreDelivered)
+TEST_F(AsciiCanDriverTcpTest, UnsolicitedBusFramesAreDelivered)
 {
     ASSERT_TRUE(OpenDriver());
     ReceiveCollector<CanFrame> loop(Receive(), Cancel());
@@ -189,7 +197,7 @@ TEST_F(Can232TcpDriverTest, UnsolicitedBusFramesAreDelivered)
     EXPECT_EQ(frames[1].data[1], 0x1B);
 }
 
-TEST_F(Can232TcpDriverTest, RefusedConnectionFailsTheOpen)
+TEST_F(AsciiCanDriverTcpTest, RefusedConnectionFailsTheOpen)
 {
     adapter.Refuse(true);
     ConsoleCapture console;
@@ -200,7 +208,7 @@ TEST_F(Can232TcpDriverTest, RefusedConnectionFailsTheOpen)
 
 // IsOpen only looks: after a refused Open, and after a Close, it says so
 // and connects nothing, though the adapter takes connections again.
-TEST_F(Can232TcpDriverTest, IsOpenConnectsNothing)
+TEST_F(AsciiCanDriverTcpTest, IsOpenConnectsNothing)
 {
     struct Case {
         const char* what;
@@ -208,7 +216,8 @@ TEST_F(Can232TcpDriverTest, IsOpenConnectsNothing)
     } cases[] = {{"refused open", true}, {"closed", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Can232TcpDriver own;
+        std::unique_ptr<AsciiCanDriver> ownDriver = TcpAdapterDriver();
+        AsciiCanDriver& own = *ownDriver;
         ConsoleCapture console;
         const int connectionsBefore = adapter.Connections();
         if (c.refused) {
@@ -220,21 +229,21 @@ TEST_F(Can232TcpDriverTest, IsOpenConnectsNothing)
             own.Close();
         }
         EXPECT_FALSE(own.IsOpen());
-        EXPECT_FALSE(own.IsConnected());
+        EXPECT_FALSE(TcpLinkOf(own).IsConnected());
         EXPECT_EQ(console.Count("connect error"), c.refused ? 1u : 0u);
         ASSERT_TRUE(WaitUntil([&] { return !adapter.IsConnected(); }));
         EXPECT_EQ(adapter.Connections(), connectionsBefore + (c.refused ? 0 : 1));
     }
 }
 
-TEST_F(Can232TcpDriverTest, AddressWithBadPortFailsTheOpen)
+TEST_F(AsciiCanDriverTcpTest, AddressWithBadPortFailsTheOpen)
 {
     ConsoleCapture console;
     EXPECT_FALSE(driver.Open("127.0.0.1:x"));
     EXPECT_EQ(adapter.Connections(), 0);
 }
 
-TEST_F(Can232TcpDriverTest, QuietAdapterIsReportedEveryReadTimeOut)
+TEST_F(AsciiCanDriverTcpTest, QuietAdapterIsReportedEveryReadTimeOut)
 {
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
@@ -248,7 +257,7 @@ TEST_F(Can232TcpDriverTest, QuietAdapterIsReportedEveryReadTimeOut)
     EXPECT_LT(loop.Calls(), 2000);
 }
 
-TEST_F(Can232TcpDriverTest, LostConnectionIsReportedOnceAndRecovers)
+TEST_F(AsciiCanDriverTcpTest, LostConnectionIsReportedOnceAndRecovers)
 {
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
@@ -273,7 +282,7 @@ TEST_F(Can232TcpDriverTest, LostConnectionIsReportedOnceAndRecovers)
     EXPECT_EQ(loop.Items()[1].Value(), 0x0123);
 }
 
-TEST_F(Can232TcpDriverTest, ResetWhileTheAdapterRefusesRetriesWithBackoff)
+TEST_F(AsciiCanDriverTcpTest, ResetWhileTheAdapterRefusesRetriesWithBackoff)
 {
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
@@ -292,7 +301,7 @@ TEST_F(Can232TcpDriverTest, ResetWhileTheAdapterRefusesRetriesWithBackoff)
     ASSERT_TRUE(loop.WaitForCount(2, 10000));
 }
 
-TEST_F(Can232TcpDriverTest, CloseEndsTheConnectionForGood)
+TEST_F(AsciiCanDriverTcpTest, CloseEndsTheConnectionForGood)
 {
     ASSERT_TRUE(OpenDriver());
     ConsoleCapture console;
@@ -309,15 +318,15 @@ TEST_F(Can232TcpDriverTest, CloseEndsTheConnectionForGood)
 // A stop (CancelReceive) or a Close during the set-up of a reconnect ends
 // its pause at once, however long: the rest of the set-up is left out and the
 // connection does not count as restored.
-class Can232TcpDriverSetUpStop : public Can232TcpDriverTest, public testing::WithParamInterface<const char*> {};
+class AsciiCanDriverTcpSetUpStop : public AsciiCanDriverTcpTest, public testing::WithParamInterface<const char*> {};
 
-TEST_P(Can232TcpDriverSetUpStop, EndsThePauseAtOnce)
+TEST_P(AsciiCanDriverTcpSetUpStop, EndsThePauseAtOnce)
 {
     const bool byClose = std::string(GetParam()) == "Close";
     ASSERT_TRUE(OpenDriver());
     ASSERT_TRUE(WaitUntil([&] { return adapter.Wire() == setup; }));
     // Ten minutes a pause: within the test only the stop ends one.
-    driver.SetSetupPause(10 * 60 * 1000);
+    link.SetSetupPause(10 * 60 * 1000);
     ConsoleCapture console;
     auto loop = std::make_unique<ReceiveCollector<CanFrame>>(Receive(), Cancel());
     adapter.Drop();
@@ -341,12 +350,12 @@ TEST_P(Can232TcpDriverSetUpStop, EndsThePauseAtOnce)
     EXPECT_EQ(adapter.Connections(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stop, Can232TcpDriverSetUpStop, testing::Values("CancelReceive", "Close"),
+INSTANTIATE_TEST_SUITE_P(Stop, AsciiCanDriverTcpSetUpStop, testing::Values("CancelReceive", "Close"),
                          [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 // The stop of a receive thread: every later receive returns false at once,
 // even with a frame waiting, until the next Open.
-TEST_F(Can232TcpDriverTest, AfterACancelReceivingTakesNothingUntilTheNextOpen)
+TEST_F(AsciiCanDriverTcpTest, AfterACancelReceivingTakesNothingUntilTheNextOpen)
 {
     ASSERT_TRUE(OpenDriver());
     driver.CancelReceive();

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/Can232Driver.h"
+#include "drivers/AsciiCanDriver.h"
+#include "drivers/SerialByteLink.h"
 #include "support/ConsoleCapture.h"
 #include "support/PtyPair.h"
 #include "support/ReceiveCollector.h"
@@ -24,20 +25,27 @@
 
 namespace {
 
+// The ASCII CAN adapter driver on a serial link.
+std::unique_ptr<AsciiCanDriver> SerialAdapterDriver()
+{
+    return std::make_unique<AsciiCanDriver>(std::make_unique<SerialByteLink>(SerialByteLink::asciiAdapter));
+}
+
 // A read of element 0x000C at 0x180 from the PC side.
 CanFrame ReadRequest()
 {
     return VirtualControllers::MakeRead(0x680, 0x180, 0x000C);
 }
 
-TEST(Can232DriverSetup, SendsTheSetUpPiecesOneByOneWithPauses)
+TEST(AsciiCanDriverSerialSetup, SendsTheSetUpPiecesOneByOneWithPauses)
 {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    Can232Driver driver;
+    std::unique_ptr<AsciiCanDriver> owned = SerialAdapterDriver();
+    AsciiCanDriver& driver = *owned;
     // Pauses of half a second (100 ms in use): a reader that a loaded
     // machine holds back for a while still finds each piece on its own.
-    driver.SetSetupPause(500);
+    driver.Link().SetSetupPause(500);
     bool opened = false;
     std::thread opener([&] { opened = driver.Open(pty.SlavePath().c_str()); });
 
@@ -58,9 +66,10 @@ TEST(Can232DriverSetup, SendsTheSetUpPiecesOneByOneWithPauses)
     EXPECT_STREQ(driver.DeviceName(), pty.SlavePath().c_str());
 }
 
-TEST(Can232DriverSetup, OpenFailsWhenThePortCannotBeOpened)
+TEST(AsciiCanDriverSerialSetup, OpenFailsWhenThePortCannotBeOpened)
 {
-    Can232Driver driver;
+    std::unique_ptr<AsciiCanDriver> owned = SerialAdapterDriver();
+    AsciiCanDriver& driver = *owned;
     ConsoleCapture console;
     bool opened = driver.Open("/dev/no-such-adapter");
     std::string out = console.Stop();
@@ -69,7 +78,7 @@ TEST(Can232DriverSetup, OpenFailsWhenThePortCannotBeOpened)
     EXPECT_EQ(out, "No such file or directory\n");
 }
 
-class Can232DriverOnPty : public testing::Test {
+class AsciiCanDriverOnPty : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -103,11 +112,12 @@ protected:
     }
 
     PtyPair pty;
-    Can232Driver driver;
+    std::unique_ptr<AsciiCanDriver> owned = SerialAdapterDriver();
+    AsciiCanDriver& driver = *owned;
     std::unique_ptr<ReceiveCollector<CanFrame>> frames;
 };
 
-TEST_F(Can232DriverOnPty, FrameLineGivesATimeStampedFrame)
+TEST_F(AsciiCanDriverOnPty, FrameLineGivesATimeStampedFrame)
 {
     ASSERT_TRUE(pty.Write("t1234AABBCCDD\r"));
     ASSERT_TRUE(frames->WaitForCount(1, 3000));
@@ -121,7 +131,7 @@ TEST_F(Can232DriverOnPty, FrameLineGivesATimeStampedFrame)
     EXPECT_NE(f.day, 0);
 }
 
-TEST_F(Can232DriverOnPty, ExtendedAndRemoteLinesAreRead)
+TEST_F(AsciiCanDriverOnPty, ExtendedAndRemoteLinesAreRead)
 {
     ASSERT_TRUE(pty.Write("T1FFFFFFF0\rr1230\r"));
     ASSERT_TRUE(frames->WaitForCount(2, 3000));
@@ -130,7 +140,7 @@ TEST_F(Can232DriverOnPty, ExtendedAndRemoteLinesAreRead)
     EXPECT_EQ(all[1].canId, 0x123u | id_remote);
 }
 
-TEST_F(Can232DriverOnPty, NoiseBeforeAFrameLineIsDropped)
+TEST_F(AsciiCanDriverOnPty, NoiseBeforeAFrameLineIsDropped)
 {
     ASSERT_TRUE(pty.Write("x?\x01 9Zz1t1234AABBCCDD\r"));
     ASSERT_TRUE(frames->WaitForCount(1, 3000));
@@ -138,13 +148,13 @@ TEST_F(Can232DriverOnPty, NoiseBeforeAFrameLineIsDropped)
     EXPECT_TRUE(FramesBeforeMarker().size() == 1);
 }
 
-TEST_F(Can232DriverOnPty, RepliesToSetUpCommandsGiveNoFrames)
+TEST_F(AsciiCanDriverOnPty, RepliesToSetUpCommandsGiveNoFrames)
 {
     ASSERT_TRUE(pty.Write("\r\r\rV1013\r\r\r\a"));
     EXPECT_TRUE(FramesBeforeMarker().empty());
 }
 
-TEST_F(Can232DriverOnPty, ALineWithAGapOverTheByteTimeoutIsLost)
+TEST_F(AsciiCanDriverOnPty, ALineWithAGapOverTheByteTimeoutIsLost)
 {
     ASSERT_TRUE(pty.Write("t12"));
     WaitUntil([&] { return driver.LineLength() == 3; }, 5000, 1);
@@ -155,14 +165,14 @@ TEST_F(Can232DriverOnPty, ALineWithAGapOverTheByteTimeoutIsLost)
     EXPECT_TRUE(FramesBeforeMarker().empty());
 }
 
-TEST_F(Can232DriverOnPty, SendWritesTheFrameLineAndACarriageReturn)
+TEST_F(AsciiCanDriverOnPty, SendWritesTheFrameLineAndACarriageReturn)
 {
     ASSERT_TRUE(driver.SendFrame(ReadRequest()));
     EXPECT_EQ(pty.ReadCount(20, 2000), "t68073100FA000C0000\r");
     EXPECT_TRUE(driver.AwaitingAck());
 }
 
-TEST_F(Can232DriverOnPty, AcknowledgementYieldsTheSentFrameOnce)
+TEST_F(AsciiCanDriverOnPty, AcknowledgementYieldsTheSentFrameOnce)
 {
     ASSERT_TRUE(driver.SendFrame(ReadRequest()));
     pty.ReadCount(20, 2000);
@@ -180,14 +190,14 @@ TEST_F(Can232DriverOnPty, AcknowledgementYieldsTheSentFrameOnce)
     EXPECT_EQ(FramesBeforeMarker().size(), 1u);
 }
 
-TEST_F(Can232DriverOnPty, ExtendedAcknowledgementCountsToo)
+TEST_F(AsciiCanDriverOnPty, ExtendedAcknowledgementCountsToo)
 {
     ASSERT_TRUE(driver.SendFrame(ReadRequest()));
     ASSERT_TRUE(pty.Write("Z\r"));
     EXPECT_EQ(FramesBeforeMarker().size(), 1u);
 }
 
-TEST_F(Can232DriverOnPty, BelClearsTheWaitForTheAcknowledgement)
+TEST_F(AsciiCanDriverOnPty, BelClearsTheWaitForTheAcknowledgement)
 {
     ASSERT_TRUE(driver.SendFrame(ReadRequest()));
     ASSERT_TRUE(pty.Write("\az\r"));
@@ -195,13 +205,13 @@ TEST_F(Can232DriverOnPty, BelClearsTheWaitForTheAcknowledgement)
     EXPECT_FALSE(driver.AwaitingAck());
 }
 
-TEST_F(Can232DriverOnPty, AcknowledgementThatNobodyAwaitsIsDropped)
+TEST_F(AsciiCanDriverOnPty, AcknowledgementThatNobodyAwaitsIsDropped)
 {
     ASSERT_TRUE(pty.Write("z\r"));
     EXPECT_TRUE(FramesBeforeMarker().empty());
 }
 
-TEST_F(Can232DriverOnPty, TheByteAfter126WithoutCrEmptiesTheLineAndIsDropped)
+TEST_F(AsciiCanDriverOnPty, TheByteAfter126WithoutCrEmptiesTheLineAndIsDropped)
 {
     ASSERT_TRUE(driver.SendFrame(ReadRequest()));
     // 126 bytes fill the line; the 127th ('X') empties it and is dropped, so
@@ -210,7 +220,7 @@ TEST_F(Can232DriverOnPty, TheByteAfter126WithoutCrEmptiesTheLineAndIsDropped)
     EXPECT_EQ(FramesBeforeMarker().size(), 1u);
 }
 
-TEST_F(Can232DriverOnPty, A126ByteLineEndingInZIsNoAcknowledgement)
+TEST_F(AsciiCanDriverOnPty, A126ByteLineEndingInZIsNoAcknowledgement)
 {
     ASSERT_TRUE(driver.SendFrame(ReadRequest()));
     // 125 bytes and 'X' fill the line; 'z' is the byte too many, and the CR
@@ -220,7 +230,7 @@ TEST_F(Can232DriverOnPty, A126ByteLineEndingInZIsNoAcknowledgement)
     EXPECT_TRUE(driver.AwaitingAck());
 }
 
-TEST_F(Can232DriverOnPty, SendsAndReceivesConcurrently)
+TEST_F(AsciiCanDriverOnPty, SendsAndReceivesConcurrently)
 {
     // The receive thread keeps reading while frames go out. A send empties
     // the receive line, so a line caught half-way is lost; every frame that
@@ -259,7 +269,7 @@ TEST_F(Can232DriverOnPty, SendsAndReceivesConcurrently)
 
 // The stop of a receive thread: the waiting receive ends, and every later one
 // returns false without taking what is waiting on the line.
-TEST_F(Can232DriverOnPty, AfterACancelReceivingTakesNothing)
+TEST_F(AsciiCanDriverOnPty, AfterACancelReceivingTakesNothing)
 {
     frames.reset();  // cancels and joins the receiving thread
     ASSERT_TRUE(pty.Write("t1230\r"));
@@ -275,7 +285,7 @@ TEST_F(Can232DriverOnPty, AfterACancelReceivingTakesNothing)
 // left out and the port does not count as restored. The driver opens a link
 // that points at the adapter in use, as a USB serial adapter's device node
 // comes and goes with it.
-TEST(Can232DriverLoss, StopInTheSetUpOfAReopenedPort)
+TEST(AsciiCanDriverSerialLoss, StopInTheSetUpOfAReopenedPort)
 {
     VirtualControllers bus;
     VirtualPtyAdapter adapter(bus);
@@ -291,11 +301,12 @@ TEST(Can232DriverLoss, StopInTheSetUpOfAReopenedPort)
     pointDeviceAt(adapter.SlavePath());
 
     const std::string setup = "\rC\rX1\rV\rS1\rO\r";
-    Can232Driver driver;
+    std::unique_ptr<AsciiCanDriver> owned = SerialAdapterDriver();
+    AsciiCanDriver& driver = *owned;
     ASSERT_TRUE(driver.Open(device.c_str()));
     ASSERT_TRUE(WaitUntil([&] { return adapter.Wire() == setup; })) << adapter.Wire();
     // Ten minutes a pause: within the test only the stop ends one.
-    driver.SetSetupPause(10 * 60 * 1000);
+    driver.Link().SetSetupPause(10 * 60 * 1000);
     ConsoleCapture console;
     auto loop = std::make_unique<ReceiveCollector<CanFrame>>(
         [&driver](CanFrame& f) {

@@ -2,22 +2,13 @@
 
 #include <cstdio>
 
+#include "can/TextReaders.h"
+
 namespace {
 
 constexpr uint32_t standardIdMax = 0x7FF;
 constexpr uint32_t extendedIdMask = 0x1FFFFFFF;
 constexpr int64_t secondsMax = 999999999999;  // 12 digits: far beyond any clock
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool IsSpace(char c)
 {
@@ -103,8 +94,8 @@ public:
     {
         size_t n = 0;
         uint32_t value = 0;
-        while (n < rest.size() && n < 9 && HexValue(rest[n]) >= 0) {
-            value = value * 16 + static_cast<uint32_t>(HexValue(rest[n]));
+        while (n < rest.size() && n < 9 && HexDigitValue(rest[n]) >= 0) {
+            value = value * 16 + static_cast<uint32_t>(HexDigitValue(rest[n]));
             ++n;
         }
         if (n == 3) {
@@ -130,9 +121,9 @@ public:
     // Two hex digits.
     bool Byte(uint8_t& byte)
     {
-        if (rest.size() < 2 || HexValue(rest[0]) < 0 || HexValue(rest[1]) < 0)
+        if (rest.size() < 2 || HexDigitValue(rest[0]) < 0 || HexDigitValue(rest[1]) < 0)
             return false;
-        byte = static_cast<uint8_t>(HexValue(rest[0]) * 16 + HexValue(rest[1]));
+        byte = static_cast<uint8_t>(HexDigitValue(rest[0]) * 16 + HexDigitValue(rest[1]));
         rest.remove_prefix(2);
         return true;
     }
@@ -159,7 +150,7 @@ bool ReadLogFrameWord(LineReader& r, CandumpRecord& record)
         record.frame.canId |= id_remote;
         record.frame.length = 0;
         if (!r.AtEnd()) {
-            const int digit = HexValue(r.Rest()[0]);
+            const int digit = HexDigitValue(r.Rest()[0]);
             if (r.Rest().size() != 1 || digit < 0 || digit > 8)
                 return false;
             record.frame.length = digit;

@@ -105,8 +105,10 @@ TEST_F(BridgeTest, JournalLinesOfARunCarryTheirPriority)
                                                 underTheJournal);
     ASSERT_TRUE(bridge->Start());
     EXPECT_TRUE(bridge->WaitForOutput("<6>thermgate-mqtt ")) << bridge->Output();
-    EXPECT_TRUE(bridge->WaitForOutput("\n<6>connected to MQTT broker 127.0.0.1:" + std::to_string(brokerPort) + "\n"))
-        << bridge->Output();
+    // The broker's callback and the start-up line race: either may come first.
+    const std::string connected = "<6>connected to MQTT broker 127.0.0.1:" + std::to_string(brokerPort) + "\n";
+    EXPECT_TRUE(bridge->WaitForOutput(connected)) << bridge->Output();
+    EXPECT_NE(("\n" + bridge->Output()).find("\n" + connected), std::string::npos) << bridge->Output();
     // A lost server is the bridge's own warning; its return a note.
     const uint16_t port = serverPort;
     ASSERT_TRUE(StopServer());

@@ -52,6 +52,8 @@ public:
     SerialByteLink& Link() { return link; }
     // Bytes of the partial telegram received so far.
     int LineLength();
+    // Drops the partial telegram received so far.
+    void ClearLine();
 
     // The first bytes that the PC side's senders put on the line.
     static bool IsPcSideTelegram(const ComfortTelegram& telegram);
@@ -60,8 +62,6 @@ public:
     static constexpr int32_t partialLimitMs = OpticalTelegramAssembly::partialLimitMs;
 
 private:
-    void ClearLine();
-
     bool TakeByte(int byte) override;
     int PartialWaitMs() override;
     void NoByte() override;

@@ -23,23 +23,12 @@
 
 #include "FuzzSupport.h"
 #include "drivers/OpticalDriver.h"
-#include "platform/Mutex.h"
 #include "support/PtyPair.h"
 
 namespace {
 
-class ProbedOpticalDriver : public OpticalDriver {
-public:
-    int LineLength()
-    {
-        MutexLock guard(lineLock);
-        return line.Length();
-    }
-    void DropLine() { ClearLine(); }
-};
-
 PtyPair* pty = nullptr;
-ProbedOpticalDriver* driver = nullptr;
+OpticalDriver* driver = nullptr;
 
 // Bytes the driver wrote to the line that the master side has not read.
 int WaitingAtMaster()
@@ -62,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     pty = new PtyPair;
     if (!pty->Ok())
         std::abort();
-    driver = new ProbedOpticalDriver;
+    driver = new OpticalDriver;
     if (!driver->Open(pty->SlavePath().c_str())) {
         std::fprintf(stderr, "cannot open %s\n", pty->SlavePath().c_str());
         std::abort();
@@ -124,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < got.size(); ++i)
             FUZZ_CHECK(TelegramsEqual(got[i], expected[i]));
     }
-    driver->DropLine();
+    driver->ClearLine();
     return 0;
 }

@@ -1,0 +1,131 @@
+#include "canserver/BusStatistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+#include "can/FrameBits.h"
+
+namespace {
+
+// The value at rank `fraction` (0..1) of the samples, nearest rank.
+double Percentile(std::vector<double> samples, double fraction)
+{
+    if (samples.empty())
+        return 0;
+    const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
+    const size_t index = rank == 0 ? 0 : rank - 1;
+    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index), samples.end());
+    return samples[index];
+}
+
+}  // namespace
+
+BusStatistics::BusStatistics(Clock::time_point startTime) : start(startTime)
+{}
+
+void BusStatistics::AddToLoad(const CanFrame& frame, Clock::time_point when)
+{
+    const int bits = FrameBitsOnWire(frame);
+    // In time order, so that the oldest leave first: a sent frame may be
+    // counted a little after a received one that came later.
+    auto at = window.end();
+    while (at != window.begin() && std::prev(at)->when > when)
+        --at;
+    window.insert(at, {when, bits});
+    windowBits += static_cast<uint64_t>(bits);
+    ForgetBefore(when - loadWindow);
+}
+
+void BusStatistics::ForgetBefore(Clock::time_point since)
+{
+    while (!window.empty() && window.front().when < since) {
+        windowBits -= static_cast<uint64_t>(window.front().bits);
+        window.pop_front();
+    }
+}
+
+void BusStatistics::FrameReceived(const CanFrame& frame, Clock::time_point when)
+{
+    MutexLock guard(lock);
+    ++counts.received;
+    AddToLoad(frame, when);
+}
+
+void BusStatistics::FrameSent(const CanFrame& frame, Clock::time_point when)
+{
+    MutexLock guard(lock);
+    ++counts.sent;
+    AddToLoad(frame, when);
+}
+
+void BusStatistics::ErrorFrame()
+{
+    MutexLock guard(lock);
+    ++counts.errorFrames;
+}
+
+void BusStatistics::BusStateChanged()
+{
+    MutexLock guard(lock);
+    ++counts.busStateChanges;
+}
+
+void BusStatistics::RequestForwarded()
+{
+    MutexLock guard(lock);
+    ++counts.requests;
+}
+
+void BusStatistics::RequestAnswered(std::chrono::microseconds answerTime)
+{
+    MutexLock guard(lock);
+    ++counts.answered;
+    const double ms = static_cast<double>(answerTime.count()) / 1000.0;
+    if (answerMs.size() < answerTimesKept) {
+        answerMs.push_back(ms);
+    } else {
+        answerMs[nextAnswer] = ms;
+        nextAnswer = (nextAnswer + 1) % answerTimesKept;
+    }
+}
+
+void BusStatistics::RequestUnanswered()
+{
+    MutexLock guard(lock);
+    ++counts.unanswered;
+}
+
+void BusStatistics::FramesDropped(uint64_t count)
+{
+    MutexLock guard(lock);
+    counts.dropped += count;
+}
+
+BusStatistics::Snapshot BusStatistics::Take(Clock::time_point now)
+{
+    MutexLock guard(lock);
+    ForgetBefore(now - loadWindow);
+    Snapshot snapshot = counts;
+    const double capacity = static_cast<double>(busBitsPerSecond) * static_cast<double>(loadWindow.count());
+    snapshot.busLoadPercent = 100.0 * static_cast<double>(windowBits) / capacity;
+    snapshot.answerMsMedian = Percentile(answerMs, 0.5);
+    snapshot.answerMsP95 = Percentile(answerMs, 0.95);
+    snapshot.uptimeSeconds = std::chrono::duration<double>(now - start).count();
+    return snapshot;
+}
+
+std::string BusStatistics::Line(const Snapshot& s)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "statistics rx=%llu tx=%llu errors=%llu busload=%.1f requests=%llu answered=%llu unanswered=%llu "
+                  "answer_ms_median=%.1f answer_ms_p95=%.1f dropped=%llu uptime=%.0f",
+                  static_cast<unsigned long long>(s.received), static_cast<unsigned long long>(s.sent),
+                  static_cast<unsigned long long>(s.errorFrames), s.busLoadPercent,
+                  static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.answered),
+                  static_cast<unsigned long long>(s.unanswered), s.answerMsMedian, s.answerMsP95,
+                  static_cast<unsigned long long>(s.dropped), std::floor(s.uptimeSeconds));
+    return text;
+}

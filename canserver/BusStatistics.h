@@ -1,0 +1,78 @@
+#pragma once
+// What the bus and the requests on it have done since the start: frames
+// received and sent, error frames, bus-state changes, requests forwarded,
+// answered and unanswered, the answer time (median and 95th percentile of
+// the last 1000 answers), frames a monitor client missed, and the bus load
+// over the last 10 s: the bits of every frame on the wire (FrameBitsOnWire)
+// against what the bus carries at 20 kbit/s in that time.
+//
+// Any thread may count; a snapshot is taken under the same lock. Times come
+// from the caller, so that a test can hand in its own.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "can/CanFrame.h"
+#include "platform/Mutex.h"
+
+class BusStatistics {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Snapshot {
+        uint64_t received = 0;
+        uint64_t sent = 0;
+        uint64_t errorFrames = 0;
+        uint64_t busStateChanges = 0;
+        uint64_t requests = 0;
+        uint64_t answered = 0;
+        uint64_t unanswered = 0;
+        uint64_t dropped = 0;
+        double busLoadPercent = 0;
+        // 0 until an answer was timed.
+        double answerMsMedian = 0;
+        double answerMsP95 = 0;
+        double uptimeSeconds = 0;
+    };
+
+    static constexpr int busBitsPerSecond = 20000;
+    static constexpr std::chrono::seconds loadWindow{10};
+    static constexpr size_t answerTimesKept = 1000;
+
+    explicit BusStatistics(Clock::time_point start = Clock::now());
+
+    void FrameReceived(const CanFrame& frame, Clock::time_point when);
+    void FrameSent(const CanFrame& frame, Clock::time_point when);
+    void ErrorFrame();
+    void BusStateChanged();
+    void RequestForwarded();
+    void RequestAnswered(std::chrono::microseconds answerTime);
+    void RequestUnanswered();
+    void FramesDropped(uint64_t count);
+
+    Snapshot Take(Clock::time_point now);
+
+    // The monitor port's statistics line, without the brackets:
+    // "statistics rx=N tx=N errors=N busload=PERCENT requests=N answered=N
+    // unanswered=N answer_ms_median=X answer_ms_p95=Y dropped=N uptime=SECONDS".
+    static std::string Line(const Snapshot& snapshot);
+
+private:
+    struct OnWire {
+        Clock::time_point when;
+        int bits;
+    };
+    void AddToLoad(const CanFrame& frame, Clock::time_point when) REQUIRES(lock);
+    void ForgetBefore(Clock::time_point since) REQUIRES(lock);
+
+    const Clock::time_point start;
+    Mutex lock;
+    Snapshot counts GUARDED_BY(lock);
+    std::deque<OnWire> window GUARDED_BY(lock);
+    uint64_t windowBits GUARDED_BY(lock) = 0;
+    // The last answer times, oldest overwritten first.
+    std::vector<double> answerMs GUARDED_BY(lock);
+    size_t nextAnswer GUARDED_BY(lock) = 0;
+};

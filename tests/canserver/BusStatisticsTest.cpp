@@ -1,0 +1,97 @@
+#include "canserver/BusStatistics.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using Clock = BusStatistics::Clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+CanFrame Frame(uint32_t canId, std::initializer_list<uint8_t> data)
+{
+    CanFrame frame;
+    frame.Clear();
+    frame.canId = canId;
+    frame.length = static_cast<int32_t>(data.size());
+    int i = 0;
+    for (uint8_t byte : data)
+        frame.data[i++] = byte;
+    return frame;
+}
+
+// 111 bits on the wire (see FrameBitsTest), and 53 for the all-zero frame.
+const CanFrame answer = Frame(0x180, {0x62, 0x01, 0xFA, 0x00, 0x0C, 0x00, 0x32});
+const CanFrame empty = Frame(0x000, {});
+
+TEST(BusStatistics, TheLoadIsTheLastTenSecondsOfBitsAgainstTwentyKilobits)
+{
+    const Clock::time_point t0 = Clock::now();
+    BusStatistics statistics(t0);
+    // 100 answers received and 50 empty frames sent within one second:
+    // 100 x 111 + 50 x 53 = 13,750 bits of the 200,000 that 10 s carry.
+    for (int i = 0; i < 100; ++i)
+        statistics.FrameReceived(answer, t0 + milliseconds(i * 10));
+    for (int i = 0; i < 50; ++i)
+        statistics.FrameSent(empty, t0 + milliseconds(i * 20));
+    BusStatistics::Snapshot s = statistics.Take(t0 + seconds(1));
+    EXPECT_EQ(s.received, 100u);
+    EXPECT_EQ(s.sent, 50u);
+    EXPECT_DOUBLE_EQ(s.busLoadPercent, 6.875);
+    // 10.5 s after the start the frames of the first half second are gone:
+    // 50 answers and 25 empty frames, 6,875 bits.
+    s = statistics.Take(t0 + milliseconds(10495));
+    EXPECT_DOUBLE_EQ(s.busLoadPercent, 3.4375);
+    // The counts stay.
+    EXPECT_EQ(s.received, 100u);
+    EXPECT_EQ(s.sent, 50u);
+    EXPECT_DOUBLE_EQ(statistics.Take(t0 + seconds(30)).busLoadPercent, 0);
+}
+
+TEST(BusStatistics, AnswerTimesAreTheLastThousand)
+{
+    const Clock::time_point t0 = Clock::now();
+    BusStatistics statistics(t0);
+    EXPECT_EQ(statistics.Take(t0).answerMsMedian, 0);
+    // 1..100 ms: median 50, 95th percentile 95 (nearest rank).
+    for (int ms = 1; ms <= 100; ++ms)
+        statistics.RequestAnswered(milliseconds(ms));
+    BusStatistics::Snapshot s = statistics.Take(t0);
+    EXPECT_DOUBLE_EQ(s.answerMsMedian, 50);
+    EXPECT_DOUBLE_EQ(s.answerMsP95, 95);
+    // 1000 answers of 13.4 ms push every earlier one out.
+    for (int i = 0; i < 1000; ++i)
+        statistics.RequestAnswered(microseconds(13400));
+    s = statistics.Take(t0);
+    EXPECT_DOUBLE_EQ(s.answerMsMedian, 13.4);
+    EXPECT_DOUBLE_EQ(s.answerMsP95, 13.4);
+    EXPECT_EQ(s.answered, 1100u);
+}
+
+TEST(BusStatistics, TheLineNamesEveryCount)
+{
+    const Clock::time_point t0 = Clock::now();
+    BusStatistics statistics(t0);
+    statistics.FrameReceived(answer, t0);
+    statistics.FrameReceived(answer, t0);
+    statistics.FrameSent(empty, t0);
+    statistics.ErrorFrame();
+    statistics.BusStateChanged();
+    for (int i = 0; i < 3; ++i)
+        statistics.RequestForwarded();
+    statistics.RequestAnswered(microseconds(12500));
+    statistics.RequestAnswered(microseconds(14000));
+    statistics.RequestUnanswered();
+    statistics.FramesDropped(812);
+    const BusStatistics::Snapshot s = statistics.Take(t0 + milliseconds(61900));
+    EXPECT_EQ(s.busStateChanges, 1u);
+    // 2 x 111 + 53 bits went out of the window long ago.
+    EXPECT_EQ(BusStatistics::Line(s),
+              "statistics rx=2 tx=1 errors=1 busload=0.0 requests=3 answered=2 unanswered=1 "
+              "answer_ms_median=12.5 answer_ms_p95=14.0 dropped=812 uptime=61");
+}
+
+}  // namespace

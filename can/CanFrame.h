@@ -25,6 +25,10 @@ enum TelegramType : uint8_t {
 
 constexpr uint16_t value_not_available = 0x8000;
 constexpr uint16_t pc_can_id = 0x680;  // the PC side's own CAN id
+// In driverFlags of a received frame: the adapter's confirmation that it put
+// this program's own frame on the bus, handed back as the frame sent. The
+// receiver takes the mark off before anyone else sees the frame.
+constexpr uint32_t frame_own_echo = 0x80000000u;
 
 struct CanFrame {
     uint32_t counter;      // ring sequence number; 0 for local frames

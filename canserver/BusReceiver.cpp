@@ -38,6 +38,8 @@ bool BusReceiver::Open(const char* device)
 
 void BusReceiver::Start()
 {
+    if (driver && !taps.Empty())
+        driver->SetEventTap(&taps);
     receiveThread.Start();
     if (!receiveThread.IsStarted())
         return;  // stopped before it started
@@ -83,6 +85,12 @@ void BusReceiver::Receive()
         CanFrame frame;
         frame.Clear();
         if (driver->ReceiveFrame(frame)) {
+            // The adapter's confirmation of a frame of ours is when that
+            // frame was on the bus.
+            const bool ownEcho = (frame.driverFlags & frame_own_echo) != 0;
+            frame.driverFlags &= ~frame_own_echo;
+            if (!taps.Empty())
+                taps.FrameSeen(frame, ownEcho, WallClockNow());
             frame.counter = nextCounter++;
             PutFrame(frame);
         }
@@ -183,12 +191,28 @@ bool BusReceiver::Claim::Wait(CanFrame& frame, const Deadline& deadline)
     return true;
 }
 
+void BusReceiver::AddTap(BusTap& tap)
+{
+    taps.Add(tap);
+}
+
 bool BusReceiver::SendFrame(const CanFrame& frame)
 {
-    return driver ? driver->SendFrame(frame) : false;
+    if (!driver)
+        return false;
+    // An adapter that confirms its frames tells the taps then.
+    if (!taps.Empty() && !driver->EchoesSentFrames())
+        taps.FrameSeen(frame, true, WallClockNow());
+    return driver->SendFrame(frame);
 }
 
 bool BusReceiver::SendTelegram(const ComfortTelegram& telegram)
 {
-    return driver ? driver->SendTelegram(telegram) : false;
+    if (!driver)
+        return false;
+    CanFrame frame;
+    frame.Clear();
+    if (!taps.Empty() && !driver->EchoesSentFrames() && TelegramToFrame(telegram, frame))
+        taps.FrameSeen(frame, true, WallClockNow());
+    return driver->SendTelegram(telegram);
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "can/BusTap.h"
 #include "can/ComfortTelegram.h"
 #include "can/CanFrame.h"
 #include "drivers/DeviceKind.h"
@@ -87,6 +88,12 @@ public:
         BusReceiver& owner;
     };
 
+    // Only before Start: tap hears every frame received and every frame
+    // sent, and the driver's error frames and bus-state changes. It must
+    // outlive the receiver.
+    void AddTap(BusTap& tap);
+
+    // Tells the taps, then hands the frame to the driver.
     bool SendFrame(const CanFrame& frame);
     bool SendTelegram(const ComfortTelegram& telegram);
 
@@ -107,6 +114,9 @@ private:
     void Receive();
     // The stop request's wake: ends the driver's wait and every frame wait.
     void WakeAll();
+
+    // Filled before the receive thread starts.
+    BusTapList taps;
 
     // Set before the receive thread starts (Open, AdoptDriver, SetDriverKind),
     // then only read.

@@ -60,7 +60,15 @@ void BusStatistics::FrameSent(const CanFrame& frame, Clock::time_point when)
     AddToLoad(frame, when);
 }
 
-void BusStatistics::ErrorFrame()
+void BusStatistics::FrameSeen(const CanFrame& frame, bool sent, WallTime)
+{
+    if (sent)
+        FrameSent(frame, Clock::now());
+    else
+        FrameReceived(frame, Clock::now());
+}
+
+void BusStatistics::ErrorFrameSeen()
 {
     MutexLock guard(lock);
     ++counts.errorFrames;

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "can/BusTap.h"
 #include "can/CanFrame.h"
 #include "platform/Mutex.h"
 
-class BusStatistics {
+class BusStatistics final : public BusTap {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -45,8 +46,10 @@ public:
 
     void FrameReceived(const CanFrame& frame, Clock::time_point when);
     void FrameSent(const CanFrame& frame, Clock::time_point when);
-    void ErrorFrame();
-    void BusStateChanged();
+    // As a tap of the bus: frames counted at the steady clock's now.
+    void FrameSeen(const CanFrame& frame, bool sent, WallTime when) override;
+    void ErrorFrameSeen() override;
+    void BusStateChanged() override;
     void RequestForwarded();
     void RequestAnswered(std::chrono::microseconds answerTime);
     void RequestUnanswered();

@@ -1,5 +1,7 @@
 #include "canserver/RequestEngine.h"
 
+#include <chrono>
+
 #include "can/ComfortTelegram.h"
 #include "can/IdentificationWalk.h"
 #include "canserver/FrameTrace.h"
@@ -61,6 +63,22 @@ bool RequestEngine::IsAnswer(const CanFrame& frame, const CanFrame& request) con
 }
 
 bool RequestEngine::Request(const CanFrame& request, unsigned tries, bool expectAnswer, int answerMs, CanFrame& answer)
+{
+    if (!expectAnswer || options.statistics == nullptr)
+        return RequestOnBus(request, tries, expectAnswer, answerMs, answer);
+    options.statistics->RequestForwarded();
+    const auto start = std::chrono::steady_clock::now();
+    const bool answered = RequestOnBus(request, tries, expectAnswer, answerMs, answer);
+    if (answered)
+        options.statistics->RequestAnswered(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    else if (!IsStopRequested())
+        options.statistics->RequestUnanswered();
+    return answered;
+}
+
+bool RequestEngine::RequestOnBus(const CanFrame& request, unsigned tries, bool expectAnswer, int answerMs,
+                                 CanFrame& answer)
 {
     // The receive thread hands over only what may answer, so only this
     // thread wakes, and only for that. Frames that came before the request

@@ -22,6 +22,7 @@
 
 #include "can/CanFrame.h"
 #include "canserver/BusReceiver.h"
+#include "canserver/BusStatistics.h"
 #include "platform/Mutex.h"
 
 struct RequestEngineOptions {
@@ -34,6 +35,9 @@ struct RequestEngineOptions {
     // next.
     int busGapMs = 0;
     bool trace = false;
+    // Counts every request that expects an answer, and its answer time or
+    // that none came (may be null; outlives the engine).
+    BusStatistics* statistics = nullptr;
 };
 
 class RequestEngine final {
@@ -106,6 +110,8 @@ private:
     // rests for the rest of its tryBudgetMs before the next. True with the
     // answer. The caller has the bus's turn.
     bool Request(const CanFrame& request, unsigned tries, bool expectAnswer, int answerMs, CanFrame& answer);
+    // Request without the counting.
+    bool RequestOnBus(const CanFrame& request, unsigned tries, bool expectAnswer, int answerMs, CanFrame& answer);
     bool IsAnswer(const CanFrame& frame, const CanFrame& request) const;
     bool SendRequest(const CanFrame& request);
     std::optional<uint16_t> ReadInTurn(uint16_t canId, uint16_t elementIndex);

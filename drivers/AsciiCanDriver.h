@@ -38,6 +38,8 @@ public:
     bool SendTelegram(const ComfortTelegram& telegram) override;
     void CancelReceive() override;
     std::string SilenceAdvice() const override;
+    // The adapter's acknowledgement of a frame comes back as the frame.
+    bool EchoesSentFrames() const override { return true; }
 
     ByteLink& Link() { return *link; }
     // True from the loss of the link until it is restored.

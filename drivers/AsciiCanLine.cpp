@@ -112,6 +112,7 @@ bool AsciiCanLine::Interpret(int byte, CanFrame& frame)
             return false;
         awaitingAck = false;
         frame = lastFrameSent;
+        frame.driverFlags |= frame_own_echo;
         return true;
     }
     if (length > 2) {

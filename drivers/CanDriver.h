@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "can/BusTap.h"
 #include "can/ComfortTelegram.h"
 #include "can/CanFrame.h"
 
@@ -41,8 +42,15 @@ public:
     virtual void CancelReceive();
     // True when the frame was handed to the adapter.
     virtual bool SendFrame(const CanFrame& frame);
+    // True when the adapter confirms each frame sent once it is on the bus,
+    // and ReceiveFrame hands that back as the frame marked frame_own_echo.
+    virtual bool EchoesSentFrames() const { return false; }
     // Converts the telegram to a frame (checksum checked) and sends that.
     virtual bool SendTelegram(const ComfortTelegram& telegram);
+
+    // Before the receive thread starts: where the driver reports error
+    // frames and bus-state changes it sees (drivers that see none ignore it).
+    void SetEventTap(BusTap* tap) { eventTap = tap; }
 
     const char* DeviceName() const { return deviceName; }
     // True once the device has sent anything since it was opened: an adapter
@@ -61,6 +69,7 @@ protected:
     char deviceName[deviceTextBuffer];
     // The receive path sets it on the first bytes; Open clears it.
     std::atomic<bool> heardFromDevice{true};
+    BusTap* eventTap = nullptr;
 };
 
 // Stores the device text in name as CanDriver::Open does; false (and name

@@ -186,6 +186,8 @@ void SocketCanDriver::ChangeState(CanBusState state)
     if (state == busState.load())
         return;
     SetState(state);
+    if (eventTap)
+        eventTap->BusStateChanged();
     // Leaving the normal state is worth a warning, coming back a note.
     const bool normal = state == CanBusState::active || state == CanBusState::restarted;
     ConsolePrint(normal ? Priority::note : Priority::warning, "%s: %s\n", interfaceName, BusStateText(state));
@@ -246,8 +248,12 @@ bool SocketCanDriver::ReceiveFrame(CanFrame& frame)
             LocalTimeStamp(frame.day, frame.timeOfDay);
             return true;
         }
-        if (content.kind == CanRecordKind::error && content.reportsState)
-            ChangeState(content.state);
+        if (content.kind == CanRecordKind::error) {
+            if (eventTap)
+                eventTap->ErrorFrameSeen();
+            if (content.reportsState)
+                ChangeState(content.state);
+        }
         if (limit.Passed())
             return false;
     }

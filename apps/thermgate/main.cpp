@@ -23,6 +23,9 @@
 #include "canserver/BusReceiver.h"
 #include "canserver/ReadOnlyAnswerer.h"
 #include "canserver/RequestEngine.h"
+#include "canserver/BusStatistics.h"
+#include "canserver/SimulatedBusTraffic.h"
+#include "busmonitor/MonitorServer.h"
 #include "scan/ScanTable.h"
 #include "scan/SimulatedAnswerer.h"
 #include "telegramserver/TelegramServer.h"
@@ -63,6 +66,7 @@ struct NamedOptions {
     int maxClients = TelegramServerSettings::defaultMaxClients;
     int busGap = defaultBusGapMs;
     int replyTimeout = busAnswerMs;
+    int monitorPort = -1;  // off
 };
 
 enum class ParseOutcome { serve, done, failed };
@@ -89,6 +93,9 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
             AddressRange range;
             return ParseAddressRange(text.c_str(), range) ? std::string() : "not an address range: " + text;
         });
+    app.add_option("--monitor-port", options.monitorPort,
+                   "TCP port of the bus monitor (socketcand raw mode); 0 takes a free one; off by default")
+        ->check(CLI::Range(0, 65535));
     app.add_flag("--read-only", options.readOnly, "refuse every write; nothing is written on the bus");
     app.add_option("--max-clients", options.maxClients, "clients served at the same time")->check(CLI::Range(1, 1024));
     app.add_option("--bus-gap", options.busGap, "least milliseconds between two bus requests")
@@ -181,10 +188,16 @@ PlainLine ReadPlainLine(std::vector<char*>& argv)
 // What answers the clients, and what it runs on. Destroyed after the
 // server: the answerers first, the receiver (which joins its thread) last.
 struct Backend {
+    // The monitor port and the statistics it tells, when asked for: they
+    // outlive the receiver that taps the bus for them.
+    std::unique_ptr<BusStatistics> statistics;
+    std::unique_ptr<MonitorServer> monitor;
+    BusTapList taps;  // both of them
     std::unique_ptr<BusReceiver> receiver;
     std::unique_ptr<RequestEngine> engine;
     std::unique_ptr<BusAnswerer> bus;
     std::unique_ptr<SimulatedAnswerer> simulated;
+    std::unique_ptr<SimulatedBusTraffic> simulatedTraffic;
     std::unique_ptr<ReadOnlyAnswerer> readOnly;
     uint16_t identification = 0;
 
@@ -192,8 +205,15 @@ struct Backend {
     {
         if (readOnly)
             return *readOnly;
+        return Unrestricted();
+    }
+    // The answerer below the read-only policy.
+    TelegramAnswerer& Unrestricted()
+    {
         if (bus)
             return *bus;
+        if (simulatedTraffic)
+            return *simulatedTraffic;
         return *simulated;
     }
     const char* DeviceName() const
@@ -222,6 +242,9 @@ bool LoadSimulation(const PlainLine& line, Backend& backend)
     }
     const bool loaded = table != nullptr;
     backend.simulated = std::make_unique<SimulatedAnswerer>(std::move(table));
+    if (backend.monitor)
+        backend.simulatedTraffic =
+            std::make_unique<SimulatedBusTraffic>(*backend.simulated, backend.taps, backend.statistics.get());
     backend.identification = backend.simulated->Identification();
     return loaded;
 }
@@ -233,7 +256,10 @@ bool OpenBus(const PlainLine& line, const NamedOptions& named, Backend& backend)
     backend.receiver = std::make_unique<BusReceiver>();
     if (!backend.receiver->Open(line.device))
         return false;
+    if (backend.monitor)
+        backend.receiver->AddTap(backend.taps);
     RequestEngineOptions options;
+    options.statistics = backend.statistics.get();
     options.trace = line.trace;
     options.busGapMs = named.busGap;
     backend.engine = std::make_unique<RequestEngine>(*backend.receiver, options);
@@ -245,16 +271,23 @@ bool OpenBus(const PlainLine& line, const NamedOptions& named, Backend& backend)
     return true;
 }
 
+std::vector<AddressRange> AllowedRanges(const NamedOptions& named)
+{
+    std::vector<AddressRange> ranges;
+    for (const std::string& text : named.allow) {
+        AddressRange range;
+        ParseAddressRange(text.c_str(), range);
+        ranges.push_back(range);
+    }
+    return ranges;
+}
+
 TelegramServerSettings ServerSettings(const NamedOptions& named, const PlainLine& line)
 {
     TelegramServerSettings settings;
     settings.port = static_cast<uint16_t>(named.port);
     settings.bindAddress = named.bind;
-    for (const std::string& text : named.allow) {
-        AddressRange range;
-        ParseAddressRange(text.c_str(), range);
-        settings.allowed.push_back(range);
-    }
+    settings.allowed = AllowedRanges(named);
     settings.maxClients = named.maxClients;
     settings.binaryProtocol = line.binaryProtocol;
     settings.trace = line.trace;
@@ -274,6 +307,23 @@ bool DescriptorsSuffice(const NamedOptions& named)
                  "(ulimit -n; LimitNOFILE= in a service unit)\n",
                  named.maxClients, named.maxClients + descriptorReserve, descriptors);
     return false;
+}
+
+// The monitor port and its statistics, before the bus is opened: they tap it
+// from the first frame. The port listens once the server does.
+void PrepareMonitor(const NamedOptions& named, Backend& backend)
+{
+    backend.statistics = std::make_unique<BusStatistics>();
+    MonitorServerSettings settings;
+    settings.bindAddress = named.bind;
+    settings.port = static_cast<uint16_t>(named.monitorPort);
+    settings.allowed = AllowedRanges(named);
+    BusStatistics& statistics = *backend.statistics;
+    settings.statistics = [&statistics] { return BusStatistics::Line(statistics.Take(BusStatistics::Clock::now())); };
+    settings.framesDropped = [&statistics](uint64_t count) { statistics.FramesDropped(count); };
+    backend.monitor = std::make_unique<MonitorServer>(std::move(settings));
+    backend.taps.Add(*backend.statistics);
+    backend.taps.Add(*backend.monitor);
 }
 
 // The start-up lines of a device that serves.
@@ -308,6 +358,15 @@ int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, Sy
     else
         snprintf(localAddress, sizeof localAddress, "%s", named.bind.c_str());
     ConsolePrint(Priority::note, "server established: %s:%d\n\n", localAddress, server.GetLocalPort());
+    if (backend.monitor) {
+        const Status listening = backend.monitor->Listen();
+        if (!listening.IsOk()) {
+            ConsolePrint(Priority::error, "monitor not established: %s\n\n", listening.Text().c_str());
+            server.Stop();
+            return failureStatus;
+        }
+        ConsolePrint(Priority::note, "monitor established: %s:%d\n\n", localAddress, backend.monitor->Port());
+    }
     notifier.Ready();
     notifier.Status(StatusText(deviceName, server.SessionCount()));
 
@@ -323,6 +382,8 @@ int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, Sy
     stopping = true;
     notifier.Stopping();
     server.Stop();
+    if (backend.monitor)
+        backend.monitor->Stop();
     return 0;
 }
 
@@ -350,6 +411,8 @@ int RunServer(int wordCount, char* words[])
     PrintBanner();
     PlainLine line = ReadPlainLine(argv);
     Backend backend;
+    if (named.monitorPort >= 0)
+        PrepareMonitor(named, backend);
     if (line.simulation && !LoadSimulation(line, backend))
         line.valid = false;
     if (!line.valid) {
@@ -362,8 +425,7 @@ int RunServer(int wordCount, char* words[])
         return failureStatus;
     }
     if (named.readOnly)
-        backend.readOnly = std::make_unique<ReadOnlyAnswerer>(backend.bus ? static_cast<TelegramAnswerer&>(*backend.bus)
-                                                                          : *backend.simulated);
+        backend.readOnly = std::make_unique<ReadOnlyAnswerer>(backend.Unrestricted());
     PrintDevice(backend.DeviceName(), backend.identification);
     const int status = Serve(named, line, backend, notifier);
     if (status == 0)

@@ -78,7 +78,7 @@ TEST(BusStatistics, TheLineNamesEveryCount)
     statistics.FrameReceived(answer, t0);
     statistics.FrameReceived(answer, t0);
     statistics.FrameSent(empty, t0);
-    statistics.ErrorFrame();
+    statistics.ErrorFrameSeen();
     statistics.BusStateChanged();
     for (int i = 0; i < 3; ++i)
         statistics.RequestForwarded();

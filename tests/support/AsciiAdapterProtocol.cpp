@@ -181,6 +181,11 @@ void AsciiAdapterProtocol::SendDue()
     }
 }
 
+void AsciiAdapterProtocol::Schedule(std::string bytes, int delayMs)
+{
+    pending.push_back({NowMs() + delayMs, std::move(bytes), SIZE_MAX});
+}
+
 void AsciiAdapterProtocol::ForgetConnection()
 {
     pending.clear();

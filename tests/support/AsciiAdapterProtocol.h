@@ -63,6 +63,8 @@ protected:
     int WaitMs(int atMost) const;
     // Writes the answers whose time has come, earliest first.
     void SendDue();
+    // Writes bytes once delayMs has passed, among the answers.
+    void Schedule(std::string bytes, int delayMs);
     // A new connection starts afresh: channel closed, the partial line and
     // the answers not yet sent are dropped. The record is kept.
     void ForgetConnection();

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-// The port of "server established: <address>:<port>" in a program's output; 0 when absent.
-inline uint16_t EstablishedPort(const std::string& output)
+// The port of "server established: <address>:<port>" (or of another line of
+// that form) in a program's output; 0 when absent.
+inline uint16_t EstablishedPort(const std::string& output, const std::string& marker = "server established: ")
 {
-    const std::string marker = "server established: ";
     size_t at = output.find(marker);
     if (at == std::string::npos)
         return 0;

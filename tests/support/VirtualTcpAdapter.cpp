@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 VirtualTcpAdapter::VirtualTcpAdapter(VirtualControllers& bus) : AsciiAdapterProtocol(bus)
@@ -106,6 +107,19 @@ void VirtualTcpAdapter::Refuse(bool refuse)
 void VirtualTcpAdapter::Inject(const std::string& bytes)
 {
     RunOnLoop([this, bytes] { Write(bytes); });
+}
+
+void VirtualTcpAdapter::InjectPaced(const std::vector<std::string>& lines, int perSecond)
+{
+    RunOnLoop([this, lines, perSecond] {
+        const size_t perBatch = std::max<size_t>(1, static_cast<size_t>(perSecond) / 100);
+        for (size_t first = 0; first < lines.size(); first += perBatch) {
+            std::string batch;
+            for (size_t i = first; i < std::min(lines.size(), first + perBatch); ++i)
+                batch += lines[i];
+            Schedule(std::move(batch), static_cast<int>(first * 1000 / static_cast<size_t>(perSecond)));
+        }
+    });
 }
 
 void VirtualTcpAdapter::CloseConnection(bool reset)

@@ -47,6 +47,9 @@ public:
     void Refuse(bool refuse);
     // Writes bytes to the gateway as they are.
     void Inject(const std::string& bytes);
+    // Writes the lines at perSecond, in batches every 10 ms, as a busy bus
+    // would deliver them.
+    void InjectPaced(const std::vector<std::string>& lines, int perSecond);
 
 private:
     void Loop();

@@ -1,0 +1,361 @@
+#include "busmonitor/MonitorServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "busmonitor/MonitorFrameText.h"
+#include "platform/Console.h"
+#include "platform/RepeatLimiter.h"
+#include "platform/SocketErrors.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Output a client may have waiting before no more frames are formatted for
+// it: the rest wait in its queue, where they are counted when they drop.
+constexpr size_t outputLimit = 16384;
+// Frames taken from a queue under one hold of the lock.
+constexpr size_t takeBatch = 64;
+constexpr int listenBacklog = 16;
+constexpr int sendBuffer = 32768;
+// The rest after an accept that failed for want of descriptors.
+constexpr std::chrono::milliseconds exhaustedRest{100};
+
+bool OutOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+int MsUntil(Clock::time_point when, Clock::time_point now)
+{
+    if (when <= now)
+        return 0;
+    // Rounded up, so that the wait does not end just before the time.
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count()) + 1;
+}
+
+}  // namespace
+
+MonitorServer::MonitorServer(MonitorServerSettings monitorSettings) : settings(std::move(monitorSettings))
+{}
+
+MonitorServer::~MonitorServer()
+{
+    thread.RequestStop();
+    thread.WaitFor();
+    for (Client& client : clients)
+        CloseClient(client);
+    clients.clear();
+    if (listenSocket >= 0)
+        close(listenSocket);
+}
+
+Status MonitorServer::Listen()
+{
+    if (listenSocket >= 0)
+        return Status::Failure(StatusCode::invalid, "the monitor port listens already");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(settings.port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!settings.bindAddress.empty() && inet_pton(AF_INET, settings.bindAddress.c_str(), &address.sin_addr) != 1)
+        return Status::Failure(StatusCode::invalid, "not an IPv4 address: " + settings.bindAddress);
+    const int handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (handle < 0)
+        return Status::Failure(StatusCode::ioError, std::string("socket: ") + strerror(errno), errno);
+    const int on = 1;
+    setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socklen_t length = sizeof address;
+    if (bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(handle, listenBacklog) != 0 ||
+        getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        close(handle);
+        return Status::Failure(StatusCode::ioError, "port " + std::to_string(settings.port) + ": " + strerror(error),
+                               error);
+    }
+    listenSocket = handle;
+    boundPort = ntohs(address.sin_port);
+    thread.Start();
+    return Status::Ok();
+}
+
+void MonitorServer::Stop()
+{
+    thread.RequestStop();
+}
+
+int MonitorServer::ClientCount()
+{
+    return clientCount.load();
+}
+
+void MonitorServer::FrameSeen(const CanFrame& frame, bool, WallTime when)
+{
+    bool wakeUp = false;
+    uint64_t dropped = 0;
+    {
+        MutexLock guard(queueLock);
+        for (const std::shared_ptr<Queue>& queue : queues) {
+            if (!queue->raw)
+                continue;
+            if (queue->frames.size() >= settings.queueFrames) {
+                ++queue->dropped;
+                ++dropped;
+                continue;
+            }
+            // Only a queue that was empty needs the thread: one that holds
+            // frames is drained already, or waits for its socket or hold.
+            wakeUp = wakeUp || queue->frames.empty();
+            queue->frames.push_back({frame, when});
+        }
+    }
+    if (dropped > 0 && settings.framesDropped)
+        settings.framesDropped(dropped);
+    if (wakeUp && !wakePending.exchange(true))
+        wake.Signal();
+}
+
+void MonitorServer::Run()
+{
+    while (!thread.IsStopRequested()) {
+        WaitForWork();
+        if (thread.IsStopRequested())
+            break;
+        for (auto it = clients.begin(); it != clients.end();) {
+            Client& client = *it;
+            const bool open = Flush(client) && (TakeFrames(client), Flush(client));
+            if (open) {
+                ++it;
+                continue;
+            }
+            CloseClient(client);
+            it = clients.erase(it);
+        }
+        clientCount = static_cast<int>(clients.size());
+    }
+    for (Client& client : clients)
+        CloseClient(client);
+    clients.clear();
+    clientCount = 0;
+}
+
+void MonitorServer::WaitForWork()
+{
+    const Clock::time_point now = Clock::now();
+    const bool accepting = now >= acceptRestUntil;
+    std::vector<pollfd> set;
+    set.push_back({wake.Descriptor(), POLLIN, 0});
+    set.push_back({accepting ? listenSocket : -1, POLLIN, 0});
+    for (const Client& client : clients)
+        set.push_back({client.socket, static_cast<short>(POLLIN | (client.output.empty() ? 0 : POLLOUT)), 0});
+    int timeoutMs = MsUntilNextHold();
+    if (!accepting) {
+        const int rest = MsUntil(acceptRestUntil, now);
+        timeoutMs = timeoutMs < 0 ? rest : std::min(timeoutMs, rest);
+    }
+    if (poll(set.data(), set.size(), timeoutMs) < 0)
+        return;  // interrupted: the loop looks again
+    if (set[0].revents != 0) {
+        wake.Clear();
+        wakePending = false;
+    }
+    // Only the clients polled: one accepted below has nothing to read yet.
+    size_t index = 2;
+    for (auto it = clients.begin(); it != clients.end() && index < set.size(); ++index) {
+        if ((set[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadClient(*it)) {
+            CloseClient(*it);
+            it = clients.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    if ((set[1].revents & POLLIN) != 0)
+        AcceptClients();
+    clientCount = static_cast<int>(clients.size());
+}
+
+int MonitorServer::MsUntilNextHold() const
+{
+    const Clock::time_point now = Clock::now();
+    int soonest = -1;
+    for (const Client& client : clients) {
+        if (client.holdUntil <= now)
+            continue;
+        const int ms = MsUntil(client.holdUntil, now);
+        soonest = soonest < 0 ? ms : std::min(soonest, ms);
+    }
+    return soonest;
+}
+
+void MonitorServer::AcceptClients()
+{
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int handle =
+            accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (handle < 0) {
+            const int error = errno;
+            if (OutOfDescriptors(error)) {
+                // The connection stays in the backlog; the listening socket
+                // rests, so that the loop does not spin on it.
+                if (exhaustedTries++ == 0) {
+                    const int code = TranslateErrno(error);
+                    ConsolePrint(Priority::error,
+                                 "socket error (accept) %d: %s: new monitor clients wait until descriptors are free\n",
+                                 code, ErrorName(code) != nullptr ? ErrorName(code) : "?");
+                }
+                acceptRestUntil = Clock::now() + exhaustedRest;
+            }
+            return;
+        }
+        if (exhaustedTries > 0) {
+            ConsolePrint(Priority::note, "accepting monitor clients again (%ld tries failed for want of descriptors)\n",
+                         exhaustedTries);
+            exhaustedTries = 0;
+        }
+        char address[32];
+        PeerAddressText(peer, address, sizeof address);
+        bool admitted = settings.allowed.empty();
+        for (const AddressRange& range : settings.allowed)
+            admitted = admitted || InAddressRange(peer, range);
+        long left = 0;
+        if (!admitted) {
+            if (ClientLineLimiter().Admit(std::string("monitor not allowed ") + address, left))
+                ConsolePrint(Priority::warning, "monitor client %s refused: address not allowed%s\n", address,
+                             ClientLineLimiter().MoreText(left).c_str());
+            close(handle);
+            continue;
+        }
+        if (static_cast<int>(clients.size()) >= settings.maxClients) {
+            if (ClientLineLimiter().Admit(std::string("monitor limit ") + address, left))
+                ConsolePrint(Priority::warning, "monitor client %s refused: %d clients are served already%s\n", address,
+                             settings.maxClients, ClientLineLimiter().MoreText(left).c_str());
+            close(handle);
+            continue;
+        }
+        const int on = 1;
+        setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A fixed, modest send buffer: frames a slow client has not taken
+        // wait in its queue, where they are counted, not in a kernel buffer
+        // that grows to megabytes. It still carries thousands of frames a
+        // second to a client across a network.
+        setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        Client& client = clients.emplace_back();
+        client.socket = handle;
+        client.address = address;
+        client.output = SocketcandCommands::greeting;
+        client.queue = std::make_shared<Queue>();
+        MutexLock guard(queueLock);
+        queues.push_back(client.queue);
+    }
+}
+
+bool MonitorServer::ReadClient(Client& client)
+{
+    char bytes[4096];
+    const ssize_t count = recv(client.socket, bytes, sizeof bytes, 0);
+    if (count == 0)
+        return false;
+    if (count < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    std::vector<SocketcandAction> actions;
+    client.commands.Feed(bytes, static_cast<size_t>(count), actions);
+    for (const SocketcandAction& action : actions) {
+        switch (action.kind) {
+            case SocketcandAction::Kind::reply:
+                client.output += action.text;
+                break;
+            case SocketcandAction::Kind::startFrames: {
+                client.holdUntil = Clock::now() + settings.rawHold;
+                MutexLock guard(queueLock);
+                client.queue->raw = true;
+                break;
+            }
+            case SocketcandAction::Kind::statistics:
+                client.output +=
+                    settings.statistics ? "< " + settings.statistics() + " >" : std::string("< error no statistics >");
+                break;
+            case SocketcandAction::Kind::close: {
+                long left = 0;
+                if (ClientLineLimiter().Admit("monitor closed " + client.address, left))
+                    ConsolePrint(Priority::warning, "monitor client %s: %s; connection closed%s\n",
+                                 client.address.c_str(), action.text.c_str(),
+                                 ClientLineLimiter().MoreText(left).c_str());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void MonitorServer::TakeFrames(Client& client)
+{
+    if (Clock::now() < client.holdUntil)
+        return;
+    std::vector<Queued> taken;
+    while (client.output.size() < outputLimit) {
+        uint64_t caughtUp = 0;
+        {
+            MutexLock guard(queueLock);
+            Queue& queue = *client.queue;
+            if (!queue.raw || queue.frames.empty())
+                return;
+            const size_t count = std::min(takeBatch, queue.frames.size());
+            taken.assign(queue.frames.begin(), queue.frames.begin() + static_cast<std::ptrdiff_t>(count));
+            queue.frames.erase(queue.frames.begin(), queue.frames.begin() + static_cast<std::ptrdiff_t>(count));
+            // The client has caught up: the episode of drops is over.
+            if (queue.frames.empty() && queue.dropped > 0) {
+                caughtUp = queue.dropped;
+                queue.dropped = 0;
+            }
+        }
+        for (const Queued& queued : taken)
+            client.output += MonitorFrameMessage(queued.frame, queued.when.seconds, queued.when.microseconds);
+        if (caughtUp > 0)
+            EndDropEpisode(client, caughtUp);
+    }
+}
+
+bool MonitorServer::Flush(Client& client)
+{
+    while (!client.output.empty()) {
+        const ssize_t sent =
+            send(client.socket, client.output.data(), client.output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        client.output.erase(0, static_cast<size_t>(sent));
+    }
+    return true;
+}
+
+void MonitorServer::CloseClient(Client& client)
+{
+    uint64_t dropped = 0;
+    {
+        MutexLock guard(queueLock);
+        dropped = client.queue->dropped;
+        queues.erase(std::remove(queues.begin(), queues.end(), client.queue), queues.end());
+    }
+    if (dropped > 0)
+        EndDropEpisode(client, dropped);
+    if (client.socket >= 0)
+        close(client.socket);
+    client.socket = -1;
+}
+
+void MonitorServer::EndDropEpisode(const Client& client, uint64_t dropped)
+{
+    ConsolePrint(Priority::warning, "monitor client %s: %llu frames dropped\n", client.address.c_str(),
+                 static_cast<unsigned long long>(dropped));
+}

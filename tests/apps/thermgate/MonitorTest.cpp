@@ -1,0 +1,248 @@
+// thermgate's monitor port, as CAN tools meet it: python-can's socketcand
+// interface on the virtual network adapter, the protocol's errors, a client
+// that stalls while the bus floods, the address and connection limits, the
+// simulation's frames and the statistics line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AdapterFixture.h"
+#include "support/MonitorClient.h"
+#include "support/VirtualTcpAdapter.h"
+
+namespace {
+
+// The ASCII adapter's line of an 11-bit frame: "t", id, length, data.
+std::string AdapterLine(const std::string& id, const std::string& data)
+{
+    return "t" + id + std::to_string(data.size() / 2) + data + "\r";
+}
+
+class ThermgateMonitorTest : public ThermgateAdapterTest<VirtualTcpAdapter> {
+protected:
+    [[nodiscard]] testing::AssertionResult StartWithMonitor(std::vector<std::string> options = {})
+    {
+        options.insert(options.begin(), {"--monitor-port", "0"});
+        options.push_back(adapter.Address());
+        testing::AssertionResult started = StartServer(options);
+        if (!started)
+            return started;
+        if (!server->WaitForOutput("monitor established: "))
+            return testing::AssertionFailure() << "no monitor port:\n" << server->Output();
+        return testing::AssertionSuccess();
+    }
+
+    uint16_t MonitorPort() const { return EstablishedPort(server->Output(), "monitor established: "); }
+
+    // A client in raw mode: greeted, opened, switched, frames to come.
+    [[nodiscard]] testing::AssertionResult OpenRaw(MonitorClient& client, int receiveBuffer = 0)
+    {
+        if (!client.Connect(MonitorPort(), receiveBuffer))
+            return testing::AssertionFailure() << "monitor port refused the connection";
+        if (!client.ReadUntil("< hi >") || !client.Send("< open can0 >") || !client.ReadUntil("< ok >") ||
+            !client.Send("< rawmode >") || !client.ReadUntil("< ok >", 30000, 2))
+            return testing::AssertionFailure() << "hand-shake failed: " << client.Received();
+        return testing::AssertionSuccess();
+    }
+
+    // The value of one field of a statistics line asked for now.
+    long StatisticsField(const std::string& field)
+    {
+        MonitorClient asker;
+        if (!asker.Connect(MonitorPort()) || !asker.Send("< statistics >") || !asker.ReadUntil(" >", 30000, 2))
+            return -1;
+        std::smatch match;
+        const std::string& text = asker.Received();
+        if (!std::regex_search(text, match, std::regex(" " + field + "=([0-9]+)")))
+            return -1;
+        return std::stol(match[1]);
+    }
+};
+
+TEST_F(ThermgateMonitorTest, PythonCanHearsRequestsAnswersAndUnaskedFrames)
+{
+    ASSERT_TRUE(StartWithMonitor());
+    ProgramUnderTest listener("/usr/bin/python3", {std::string(TEST_DATA_DIR) + "/monitor_listener.py", "127.0.0.1",
+                                                   std::to_string(MonitorPort()), "7FE"});
+    ASSERT_TRUE(listener.Start());
+    ASSERT_TRUE(listener.WaitForOutput("ready\n", 60000)) << "python-can could not connect:\n" << listener.Output();
+
+    adapter.Inject(AdapterLine("301", "6100FA000C0032"));
+    auto client = Connect();
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
+    adapter.Inject(AdapterLine("7FE", "00"));
+    ASSERT_TRUE(listener.WaitForOutput("done\n", 60000)) << listener.Output();
+
+    const std::string heard = listener.Output();
+    const std::vector<std::string> expected{"frame 301 6100FA000C0032\n", "frame 680 3100FA000C0000\n",
+                                            "frame 180 D200FA000C0045\n", "frame 7FE 00\n"};
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = heard.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << heard;
+        at = found + line.size();
+    }
+}
+
+TEST_F(ThermgateMonitorTest, ProtocolMistakesGetAnErrorOrEndTheConnection)
+{
+    ASSERT_TRUE(StartWithMonitor());
+    struct Case {
+        std::string sent;
+        std::string reply;  // empty: the server closes the connection
+        std::string consoleLine;
+    };
+    const std::vector<Case> cases{
+        {"< rawmode >", "< error ", ""},
+        {"< bogus >", "< error ", ""},
+        {"< open can0 >< send 180 1 00 >", "< error sending is not supported >", ""},
+        {" \t\r\n< echo >\n", "< echo >", ""},
+        {"< open " + std::string(300, 'a') + " >", "", "sent a command longer than 256 bytes; connection closed"},
+        {std::string("< open can0 >\x01", 14), "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        MonitorClient client;
+        ASSERT_TRUE(client.Connect(MonitorPort()));
+        ASSERT_TRUE(client.ReadUntil("< hi >"));
+        ASSERT_TRUE(client.Send(c.sent));
+        if (c.reply.empty()) {
+            EXPECT_TRUE(client.WaitForClose());
+            // One line per client address in 10 s: the first close tells.
+            if (!c.consoleLine.empty())
+                EXPECT_TRUE(server->WaitForOutput("monitor client 127.0.0.1: " + c.consoleLine));
+            continue;
+        }
+        EXPECT_TRUE(client.ReadUntil(c.reply)) << client.Received();
+        // The connection stays: it still answers.
+        ASSERT_TRUE(client.Send("< echo >"));
+        EXPECT_TRUE(client.ReadUntil("< echo >", 30000, c.reply == "< echo >" ? 2 : 1)) << client.Received();
+    }
+}
+
+TEST_F(ThermgateMonitorTest, StalledClientLosesFramesButNobodyElseWaits)
+{
+    ASSERT_TRUE(StartWithMonitor());
+    MonitorClient stalled;
+    ASSERT_TRUE(OpenRaw(stalled, 4096));
+    // More than the stalled client's queue and socket hold, at 1000 frames/s.
+    constexpr int flood = 9000;
+    MonitorClient keeping;
+    ASSERT_TRUE(OpenRaw(keeping));
+    // The client that reads gets every frame, on a thread of its own that
+    // reads as they come.
+    bool keptAll = false;
+    std::thread keeper([&] { keptAll = keeping.ReadUntil("< frame 302 ", 90000, flood); });
+    const long before = StatisticsField("rx");
+    ASSERT_GE(before, 0);
+
+    adapter.InjectPaced(std::vector<std::string>(flood, AdapterLine("302", "6100FA000C0032")), 1000);
+    // Reads are answered meanwhile.
+    auto client = Connect();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
+    EXPECT_TRUE(WaitUntil([&] { return StatisticsField("rx") >= before + flood; }, 60000, 50));
+    keeper.join();
+    EXPECT_TRUE(keptAll) << keeping.CountOf("< frame 302 ") << " frames of " << flood;
+
+    EXPECT_EQ(server->CountOf("frames dropped"), 0u) << "told before the episode ended";
+    stalled.Close();
+    ASSERT_TRUE(server->WaitForOutput("monitor client 127.0.0.1: "));
+    ASSERT_TRUE(WaitUntil([&] { return server->CountOf(" frames dropped\n") == 1; }, 30000, 20)) << server->Output();
+    EXPECT_GT(StatisticsField("dropped"), 0);
+}
+
+TEST_F(ThermgateMonitorTest, AllowListApplies)
+{
+    ASSERT_TRUE(StartWithMonitor({"--allow", "10.0.0.0/8"}));
+    MonitorClient refused;
+    ASSERT_TRUE(refused.Connect(MonitorPort()));
+    EXPECT_TRUE(refused.WaitForClose());
+    EXPECT_EQ(refused.Received(), "");
+    EXPECT_TRUE(server->WaitForOutput("monitor client 127.0.0.1 refused: address not allowed\n"));
+}
+
+TEST_F(ThermgateMonitorTest, EightClientsAtMost)
+{
+    ASSERT_TRUE(StartWithMonitor({"--allow", "127.0.0.0/8"}));
+    std::vector<std::unique_ptr<MonitorClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<MonitorClient>());
+        ASSERT_TRUE(clients.back()->Connect(MonitorPort()));
+        ASSERT_TRUE(clients.back()->ReadUntil("< hi >")) << "client " << i;
+    }
+    MonitorClient ninth;
+    ASSERT_TRUE(ninth.Connect(MonitorPort()));
+    EXPECT_TRUE(ninth.WaitForClose());
+    EXPECT_TRUE(server->WaitForOutput("monitor client 127.0.0.1 refused: 8 clients are served already\n"));
+    // A place that frees up is taken again.
+    clients.front()->Close();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            MonitorClient again;
+            return again.Connect(MonitorPort()) && again.ReadUntil("< hi >", 2000);
+        },
+        30000, 50));
+}
+
+TEST_F(ThermgateMonitorTest, StatisticsCountTheFramesAndRequests)
+{
+    ASSERT_TRUE(StartWithMonitor());
+    const long rx = StatisticsField("rx");
+    const long tx = StatisticsField("tx");
+    const long requests = StatisticsField("requests");
+    const long answered = StatisticsField("answered");
+    const long unanswered = StatisticsField("unanswered");
+    ASSERT_GE(rx, 0);
+
+    for (int i = 0; i < 5; ++i)
+        adapter.Inject(AdapterLine("301", "6100FA000C0032"));
+    auto client = Connect();
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
+    bus.SetSilent(0x180, true);
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), NegativeReplyHex());
+
+    // Five unasked frames and one answer in, two requests out.
+    EXPECT_TRUE(WaitUntil([&] { return StatisticsField("rx") == rx + 6; }, 30000, 20));
+    EXPECT_EQ(StatisticsField("tx"), tx + 2);
+    EXPECT_EQ(StatisticsField("requests"), requests + 2);
+    EXPECT_EQ(StatisticsField("answered"), answered + 1);
+    EXPECT_EQ(StatisticsField("unanswered"), unanswered + 1);
+}
+
+class ThermgateSimulationMonitorTest : public ThermgateTest {};
+
+TEST_F(ThermgateSimulationMonitorTest, SimulatedReadShowsAsRequestAndAnswerFrames)
+{
+    ASSERT_TRUE(StartServer({"--monitor-port", "0", "simulation"}));
+    ASSERT_TRUE(server->WaitForOutput("monitor established: "));
+    MonitorClient monitor;
+    ASSERT_TRUE(monitor.Connect(EstablishedPort(server->Output(), "monitor established: ")));
+    ASSERT_TRUE(monitor.ReadUntil("< hi >"));
+    ASSERT_TRUE(monitor.Send("< open can0 >< rawmode >"));
+    ASSERT_TRUE(monitor.ReadUntil("< ok >", 30000, 2));
+
+    auto client = Connect();
+    const std::string reply = client->Request(RequestHex(0x180, 1, 0x000C));
+    ASSERT_EQ(reply.size(), 24u) << reply;
+    ASSERT_TRUE(monitor.ReadUntil("< frame 180 ")) << monitor.Received();
+    // The request from thermgate's own id, then the controller's answer
+    // with the value the client got.
+    std::smatch match;
+    const std::string received = monitor.Received();
+    ASSERT_TRUE(std::regex_search(received, match,
+                                  std::regex(" < frame 680 [0-9]+\\.[0-9]{6} 3100FA000C0000 > < frame 180 "
+                                             "[0-9]+\\.[0-9]{6} D200FA000C([0-9A-F]{4}) >")))
+        << received;
+    std::string value = reply.substr(16, 4);
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(match[1].str(), value);
+}
+
+}  // namespace

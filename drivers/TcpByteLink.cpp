@@ -6,6 +6,8 @@
 #include "drivers/AsciiCanLine.h"
 #include "platform/Console.h"
 #include "platform/Deadline.h"
+#include "platform/NetHelpers.h"
+#include "platform/SocketErrors.h"
 
 namespace {
 // A device text must be shorter than this to be taken as the address;
@@ -23,7 +25,7 @@ TcpByteLink::TcpByteLink()
 TcpByteLink::~TcpByteLink()
 {
     MutexLock guard(ioLock);
-    connection.Disconnect();
+    Disconnect();
 }
 
 bool TcpByteLink::SetAddress(const char* device)
@@ -38,9 +40,13 @@ bool TcpByteLink::SetAddress(const char* device)
         if (!ReadUnsigned32(cursor, port))
             return false;
     }
+    const uint16_t newPort = static_cast<uint16_t>(port & 0xFFFF);
     MutexLock guard(ioLock);
-    connection.SetRemoteHost(deviceName);
-    connection.SetRemotePort(static_cast<uint16_t>(port & 0xFFFF));
+    // A connection to another address is of no use any more.
+    if (strcmp(remoteHost, deviceName) != 0 || remotePort != newPort)
+        connection.Close();
+    strcpy(remoteHost, deviceName);
+    remotePort = newPort;
     return true;
 }
 
@@ -67,13 +73,13 @@ void TcpByteLink::Started()
 const char* TcpByteLink::RemoteHost()
 {
     MutexLock guard(ioLock);
-    return connection.RemoteHost();
+    return remoteHost;
 }
 
 uint16_t TcpByteLink::RemotePort()
 {
     MutexLock guard(ioLock);
-    return connection.RemotePort();
+    return remotePort;
 }
 
 int TcpByteLink::Handle()
@@ -85,13 +91,7 @@ int TcpByteLink::Handle()
 bool TcpByteLink::IsConnected()
 {
     MutexLock guard(ioLock);
-    return connection.IsConnected();
-}
-
-int TcpByteLink::ReadTimeoutMs()
-{
-    MutexLock guard(ioLock);
-    return connection.ReadTimeout();
+    return connection.IsOpen();
 }
 
 void TcpByteLink::Close()
@@ -99,7 +99,7 @@ void TcpByteLink::Close()
     {
         MutexLock guard(ioLock);
         closedByOwner = true;
-        connection.Disconnect();
+        Disconnect();
     }
     // The receive side may be waiting on the socket just closed.
     wake.Signal();
@@ -116,7 +116,7 @@ bool TcpByteLink::IsOpen()
     MutexLock guard(ioLock);
     if (link.IsLost() && !closedByOwner)
         return true;
-    return connection.IsConnected();
+    return connection.IsOpen();
 }
 
 bool TcpByteLink::CanSend()
@@ -155,21 +155,51 @@ bool TcpByteLink::SetupPause()
 
 bool TcpByteLink::Write(const void* bytes, int count)
 {
+    const size_t length = bytes != nullptr && count > 0 ? static_cast<size_t>(count) : 0;
     MutexLock guard(ioLock);
-    const bool sent = connection.SendBuffer(bytes, count, sendTimeoutMs);
+    const bool wasOpen = connection.IsOpen();
+    size_t sent = 0;
+    // Nothing to send is done at once, even without a connection.
+    const Status result = connection.SendAll(bytes, length, sendTimeoutMs, &sent);
+    if (!result.IsOk()) {
+        // The send itself failed (a reset, ...), or there was no socket
+        // (the reset that closed it is the one reported) or no room in time.
+        const bool sendFailed = result.Code() == StatusCode::ended || result.Code() == StatusCode::ioError;
+        if (wasOpen && sendFailed)
+            ReportSocketFailure(result, "send");
+        ReportSendFailure(result, length - sent, length, sendTimeoutMs);
+    }
     // A reset closes the socket here, on the sending thread: the receive
     // side waits on it and must look again.
-    if (!connection.IsOpenSocket())
+    if (!connection.IsOpen())
         wake.Signal();
-    return sent;
+    return result.IsOk();
 }
 
 bool TcpByteLink::ConnectNow()
 {
-    if (!connection.Connect(connectTimeoutMs))
+    if (connection.IsOpen())
+        return true;
+    // The adapter's name resolves to one IPv4 address, "0.0.0.0" when it
+    // resolves to none.
+    char dotted[deviceTextBuffer];
+    ResolveAddress(remoteHost, dotted, sizeof dotted);
+    const Status connected = connection.Connect(dotted, remotePort, connectTimeoutMs);
+    if (!connected.IsOk()) {
+        ReportConnectFailure(connected);
         return false;
-    connection.SetMode(SocketMode::nonBlocking);
+    }
     return true;
+}
+
+void TcpByteLink::Disconnect()
+{
+    if (connection.IsOpen()) {
+        const Status ended = connection.Shutdown();
+        if (!ended.IsOk())
+            ReportSocketFailure(ended, "shutdown");
+    }
+    connection.Close();
 }
 
 void TcpByteLink::LinkUp()
@@ -184,7 +214,7 @@ void TcpByteLink::LinkUp()
 
 void TcpByteLink::LinkLost()
 {
-    connection.Disconnect();
+    Disconnect();
     pendingCount = pendingPos = 0;
     link.Lose();
 }
@@ -193,12 +223,17 @@ bool TcpByteLink::ReadPending()
 {
     // Readable and nothing to read means the adapter closed the connection;
     // a failed read (reset, ...) ends it as well.
-    const int count = connection.IsOpenSocket() ? connection.Receive(pending, sizeof pending, 0, 0) : 0;
-    if (count <= 0) {
+    size_t count = 0;
+    if (connection.IsOpen()) {
+        const Status got = connection.Receive(pending, sizeof pending, count, 0);
+        if (!got.IsOk() && got.SystemError() != 0)
+            ReportSocketFailure(got, "recv");
+    }
+    if (count == 0) {
         LinkLost();
         return false;
     }
-    pendingCount = count;
+    pendingCount = static_cast<int>(count);
     pendingPos = 0;
     lastByteMs = AsciiCanLine::ClockMs();
     quietReported = false;
@@ -207,7 +242,7 @@ bool TcpByteLink::ReadPending()
 
 int TcpByteLink::MsUntilQuietReport()
 {
-    const int waitMs = connection.ReadTimeout() - AsciiCanLine::Elapsed(lastByteMs, AsciiCanLine::ClockMs());
+    const int waitMs = readTimeoutMs - AsciiCanLine::Elapsed(lastByteMs, AsciiCanLine::ClockMs());
     return waitMs < 0 ? 0 : waitMs;
 }
 
@@ -216,16 +251,16 @@ bool TcpByteLink::ReportedQuietAdapter()
     const int32_t now = AsciiCanLine::ClockMs();
     // A quiet adapter is reported every read time-out, as a read that got
     // no byte within that time.
-    if (AsciiCanLine::Elapsed(lastByteMs, now) < connection.ReadTimeout())
+    if (AsciiCanLine::Elapsed(lastByteMs, now) < readTimeoutMs)
         return false;
     // On a terminal the line marks every quiet read time-out, as it always
     // did; in the journal a quiet bus would write it 43,000 times a day, so
     // there it is a debug line, once per quiet spell.
+    const Status quiet = Status::Failure(StatusCode::timedOut, "no byte from the adapter");
     if (!ConsoleIsJournal())
-        connection.ReportReadFailure(0, 1, 1);
+        ReportReadFailure(quiet, 1, 1, readTimeoutMs);
     else if (!quietReported)
-        ConsolePrint(Priority::trace, "ReadBuffer error 0x0 (bytes to read 1 of 1; timeout: %d)\n",
-                     connection.ReadTimeout());
+        ReportReadFailure(quiet, 1, 1, readTimeoutMs, Priority::trace);
     quietReported = true;
     lastByteMs = now;
     return true;
@@ -251,7 +286,7 @@ bool TcpByteLink::Receive(LineHooks& hooks)
             MutexLock guard(ioLock);
             if (closedByOwner || cancelled)
                 break;
-            if (!connection.IsOpenSocket()) {
+            if (!connection.IsOpen()) {
                 // Closed under us (a reset seen by the sending path).
                 LinkLost();
                 guard.Unlock();
@@ -267,7 +302,7 @@ bool TcpByteLink::Receive(LineHooks& hooks)
             waitMs = partial;
         // The socket is only closed by the owner, a failed write (both signal
         // the wake event) or this thread, and looked at again under the lock.
-        const WaitResult waited = NetSocket::WaitReadable(handle, &wake, waitMs);
+        const WaitResult waited = TcpSocket::WaitReadable(handle, &wake, waitMs);
         bool quiet = false;
         {
             MutexLock guard(ioLock);
@@ -293,7 +328,7 @@ bool TcpByteLink::Receive(LineHooks& hooks)
     }
     // Closed by the owner or cancelled: nothing to wait for but a cancel.
     if (!cancelled)
-        WaitForDescriptor(-1, 0, &wake, ReadTimeoutMs());
+        WaitForDescriptor(-1, 0, &wake, readTimeoutMs);
     return false;
 }
 
@@ -304,7 +339,7 @@ void TcpByteLink::Recover(LineHooks& hooks)
         MutexLock guard(ioLock);
         closed = closedByOwner;
     }
-    const int pauseMs = ReadTimeoutMs();
+    const int pauseMs = readTimeoutMs;
     if (closed) {
         // Closed by the owner: no attempts, nothing to wait for but a cancel.
         if (WaitForDescriptor(-1, 0, &wake, pauseMs) == WaitResult::woken && !cancelled)
@@ -329,8 +364,8 @@ LinkSupervisor::Attempt TcpByteLink::Reconnect(LineHooks& hooks)
     const bool setUp = hooks.SetUp();
     {
         MutexLock guard(ioLock);
-        if (closedByOwner || !connection.IsOpenSocket()) {
-            connection.Disconnect();
+        if (closedByOwner || !connection.IsOpen()) {
+            Disconnect();
             return LinkSupervisor::Attempt::dropped;
         }
     }

@@ -12,7 +12,9 @@
 //
 // A connection that the adapter closes or resets is noticed by the receive
 // path and brought back (see ByteLink). A quiet adapter is reported every
-// read time-out (2000 ms) as a read that got no byte.
+// read time-out (2000 ms) as a read that got no byte. The socket prints
+// nothing: its failures are reported here, in the lines the adapter links
+// have always printed (platform/SocketErrors.h).
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -21,7 +23,7 @@
 #include "drivers/CanDriver.h"
 #include "platform/LinkSupervisor.h"
 #include "platform/Mutex.h"
-#include "platform/TcpStream.h"
+#include "platform/TcpSocket.h"
 #include "platform/WakeEvent.h"
 
 class TcpByteLink final : public ByteLink {
@@ -62,10 +64,14 @@ public:
 
     static constexpr uint16_t defaultPort = 5524;
     static constexpr int connectTimeoutMs = 100;
+    // The longest wait of one receive: a quiet adapter is reported after it.
+    static constexpr int readTimeoutMs = 2000;
 
 private:
-    // Connects; true when connected.
+    // Connects unless connected; true when connected.
     bool ConnectNow() REQUIRES(ioLock);
+    // Ends the connection and closes the socket.
+    void Disconnect() REQUIRES(ioLock);
     // The receive state afresh on a new connection (after Open or a
     // reconnect).
     void LinkUp();
@@ -75,8 +81,6 @@ private:
     void Recover(LineHooks& hooks);
     // One reconnect with the set-up (receive thread, ioLock not held).
     LinkSupervisor::Attempt Reconnect(LineHooks& hooks);
-    // The connection's read time-out: the longest wait of one receive.
-    int ReadTimeoutMs();
     // One non-blocking read after poll() said readable; false when the
     // connection has ended (LinkLost done).
     bool ReadPending() REQUIRES(ioLock);
@@ -90,7 +94,9 @@ private:
     Mutex ioLock;
     WakeEvent wake;  // ends the receive side's poll(): stop, close, failed write
     std::atomic<bool> cancelled{false};
-    TcpStream connection GUARDED_BY(ioLock);
+    TcpSocket connection GUARDED_BY(ioLock);
+    char remoteHost[deviceTextBuffer] GUARDED_BY(ioLock) = {};
+    uint16_t remotePort GUARDED_BY(ioLock) = 0;
     bool closedByOwner GUARDED_BY(ioLock) = false;
     // The quiet spell since the last byte was reported.
     bool quietReported GUARDED_BY(ioLock) = false;

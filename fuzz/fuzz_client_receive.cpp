@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     {
         TelegramConnection client(ConnectionSettings{binary, trace, requireStart});
-        client.AdoptSocket(link.server(), AF_INET, SOCK_STREAM, 0);
-        client.SetConnected(true);
+        client.Adopt(link.server());
 
         size_t pos = 0;  // the model's read position
         while (pos < length) {

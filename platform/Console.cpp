@@ -170,3 +170,8 @@ void ConsolePrintTo(ConsoleStream stream, Priority priority, const char* format,
     ConsolePrintArguments(stream, priority, format, arguments);
     va_end(arguments);
 }
+
+bool IsTerminalStream(int stream)
+{
+    return isatty(stream) == 1;
+}

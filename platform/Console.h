@@ -47,6 +47,9 @@ void ConsoleWriteTo(ConsoleStream stream, Priority priority, const char* text, s
 // Whether standard output is the journal (decided once, see PrepareConsole).
 bool ConsoleIsJournal();
 
+// True when the standard stream (0, 1 or 2) is a terminal.
+bool IsTerminalStream(int stream);
+
 // Whether the descriptor is the stream that the JOURNAL_STREAM value
 // ("device:inode", as decimal numbers) names. False for a value that is
 // missing or malformed.

@@ -1,6 +1,9 @@
 #include "platform/SocketErrors.h"
 
 #include <cerrno>
+#include <string>
+
+#include "platform/RepeatLimiter.h"
 
 namespace {
 
@@ -98,4 +101,48 @@ int TranslateErrno(int err)
         if (entry.err == err)
             return entry.code;
     return err;
+}
+
+void ReportSocketFailure(const Status& failure, const char* operation, const char* limitedPeer)
+{
+    if (failure.IsOk())
+        return;
+    const int code = TranslateErrno(failure.SystemError());
+    const char* op = operation != nullptr ? operation : "?";
+    long left = 0;
+    if (limitedPeer != nullptr &&
+        !ClientLineLimiter().Admit(std::string(op) + ' ' + std::to_string(code) + ' ' + limitedPeer, left))
+        return;
+    const std::string more = ClientLineLimiter().MoreText(left);
+    if (const char* name = ErrorName(code))
+        ConsolePrint(Priority::error, "socket error (%s) %d: %s%s\n", op, code, name, more.c_str());
+    else
+        ConsolePrint(Priority::error, "socket error (%s) %d%s\n", op, code, more.c_str());
+}
+
+void ReportConnectFailure(const Status& failure)
+{
+    if (failure.IsOk())
+        return;
+    if (failure.Code() == StatusCode::ioError) {
+        ReportSocketFailure(failure, "socket");
+        return;
+    }
+    // A connect that ran out of time failed no call: its code is 0.
+    const bool timedOut = failure.Code() == StatusCode::timedOut;
+    if (!timedOut && failure.SystemError() != 0)
+        ReportSocketFailure(failure, "connect");
+    ConsolePrint(Priority::error, "connect error 0x%x\n", timedOut ? 0 : TranslateErrno(failure.SystemError()));
+}
+
+void ReportSendFailure(const Status& failure, size_t missing, size_t count, int timeoutMs)
+{
+    ConsolePrint(Priority::error, "SendBuffer error 0x%x (bytes to send %zu of %zu; timeout: %d)\n",
+                 TranslateErrno(failure.SystemError()), missing, count, timeoutMs);
+}
+
+void ReportReadFailure(const Status& failure, size_t missing, size_t count, int timeoutMs, Priority priority)
+{
+    ConsolePrint(priority, "ReadBuffer error 0x%x (bytes to read %zu of %zu; timeout: %d)\n",
+                 TranslateErrno(failure.SystemError()), missing, count, timeoutMs);
 }

@@ -18,6 +18,21 @@ std::string CancelledText(const ClientSettings& settings)
     return "the request to " + Endpoint(settings) + " was cancelled";
 }
 
+ReceiveResult ReceiveFailure(const Status& failure)
+{
+    switch (failure.Code()) {
+        case StatusCode::ended:
+            return ReceiveResult::closed;
+        case StatusCode::timedOut:
+        case StatusCode::wouldBlock:  // the reply time was up before the receive
+            return ReceiveResult::timedOut;
+        case StatusCode::woken:
+            return ReceiveResult::woken;
+        default:
+            return ReceiveResult::failed;
+    }
+}
+
 }  // namespace
 
 GatewayClient::GatewayClient(ClientSettings clientSettings) : settings(std::move(clientSettings))
@@ -78,12 +93,12 @@ void GatewayClient::Disconnect()
 bool GatewayClient::SendRequest(const ComfortTelegram& request)
 {
     if (settings.framing == Framing::binary)
-        return connection.SendAll(request.bytes, sizeof request.bytes, settings.replyTimeoutMs);
+        return connection.SendAll(request.bytes, sizeof request.bytes, settings.replyTimeoutMs).IsOk();
     char text[25];
     TelegramToHex(request, text);
     std::string line(text);
     line += '\n';
-    return connection.SendAll(line.data(), line.size(), settings.replyTimeoutMs);
+    return connection.SendAll(line.data(), line.size(), settings.replyTimeoutMs).IsOk();
 }
 
 ReceiveResult GatewayClient::ReceiveReply(ComfortTelegram& reply, bool& anyByte)
@@ -115,9 +130,9 @@ ReceiveResult GatewayClient::ReceiveReply(ComfortTelegram& reply, bool& anyByte)
         }
         char buffer[256];
         size_t received = 0;
-        const ReceiveResult result = connection.Receive(buffer, sizeof buffer, received, deadline.RemainingMs());
-        if (result != ReceiveResult::data)
-            return result;
+        const Status result = connection.Receive(buffer, sizeof buffer, received, deadline.RemainingMs());
+        if (!result.IsOk())
+            return ReceiveFailure(result);
         anyByte = true;
         pending.append(buffer, received);
     }

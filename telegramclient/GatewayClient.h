@@ -21,7 +21,7 @@
 
 #include "can/ComfortTelegram.h"
 #include "platform/Status.h"
-#include "platform/TcpConnection.h"
+#include "platform/TcpSocket.h"
 #include "platform/WakeEvent.h"
 
 // How telegrams travel: a line of 24 hexadecimal digits, or the 12 raw bytes
@@ -42,6 +42,15 @@ enum class ExchangeResult {
     unreachable,  // no connection could be made
     broken,       // the connection ended, or the server sent no telegram
     cancelled,    // Wake ended the wait: nothing is known of the request
+};
+
+// How the wait for a reply ended.
+enum class ReceiveResult {
+    data,      // a whole reply came
+    closed,    // the server closed (or reset) the connection
+    timedOut,  // no whole reply within the reply time
+    failed,    // the server sent no telegram, or the system refused the call
+    woken,     // Wake ended the wait
 };
 
 enum class RequestResult {
@@ -96,7 +105,7 @@ private:
 
     ClientSettings settings;
     WakeEvent wake;  // before the connection, which waits on it
-    TcpConnection connection{&wake};
+    TcpSocket connection{&wake};
     std::string pending;  // bytes received beyond the last reply
     std::string lastError;
     int connections = 0;

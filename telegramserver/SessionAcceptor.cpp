@@ -1,7 +1,10 @@
 #include "telegramserver/SessionAcceptor.h"
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/Console.h"
@@ -11,9 +14,7 @@
 SessionAcceptor::SessionAcceptor(Session sessionFunction, ConnectionSettings connections)
     : session(std::move(sessionFunction))
     , connectionSettings(connections)
-{
-    SetMode(SocketMode::nonBlocking);
-}
+{}
 
 SessionAcceptor::~SessionAcceptor()
 {
@@ -34,6 +35,23 @@ void SessionAcceptor::Shutdown()
 void SessionAcceptor::SetPort(uint16_t port)
 {
     SetLocalPort(port == 0 ? defaultPort : port);
+}
+
+void SessionAcceptor::SetLocalPort(uint16_t port)
+{
+    if (port == localPort)
+        return;
+    listener.Close();
+    localPort = port;
+}
+
+void SessionAcceptor::SetLocalAddress(const char* text)
+{
+    // A text that long is no address: it is left out, as it always was.
+    if (text == nullptr || strlen(text) >= 255)
+        return;
+    listener.Close();
+    localAddress = text;
 }
 
 void SessionAcceptor::SetMaxSessions(int count)
@@ -64,18 +82,23 @@ bool SessionAcceptor::Listen()
     if (acceptThread.IsStarted())
         return listening;
     StopListening();
-    if (!Create() || !Bind())
+    const char* failedCall = "";
+    const Status opened = listener.Listen(localAddress, localPort, backlog, failedCall);
+    if (!opened.IsOk()) {
+        ReportSocketFailure(opened, failedCall);
         return false;
-    listening = ListenSocket(backlog);
-    if (listening)
-        acceptThread.Start();
-    return listening;
+    }
+    // Port 0 let the system choose: keep the port it chose.
+    localPort = listener.LocalPort();
+    listening = true;
+    acceptThread.Start();
+    return true;
 }
 
 void SessionAcceptor::StopListening()
 {
     listening = false;
-    Close();
+    listener.Close();
 }
 
 bool SessionAcceptor::WaitForStop(int timeoutMs)
@@ -114,14 +137,18 @@ int SessionAcceptor::SessionsRunning()
 
 bool SessionAcceptor::Accept()
 {
-    if (!IsOpenSocket())
+    if (!listener.IsOpen())
         return false;
     sockaddr_in peer{};
-    bool exhausted = false;
-    const int handle = AcceptSocket(&peer, &exhausted);
-    if (handle == -1) {
-        if (exhausted)
-            NoteExhaustedAccept();
+    int handle = -1;
+    const Status accepted = listener.Accept(handle, &peer);
+    if (!accepted.IsOk()) {
+        // Nothing pending is no failure; for want of descriptors the report
+        // comes once per spell.
+        if (accepted.Code() == StatusCode::noBuffers)
+            NoteExhaustedAccept(accepted.SystemError());
+        else if (accepted.Code() != StatusCode::wouldBlock)
+            ReportSocketFailure(accepted, "accept");
         return false;
     }
     if (exhaustedTries > 0) {
@@ -155,9 +182,7 @@ bool SessionAcceptor::Accept()
             return true;
         }
         auto slot = std::make_unique<SessionSlot>(connectionSettings);
-        slot->client.AdoptSocket(handle, addressFamily, socketKind, protocol);
-        slot->client.SetConnected(true);
-        slot->client.SetRemoteAddress(peer);
+        slot->client.Adopt(handle, &peer);
         slot->socket = handle;
         // A stop that came before the socket was known ends the session now.
         if (IsStopRequested())
@@ -170,10 +195,10 @@ bool SessionAcceptor::Accept()
     return true;
 }
 
-void SessionAcceptor::NoteExhaustedAccept()
+void SessionAcceptor::NoteExhaustedAccept(int error)
 {
     if (exhaustedTries++ == 0) {
-        const int code = TranslateErrno(LastError());
+        const int code = TranslateErrno(error);
         ConsolePrint(Priority::error, "socket error (accept) %d: %s: new clients wait until descriptors are free\n",
                      code, ErrorName(code) != nullptr ? ErrorName(code) : "?");
     }
@@ -260,7 +285,7 @@ void SessionAcceptor::Interrupt()
 void SessionAcceptor::Run()
 {
     while (!IsStopRequested()) {
-        WaitResult result = WaitForDescriptor(Handle(), waitReadable, &wake, -1);
+        WaitResult result = WaitForDescriptor(listener.Handle(), waitReadable, &wake, -1);
         if (IsStopRequested())
             break;
         if (result == WaitResult::ready) {

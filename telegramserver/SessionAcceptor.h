@@ -17,17 +17,18 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Mutex.h"
-#include "platform/NetSocket.h"
 #include "platform/StoppableThread.h"
 #include "platform/NetHelpers.h"
+#include "platform/TcpSocket.h"
 #include "platform/WakeEvent.h"
 #include "telegramserver/TelegramConnection.h"
 
-class SessionAcceptor : public NetSocket {
+class SessionAcceptor {
 public:
     using Session = std::function<void(TelegramConnection&)>;
     // Told the number of sessions under way after one began or ended.
@@ -37,10 +38,20 @@ public:
     explicit SessionAcceptor(Session session, ConnectionSettings connections = {});
     // Stops the accept thread and waits for its end (and every session's),
     // then closes the socket.
-    ~SessionAcceptor() override;
+    ~SessionAcceptor();
+    SessionAcceptor(const SessionAcceptor&) = delete;
+    SessionAcceptor& operator=(const SessionAcceptor&) = delete;
 
     // 0 selects the default port 8071. A new port closes the listening socket.
     void SetPort(uint16_t port);
+    // The port as given (0: the system chooses a free one at Listen, which
+    // GetLocalPort then tells). A new port closes the listening socket.
+    void SetLocalPort(uint16_t port);
+    uint16_t GetLocalPort() const { return localPort; }
+    // The address Listen listens on (a dotted IPv4 address; anything else
+    // fails the Listen); empty: all interfaces. A new address closes the
+    // listening socket.
+    void SetLocalAddress(const char* text);
     // Sessions served at the same time (at least 1). Before Listen.
     void SetMaxSessions(int count);
     // Only peers in one of the ranges are served; none given: everyone.
@@ -50,8 +61,9 @@ public:
     // one call at a time, the last call with the count as it is then; it
     // must not call into the server.
     void SetSessionsChanged(SessionsChanged observer);
-    // Creates the listening socket on all interfaces and the port, and
-    // starts the accept thread. Called once, before serving.
+    // Creates the listening socket on the address and port, and starts the
+    // accept thread. Called once, before serving. A failure is reported on
+    // the console ("socket error (bind) 10048: EADDRINUSE").
     bool Listen();
     void StopListening();
     // Waits timeoutMs; true (at once) when the server stops meanwhile.
@@ -65,6 +77,8 @@ public:
     void Stop();
 
     bool IsListening() const { return listening; }
+    // The listening socket, -1 when there is none.
+    int Handle() const { return listener.Handle(); }
     bool IsStopRequested() const { return acceptThread.IsStopRequested(); }
     // The accept loop was started and has not ended.
     bool IsAcceptLoopAlive() const { return acceptThread.IsStarted() && !acceptThread.IsTerminated(); }
@@ -89,9 +103,9 @@ private:
 
     // The accept loop.
     void Run();
-    // An accept failed for want of descriptors or memory: the first of a
-    // spell is reported, and the loop pauses before it tries again.
-    void NoteExhaustedAccept();
+    // An accept failed for want of descriptors or memory (error): the first
+    // of a spell is reported, and the loop pauses before it tries again.
+    void NoteExhaustedAccept(int error);
     // The sessions that still serve a client, for the limit.
     int SessionsRunning() REQUIRES(sessionLock);
     void RunSession(SessionSlot& slot);
@@ -108,6 +122,11 @@ private:
 
     Session session;
     const ConnectionSettings connectionSettings;
+    // Set before Listen; the accept thread uses the socket, and the
+    // destruction closes it once that thread has ended.
+    TcpSocket listener;
+    std::string localAddress;
+    uint16_t localPort = 0;
     long exhaustedTries = 0;  // accept thread only
     int maxSessions = 1;
     std::vector<AddressRange> allowed;

@@ -7,23 +7,45 @@
 #include "platform/Console.h"
 #include "platform/Deadline.h"
 #include "platform/NetHelpers.h"
+#include "platform/SocketErrors.h"
 #include "platform/WakeEvent.h"
 
 TelegramConnection::TelegramConnection(ConnectionSettings connectionSettings) : settings(connectionSettings)
 {}
 
-TelegramConnection::~TelegramConnection() = default;
+TelegramConnection::~TelegramConnection()
+{
+    Disconnect();
+}
+
+void TelegramConnection::Adopt(int handle, const sockaddr_in* peer)
+{
+    socket.Adopt(handle, peer);
+    // A client object serves one connection after the other: what is left
+    // of an earlier one is dropped.
+    receivedCount = receivedPos = 0;
+}
+
+void TelegramConnection::Disconnect()
+{
+    if (socket.IsOpen()) {
+        const Status ended = socket.Shutdown();
+        if (!ended.IsOk())
+            ReportFailure(ended, "shutdown");
+    }
+    socket.Close();
+}
+
+void TelegramConnection::ReportFailure(const Status& failure, const char* operation) const
+{
+    ReportSocketFailure(failure, operation, socket.PeerAddress().c_str());
+}
 
 int TelegramConnection::NextByte(int timeoutMs)
 {
-    // A client object serves one connection after the other: what is left
-    // of an earlier one is dropped.
-    if (receivedFrom != SocketGeneration())
-        receivedCount = receivedPos = 0;
     if (receivedPos < receivedCount)
         return received[receivedPos++];
     receivedCount = receivedPos = 0;
-    receivedFrom = SocketGeneration();
     int count = ReceiveBytes(received, sizeof received, timeoutMs);
     if (count <= 0)
         return -1;
@@ -107,10 +129,10 @@ TelegramConnection::ClientMove TelegramConnection::WaitForClient(int timeoutMs)
         return ClientMove::sent;
     const Deadline end = Deadline::In(timeoutMs);
     for (;;) {
-        const WaitResult waited = WaitForDescriptor(Handle(), waitReadable, nullptr, end.RemainingMs());
+        const WaitResult waited = WaitForDescriptor(socket.Handle(), waitReadable, nullptr, end.RemainingMs());
         if (waited == WaitResult::timedOut)
             return ClientMove::quiet;
-        switch (PeekPeerInput(Handle())) {
+        switch (PeekPeerInput(socket.Handle())) {
             case PeerInput::bytes:
                 return ClientMove::sent;
             case PeerInput::ended:
@@ -125,12 +147,32 @@ TelegramConnection::ClientMove TelegramConnection::WaitForClient(int timeoutMs)
 
 int TelegramConnection::ReceiveBytes(uint8_t* buffer, int size, int timeoutMs)
 {
-    return Receive(buffer, size, 0, timeoutMs);
+    if (!socket.IsOpen() || size <= 0)
+        return 0;
+    size_t count = 0;
+    const Status got = socket.Receive(buffer, static_cast<size_t>(size), count, timeoutMs);
+    // The end of the stream and a quiet client are no failures.
+    if (!got.IsOk() && got.SystemError() != 0)
+        ReportFailure(got, "recv");
+    return got.IsOk() ? static_cast<int>(count) : -1;
 }
 
 bool TelegramConnection::SendBytes(const void* bytes, int count, int timeoutMs)
 {
-    return SendBuffer(bytes, count, timeoutMs);
+    if (bytes == nullptr || count <= 0)
+        return true;
+    const bool wasOpen = socket.IsOpen();
+    size_t sent = 0;
+    const Status result = socket.SendAll(bytes, static_cast<size_t>(count), timeoutMs, &sent);
+    if (result.IsOk())
+        return true;
+    // The send itself failed (a reset, ...), or there was no socket (the
+    // reset that closed it is the one reported) or no room in time.
+    const bool sendFailed = result.Code() == StatusCode::ended || result.Code() == StatusCode::ioError;
+    if (wasOpen && sendFailed)
+        ReportFailure(result, "send");
+    ReportSendFailure(result, static_cast<size_t>(count) - sent, static_cast<size_t>(count), timeoutMs);
+    return false;
 }
 
 bool TelegramConnection::ReceiveRequest(ComfortTelegram& request)

@@ -15,8 +15,14 @@
 // The framings take and give bytes only through ReceiveBytes and SendBytes,
 // which go to the socket here; a session can thus run, framings and all, on
 // another byte stream that overrides the two.
+//
+// The socket's failures are reported here, in the console lines the server
+// has always printed; the client can make them come as often as it likes,
+// so the socket errors go through the client line limiter.
+#include <string>
+
 #include "can/ComfortTelegram.h"
-#include "platform/TcpStream.h"
+#include "platform/TcpSocket.h"
 
 struct ConnectionSettings {
     bool binaryProtocol = false;  // the 12 raw bytes instead of a line of text
@@ -24,10 +30,28 @@ struct ConnectionSettings {
     bool requireStartByte = true;  // binary: a first byte other than 0x0D ends the session
 };
 
-class TelegramConnection : public TcpStream {
+class TelegramConnection {
 public:
     explicit TelegramConnection(ConnectionSettings settings = {});
-    ~TelegramConnection() override;
+    // Ends the connection.
+    virtual ~TelegramConnection();
+    TelegramConnection(const TelegramConnection&) = delete;
+    TelegramConnection& operator=(const TelegramConnection&) = delete;
+
+    // Takes over an accepted descriptor (see TcpSocket::Adopt; peer is the
+    // address accept told). Bytes left from an earlier connection are
+    // dropped.
+    void Adopt(int handle, const sockaddr_in* peer = nullptr);
+    // Ends both directions of the connection and closes the socket.
+    void Disconnect();
+    bool IsConnected() const { return socket.IsOpen(); }
+    // The socket, -1 when there is none.
+    int Handle() const { return socket.Handle(); }
+    // The client's address as text.
+    const std::string& PeerAddress() const { return socket.PeerAddress(); }
+    // How long the first byte of a telegram may take (ms).
+    int ReadTimeout() const { return readTimeout; }
+    void SetReadTimeout(int ms) { readTimeout = ms; }
 
     // One text line of 1 to 35 characters and its LF (kept in the line).
     // line holds at least lineBufferSize bytes. Nothing beyond the LF is
@@ -65,8 +89,7 @@ protected:
     // first: their count, 0 or less when none came (time up, end of stream,
     // error).
     virtual int ReceiveBytes(uint8_t* buffer, int size, int timeoutMs);
-    // All count bytes, each piece waiting at most timeoutMs; false when they
-    // did not all go.
+    // All count bytes within timeoutMs; false when they did not all go.
     virtual bool SendBytes(const void* bytes, int count, int timeoutMs);
 
 private:
@@ -75,10 +98,15 @@ private:
     // up, end of stream, error).
     int NextByte(int timeoutMs);
 
-    const ConnectionSettings settings;
+    // The report of a failed call on the socket, limited per client.
+    void ReportFailure(const Status& failure, const char* operation) const;
 
+    const ConnectionSettings settings;
+    TcpSocket socket;
+    int readTimeout = 2000;
+
+    // Bytes of the connection adopted last.
     uint8_t received[receiveBufferSize];
     int receivedCount = 0;
     int receivedPos = 0;
-    uint32_t receivedFrom = 0;  // the socket (generation) the bytes came from
 };

@@ -8,8 +8,8 @@
 #include "apps/thermgatectl/Ctl.h"
 
 #include "dictionary/ElsterTable.h"
+#include "platform/Console.h"
 #include "platform/Deadline.h"
-#include "platform/TcpConnection.h"
 #include "scan/ScanFileFormat.h"
 #include "values/ElementLookup.h"
 

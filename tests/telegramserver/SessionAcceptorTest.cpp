@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -26,8 +28,9 @@ TEST(SessionAcceptor, ConstructedWithDefaults)
 {
     TestServer server(EchoOneLine);
     EXPECT_FALSE(server->IsListening());
-    EXPECT_EQ(server->Mode(), SocketMode::nonBlocking) << "the listening socket is non-blocking";
     EXPECT_FALSE(server->IsStopRequested());
+    ASSERT_NE(server.ListenOnFreePort(), 0);
+    EXPECT_NE(fcntl(server->Handle(), F_GETFL) & O_NONBLOCK, 0) << "the listening socket is non-blocking";
 }
 
 TEST(SessionAcceptor, PortZeroSelects8071)

@@ -238,8 +238,7 @@ TEST(TelegramConnectionConnections, BytesLeftFromAnEarlierConnectionAreDropped)
         int accepted = accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
         ASSERT_NE(accepted, -1);
         ASSERT_TRUE(peer.SendAll(second[i]));
-        client.AdoptSocket(accepted, AF_INET, 0, 0);
-        client.SetConnected(true);
+        client.Adopt(accepted);
         char line[TelegramConnection::lineBufferSize];
         ASSERT_TRUE(client.ReceiveLine(line));
         EXPECT_EQ(std::string(line), expected[i]);

@@ -1,5 +1,7 @@
 #include "canserver/BusReceiver.h"
 
+#include <string>
+
 #include "drivers/DeviceSelection.h"
 
 BusReceiver::BusReceiver() : ring(ringCapacity)
@@ -22,16 +24,16 @@ void BusReceiver::AdoptDriver(std::unique_ptr<CanDriver> newDriver)
         driver = std::move(newDriver);
 }
 
-bool BusReceiver::Open(const char* device)
+Status BusReceiver::Open(const char* device)
 {
     if (opened)
-        return false;
+        return Status::Failure(StatusCode::invalid, std::string());
     opened = true;
     if (!driver) {
         driverKind = SelectDeviceKind(device, driverKind);
         driver = CreateDriver(driverKind);
         if (!driver)
-            return false;
+            return Status::Failure(StatusCode::invalid, std::string());
     }
     return driver->Open(device);
 }

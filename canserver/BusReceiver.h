@@ -29,6 +29,7 @@
 #include "drivers/CanDriver.h"
 #include "platform/Deadline.h"
 #include "platform/Mutex.h"
+#include "platform/Status.h"
 #include "platform/StoppableThread.h"
 #include "platform/WakeEvent.h"
 
@@ -41,8 +42,10 @@ public:
     BusReceiver& operator=(const BusReceiver&) = delete;
 
     // Chooses, creates and opens the driver (once: a second call fails at once,
-    // even after a failed first one). Prints nothing itself.
-    bool Open(const char* device);
+    // even after a failed first one). Prints nothing itself: a failure is the
+    // driver's (see CanDriver::Open), or StatusCode::invalid without a text
+    // when no driver fits the device text or the receiver was opened before.
+    Status Open(const char* device);
     // Starts the receive thread and returns once it runs. When the driver
     // is not open the thread stops itself at once: IsStopRequested() is then
     // true on return.

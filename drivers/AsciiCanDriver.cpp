@@ -7,21 +7,21 @@ AsciiCanDriver::AsciiCanDriver(std::unique_ptr<ByteLink> byteLink) : link(std::m
 
 AsciiCanDriver::~AsciiCanDriver() = default;
 
-bool AsciiCanDriver::Open(const char* device)
+Status AsciiCanDriver::Open(const char* device)
 {
     {
         MutexLock guard(lineLock);
         line.Reset();
     }
     heardFromDevice = false;
-    const bool opened = link->Open(device);
+    Status opened = link->Open(device);
     std::strcpy(deviceName, link->DeviceName());
-    if (!opened)
-        return false;
+    if (!opened.IsOk())
+        return opened;
     SendSetup();
     link->Started();
     Restart();
-    return true;
+    return opened;
 }
 
 void AsciiCanDriver::Close()

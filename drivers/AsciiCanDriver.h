@@ -29,7 +29,8 @@ public:
     explicit AsciiCanDriver(std::unique_ptr<ByteLink> byteLink);
     ~AsciiCanDriver() override;
 
-    bool Open(const char* device) override;
+    // A failure is the link's.
+    Status Open(const char* device) override;
     void Close() override;
     bool IsOpen() override;
     bool ReceiveFrame(CanFrame& frame) override;

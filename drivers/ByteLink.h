@@ -13,6 +13,8 @@
 // Meanwhile no frame goes out and Receive returns false.
 #include <string>
 
+#include "platform/Status.h"
+
 // What the protocol on top of a link does with what the link sees. Called
 // on the receive thread (SetUp also on the thread that opens the link,
 // through the protocol itself), never with the link's own lock held.
@@ -47,10 +49,11 @@ public:
     ByteLink(const ByteLink&) = delete;
     ByteLink& operator=(const ByteLink&) = delete;
 
-    // Takes the device text and opens the port or connects; false when that
-    // fails. A stop or close before it no longer counts. DeviceName tells the
-    // name taken from the text either way.
-    virtual bool Open(const char* device) = 0;
+    // Takes the device text and opens the port or connects. A stop or close
+    // before it no longer counts. DeviceName tells the name taken from the
+    // text either way. Prints nothing: a failure's text is for the caller to
+    // show, as CanDriver::Open's.
+    virtual Status Open(const char* device) = 0;
     // After Open and the protocol's set-up: the link is in use from now on.
     virtual void Started() = 0;
     // Closes for good: no reopen follows.

@@ -25,9 +25,11 @@ bool StoreDeviceText(const char* device, char (&name)[deviceTextBuffer])
     return true;
 }
 
-bool CanDriver::Open(const char* device)
+Status CanDriver::Open(const char* device)
 {
-    return StoreDeviceText(device, deviceName);
+    if (!StoreDeviceText(device, deviceName))
+        return Status::Failure(StatusCode::invalid, std::string());
+    return Status::Ok();
 }
 
 void CanDriver::CancelReceive()

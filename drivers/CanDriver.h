@@ -10,6 +10,7 @@
 #include "can/BusTap.h"
 #include "can/ComfortTelegram.h"
 #include "can/CanFrame.h"
+#include "platform/Status.h"
 
 // The room a device name takes, its end byte included.
 constexpr int deviceTextBuffer = 128;
@@ -21,10 +22,14 @@ public:
     CanDriver(const CanDriver&) = delete;
     CanDriver& operator=(const CanDriver&) = delete;
 
-    // Stores the device text in deviceName; false (and deviceName empty) for
-    // a missing, empty or over-long text. A leading "COM" in any letter case
-    // is stored as "com". Derived drivers open their device on top of this.
-    virtual bool Open(const char* device);
+    // Stores the device text in deviceName; StatusCode::invalid (and
+    // deviceName empty) for a missing, empty or over-long text. A leading
+    // "COM" in any letter case is stored as "com". Derived drivers open
+    // their device on top of this. An Open prints nothing: a failure's text
+    // holds the lines the program shows the user (several lines apart by
+    // "\n", no line end after the last), empty when the driver has nothing
+    // to add to the program's own note that the device did not open.
+    virtual Status Open(const char* device);
     // Closes the device; harmless when it is not open.
     virtual void Close() = 0;
     virtual bool IsOpen() = 0;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/Console.h"
 #include "platform/Mutex.h"
 #include "platform/SharedLibrary.h"
 
@@ -28,42 +27,45 @@ bool BindAll(const SharedLibrary& library, CanalEntryPoints& api)
     return ok;
 }
 
-// A library that is there but does not load says why. The sandbox of the
+// A library that is there but does not load says why, one line each, each
+// ended by "\n"; nothing for a library that is not there. The sandbox of the
 // service unit (MemoryDenyWriteExecute=yes) refuses a library that needs
 // writable code: text relocations or an executable stack.
-void ExplainLoadFailure(const std::string& why)
+std::string ExplainLoadFailure(const std::string& why)
 {
     if (why.empty() || why.find("cannot open shared object file") != std::string::npos)
-        return;
-    ConsolePrint(Priority::error, "%s\n", why.c_str());
+        return std::string();
+    std::string lines = why + "\n";
     if (why.find("executable stack") != std::string::npos || why.find("relocation") != std::string::npos ||
         why.find("Permission denied") != std::string::npos || why.find("Operation not permitted") != std::string::npos)
-        ConsolePrint(Priority::error,
-                     "the library needs writable code (text relocations or an executable stack), which the "
-                     "service's MemoryDenyWriteExecute=yes forbids: allow it with MemoryDenyWriteExecute=no in a "
-                     "drop-in (systemctl edit thermgate)\n");
+        lines +=
+            "the library needs writable code (text relocations or an executable stack), which the "
+            "service's MemoryDenyWriteExecute=yes forbids: allow it with MemoryDenyWriteExecute=no in a "
+            "drop-in (systemctl edit thermgate)\n";
+    return lines;
 }
 
 }  // namespace
 
-bool LoadCanalLibrary()
+Status LoadCanalLibrary()
 {
     if (bound.load(std::memory_order_acquire))
-        return true;
+        return Status::Ok();
     MutexLock guard(bindingLock);
     if (bound.load(std::memory_order_relaxed))
-        return true;
+        return Status::Ok();
 
     SharedLibrary library;
+    std::string explanation;
     if (!library.Open(canalLibraryName)) {
         const std::string firstError = library.LoadError();
         if (!library.Open(canalLibraryAltName))
-            ExplainLoadFailure(firstError);
+            explanation = ExplainLoadFailure(firstError);
     }
     CanalEntryPoints api;
     if (!library.IsOpen() || !BindAll(library, api)) {
-        ConsolePrint(Priority::error, "libusb2can.so not loaded\n");
-        return false;  // a half-usable library is unloaded again here
+        // A half-usable library is unloaded again here.
+        return Status::Failure(StatusCode::notSupported, explanation + "libusb2can.so not loaded");
     }
 
     // The library stays loaded until the process ends and is deliberately
@@ -72,7 +74,7 @@ bool LoadCanalLibrary()
     library.KeepLoaded();
     entryPoints = api;
     bound.store(true, std::memory_order_release);
-    return true;
+    return Status::Ok();
 }
 
 const CanalEntryPoints& CanalApi()

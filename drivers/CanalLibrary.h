@@ -4,6 +4,8 @@
 // until the process ends.
 #include <cstdint>
 
+#include "platform/Status.h"
+
 extern "C" {
 typedef int32_t CanalOpenFn(const char* configuration, uint32_t flags);
 typedef int32_t CanalCloseFn(int32_t handle);
@@ -33,14 +35,15 @@ struct CanalEntryPoints {
 constexpr const char* canalLibraryName = "libusb2can.so";
 constexpr const char* canalLibraryAltName = "libvscpl1_usb2candrv.so";
 
-// Binds the library once per process: true at once when it is already bound;
+// Binds the library once per process: Ok at once when it is already bound;
 // otherwise loads "libusb2can.so" (or, when that fails,
 // "libvscpl1_usb2candrv.so") and looks up the eight entry points. When no
-// library loads or an entry point is missing it prints
-// "libusb2can.so not loaded\n" and answers false; the next call tries again.
-// Safe to call from several threads at once.
-bool LoadCanalLibrary();
+// library loads or an entry point is missing it fails with
+// StatusCode::notSupported, its text "libusb2can.so not loaded" after the
+// loader's reason when a library is there but does not load; the next call
+// tries again. Prints nothing. Safe to call from several threads at once.
+Status LoadCanalLibrary();
 
 // The bound entry points. Only meaningful after LoadCanalLibrary answered
-// true; from then on they never change.
+// Ok; from then on they never change.
 const CanalEntryPoints& CanalApi();

@@ -13,10 +13,10 @@ bool OpticalDriver::IsPcSideTelegram(const ComfortTelegram& telegram)
     return OpticalTelegramAssembly::IsPcSideTelegram(telegram);
 }
 
-bool OpticalDriver::Open(const char* device)
+Status OpticalDriver::Open(const char* device)
 {
     ClearLine();
-    const bool opened = link.Open(device);
+    Status opened = link.Open(device);
     std::strcpy(deviceName, link.DeviceName());
     return opened;
 }

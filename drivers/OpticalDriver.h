@@ -31,8 +31,9 @@ public:
     OpticalDriver();
     ~OpticalDriver() override;
 
-    // Configures and opens the port; nothing is sent.
-    bool Open(const char* device) override;
+    // Configures and opens the port; nothing is sent. A failure is the
+    // port's (see SerialPort::Open).
+    Status Open(const char* device) override;
     // Closes the port (see SerialPort::Close).
     void Close() override;
     bool IsOpen() override;

@@ -23,7 +23,7 @@ SerialByteLink::~SerialByteLink()
     port.Close();
 }
 
-bool SerialByteLink::Open(const char* device)
+Status SerialByteLink::Open(const char* device)
 {
     // Setting the rate closes a port left open by an earlier Open.
     port.SetBaudRate(lineSettings.baudRate);
@@ -128,8 +128,15 @@ bool SerialByteLink::Receive(LineHooks& hooks)
 
 LinkSupervisor::Attempt SerialByteLink::Reopen(LineHooks& hooks)
 {
-    if (!port.Reopen())
+    bool repeated = false;
+    const Status reopened = port.Reopen(repeated);
+    if (!reopened.IsOk()) {
+        // The attempts go on every few seconds while the port is gone: the
+        // same failure again would only fill the console.
+        if (!repeated && !reopened.Text().empty())
+            ConsolePrint(Priority::error, "%s\n", reopened.Text().c_str());
         return LinkSupervisor::Attempt::failed;
+    }
     if (!hooks.SetUp())
         return LinkSupervisor::Attempt::abandoned;  // stopped meanwhile: the receive thread is ending
     hooks.Restart();

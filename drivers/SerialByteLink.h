@@ -42,7 +42,8 @@ public:
     ~SerialByteLink() override;
 
     // The device text names the port: a path, or "comN" for port N.
-    bool Open(const char* device) override;
+    // A failure is the port's (see SerialPort::Open).
+    Status Open(const char* device) override;
     void Started() override {}
     // Closes the port (see SerialPort::Close).
     void Close() override;

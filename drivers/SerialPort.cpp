@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "can/TextReaders.h"
+#include "platform/Console.h"
 #include "platform/SystemError.h"
 
 bool SerialDevicePath(const char* name, int number, char* path, int pathSize)
@@ -50,13 +52,15 @@ SerialPort::~SerialPort()
     Close();
 }
 
-bool SerialPort::Open()
+Status SerialPort::Open()
 {
-    lastOpenFailure = 0;
-    return OpenPort(true);
+    int openError = 0;
+    const Status opened = OpenPort(openError);
+    lastOpenFailure = openError;
+    return opened;
 }
 
-bool SerialPort::Reopen()
+Status SerialPort::Reopen(bool& repeated)
 {
     {
         MutexLock guard(deviceLock);
@@ -64,11 +68,20 @@ bool SerialPort::Reopen()
         // expected to succeed, and saying so would only repeat the loss.
         serialDevice.Close();
     }
-    return OpenPort(false);
+    int openError = 0;
+    const Status reopened = OpenPort(openError);
+    repeated = openError != 0 && openError == lastOpenFailure;
+    if (reopened.IsOk()) {
+        lastOpenFailure = 0;
+    } else if (openError != 0) {
+        lastOpenFailure = openError;
+    }
+    return reopened;
 }
 
-bool SerialPort::OpenPort(bool report)
+Status SerialPort::OpenPort(int& openError)
 {
+    openError = 0;
     receiveCount = 0;
     receivePosition = 0;
     if (IsOpen()) {
@@ -76,23 +89,20 @@ bool SerialPort::OpenPort(bool report)
     }
     char path[portNameSize + 16];
     if (!SerialDevicePath(portName, portNumber, path, sizeof path)) {
-        return false;
+        return Status::Failure(StatusCode::invalid, std::string());
     }
     MutexLock guard(deviceLock);
-    int err = serialDevice.Open(path);
-    if (err != 0) {
-        if (report || err != lastOpenFailure) {
-            ReportSystemError(err);
-        }
-        lastOpenFailure = err;
-        return false;
+    Status opened = serialDevice.Open(path);
+    if (!opened.IsOk()) {
+        openError = opened.SystemError();
+        return opened;
     }
-    if (!ApplySettingsLocked()) {
+    Status applied = ApplySettingsLocked();
+    if (!applied.IsOk()) {
         serialDevice.Close();
-        return false;
+        return applied;
     }
-    lastOpenFailure = 0;
-    return true;
+    return Status::Ok();
 }
 
 void SerialPort::Close()
@@ -101,42 +111,38 @@ void SerialPort::Close()
     if (!IsOpen()) {
         return;
     }
-    int err = serialDevice.SetModemLines(false, false);
-    if (err != 0) {
-        ReportSystemError(err);
+    const Status lines = serialDevice.SetModemLines(false, false);
+    if (!lines.IsOk()) {
+        ReportSystemError(lines.SystemError());
     }
-    err = serialDevice.Close();
+    int err = serialDevice.Close();
     if (err != 0) {
         ReportSystemError(err);
     }
 }
 
-bool SerialPort::ApplySettings()
+Status SerialPort::ApplySettings()
 {
     MutexLock guard(deviceLock);
     return ApplySettingsLocked();
 }
 
-bool SerialPort::ApplySettingsLocked()
+Status SerialPort::ApplySettingsLocked()
 {
     if (!IsOpen()) {
-        return true;
+        return Status::Ok();
     }
     SerialLineSettings settings;
     settings.baudRate = baudRate;
     settings.byteSize = byteSize;
     settings.parity = parity;
     settings.stopBits = stopBits;
-    int err = serialDevice.ApplyLine(settings);
-    if (err == 0) {
+    Status applied = serialDevice.ApplyLine(settings);
+    if (applied.IsOk()) {
         // DTR code 2 (handshake) has no counterpart here; the line is held on.
-        err = serialDevice.SetModemLines((dtrControl & 3) != 0, rtsOn);
+        applied = serialDevice.SetModemLines((dtrControl & 3) != 0, rtsOn);
     }
-    if (err != 0) {
-        ReportSystemError(err);
-        return false;
-    }
-    return true;
+    return applied;
 }
 
 int SerialPort::WaitForByte(const WakeEvent* wake, int timeoutMs)
@@ -220,26 +226,34 @@ void SerialPort::SetBaudRate(int rate)
     baudRate = rate;
 }
 
+void SerialPort::ApplyAndReport()
+{
+    const Status applied = ApplySettings();
+    if (!applied.IsOk()) {
+        ConsolePrint(Priority::error, "%s\n", applied.Text().c_str());
+    }
+}
+
 void SerialPort::SetParity(int code)
 {
     parity = code;
-    ApplySettings();
+    ApplyAndReport();
 }
 
 void SerialPort::SetStopBits(int code)
 {
     stopBits = code;
-    ApplySettings();
+    ApplyAndReport();
 }
 
 void SerialPort::SetDtrControl(uint8_t code)
 {
     dtrControl = code;
-    ApplySettings();
+    ApplyAndReport();
 }
 
 void SerialPort::SetRtsControl(bool on)
 {
     rtsOn = on;
-    ApplySettings();
+    ApplyAndReport();
 }

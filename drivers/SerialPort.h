@@ -17,6 +17,7 @@
 
 #include "platform/Mutex.h"
 #include "platform/SerialDevice.h"
+#include "platform/Status.h"
 #include "platform/WakeEvent.h"
 
 // ReadByte result when no byte is waiting; line errors come or-ed with le_* bits.
@@ -33,13 +34,18 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Opens the named or numbered port and puts it into raw mode with the
-    // stored settings; true only when it is open and configured.
-    bool Open();
+    // stored settings; Ok only when it is open and configured. A failure's
+    // text is the system's line for it (see SystemErrorLine); with no name
+    // and no number there is nothing to open: StatusCode::invalid, no text.
+    // Prints nothing.
+    Status Open();
     // Drops DTR and RTS and closes the port; nothing when it is closed.
+    // A failure of either is printed.
     void Close();
     bool IsOpen() const { return serialDevice.IsOpen(); }
-    // Writes the stored settings into the open port; true without effect when closed.
-    bool ApplySettings();
+    // Writes the stored settings into the open port; Ok without effect when
+    // closed. Prints nothing.
+    Status ApplySettings();
 
     // The next received byte 0..255. With the buffer empty, blocks until
     // input arrives, wake (may be null) is signalled or timeoutMs passes
@@ -51,10 +57,11 @@ public:
     // WaitForByte without waiting.
     int ReadByte() { return WaitForByte(nullptr, 0); }
     // Reopens the port after it was lost: the old descriptor is dropped
-    // without touching the modem lines, then as Open. A failure is printed
-    // only when it differs from the previous failed reopen, so that a
-    // retry every few seconds does not repeat the same text.
-    bool Reopen();
+    // without touching the modem lines, then as Open. repeated tells a
+    // failure of the open itself with the same error as the previous failed
+    // reopen, which a caller that retries every few seconds need not tell
+    // again.
+    Status Reopen(bool& repeated);
     // Writes count bytes within 1000 ms; true when all of them went out.
     bool Write(const void* bytes, int count);
 
@@ -90,14 +97,18 @@ protected:
     bool rtsOn = false;
 
 private:
-    // Open's work; failures are printed only when report says so.
-    bool OpenPort(bool report);
-    bool ApplySettingsLocked() REQUIRES(deviceLock);
+    // Open's work. openError: the error number when the open of the device
+    // itself failed, else 0.
+    Status OpenPort(int& openError);
+    Status ApplySettingsLocked() REQUIRES(deviceLock);
+    // A setter's ApplySettings: it has no result to hand on, so a failure
+    // is printed here.
+    void ApplyAndReport();
 
     uint8_t receiveBuffer[receiveBufferSize];
     int receiveCount = 0;
     int receivePosition = 0;
-    int lastOpenFailure = 0;  // of the reopen attempts since the last success
+    int lastOpenFailure = 0;  // of the open itself, since the last success or Open
     char portName[portNameSize];
     // The descriptor against a concurrent write. The wait for input does
     // without it: only the receive thread replaces the descriptor.

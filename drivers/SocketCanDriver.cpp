@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "can/FrameText.h"
 #include "platform/Console.h"
@@ -75,7 +76,7 @@ bool SocketCanDriver::InterfaceNameOf(const char* text, char (&name)[canInterfac
     return true;
 }
 
-bool SocketCanDriver::Open(const char* device)
+Status SocketCanDriver::Open(const char* device)
 {
     Close();
     cancelled = false;
@@ -83,33 +84,31 @@ bool SocketCanDriver::Open(const char* device)
     deviceName[0] = '\0';
     if (device != nullptr && strlen(device) <= static_cast<size_t>(maxDeviceText))
         snprintf(deviceName, sizeof deviceName, "%s", device);
-    if (!InterfaceNameOf(device, interfaceName)) {
-        ConsolePrint(Priority::error, "SocketCAN: \"%s\" is not a usable interface name\n", deviceName);
-        return false;
-    }
-    int opened = OpenInterface(true);
-    if (opened < 0)
-        return false;
+    if (!InterfaceNameOf(device, interfaceName))
+        return Status::Failure(StatusCode::invalid,
+                               std::string("SocketCAN: \"") + deviceName + "\" is not a usable interface name");
+    int opened = -1;
+    Status reached = OpenInterface(opened);
+    if (!reached.IsOk())
+        return reached;
     MutexLock guard(ioLock);
     fd = opened;
     closedByOwner = false;
     link.Reset();
     SetState(CanBusState::active);
-    return true;
+    return reached;
 }
 
-int SocketCanDriver::OpenInterface(bool report)
+Status SocketCanDriver::OpenInterface(int& handle)
 {
-    int handle = -1;
+    handle = -1;
     const Status socket = calls.Open(handle);
     if (!socket.IsOk()) {
-        if (!report)
-            return -1;
         if (socket.Code() == StatusCode::notSupported)
-            ConsolePrint(Priority::error, "SocketCAN: not supported by this system's kernel (no CAN support loaded)\n");
-        else
-            ConsolePrint(Priority::error, "SocketCAN: no CAN socket: %s\n", socket.Text().c_str());
-        return -1;
+            return Status::Failure(StatusCode::notSupported,
+                                   "SocketCAN: not supported by this system's kernel (no CAN support loaded)",
+                                   socket.SystemError());
+        return Status::Failure(socket.Code(), "SocketCAN: no CAN socket: " + socket.Text(), socket.SystemError());
     }
     const char* failure = nullptr;
     int index = 0;
@@ -135,19 +134,18 @@ int SocketCanDriver::OpenInterface(bool report)
         }
     }
     if (failure == nullptr)
-        return handle;
+        return Status::Ok();
     calls.Close(handle);
-    if (!report)
-        return -1;
+    handle = -1;
+    const std::string name = interfaceName;
     if (strcmp(failure, "down") == 0)
-        ConsolePrint(Priority::error,
-                     "SocketCAN: interface %s is down; bring it up with: ip link set %s up type can bitrate 20000\n",
-                     interfaceName, interfaceName);
-    else if (step.Code() == StatusCode::noDevice)
-        ConsolePrint(Priority::error, "SocketCAN: no interface %s\n", interfaceName);
-    else
-        ConsolePrint(Priority::error, "SocketCAN: interface %s: %s: %s\n", interfaceName, failure, step.Text().c_str());
-    return -1;
+        return Status::Failure(StatusCode::networkDown, "SocketCAN: interface " + name +
+                                                            " is down; bring it up with: ip link set " + name +
+                                                            " up type can bitrate 20000");
+    if (step.Code() == StatusCode::noDevice)
+        return Status::Failure(StatusCode::noDevice, "SocketCAN: no interface " + name, step.SystemError());
+    return Status::Failure(step.Code(), "SocketCAN: interface " + name + ": " + failure + ": " + step.Text(),
+                           step.SystemError());
 }
 
 void SocketCanDriver::Close()
@@ -284,9 +282,12 @@ void SocketCanDriver::Recover()
 
 LinkSupervisor::Attempt SocketCanDriver::Reopen()
 {
-    int opened = OpenInterface(false);
+    int opened = -1;
+    // The attempts go on every few seconds while the interface is gone; the
+    // lost line said enough, so why one failed is not printed.
+    const bool reopened = OpenInterface(opened).IsOk();
     MutexLock guard(ioLock);
-    if (opened < 0)
+    if (!reopened)
         return LinkSupervisor::Attempt::failed;
     if (closedByOwner) {
         calls.Close(opened);

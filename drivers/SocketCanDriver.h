@@ -34,8 +34,11 @@ public:
     ~SocketCanDriver() override;
 
     // Opens the interface the device text names ("can0", "socketcan:name").
-    // A failure prints one line naming the cause.
-    bool Open(const char* device) override;
+    // A failure's text is one line naming the cause; its code tells it too:
+    // StatusCode::invalid (no usable interface name), notSupported (no CAN
+    // in the kernel), noDevice (no such interface), networkDown (the
+    // interface is down), or the failed socket call's code.
+    Status Open(const char* device) override;
     // Closes the socket for good: no attempts to reopen follow.
     void Close() override;
     // Open, or waiting to reopen a lost interface.
@@ -68,9 +71,9 @@ public:
                                              can_record::errorRestarted;
 
 private:
-    // Socket, index, flags, error filter, bind; the descriptor or -1. With
-    // report, a failure prints its line.
-    int OpenInterface(bool report);
+    // Socket, index, flags, error filter, bind; handle is the descriptor
+    // when Ok. A failure's text is the line Open answers with.
+    Status OpenInterface(int& handle);
     // The receive path while the interface is lost: a wait on the wake
     // event until an attempt is due, or the attempt.
     void Recover();

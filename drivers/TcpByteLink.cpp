@@ -50,7 +50,7 @@ bool TcpByteLink::SetAddress(const char* device)
     return true;
 }
 
-bool TcpByteLink::Open(const char* device)
+Status TcpByteLink::Open(const char* device)
 {
     cancelled = false;
     wake.Clear();
@@ -58,10 +58,10 @@ bool TcpByteLink::Open(const char* device)
     SetAddress(device);
     MutexLock guard(ioLock);
     if (!ConnectNow())
-        return false;
+        return Status::Failure(StatusCode::unreachable, std::string());
     // A new connection: a Close before this Open no longer ends its set-up.
     closedByOwner = false;
-    return true;
+    return Status::Ok();
 }
 
 void TcpByteLink::Started()

@@ -35,8 +35,9 @@ public:
     // connects nothing. False when the port part is not a number (the
     // earlier address stays).
     bool SetAddress(const char* device);
-    // SetAddress, then connects within 100 ms.
-    bool Open(const char* device) override;
+    // SetAddress, then connects within 100 ms. A failed connect is
+    // StatusCode::unreachable without a text: the socket prints why itself.
+    Status Open(const char* device) override;
     void Started() override;
     // Disconnects for good: no reconnect attempts follow.
     void Close() override;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "can/FrameText.h"
 #include "drivers/CanalLibrary.h"
@@ -15,15 +16,16 @@ Usb2canDriver::~Usb2canDriver()
     Close();
 }
 
-bool Usb2canDriver::Open(const char* device)
+Status Usb2canDriver::Open(const char* device)
 {
     if (device == nullptr || strnlen(device, maxSerialText + 1) > static_cast<size_t>(maxSerialText))
-        return false;
+        return Status::Failure(StatusCode::invalid, std::string());
     // The name is kept before the library is bound so that a failure message
     // of the program names the adapter that could not be opened.
     snprintf(deviceName, sizeof deviceName, "%s", device);
-    if (!LoadCanalLibrary())
-        return false;
+    Status bound = LoadCanalLibrary();
+    if (!bound.IsOk())
+        return bound;
     Close();
     {
         MutexLock guard(cancelLock);
@@ -33,7 +35,9 @@ bool Usb2canDriver::Open(const char* device)
     char configuration[64];
     snprintf(configuration, sizeof configuration, "%s%s", device, busTiming);
     canalHandle.store(CanalApi().open(configuration, 0));
-    return canalHandle.load() != 0;
+    if (canalHandle.load() == 0)
+        return Status::Failure(StatusCode::noDevice, std::string());
+    return Status::Ok();
 }
 
 void Usb2canDriver::Close()

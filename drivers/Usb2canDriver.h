@@ -28,8 +28,12 @@ public:
 
     // Binds the library and opens a channel on the adapter named by the
     // device text, at the bus's 20 kbit/s. A text of more than 20 characters
-    // is refused before the library is touched.
-    bool Open(const char* device) override;
+    // is refused before the library is touched (StatusCode::invalid). A
+    // library that does not bind answers its own failure (see
+    // LoadCanalLibrary); an adapter the library does not open,
+    // StatusCode::noDevice. Neither the refused text nor the adapter has a
+    // text to tell.
+    Status Open(const char* device) override;
     void Close() override;
     bool IsOpen() override;
     // One frame from the library, waiting for it at most the receive limit.

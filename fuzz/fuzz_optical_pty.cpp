@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!pty->Ok())
         std::abort();
     driver = new OpticalDriver;
-    if (!driver->Open(pty->SlavePath().c_str())) {
+    if (!driver->Open(pty->SlavePath().c_str()).IsOk()) {
         std::fprintf(stderr, "cannot open %s\n", pty->SlavePath().c_str());
         std::abort();
     }

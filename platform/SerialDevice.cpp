@@ -10,7 +10,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/SystemError.h"
+
 namespace {
+
+// A failed call as its Status: the system's line for the error number.
+Status SystemFailure(int err)
+{
+    const bool missing = err == ENOENT || err == ENODEV || err == ENXIO;
+    return Status::Failure(missing ? StatusCode::noDevice : StatusCode::ioError, SystemErrorLine(err), err);
+}
 
 bool SpeedCode(int baudRate, speed_t& code)
 {
@@ -110,18 +119,18 @@ SerialDevice::~SerialDevice()
     Close();
 }
 
-int SerialDevice::Open(const char* path)
+Status SerialDevice::Open(const char* path)
 {
     Close();
     int handle = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle == -1) {
-        return errno;
+        return SystemFailure(errno);
     }
     termios current;
     if (tcgetattr(handle, &current) != 0) {
         int err = errno;
         ::close(handle);
-        return err;
+        return SystemFailure(err);
     }
     // Other programs' opens are refused while the port is ours (root is
     // exempt; devices that do not know the request stay shared).
@@ -131,7 +140,7 @@ int SerialDevice::Open(const char* path)
 
     // The first counter reading is the base that later readings are compared with.
     countsErrors = ReadCounts(lastCounts) == 0;
-    return 0;
+    return Status::Ok();
 }
 
 int SerialDevice::Close()
@@ -145,18 +154,18 @@ int SerialDevice::Close()
     return ::close(handle) == 0 ? 0 : errno;
 }
 
-int SerialDevice::ApplyLine(const SerialLineSettings& settings)
+Status SerialDevice::ApplyLine(const SerialLineSettings& settings)
 {
     if (fd == -1) {
-        return EBADF;
+        return SystemFailure(EBADF);
     }
     speed_t speed;
     if (!SpeedCode(settings.baudRate, speed)) {
-        return EINVAL;
+        return Status::Failure(StatusCode::invalid, SystemErrorLine(EINVAL), EINVAL);
     }
     termios t;
     if (tcgetattr(fd, &t) != 0) {
-        return errno;
+        return SystemFailure(errno);
     }
     cfmakeraw(&t);
     cfsetispeed(&t, speed);
@@ -165,25 +174,25 @@ int SerialDevice::ApplyLine(const SerialLineSettings& settings)
     SetInputChecks(t, settings);
 
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        return errno;
+        return SystemFailure(errno);
     }
-    return 0;
+    return Status::Ok();
 }
 
-int SerialDevice::SetModemLines(bool dtr, bool rts)
+Status SerialDevice::SetModemLines(bool dtr, bool rts)
 {
     if (fd == -1) {
-        return EBADF;
+        return SystemFailure(EBADF);
     }
     int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     int drop = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
     if (raise != 0 && ioctl(fd, TIOCMBIS, &raise) != 0 && !NotSupported(errno)) {
-        return errno;
+        return SystemFailure(errno);
     }
     if (drop != 0 && ioctl(fd, TIOCMBIC, &drop) != 0 && !NotSupported(errno)) {
-        return errno;
+        return SystemFailure(errno);
     }
-    return 0;
+    return Status::Ok();
 }
 
 int SerialDevice::ReadCounts(ErrorCounts& counts)

@@ -2,11 +2,14 @@
 // One serial device file (a UART, a USB serial bridge or a pseudo-terminal)
 // driven through termios: always raw, reads that never block; the one wait
 // for input is WaitForInput (poll() with a time-out and a wake event), and a
-// write waits only as long as its time-out. Every operation answers 0 or the
-// system's error number; reporting is left to the caller.
+// write waits only as long as its time-out. Opening and setting the line
+// answer a Status (its text the system's line for the error, see
+// SystemErrorLine); the other operations answer 0 or the system's error
+// number. Reporting is left to the caller.
 #include <atomic>
 #include <cstdint>
 
+#include "platform/Status.h"
 #include "platform/WakeEvent.h"
 
 // Line errors reported by FetchLineErrors, as bits.
@@ -39,8 +42,9 @@ public:
     // Opens an existing device for reading and writing, not as the
     // controlling terminal, non-blocking and (where the device allows it)
     // exclusive, and reads its current line settings. Input that was
-    // waiting from before is discarded.
-    int Open(const char* path);
+    // waiting from before is discarded. A device that is not there fails
+    // with StatusCode::noDevice, any other failure with StatusCode::ioError.
+    Status Open(const char* path);
     // Closes the device; nothing when it is not open.
     int Close();
     bool IsOpen() const { return fd != -1; }
@@ -48,13 +52,14 @@ public:
     // Raw mode (no echo, no line editing, no character translation, no
     // software or hardware flow control) with the given speed, data bits,
     // parity and stop bits; parity errors are checked when parity is used.
-    // A speed that termios cannot express gives EINVAL. A pseudo-terminal
-    // accepts the call but keeps 8 data bits without parity.
-    int ApplyLine(const SerialLineSettings& settings);
+    // A speed that termios cannot express fails with StatusCode::invalid
+    // and EINVAL. A pseudo-terminal accepts the call but keeps 8 data bits
+    // without parity.
+    Status ApplyLine(const SerialLineSettings& settings);
 
     // Raises or drops DTR and RTS. A device without modem-control lines
-    // (a pseudo-terminal, many USB bridges) answers 0: there is nothing to set.
-    int SetModemLines(bool dtr, bool rts);
+    // (a pseudo-terminal, many USB bridges) answers Ok: there is nothing to set.
+    Status SetModemLines(bool dtr, bool rts);
 
     // The line errors that happened since the previous call, from the
     // driver's error counters. A device that keeps no counters (a

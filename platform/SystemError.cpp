@@ -16,12 +16,16 @@ const char* SystemErrorText(int code)
     return strerrordesc_np(code);
 }
 
-void ReportSystemError(int code)
+std::string SystemErrorLine(int code)
 {
     const char* text = SystemErrorText(code);
     if (text != nullptr) {
-        ConsolePrint(Priority::error, "%s\n", text);
-    } else {
-        ConsolePrint(Priority::error, "GetLastError: %d\n", code);
+        return text;
     }
+    return "GetLastError: " + std::to_string(code);
+}
+
+void ReportSystemError(int code)
+{
+    ConsolePrint(Priority::error, "%s\n", SystemErrorLine(code).c_str());
 }

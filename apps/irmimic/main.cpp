@@ -16,6 +16,7 @@
 #include "dictionary/ValueFormat.h"
 #include "drivers/DeviceKind.h"
 #include "platform/Console.h"
+#include "platform/Status.h"
 #include "platform/WakeEvent.h"
 #include "platform/StopSignals.h"
 #include "scan/ScanTable.h"
@@ -164,7 +165,10 @@ int RunSimulator(int argc, char* argv[])
     }
 
     receiver.SetDriverKind(dk_optical);
-    if (!receiver.Open(argv[1])) {
+    const Status opened = receiver.Open(argv[1]);
+    if (!opened.IsOk()) {
+        if (!opened.Text().empty())
+            ConsolePrint(Priority::error, "%s\n", opened.Text().c_str());
         ConsolePrint(Priority::error, "initialization failed\ndevice \"%s\" not opened\n", argv[1]);
         return failureStatus;
     }

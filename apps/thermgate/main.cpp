@@ -254,8 +254,13 @@ bool LoadSimulation(const PlainLine& line, Backend& backend)
 bool OpenBus(const PlainLine& line, const NamedOptions& named, Backend& backend)
 {
     backend.receiver = std::make_unique<BusReceiver>();
-    if (!backend.receiver->Open(line.device))
+    const Status opened = backend.receiver->Open(line.device);
+    if (!opened.IsOk()) {
+        // Why, when the driver can tell; the caller names the device next.
+        if (!opened.Text().empty())
+            ConsolePrint(Priority::error, "%s\n", opened.Text().c_str());
         return false;
+    }
     if (backend.monitor)
         backend.receiver->AddTap(backend.taps);
     RequestEngineOptions options;

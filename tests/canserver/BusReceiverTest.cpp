@@ -121,7 +121,7 @@ TEST(BusReceiverOpen, UnknownDeviceCreatesNoDriver)
     BusReceiver server;
     ConsoleCapture console;
     // A digit-first text that is no address: no name lookup, no driver kind.
-    EXPECT_FALSE(server.Open("999.1.1.1"));
+    EXPECT_FALSE(server.Open("999.1.1.1").IsOk());
     EXPECT_EQ(server.Driver(), nullptr);
     EXPECT_EQ(server.GetDriverKind(), dk_unknown);
     CanFrame f;
@@ -131,7 +131,7 @@ TEST(BusReceiverOpen, UnknownDeviceCreatesNoDriver)
     EXPECT_FALSE(server.SendTelegram(t));
     EXPECT_EQ(console.Text(), "");
     // A failed open cannot be repeated.
-    EXPECT_FALSE(server.Open("999.1.1.1"));
+    EXPECT_FALSE(server.Open("999.1.1.1").IsOk());
 }
 
 TEST(BusReceiverOpen, SecondOpenFailsWithoutTouchingTheDriver)
@@ -140,8 +140,8 @@ TEST(BusReceiverOpen, SecondOpenFailsWithoutTouchingTheDriver)
     auto fake = std::make_unique<FakeBusDriver>();
     FakeBusDriver* driver = fake.get();
     server.AdoptDriver(std::move(fake));
-    EXPECT_TRUE(server.Open("anything"));
-    EXPECT_FALSE(server.Open("anything"));
+    EXPECT_TRUE(server.Open("anything").IsOk());
+    EXPECT_FALSE(server.Open("anything").IsOk());
     EXPECT_EQ(driver->opens, 1);
 }
 
@@ -152,9 +152,9 @@ TEST(BusReceiverOpen, SecondOpenFailsAlsoAfterAFailedFirst)
     fake->openResult = false;
     FakeBusDriver* driver = fake.get();
     server.AdoptDriver(std::move(fake));
-    EXPECT_FALSE(server.Open("anything"));
+    EXPECT_FALSE(server.Open("anything").IsOk());
     driver->openResult = true;
-    EXPECT_FALSE(server.Open("anything"));
+    EXPECT_FALSE(server.Open("anything").IsOk());
     EXPECT_EQ(driver->opens, 1);
 }
 
@@ -162,8 +162,8 @@ TEST(BusReceiverOpen, OpticalPresetIgnoresTheDeviceText)
 {
     BusReceiver server;
     server.SetDriverKind(dk_optical);
-    ConsoleCapture console;  // the serial port's own failure message
-    server.Open("localhost");
+    ConsoleCapture console;
+    EXPECT_FALSE(server.Open("localhost").IsOk());
     EXPECT_EQ(server.GetDriverKind(), dk_optical);
     EXPECT_NE(dynamic_cast<OpticalDriver*>(server.Driver()), nullptr);
 }
@@ -172,7 +172,7 @@ TEST(BusReceiverOpen, ComPrefixSelectsTheSerialAdapter)
 {
     BusReceiver server;
     ConsoleCapture console;
-    server.Open("com99");
+    EXPECT_FALSE(server.Open("com99").IsOk());
     EXPECT_EQ(server.GetDriverKind(), dk_serial_adapter);
     auto* ascii = dynamic_cast<AsciiCanDriver*>(server.Driver());
     ASSERT_NE(ascii, nullptr);
@@ -185,7 +185,7 @@ TEST(BusReceiverOpen, HostTextOpensTheTcpAdapter)
     VirtualTcpAdapter adapter(bus);
     ASSERT_TRUE(adapter.Start());
     BusReceiver server;
-    EXPECT_TRUE(server.Open(adapter.Address().c_str()));
+    EXPECT_TRUE(server.Open(adapter.Address().c_str()).IsOk());
     EXPECT_EQ(server.GetDriverKind(), dk_tcp_adapter);
     auto* ascii = dynamic_cast<AsciiCanDriver*>(server.Driver());
     ASSERT_NE(ascii, nullptr);
@@ -198,7 +198,7 @@ TEST(BusReceiverThread, NumbersReceivedFramesFromZero)
     FakeBusDriver* driver = fake.get();
     BusReceiver server;
     server.AdoptDriver(std::move(fake));
-    ASSERT_TRUE(server.Open("fake"));
+    ASSERT_TRUE(server.Open("fake").IsOk());
     driver->Deliver(Numbered(7));
     driver->Deliver(Numbered(8));
     server.Start();
@@ -220,7 +220,7 @@ TEST(BusReceiverThread, DriverNotOpenStopsTheThread)
     fake->isOpen = false;
     BusReceiver server;
     server.AdoptDriver(std::move(fake));
-    ASSERT_TRUE(server.Open("fake"));
+    ASSERT_TRUE(server.Open("fake").IsOk());
     // Start returns once the thread has looked at the driver.
     server.Start();
     EXPECT_TRUE(server.IsStopRequested());
@@ -239,7 +239,7 @@ TEST(BusReceiverThread, AClaimGetsOnlyWhatItAcceptsFromItsStartUntilTheStop)
     FakeBusDriver* driver = fake.get();
     BusReceiver server;
     server.AdoptDriver(std::move(fake));
-    ASSERT_TRUE(server.Open("fake"));
+    ASSERT_TRUE(server.Open("fake").IsOk());
     server.Start();
 
     driver->Deliver(Numbered(1));
@@ -313,7 +313,7 @@ TEST(BusReceiverThread, DestructorStopsTheThreadThenClosesAndDeletesTheDriver)
         fake->lifeLog = &life;
         BusReceiver server;
         server.AdoptDriver(std::move(fake));
-        ASSERT_TRUE(server.Open("fake"));
+        ASSERT_TRUE(server.Open("fake").IsOk());
         server.Start();
         driver->Deliver(Numbered(1));
         ASSERT_TRUE(WaitUntil([&] {
@@ -338,7 +338,7 @@ TEST(BusReceiverThread, EngineAndReceiverDestroyedRightAfterStartEndTheThreadFir
             fake->lifeLog = &life;
             auto receiver = std::make_unique<BusReceiver>();
             receiver->AdoptDriver(std::move(fake));
-            ASSERT_TRUE(receiver->Open("fake"));
+            ASSERT_TRUE(receiver->Open("fake").IsOk());
             auto engine = std::make_unique<RequestEngine>(*receiver, RequestEngineOptions{});
             receiver->Start();
             std::this_thread::sleep_for(std::chrono::microseconds(round * 40));

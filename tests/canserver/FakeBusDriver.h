@@ -19,11 +19,11 @@ class FakeBusDriver : public CanDriver {
 public:
     explicit FakeBusDriver(VirtualControllers* controllers = nullptr) : bus(controllers) {}
 
-    bool Open(const char* device) override
+    Status Open(const char* device) override
     {
         ++opens;
-        CanDriver::Open(device);
-        return openResult;
+        (void)CanDriver::Open(device);
+        return openResult ? Status::Ok() : Status::Failure(StatusCode::noDevice, std::string());
     }
     ~FakeBusDriver() override
     {

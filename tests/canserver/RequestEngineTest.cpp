@@ -45,7 +45,7 @@ protected:
     // run, the receive thread starts.
     void OpenEngine(bool run = true, RequestEngineOptions options = {})
     {
-        ASSERT_TRUE(receiver.Open("fake"));
+        ASSERT_TRUE(receiver.Open("fake").IsOk());
         engine = std::make_unique<RequestEngine>(receiver, options);
         if (run)
             receiver.Start();
@@ -147,7 +147,7 @@ TEST_F(RequestEngineTest, EchoAndForeignFramesAreNotTheAnswer)
         fake->echo = true;
         BusReceiver ownReceiver;
         ownReceiver.AdoptDriver(std::move(fake));
-        ASSERT_TRUE(ownReceiver.Open("fake"));
+        ASSERT_TRUE(ownReceiver.Open("fake").IsOk());
         RequestEngineOptions options;
         options.anyFrameAnswers = c.optical;
         RequestEngine own(ownReceiver, options);
@@ -449,7 +449,7 @@ TEST(RequestEngineAdapter, ReadAndWriteThroughTheTcpAdapter)
     VirtualTcpAdapter adapter(bus);
     ASSERT_TRUE(adapter.Start());
     BusReceiver receiver;
-    ASSERT_TRUE(receiver.Open(adapter.Address().c_str()));
+    ASSERT_TRUE(receiver.Open(adapter.Address().c_str()).IsOk());
     RequestEngine engine(receiver, {});
     receiver.Start();
     EXPECT_EQ(engine.Read(0x180, 0x000C), 0x0123);

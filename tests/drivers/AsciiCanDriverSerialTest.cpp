@@ -47,7 +47,7 @@ TEST(AsciiCanDriverSerialSetup, SendsTheSetUpPiecesOneByOneWithPauses)
     // machine holds back for a while still finds each piece on its own.
     driver.Link().SetSetupPause(500);
     bool opened = false;
-    std::thread opener([&] { opened = driver.Open(pty.SlavePath().c_str()); });
+    std::thread opener([&] { opened = driver.Open(pty.SlavePath().c_str()).IsOk(); });
 
     // Each piece arrives as a burst of its own, followed by the pause.
     std::vector<std::string> pieces;
@@ -71,11 +71,13 @@ TEST(AsciiCanDriverSerialSetup, OpenFailsWhenThePortCannotBeOpened)
     std::unique_ptr<AsciiCanDriver> owned = SerialAdapterDriver();
     AsciiCanDriver& driver = *owned;
     ConsoleCapture console;
-    bool opened = driver.Open("/dev/no-such-adapter");
+    const Status opened = driver.Open("/dev/no-such-adapter");
     std::string out = console.Stop();
-    EXPECT_FALSE(opened);
+    EXPECT_FALSE(opened.IsOk());
     EXPECT_FALSE(driver.IsOpen());
-    EXPECT_EQ(out, "No such file or directory\n");
+    // The program prints the text; the driver prints nothing.
+    EXPECT_EQ(opened.Text() + "\n", "No such file or directory\n");
+    EXPECT_EQ(out, "");
 }
 
 class AsciiCanDriverOnPty : public testing::Test {
@@ -83,7 +85,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.Ok());
-        ASSERT_TRUE(driver.Open(pty.SlavePath().c_str()));
+        ASSERT_TRUE(driver.Open(pty.SlavePath().c_str()).IsOk());
         ASSERT_NE(pty.ReadUntil("O\r", 3000).find("O\r"), std::string::npos);
         frames = std::make_unique<ReceiveCollector<CanFrame>>(
             [this](CanFrame& f) {
@@ -303,7 +305,7 @@ TEST(AsciiCanDriverSerialLoss, StopInTheSetUpOfAReopenedPort)
     const std::string setup = "\rC\rX1\rV\rS1\rO\r";
     std::unique_ptr<AsciiCanDriver> owned = SerialAdapterDriver();
     AsciiCanDriver& driver = *owned;
-    ASSERT_TRUE(driver.Open(device.c_str()));
+    ASSERT_TRUE(driver.Open(device.c_str()).IsOk());
     ASSERT_TRUE(WaitUntil([&] { return adapter.Wire() == setup; })) << adapter.Wire();
     // Ten minutes a pause: within the test only the stop ends one.
     driver.Link().SetSetupPause(10 * 60 * 1000);

@@ -84,7 +84,7 @@ protected:
         ASSERT_TRUE(adapter.Start());
     }
 
-    bool OpenDriver() { return driver.Open(adapter.Address().c_str()); }
+    bool OpenDriver() { return driver.Open(adapter.Address().c_str()).IsOk(); }
     // What a CAN server's receive thread does with the driver.
     std::function<bool(CanFrame&)> Receive()
     {
@@ -222,10 +222,10 @@ TEST_F(AsciiCanDriverTcpTest, IsOpenConnectsNothing)
         const int connectionsBefore = adapter.Connections();
         if (c.refused) {
             adapter.Refuse(true);
-            EXPECT_FALSE(own.Open(adapter.Address().c_str()));
+            EXPECT_FALSE(own.Open(adapter.Address().c_str()).IsOk());
             adapter.Refuse(false);
         } else {
-            ASSERT_TRUE(own.Open(adapter.Address().c_str()));
+            ASSERT_TRUE(own.Open(adapter.Address().c_str()).IsOk());
             own.Close();
         }
         EXPECT_FALSE(own.IsOpen());
@@ -239,7 +239,7 @@ TEST_F(AsciiCanDriverTcpTest, IsOpenConnectsNothing)
 TEST_F(AsciiCanDriverTcpTest, AddressWithBadPortFailsTheOpen)
 {
     ConsoleCapture console;
-    EXPECT_FALSE(driver.Open("127.0.0.1:x"));
+    EXPECT_FALSE(driver.Open("127.0.0.1:x").IsOk());
     EXPECT_EQ(adapter.Connections(), 0);
 }
 

@@ -51,7 +51,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.Ok());
-        ASSERT_TRUE(driver.Open(pty.SlavePath().c_str()));
+        ASSERT_TRUE(driver.Open(pty.SlavePath().c_str()).IsOk());
         telegrams = std::make_unique<ReceiveCollector<ComfortTelegram>>(
             [this](ComfortTelegram& t) { return driver.ReceiveTelegram(t); }, [this] { driver.CancelReceive(); });
     }
@@ -189,7 +189,7 @@ TEST(OpticalDriver, ReceiveFrameConvertsTheTelegram)
     PtyPair pty;
     OpticalDriver driver;
     ASSERT_TRUE(pty.Ok());
-    ASSERT_TRUE(driver.Open(pty.SlavePath().c_str()));
+    ASSERT_TRUE(driver.Open(pty.SlavePath().c_str()).IsOk());
     ReceiveCollector<CanFrame> frames(
         [&](CanFrame& f) {
             f.Clear();
@@ -234,10 +234,12 @@ TEST(OpticalDriver, OpenFailsWhenThePortCannotBeOpened)
 {
     OpticalDriver driver;
     ConsoleCapture console;
-    bool opened = driver.Open("com16");
+    const Status opened = driver.Open("com16");
     std::string out = console.Stop();
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(out, "No such file or directory\n");
+    EXPECT_FALSE(opened.IsOk());
+    // The program prints the text; the driver prints nothing.
+    EXPECT_EQ(opened.Text() + "\n", "No such file or directory\n");
+    EXPECT_EQ(out, "");
     EXPECT_STREQ(driver.DeviceName(), "com16");
 }
 

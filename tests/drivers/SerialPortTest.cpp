@@ -55,7 +55,7 @@ protected:
 TEST_F(SerialPortOnPty, OpensInRawModeWhateverStateTheDeviceWasLeftIn)
 {
     ASSERT_TRUE(pty.SetSlaveCooked());
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.Open().IsOk());
 
     // No line editing, no CR translation, no signals: every byte arrives as
     // it is, without waiting for a line end; nothing is echoed.
@@ -76,7 +76,7 @@ TEST_F(SerialPortOnPty, AppliesSpeedAndStopBits)
     port.SetBaudRate(2400);
     port.SetStopBits(2);
     port.SetParity(2);
-    ASSERT_TRUE(port.Open());  // a pseudo-terminal drops the parity; that is no failure
+    ASSERT_TRUE(port.Open().IsOk());  // a pseudo-terminal drops the parity; that is no failure
     termios t{};
     ASSERT_TRUE(pty.SlaveSettings(t));
     EXPECT_EQ(cfgetospeed(&t), B2400);
@@ -86,7 +86,7 @@ TEST_F(SerialPortOnPty, AppliesSpeedAndStopBits)
 
 TEST_F(SerialPortOnPty, MoreThanABufferfulArrivesInTwoRefills)
 {
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.Open().IsOk());
     std::string bytes;
     for (int i = 0; i < 150; ++i) {
         bytes.push_back(static_cast<char>(i));
@@ -104,7 +104,7 @@ TEST_F(SerialPortOnPty, MoreThanABufferfulArrivesInTwoRefills)
 
 TEST_F(SerialPortOnPty, ClosedPortDeliversWhatIsBufferedThenNothing)
 {
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.Open().IsOk());
     ASSERT_TRUE(pty.Write("xyz"));
     ASSERT_TRUE(pty.WaitForSlaveWaiting(3, 2000));
     EXPECT_EQ(port.ReadByte(), 'x');
@@ -118,7 +118,7 @@ TEST_F(SerialPortOnPty, ClosedPortDeliversWhatIsBufferedThenNothing)
 TEST_F(SerialPortOnPty, WritesBytesUnchanged)
 {
     ASSERT_TRUE(pty.SetSlaveCooked());
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.Open().IsOk());
     const std::string bytes("t1234AABBCCDD\r\nz\x07", 17);
     EXPECT_TRUE(port.Write(bytes.data(), static_cast<int>(bytes.size())));
     EXPECT_EQ(pty.ReadCount(bytes.size(), 2000), bytes);
@@ -128,7 +128,7 @@ TEST_F(SerialPortOnPty, WritesBytesUnchanged)
 TEST_F(SerialPortOnPty, WriteRefusesEmptyInputAndClosedPort)
 {
     EXPECT_FALSE(port.Write("a", 1));  // not open yet
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.Open().IsOk());
     EXPECT_FALSE(port.Write("a", 0));
     EXPECT_FALSE(port.Write(nullptr, 1));
     EXPECT_EQ(pty.ReadFor(30), "");
@@ -136,36 +136,40 @@ TEST_F(SerialPortOnPty, WriteRefusesEmptyInputAndClosedPort)
 
 TEST_F(SerialPortOnPty, ReopenDropsBufferedBytes)
 {
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.Open().IsOk());
     ASSERT_TRUE(pty.Write("old"));
     ASSERT_TRUE(pty.WaitForSlaveWaiting(3, 2000));
     EXPECT_EQ(port.ReadByte(), 'o');
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.Open().IsOk());
     EXPECT_EQ(port.ReadByte(), comm_no_byte);
     ASSERT_TRUE(pty.Write("new"));
     EXPECT_EQ(ReadBytes(port, 3), "new");
 }
 
+// The port prints nothing of a failed open: the text it answers is the line
+// the caller prints, the system's text for the error.
 TEST(SerialPort, OpenOfAMissingDeviceReportsTheSystemText)
 {
     SerialPort port;
     port.SetPortName("/dev/no-such-serial-port");
-    bool opened = true;
+    Status opened = Status::Ok();
     std::string out = CaptureOutput([&] { opened = port.Open(); });
-    EXPECT_FALSE(opened);
+    EXPECT_FALSE(opened.IsOk());
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(out, "No such file or directory\n");
+    EXPECT_EQ(opened.Text() + "\n", "No such file or directory\n");
+    EXPECT_EQ(out, "");
 }
 
 TEST(SerialPort, ADeviceThatRefusesLineSettingsIsClosedAgain)
 {
     SerialPort port;
     port.SetPortName("/dev/null");
-    bool opened = true;
+    Status opened = Status::Ok();
     std::string out = CaptureOutput([&] { opened = port.Open(); });
-    EXPECT_FALSE(opened);
+    EXPECT_FALSE(opened.IsOk());
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(out, "Inappropriate ioctl for device\n");
+    EXPECT_EQ(opened.Text() + "\n", "Inappropriate ioctl for device\n");
+    EXPECT_EQ(out, "");
 }
 
 TEST(SerialPort, ASpeedTheSystemCannotSetFailsTheOpen)
@@ -175,18 +179,20 @@ TEST(SerialPort, ASpeedTheSystemCannotSetFailsTheOpen)
     SerialPort port;
     port.SetBaudRate(12345);
     port.SetPortName(pty.SlavePath().c_str());
-    bool opened = true;
+    Status opened = Status::Ok();
     std::string out = CaptureOutput([&] { opened = port.Open(); });
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(out, "Invalid argument\n");
+    EXPECT_FALSE(opened.IsOk());
+    EXPECT_EQ(opened.Text() + "\n", "Invalid argument\n");
+    EXPECT_EQ(out, "");
 }
 
 TEST(SerialPort, NoNameAndNoNumberOpensNothing)
 {
     SerialPort port;
-    bool opened = true;
+    Status opened = Status::Ok();
     std::string out = CaptureOutput([&] { opened = port.Open(); });
-    EXPECT_FALSE(opened);
+    EXPECT_FALSE(opened.IsOk());
+    EXPECT_EQ(opened.Text(), "");
     EXPECT_EQ(out, "");
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -223,7 +224,7 @@ protected:
 TEST_F(SocketCanDriverTest, OpenBindsTheNamedInterfaceAndAsksForErrorFrames)
 {
     SocketCanDriver driver{calls};
-    ASSERT_TRUE(driver.Open("can0"));
+    ASSERT_TRUE(driver.Open("can0").IsOk());
     EXPECT_TRUE(driver.IsOpen());
     EXPECT_STREQ(driver.DeviceName(), "can0");
     EXPECT_STREQ(driver.InterfaceName(), "can0");
@@ -242,7 +243,7 @@ TEST_F(SocketCanDriverTest, ExplicitNameOpensAnyInterface)
 {
     calls.interfaceName = "hat-bus";
     SocketCanDriver driver{calls};
-    ASSERT_TRUE(driver.Open("socketcan:hat-bus"));
+    ASSERT_TRUE(driver.Open("socketcan:hat-bus").IsOk());
     EXPECT_STREQ(driver.DeviceName(), "socketcan:hat-bus");
     EXPECT_STREQ(driver.InterfaceName(), "hat-bus");
 }
@@ -251,17 +252,29 @@ struct OpenFailure {
     const char* what;
     const char* device;
     std::function<void(PairCanSockets&)> arrange;
-    const char* line;
+    const char* line;  // printed by the program, the driver's text and a line end
+    StatusCode code;
+    int systemError;
 };
 
-TEST_F(SocketCanDriverTest, FailuresPrintOneLineNamingTheCause)
+// The driver prints nothing of a failed open: its answer holds the one line
+// the program prints, and the code and error number a caller can act on.
+TEST_F(SocketCanDriverTest, FailuresAnswerOneLineNamingTheCause)
 {
     const OpenFailure failures[] = {
-        {"no CAN support", "can0", [](PairCanSockets& c) { c.supported = false; }, "not supported"},
-        {"no such interface", "can1", [](PairCanSockets&) {}, "SocketCAN: no interface can1\n"},
+        {"no CAN support", "can0", [](PairCanSockets& c) { c.supported = false; }, "not supported",
+         StatusCode::notSupported, EAFNOSUPPORT},
+        {"no such interface", "can1", [](PairCanSockets&) {}, "SocketCAN: no interface can1\n", StatusCode::noDevice,
+         ENODEV},
         {"interface down", "can0", [](PairCanSockets& c) { c.up = false; },
-         "SocketCAN: interface can0 is down; bring it up with: ip link set can0 up type can bitrate 20000\n"},
-        {"name too long", "socketcan:abcdefghijklmnopq", [](PairCanSockets&) {}, "is not a usable interface name"},
+         "SocketCAN: interface can0 is down; bring it up with: ip link set can0 up type can bitrate 20000\n",
+         StatusCode::networkDown, 0},
+        {"name too long", "socketcan:abcdefghijklmnopq", [](PairCanSockets&) {}, "is not a usable interface name",
+         StatusCode::invalid, 0},
+        {"name with a slash", "socketcan:can/0", [](PairCanSockets&) {},
+         "SocketCAN: \"socketcan:can/0\" is not a usable interface name\n", StatusCode::invalid, 0},
+        {"empty name", "socketcan:", [](PairCanSockets&) {},
+         "SocketCAN: \"socketcan:\" is not a usable interface name\n", StatusCode::invalid, 0},
     };
     for (const OpenFailure& f : failures) {
         SCOPED_TRACE(f.what);
@@ -270,8 +283,12 @@ TEST_F(SocketCanDriverTest, FailuresPrintOneLineNamingTheCause)
         f.arrange(calls);
         SocketCanDriver driver{calls};
         ConsoleCapture console;
-        EXPECT_FALSE(driver.Open(f.device));
-        std::string text = console.Stop();
+        const Status opened = driver.Open(f.device);
+        EXPECT_EQ(console.Stop(), "");
+        EXPECT_FALSE(opened.IsOk());
+        EXPECT_EQ(opened.Code(), f.code);
+        EXPECT_EQ(opened.SystemError(), f.systemError);
+        const std::string text = opened.Text() + "\n";
         EXPECT_NE(text.find(f.line), std::string::npos) << text;
         EXPECT_NE(text.find("SocketCAN"), std::string::npos) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -289,7 +306,7 @@ TEST_F(SocketCanDriverTest, EngineIdentifiesReadsAndWritesWithReadBack)
     BusReceiver receiver;
     receiver.SetDriverKind(kind);
     receiver.AdoptDriver(std::make_unique<SocketCanDriver>(calls));
-    ASSERT_TRUE(receiver.Open("can0"));
+    ASSERT_TRUE(receiver.Open("can0").IsOk());
     EXPECT_EQ(receiver.GetDriverKind(), dk_socketcan);
     RequestEngine engine(receiver, {});
     receiver.Start();
@@ -311,7 +328,7 @@ TEST_F(SocketCanDriverTest, EngineIdentifiesReadsAndWritesWithReadBack)
 TEST_F(SocketCanDriverTest, ExtendedAndRemoteFramesPassBothWays)
 {
     SocketCanDriver driver{calls};
-    ASSERT_TRUE(driver.Open("can0"));
+    ASSERT_TRUE(driver.Open("can0").IsOk());
     ReceiveCollector<CanFrame> loop(Receive(driver), Cancel(driver));
 
     CanFrame extended = VirtualControllers::MakeFrame(0x12345678u | id_extended, {1, 2, 3});
@@ -340,7 +357,7 @@ TEST_F(SocketCanDriverTest, ExtendedAndRemoteFramesPassBothWays)
 TEST_F(SocketCanDriverTest, BusStateChangesArePrintedOncePerChange)
 {
     SocketCanDriver driver{calls};
-    ASSERT_TRUE(driver.Open("can0"));
+    ASSERT_TRUE(driver.Open("can0").IsOk());
     ConsoleCapture console;
     ReceiveCollector<CanFrame> loop(Receive(driver), Cancel(driver));
 
@@ -386,7 +403,7 @@ TEST_F(SocketCanDriverTest, BusStateChangesArePrintedOncePerChange)
 TEST_F(SocketCanDriverTest, RecordsThatAreNoFrameAreSkipped)
 {
     SocketCanDriver driver{calls};
-    ASSERT_TRUE(driver.Open("can0"));
+    ASSERT_TRUE(driver.Open("can0").IsOk());
     ReceiveCollector<CanFrame> loop(Receive(driver), Cancel(driver));
     std::vector<uint8_t> tooLong = Record(0x123, 12);
     std::vector<uint8_t> good = Record(0x124, 1, {7});
@@ -405,7 +422,7 @@ TEST_F(SocketCanDriverTest, LostInterfaceIsReopenedAndServedAgain)
         SCOPED_TRACE(absentNotDown ? "absent for a while" : "down for a while");
         int opensBefore = calls.opened;
         SocketCanDriver driver{calls};
-        ASSERT_TRUE(driver.Open("can0"));
+        ASSERT_TRUE(driver.Open("can0").IsOk());
         ConsoleCapture console;
         ReceiveCollector<CanFrame> loop(Receive(driver), Cancel(driver));
 
@@ -438,7 +455,7 @@ TEST_F(SocketCanDriverTest, LostInterfaceIsReopenedAndServedAgain)
 TEST_F(SocketCanDriverTest, FullTransmitQueueIsTriedAgainWithinTheBudget)
 {
     SocketCanDriver driver{calls};
-    ASSERT_TRUE(driver.Open("can0"));
+    ASSERT_TRUE(driver.Open("can0").IsOk());
     calls.fullQueueSends = 3;
     EXPECT_TRUE(driver.SendFrame(ReadRequest(0x180, 0x000C)));
     EXPECT_EQ(calls.refusedSends.load(), 3);

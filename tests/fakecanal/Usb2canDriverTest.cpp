@@ -28,7 +28,7 @@ TEST(CanalLibraryBinding, BindsOnceFromSeveralThreadsAtOnce)
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
-            if (LoadCanalLibrary())
+            if (LoadCanalLibrary().IsOk())
                 ++bound;
         });
     for (std::thread& t : threads)
@@ -45,7 +45,7 @@ protected:
     {
         // The driver finds the fake by name through the search path; the
         // test then reaches the same loaded instance for its hooks.
-        ASSERT_TRUE(LoadCanalLibrary());
+        ASSERT_TRUE(LoadCanalLibrary().IsOk());
         ASSERT_TRUE(fake.Open(canalLibraryName));
         ASSERT_TRUE(fake.Bind("FakeCanalQueue", queue));
         ASSERT_TRUE(fake.Bind("FakeCanalLastOpen", lastOpen));
@@ -105,7 +105,7 @@ protected:
 TEST_F(Usb2canDriverTest, OpensTheAdapterWithItsSerialNumberAndTheBusTiming)
 {
     EXPECT_FALSE(driver.IsOpen());
-    ASSERT_TRUE(driver.Open("ED012345"));
+    ASSERT_TRUE(driver.Open("ED012345").IsOk());
     EXPECT_TRUE(driver.IsOpen());
     EXPECT_EQ(LastOpen(), "ED012345; 0; 13; 2; 1; 100");
     EXPECT_STREQ(driver.DeviceName(), "ED012345");
@@ -125,7 +125,7 @@ TEST_F(Usb2canDriverTest, DeviceTextOfTwentyCharactersIsTakenAndOfTwentyOneRefus
         SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
         reset();
         Usb2canDriver d;
-        EXPECT_EQ(d.Open(c.text), c.opens);
+        EXPECT_EQ(d.Open(c.text).IsOk(), c.opens);
         EXPECT_EQ(d.IsOpen(), c.opens);
         EXPECT_EQ(Counts().opens, c.opens ? 1 : 0) << "a refused text never reaches the library";
         if (c.opens) {
@@ -136,7 +136,7 @@ TEST_F(Usb2canDriverTest, DeviceTextOfTwentyCharactersIsTakenAndOfTwentyOneRefus
 
 TEST_F(Usb2canDriverTest, AdapterThatTheLibraryCannotOpenLeavesTheDriverClosed)
 {
-    EXPECT_FALSE(driver.Open("ED0REFUSE1"));
+    EXPECT_FALSE(driver.Open("ED0REFUSE1").IsOk());
     EXPECT_FALSE(driver.IsOpen());
     EXPECT_STREQ(driver.DeviceName(), "ED0REFUSE1");
     CanFrame f;
@@ -147,8 +147,8 @@ TEST_F(Usb2canDriverTest, AdapterThatTheLibraryCannotOpenLeavesTheDriverClosed)
 
 TEST_F(Usb2canDriverTest, CloseEndsTheChannelOnceAndOpenClosesAnEarlierChannel)
 {
-    ASSERT_TRUE(driver.Open("ED012345"));
-    ASSERT_TRUE(driver.Open("ED054321"));
+    ASSERT_TRUE(driver.Open("ED012345").IsOk());
+    ASSERT_TRUE(driver.Open("ED054321").IsOk());
     EXPECT_EQ(Counts().closes, 1);
     EXPECT_EQ(LastOpen(), "ED054321; 0; 13; 2; 1; 100");
     driver.Close();
@@ -157,14 +157,14 @@ TEST_F(Usb2canDriverTest, CloseEndsTheChannelOnceAndOpenClosesAnEarlierChannel)
     EXPECT_EQ(Counts().closes, 2);
     {
         Usb2canDriver d;
-        ASSERT_TRUE(d.Open("ED012345"));
+        ASSERT_TRUE(d.Open("ED012345").IsOk());
     }
     EXPECT_EQ(Counts().closes, 3) << "destroying an open driver closes it";
 }
 
 TEST_F(Usb2canDriverTest, FrameOfLengthThreeGoesOutAsCountThreeWithFiveZeroBytes)
 {
-    ASSERT_TRUE(driver.Open("ED012345"));
+    ASSERT_TRUE(driver.Open("ED012345").IsOk());
     CanFrame f;
     f.Clear();
     f.canId = 0x680;
@@ -198,7 +198,7 @@ TEST_F(Usb2canDriverTest, SendOnAClosedDriverReachesNoLibrary)
 
 TEST_F(Usb2canDriverTest, TelegramIsSentAsItsFrame)
 {
-    ASSERT_TRUE(driver.Open("ED012345"));
+    ASSERT_TRUE(driver.Open("ED012345").IsOk());
     // Read of element 0x000C at 0x180 from 0x680.
     ComfortTelegram t = {{0x0d, 0x00, 0x03, 0x01, 0x00, 0xfa, 0x00, 0x0c, 0x00, 0x00, 0x01, 0x17}};
     ASSERT_TRUE(driver.SendTelegram(t));
@@ -215,7 +215,7 @@ TEST_F(Usb2canDriverTest, TelegramIsSentAsItsFrame)
 
 TEST_F(Usb2canDriverTest, ReceivedExtendedFrameKeepsTheLibrarysFlagAndIdentifier)
 {
-    ASSERT_TRUE(driver.Open("ED012345"));
+    ASSERT_TRUE(driver.Open("ED012345").IsOk());
     uint8_t record[canalMessageSize] = {0x01, 0, 0, 0, 0, 0, 0, 0, 0xEF, 0xCD, 0xAB, 0x01, 2, 0x11, 0x22};
     queue(record);
     CanFrame f = Received();
@@ -230,7 +230,7 @@ TEST_F(Usb2canDriverTest, ReceivedExtendedFrameKeepsTheLibrarysFlagAndIdentifier
 
 TEST_F(Usb2canDriverTest, ReceivedCountAboveEightGivesEightBytesAndLengthEight)
 {
-    ASSERT_TRUE(driver.Open("ED012345"));
+    ASSERT_TRUE(driver.Open("ED012345").IsOk());
     uint8_t record[canalMessageSize] = {0,  0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0,    0,
                                         12, 1, 2, 3, 4, 5, 6, 7, 8,    0x77, 0x77, 0x77};
     queue(record);
@@ -242,7 +242,7 @@ TEST_F(Usb2canDriverTest, ReceivedCountAboveEightGivesEightBytesAndLengthEight)
 
 TEST_F(Usb2canDriverTest, OverLongRecordFromTheBusIsCutToEightBytesAndTheAnswerFollows)
 {
-    ASSERT_TRUE(driver.Open("ED012345"));
+    ASSERT_TRUE(driver.Open("ED012345").IsOk());
     CanFrame request;
     request.BuildRequest(0x680, 0x302, 0x0010);
     ASSERT_TRUE(driver.SendFrame(request));
@@ -273,7 +273,7 @@ constexpr uint32_t endlessMs = 10 * 60 * 1000;
 
 TEST_F(Usb2canDriverTest, EmptyQueueWaitsInTheLibraryForTheReceiveLimit)
 {
-    ASSERT_TRUE(driver.Open("ED012345"));
+    ASSERT_TRUE(driver.Open("ED012345").IsOk());
     CanFrame f;
     f.Clear();
     auto start = std::chrono::steady_clock::now();
@@ -288,7 +288,7 @@ TEST_F(Usb2canDriverTest, EmptyQueueWaitsInTheLibraryForTheReceiveLimit)
 TEST_F(Usb2canDriverTest, AnswerArrivingDuringTheWaitEndsIt)
 {
     Usb2canDriver patient(endlessMs);
-    ASSERT_TRUE(patient.Open("ED012345"));
+    ASSERT_TRUE(patient.Open("ED012345").IsOk());
     CanFrame answer;
     std::future<bool> received = ReceiveInTheBackground(patient, answer);
     ASSERT_TRUE(WaitUntil([&] { return Counts().receives == 1; }, 30000));
@@ -322,7 +322,7 @@ TEST_F(Usb2canDriverTest, ReceiveWithoutAFrameTakesTheWholeLimit)
         reset();
         Usb2canDriver d(limitMs);
         if (c.device != nullptr) {
-            ASSERT_TRUE(d.Open(c.device));
+            ASSERT_TRUE(d.Open(c.device).IsOk());
         }
         CanFrame f;
         f.Clear();
@@ -339,7 +339,7 @@ TEST_F(Usb2canDriverTest, ReceiveWithoutAFrameTakesTheWholeLimit)
 TEST_F(Usb2canDriverTest, CancelEndsTheWaitAndLaterReceivesUntilTheNextOpen)
 {
     Usb2canDriver patient(endlessMs);
-    ASSERT_TRUE(patient.Open("ED0GONE1"));
+    ASSERT_TRUE(patient.Open("ED0GONE1").IsOk());
     CanFrame f;
     std::future<bool> received = ReceiveInTheBackground(patient, f);
     ASSERT_TRUE(WaitUntil([&] { return Counts().receives == 1; }, 30000));
@@ -347,7 +347,7 @@ TEST_F(Usb2canDriverTest, CancelEndsTheWaitAndLaterReceivesUntilTheNextOpen)
     ASSERT_TRUE(EndsWithin(received, 30));
     EXPECT_FALSE(received.get());
 
-    ASSERT_TRUE(patient.Open("ED012345"));
+    ASSERT_TRUE(patient.Open("ED012345").IsOk());
     uint8_t record[canalMessageSize] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0, 0, 1, 0x42};
     queue(record);
     patient.CancelReceive();
@@ -355,7 +355,7 @@ TEST_F(Usb2canDriverTest, CancelEndsTheWaitAndLaterReceivesUntilTheNextOpen)
     EXPECT_FALSE(patient.ReceiveFrame(f));
     EXPECT_EQ(Counts().receives, 1) << "a cancelled receive does not ask the library";
 
-    ASSERT_TRUE(patient.Open("ED012345"));
+    ASSERT_TRUE(patient.Open("ED012345").IsOk());
     f.Clear();
     EXPECT_TRUE(patient.ReceiveFrame(f)) << "the record that waited comes after the next Open";
     EXPECT_EQ(f.canId, 0x180u);
@@ -372,7 +372,7 @@ TEST_F(Usb2canDriverTest, ClosedDriverReceivesNothingWithoutCallingTheLibrary)
 
 TEST_F(Usb2canDriverTest, ReceivingAndSendingRunSideBySide)
 {
-    ASSERT_TRUE(driver.Open("ED012345"));
+    ASSERT_TRUE(driver.Open("ED012345").IsOk());
     constexpr int requests = 200;
     std::atomic<bool> stop{false};
     std::atomic<int> answers{0};

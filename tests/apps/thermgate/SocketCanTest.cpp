@@ -213,7 +213,7 @@ TEST_F(ThermgateTest, VcanInterfaceServesReads)
     bus.Add(0x180, {{0x000C, 0x0045}});
     bus.Add(0x601, {{0x000B, 0x2A0F}});
     SocketCanDriver controllers;
-    ASSERT_TRUE(controllers.Open("vcan0"));
+    ASSERT_TRUE(controllers.Open("vcan0").IsOk());
     std::atomic<bool> stop{false};
     std::thread answering([&] {
         while (!stop) {

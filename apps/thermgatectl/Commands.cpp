@@ -56,20 +56,6 @@ int ParseElement(const std::string& text)
     return row;
 }
 
-std::string ValueText(uint16_t index, uint16_t value)
-{
-    const int row = ElementRow(index);
-    char text[64];
-    FormatValue(text, row < 0 ? static_cast<uint8_t>(et_default) : ElsterTable[row].type, value);
-    return text;
-}
-
-std::string ElementName(uint16_t index)
-{
-    const int row = ElementRow(index);
-    return row < 0 ? "?" : ElsterTable[row].name;
-}
-
 std::string SpacedHex(const ComfortTelegram& telegram)
 {
     std::string text;

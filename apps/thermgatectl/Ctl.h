@@ -10,6 +10,7 @@
 #include "can/ComfortTelegram.h"
 #include "can/IdTexts.h"
 #include "telegramclient/GatewayClient.h"
+#include "values/FrameDescription.h"  // ValueText, ElementName
 
 constexpr int exitDone = 0;
 constexpr int exitUnanswered = 1;  // some request refused or unanswered
@@ -37,10 +38,6 @@ bool ParseController(const std::string& text, uint16_t& id);
 // An element of the table by name or index: its table row, or -1 (reported).
 int ParseElement(const std::string& text);
 
-// The value text of the element's type; the default type for an unknown index.
-std::string ValueText(uint16_t index, uint16_t value);
-// The name of the element of that index, or "?" when the table has none.
-std::string ElementName(uint16_t index);
 // "0d 00 03 ..." with spaces, as the README shows telegrams.
 std::string SpacedHex(const ComfortTelegram& telegram);
 
@@ -68,3 +65,22 @@ struct ScanRequest {
     std::string elements;  // empty: every index of the element table
 };
 int RunScan(const CtlOptions& options, const ScanRequest& request);
+
+// monitor: the frames of a monitor port (the socketcand raw mode) or of a
+// candump log, decoded; or what the controllers sent, as an inventory.
+struct MonitorRequest {
+    std::vector<std::string> controllers;
+    std::vector<std::string> elements;
+    bool raw = false;
+    std::string candump;  // FILE or "-"; empty: the live port
+    bool inventory = false;
+    std::string inventorySeconds;  // empty when --inventory came without a value
+    std::string scanTable;
+    bool serverGiven = false;  // -s named the port (else localhost)
+};
+namespace CLI {
+class App;
+}
+// Adds the monitor subcommand, which fills request.
+CLI::App* AddMonitorCommand(CLI::App& app, MonitorRequest& request);
+int RunMonitor(const CtlOptions& options, const MonitorRequest& request, const std::string& server);

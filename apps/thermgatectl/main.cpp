@@ -1,6 +1,6 @@
 // thermgatectl: reads and writes elements by name through the telegram
-// server, captures an installation into a scan table, and decodes and
-// encodes telegrams.
+// server, captures an installation into a scan table, decodes and encodes
+// telegrams, and shows the frames of a monitor port or of a candump log.
 #include "apps/thermgatectl/Ctl.h"
 
 #include <CLI/CLI.hpp>
@@ -26,6 +26,7 @@ struct Arguments {
     std::string kind;
     std::vector<std::string> encodeValue;
     ScanRequest scan;
+    MonitorRequest monitor;
 };
 
 struct Subcommands {
@@ -37,6 +38,7 @@ struct Subcommands {
     CLI::App* decode;
     CLI::App* encode;
     CLI::App* scan;
+    CLI::App* monitor;
 };
 
 void AddOptions(CLI::App& app, Arguments& a)
@@ -108,6 +110,8 @@ int RunCommand(const Subcommands& s, const Arguments& a)
         return RunEncode(options, a.kind, a.controller, a.element, a.encodeValue);
     if (s.scan->parsed())
         return RunScan(options, a.scan);
+    if (s.monitor->parsed())
+        return RunMonitor(options, a.monitor, a.server);
     return exitUsage;
 }
 
@@ -123,6 +127,7 @@ int main(int argc, char** argv)
     AddOptions(app, arguments);
     AddServerCommands(app, arguments, subcommands);
     AddOfflineCommands(app, arguments, subcommands);
+    subcommands.monitor = AddMonitorCommand(app, arguments.monitor);
 
     try {
         app.parse(argc, argv);

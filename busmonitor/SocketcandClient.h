@@ -1,0 +1,69 @@
+#pragma once
+// The client of a monitor port, as the raw mode of the socketcand protocol
+// has it: connects, opens the bus, switches to raw mode, and then hands on
+// what the server sends, read by SocketcandMessages.
+//
+//   server < hi >
+//   client < open can0 >    server < ok >
+//   client < rawmode >      server < ok >, then a frame message per frame
+//
+// All the client asks of its socket is a connect, a send of whole texts and
+// a receive with a time-out: the three calls of TcpConnection it makes,
+// nothing else, so that another socket class can take its place there.
+//
+// A wake event given at construction ends every wait at once (Open fails as
+// woken, Receive returns woken) while it is signalled.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "busmonitor/SocketcandMessages.h"
+#include "platform/Status.h"
+#include "platform/TcpConnection.h"
+
+class WakeEvent;
+
+class SocketcandClient {
+public:
+    // The bus a client opens; the monitor port has one, whatever its name.
+    static constexpr const char* busName = "can0";
+
+    // wake (may be null) must outlive the client.
+    explicit SocketcandClient(const WakeEvent* wakeEvent = nullptr);
+
+    // Connects (a refused connect is tried again until the time is up, as a
+    // server that is starting refuses), then opens the bus and raw mode, all
+    // within timeoutMs. Ok, or: refused or unreachable (nothing reached),
+    // timedOut, woken, ended (the server closed, or answered an error), with
+    // the reason as text, which LastError keeps too.
+    Status Open(const std::string& host, uint16_t port, int timeoutMs);
+
+    enum class Received {
+        messages,  // at least one message was appended
+        timedOut,  // none within the time
+        woken,     // the wake event ended the wait
+        lost,      // the connection ended or the server sent what cannot be read: LastError says which
+    };
+    // Waits up to timeoutMs (negative: without limit) for messages of the
+    // server and appends them; those that came with the handshake first.
+    Received Receive(std::vector<SocketcandMessage>& messages, int timeoutMs);
+
+    const std::string& LastError() const { return lastError; }
+
+private:
+    Status Connect(const std::string& host, uint16_t port, int timeoutMs);
+    // Waits for the message of that kind, skipping others but an error.
+    Status Expect(SocketcandMessage::Kind kind, const char* what, int timeoutMs);
+    Status Send(const std::string& text, int timeoutMs);
+    // Reads what is there, or waits for it; messages go to pending.
+    Received ReadMore(int timeoutMs);
+    Status Fail(StatusCode code, const std::string& why);
+
+    const WakeEvent* const wake;
+    TcpConnection connection;
+    SocketcandMessages reader;
+    std::deque<SocketcandMessage> pending;
+    std::string endpoint;  // "HOST:PORT" for the texts
+    std::string lastError;
+};

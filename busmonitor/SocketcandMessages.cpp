@@ -1,0 +1,237 @@
+#include "busmonitor/SocketcandMessages.h"
+
+#include <utility>
+
+#include "can/TextReaders.h"
+
+namespace {
+
+constexpr uint32_t standardIdMax = 0x7FF;
+constexpr uint32_t extendedIdMask = 0x1FFFFFFF;
+constexpr uint32_t errorFlag = 0x20000000;
+constexpr size_t secondDigitsMax = 12;  // far beyond any clock
+constexpr size_t fractionDigitsMax = 9;
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsPrintable(char c)
+{
+    return c >= 0x20 && c <= 0x7E;
+}
+
+bool IsDecimal(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+std::vector<std::string> Words(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (!IsBlank(c)) {
+            word += c;
+            continue;
+        }
+        if (!word.empty())
+            words.push_back(std::move(word));
+        word.clear();
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    return words;
+}
+
+// The words from the first on, separated by single spaces.
+std::string Join(const std::vector<std::string>& words, size_t first)
+{
+    std::string text;
+    for (size_t i = first; i < words.size(); ++i) {
+        if (i > first)
+            text += ' ';
+        text += words[i];
+    }
+    return text;
+}
+
+bool ReadIdentifier(const std::string& word, SocketcandMessage& out)
+{
+    if (word.size() != 3 && word.size() != 8)
+        return false;
+    uint32_t value = 0;
+    for (char c : word) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0)
+            return false;
+        value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    if (word.size() == 3) {
+        if (value > standardIdMax)
+            return false;
+        out.frame.canId = value;
+    } else if ((value & errorFlag) != 0) {
+        out.errorFrame = true;
+        out.frame.canId = value & extendedIdMask;
+    } else if (value > extendedIdMask) {
+        return false;
+    } else {
+        out.frame.canId = value | id_extended;
+    }
+    return true;
+}
+
+// SECONDS.FRACTION, 1 to 12 and 1 to 9 digits.
+bool ReadTime(const std::string& word, SocketcandMessage& out)
+{
+    const size_t dot = word.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > secondDigitsMax || dot + 1 == word.size() ||
+        word.size() - dot - 1 > fractionDigitsMax)
+        return false;
+    int64_t seconds = 0;
+    int32_t micros = 0;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (i == dot)
+            continue;
+        if (!IsDecimal(word[i]))
+            return false;
+        const int digit = word[i] - '0';
+        if (i < dot)
+            seconds = seconds * 10 + digit;
+        else if (i - dot <= 6)
+            micros = micros * 10 + digit;
+    }
+    for (size_t i = word.size() - dot - 1; i < 6; ++i)
+        micros *= 10;
+    out.seconds = seconds;
+    out.microseconds = micros;
+    return true;
+}
+
+bool ReadData(const std::string& word, SocketcandMessage& out)
+{
+    if (word.size() % 2 != 0 || word.size() > 16)
+        return false;
+    for (size_t i = 0; i < word.size(); i += 2) {
+        const int high = HexDigitValue(word[i]);
+        const int low = HexDigitValue(word[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        out.frame.data[i / 2] = static_cast<uint8_t>(high * 16 + low);
+    }
+    out.frame.length = static_cast<int32_t>(word.size() / 2);
+    return true;
+}
+
+}  // namespace
+
+bool ReadSocketcandFrame(const std::string& message, SocketcandMessage& frame)
+{
+    const std::vector<std::string> words = Words(message);
+    if ((words.size() != 3 && words.size() != 4) || words[0] != "frame")
+        return false;
+    SocketcandMessage read;
+    read.kind = SocketcandMessage::Kind::frame;
+    if (!ReadIdentifier(words[1], read) || !ReadTime(words[2], read))
+        return false;
+    if (words.size() == 4 && !ReadData(words[3], read))
+        return false;
+    frame = std::move(read);
+    return true;
+}
+
+void SocketcandMessages::Feed(const char* bytes, size_t count, std::vector<SocketcandMessage>& messages)
+{
+    using Kind = SocketcandMessage::Kind;
+    for (size_t i = 0; i < count && !broken; ++i) {
+        const char c = bytes[i];
+        if (!IsPrintable(c) && !IsBlank(c)) {
+            Break("sent a byte that is not printable text");
+            return;
+        }
+        if (inStray) {
+            if (!IsBlank(c) && c != '<') {
+                if (text.size() >= maxMessage) {
+                    Break("sent a message longer than 1024 bytes");
+                    return;
+                }
+                text += c;
+                continue;
+            }
+            messages.push_back({Kind::stray, std::move(text)});
+            text.clear();
+            inStray = false;
+            if (c == '<')
+                inMessage = true;
+            continue;
+        }
+        if (!inMessage) {
+            if (IsBlank(c))
+                continue;
+            if (c == '<') {
+                inMessage = true;
+            } else {
+                inStray = true;
+                text.assign(1, c);
+            }
+            continue;
+        }
+        if (c == '>') {
+            inMessage = false;
+            Complete(messages);
+            continue;
+        }
+        if (c == '<') {
+            // A message that never ended: what came of it does not read.
+            messages.push_back({Kind::malformed, "<" + Join(Words(text), 0)});
+            text.clear();
+            continue;
+        }
+        if (text.size() >= maxMessage) {
+            Break("sent a message longer than 1024 bytes");
+            return;
+        }
+        text += c;
+    }
+}
+
+void SocketcandMessages::Complete(std::vector<SocketcandMessage>& messages)
+{
+    using Kind = SocketcandMessage::Kind;
+    const std::vector<std::string> words = Words(text);
+    text.clear();
+    SocketcandMessage message;
+    const std::string first = words.empty() ? std::string() : words[0];
+    const bool bare = words.size() == 1;
+    if (first == "frame") {
+        if (!ReadSocketcandFrame(Join(words, 0), message)) {
+            message.kind = Kind::malformed;
+            message.text = Join(words, 0);
+        }
+    } else if (first == "error") {
+        message.kind = Kind::error;
+        message.text = Join(words, 1);
+    } else if (first == "statistics") {
+        message.kind = Kind::statistics;
+        message.text = Join(words, 1);
+    } else if (bare && first == "hi") {
+        message.kind = Kind::hi;
+    } else if (bare && first == "ok") {
+        message.kind = Kind::ok;
+    } else if (bare && first == "echo") {
+        message.kind = Kind::echo;
+    } else {
+        message.kind = Kind::other;
+        message.text = Join(words, 0);
+    }
+    messages.push_back(std::move(message));
+}
+
+void SocketcandMessages::Break(const char* why)
+{
+    broken = true;
+    reason = why;
+    text.clear();
+}

@@ -99,7 +99,7 @@ Status SocketcandClient::Expect(SocketcandMessage::Kind kind, const char* what, 
 
 Status SocketcandClient::Send(const std::string& text, int timeoutMs)
 {
-    if (connection.SendAll(text.data(), text.size(), timeoutMs))
+    if (connection.SendAll(text.data(), text.size(), timeoutMs).IsOk())
         return Status::Ok();
     return Fail(StatusCode::ended, "the connection to " + endpoint + " ended");
 }
@@ -112,8 +112,10 @@ SocketcandClient::Received SocketcandClient::ReadMore(int timeoutMs)
     }
     char buffer[4096];
     size_t got = 0;
-    switch (connection.Receive(buffer, sizeof buffer, got, timeoutMs)) {
-        case ReceiveResult::data: {
+    // The socket's wait takes no "without limit": a long one, looked at again.
+    const Status result = connection.Receive(buffer, sizeof buffer, got, timeoutMs < 0 ? 60000 : timeoutMs);
+    switch (result.Code()) {
+        case StatusCode::ok: {
             std::vector<SocketcandMessage> read;
             reader.Feed(buffer, got, read);
             for (SocketcandMessage& message : read)
@@ -124,14 +126,15 @@ SocketcandClient::Received SocketcandClient::ReadMore(int timeoutMs)
             }
             return Received::messages;
         }
-        case ReceiveResult::closed:
+        case StatusCode::ended:
             lastError = endpoint + " closed the connection";
             return Received::lost;
-        case ReceiveResult::timedOut:
+        case StatusCode::timedOut:
+        case StatusCode::wouldBlock:
             return Received::timedOut;
-        case ReceiveResult::woken:
+        case StatusCode::woken:
             return Received::woken;
-        case ReceiveResult::failed:
+        default:
             break;
     }
     lastError = "the connection to " + endpoint + " failed";

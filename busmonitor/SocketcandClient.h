@@ -8,8 +8,7 @@
 //   client < rawmode >      server < ok >, then a frame message per frame
 //
 // All the client asks of its socket is a connect, a send of whole texts and
-// a receive with a time-out: the three calls of TcpConnection it makes,
-// nothing else, so that another socket class can take its place there.
+// a receive with a time-out.
 //
 // A wake event given at construction ends every wait at once (Open fails as
 // woken, Receive returns woken) while it is signalled.
@@ -20,7 +19,7 @@
 
 #include "busmonitor/SocketcandMessages.h"
 #include "platform/Status.h"
-#include "platform/TcpConnection.h"
+#include "platform/TcpSocket.h"
 
 class WakeEvent;
 
@@ -61,7 +60,7 @@ private:
     Status Fail(StatusCode code, const std::string& why);
 
     const WakeEvent* const wake;
-    TcpConnection connection;
+    TcpSocket connection;
     SocketcandMessages reader;
     std::deque<SocketcandMessage> pending;
     std::string endpoint;  // "HOST:PORT" for the texts

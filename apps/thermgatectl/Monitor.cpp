@@ -15,7 +15,7 @@
 #include "platform/Deadline.h"
 #include "platform/StopSignals.h"
 #include "platform/StoppableThread.h"
-#include "platform/TcpConnection.h"
+#include "platform/Console.h"
 #include "platform/WakeEvent.h"
 #include "scan/ScanFileFormat.h"
 #include "values/ElementInventory.h"

@@ -1,13 +1,8 @@
 #include "busmonitor/MonitorServer.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -30,11 +25,6 @@ constexpr int sendBuffer = 32768;
 // The rest after an accept that failed for want of descriptors.
 constexpr std::chrono::milliseconds exhaustedRest{100};
 
-bool OutOfDescriptors(int error)
-{
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
 int MsUntil(Clock::time_point when, Clock::time_point now)
 {
     if (when <= now)
@@ -55,36 +45,19 @@ MonitorServer::~MonitorServer()
     for (Client& client : clients)
         CloseClient(client);
     clients.clear();
-    if (listenSocket >= 0)
-        close(listenSocket);
 }
 
 Status MonitorServer::Listen()
 {
-    if (listenSocket >= 0)
+    if (listening.IsOpen())
         return Status::Failure(StatusCode::invalid, "the monitor port listens already");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(settings.port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!settings.bindAddress.empty() && inet_pton(AF_INET, settings.bindAddress.c_str(), &address.sin_addr) != 1)
-        return Status::Failure(StatusCode::invalid, "not an IPv4 address: " + settings.bindAddress);
-    const int handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (handle < 0)
-        return Status::Failure(StatusCode::ioError, std::string("socket: ") + strerror(errno), errno);
-    const int on = 1;
-    setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    socklen_t length = sizeof address;
-    if (bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(handle, listenBacklog) != 0 ||
-        getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int error = errno;
-        close(handle);
-        return Status::Failure(StatusCode::ioError, "port " + std::to_string(settings.port) + ": " + strerror(error),
-                               error);
-    }
-    listenSocket = handle;
-    boundPort = ntohs(address.sin_port);
+    const char* failedCall = "";
+    const Status listened = listening.Listen(settings.bindAddress, settings.port, listenBacklog, failedCall);
+    if (!listened.IsOk())
+        return Status::Failure(listened.Code(),
+                               "port " + std::to_string(settings.port) + ": " + failedCall + ": " + listened.Text(),
+                               listened.SystemError());
+    boundPort = listening.LocalPort();
     thread.Start();
     return Status::Ok();
 }
@@ -155,9 +128,9 @@ void MonitorServer::WaitForWork()
     const bool accepting = now >= acceptRestUntil;
     std::vector<pollfd> set;
     set.push_back({wake.Descriptor(), POLLIN, 0});
-    set.push_back({accepting ? listenSocket : -1, POLLIN, 0});
+    set.push_back({accepting ? listening.Handle() : -1, POLLIN, 0});
     for (const Client& client : clients)
-        set.push_back({client.socket, static_cast<short>(POLLIN | (client.output.empty() ? 0 : POLLOUT)), 0});
+        set.push_back({client.socket->Handle(), static_cast<short>(POLLIN | (client.output.empty() ? 0 : POLLOUT)), 0});
     int timeoutMs = MsUntilNextHold();
     if (!accepting) {
         const int rest = MsUntil(acceptRestUntil, now);
@@ -201,16 +174,14 @@ void MonitorServer::AcceptClients()
 {
     for (;;) {
         sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int handle =
-            accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (handle < 0) {
-            const int error = errno;
-            if (OutOfDescriptors(error)) {
+        int handle = -1;
+        const Status accepted = listening.Accept(handle, &peer);
+        if (!accepted.IsOk()) {
+            if (accepted.Code() == StatusCode::noBuffers) {
                 // The connection stays in the backlog; the listening socket
                 // rests, so that the loop does not spin on it.
                 if (exhaustedTries++ == 0) {
-                    const int code = TranslateErrno(error);
+                    const int code = TranslateErrno(accepted.SystemError());
                     ConsolePrint(Priority::error,
                                  "socket error (accept) %d: %s: new monitor clients wait until descriptors are free\n",
                                  code, ErrorName(code) != nullptr ? ErrorName(code) : "?");
@@ -234,25 +205,24 @@ void MonitorServer::AcceptClients()
             if (ClientLineLimiter().Admit(std::string("monitor not allowed ") + address, left))
                 ConsolePrint(Priority::warning, "monitor client %s refused: address not allowed%s\n", address,
                              ClientLineLimiter().MoreText(left).c_str());
-            close(handle);
+            CloseDescriptor(handle);
             continue;
         }
         if (static_cast<int>(clients.size()) >= settings.maxClients) {
             if (ClientLineLimiter().Admit(std::string("monitor limit ") + address, left))
                 ConsolePrint(Priority::warning, "monitor client %s refused: %d clients are served already%s\n", address,
                              settings.maxClients, ClientLineLimiter().MoreText(left).c_str());
-            close(handle);
+            CloseDescriptor(handle);
             continue;
         }
-        const int on = 1;
-        setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         // A fixed, modest send buffer: frames a slow client has not taken
         // wait in its queue, where they are counted, not in a kernel buffer
         // that grows to megabytes. It still carries thousands of frames a
         // second to a client across a network.
         setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         Client& client = clients.emplace_back();
-        client.socket = handle;
+        client.socket = std::make_unique<TcpSocket>();
+        client.socket->Adopt(handle, &peer);
         client.address = address;
         client.output = SocketcandCommands::greeting;
         client.queue = std::make_shared<Queue>();
@@ -264,13 +234,12 @@ void MonitorServer::AcceptClients()
 bool MonitorServer::ReadClient(Client& client)
 {
     char bytes[4096];
-    const ssize_t count = recv(client.socket, bytes, sizeof bytes, 0);
-    if (count == 0)
-        return false;
-    if (count < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    size_t count = 0;
+    const Status received = client.socket->Receive(bytes, sizeof bytes, count, 0);
+    if (!received.IsOk())
+        return received.Code() == StatusCode::wouldBlock;
     std::vector<SocketcandAction> actions;
-    client.commands.Feed(bytes, static_cast<size_t>(count), actions);
+    client.commands.Feed(bytes, count, actions);
     for (const SocketcandAction& action : actions) {
         switch (action.kind) {
             case SocketcandAction::Kind::reply:
@@ -329,14 +298,11 @@ void MonitorServer::TakeFrames(Client& client)
 
 bool MonitorServer::Flush(Client& client)
 {
-    while (!client.output.empty()) {
-        const ssize_t sent =
-            send(client.socket, client.output.data(), client.output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        client.output.erase(0, static_cast<size_t>(sent));
-    }
-    return true;
+    size_t sent = 0;
+    const Status done = client.socket->SendAll(client.output.data(), client.output.size(), 0, &sent);
+    client.output.erase(0, sent);
+    // A full socket is no failure: the rest goes when it has room.
+    return done.IsOk() || done.Code() == StatusCode::timedOut;
 }
 
 void MonitorServer::CloseClient(Client& client)
@@ -349,9 +315,8 @@ void MonitorServer::CloseClient(Client& client)
     }
     if (dropped > 0)
         EndDropEpisode(client, dropped);
-    if (client.socket >= 0)
-        close(client.socket);
-    client.socket = -1;
+    if (client.socket)
+        client.socket->Close();
 }
 
 void MonitorServer::EndDropEpisode(const Client& client, uint64_t dropped)

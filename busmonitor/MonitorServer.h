@@ -31,6 +31,7 @@
 #include "platform/NetHelpers.h"
 #include "platform/Status.h"
 #include "platform/StoppableThread.h"
+#include "platform/TcpSocket.h"
 #include "platform/WakeEvent.h"
 
 struct MonitorServerSettings {
@@ -82,7 +83,7 @@ private:
     };
     // One connection; the thread alone uses all but queue.
     struct Client {
-        int socket = -1;
+        std::unique_ptr<TcpSocket> socket;
         std::string address;
         SocketcandCommands commands;
         std::string output;  // bytes not yet taken by the socket
@@ -106,7 +107,7 @@ private:
     int MsUntilNextHold() const;
 
     const MonitorServerSettings settings;
-    int listenSocket = -1;
+    TcpSocket listening;
     uint16_t boundPort = 0;
     // A spell of accepts that failed for want of descriptors: the listening
     // socket rests until this time.

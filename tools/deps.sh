@@ -40,6 +40,9 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_file /usr/include/toml++/toml.h libtomlplusplus-dev
   # mosquitto lives in /usr/sbin, which a user's PATH often lacks
   command -v mosquitto >/dev/null 2>&1 || need_file /usr/sbin/mosquitto mosquitto
+  # python-can, the CAN tool the monitor port's tests connect with (Debian's,
+  # seen by the system's python3)
+  need_file /usr/lib/python3/dist-packages/can/__init__.py python3-can
 fi
 if [ "$mode" = deb ] || [ "$mode" = ci ]; then
   need_cmd dpkg-deb dpkg

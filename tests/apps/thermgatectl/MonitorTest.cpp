@@ -15,6 +15,9 @@
 
 #include "CtlFixture.h"
 #include "support/PtyPair.h"
+#include "support/TelegramClient.h"
+#include "support/TelegramText.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -464,6 +467,39 @@ TEST_F(MonitorTest, AnOpenTheServerRefusesExitsWithThree)
     ASSERT_TRUE(port.HandshakeRefused());
     ASSERT_EQ(monitor->WaitForExit(), 3) << monitor->Output();
     EXPECT_NE(monitor->Output().find("refused the monitor: no such bus"), std::string::npos) << monitor->Output();
+}
+
+}  // namespace
+
+namespace {
+
+// The real thing: thermgate's simulation with its monitor port, read by
+// thermgatectl while a client reads an element over the telegram port.
+TEST_F(MonitorTest, ThermgateSimulationNamedFrameByFrame)
+{
+    StartServer({"--monitor-port", "0", "simulation"});
+    ASSERT_TRUE(program->WaitForOutput("monitor established: ")) << program->Output();
+    const uint16_t monitorPort = EstablishedPort(program->Output(), "monitor established: ");
+    const std::unique_ptr<ProgramUnderTest> monitor =
+        Monitor({"-s", "127.0.0.1:" + std::to_string(monitorPort), "monitor", "--element", "AUSSENTEMP"});
+    ASSERT_TRUE(monitor->Start());
+
+    // The monitor's hand-shake may come after a read: read until it shows one.
+    TelegramClient client;
+    ASSERT_TRUE(client.Connect(EstablishedPort(program->Output())));
+    const std::string request = RequestHex(0x180, 1, 0x000C);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            client.Request(request);
+            return monitor->CountOf("  answer  AUSSENTEMP (0x000c)  ") > 0;
+        },
+        60000, 50))
+        << monitor->Output();
+    ASSERT_TRUE(monitor->SendSignal(SIGINT));
+    ASSERT_EQ(monitor->WaitForExit(), 0) << monitor->Output();
+    const std::string output = monitor->Output();
+    EXPECT_NE(output.find("  0x680 -> 0x180  read  AUSSENTEMP (0x000c)\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  0x180 -> 0x680  answer  AUSSENTEMP (0x000c)  "), std::string::npos) << output;
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ struct Subcommands {
 
 void AddOptions(CLI::App& app, Arguments& a)
 {
-    app.add_option("-s,--server", a.server, "HOST[:PORT] of the telegram server")->capture_default_str();
+    app.add_option("-s,--server", a.server, "HOST[:PORT] of the telegram server (monitor: of the monitor port, 29536)")
+        ->capture_default_str();
     app.add_flag("--binary", a.binary, "raw 12-byte telegrams (the server's binary_protocol)");
     app.add_flag("--json", a.options.json, "one JSON object per line per result");
     app.add_option("--timeout", a.timeoutMs, "MS to wait for a reply, and for a refused server to listen")

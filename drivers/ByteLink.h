@@ -42,6 +42,11 @@ protected:
     ~LineHooks() = default;
 };
 
+// The console lines of an adapter link's loss and return, the same for
+// every kind of link (its LinkSupervisor's two reports).
+void ReportAdapterLinkLost();
+void ReportAdapterLinkRestored();
+
 class ByteLink {
 public:
     ByteLink() = default;

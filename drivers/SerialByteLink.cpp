@@ -14,8 +14,7 @@ static_assert(comm_no_byte == AsciiCanLine::noByte, "one no-byte value for port 
 SerialByteLink::SerialByteLink(SerialLinkSettings settings)
     : lineSettings(settings)
     , setupPauseMs(AsciiCanLine::setupPauseMs)
-    , link([] { ConsolePrint(Priority::warning, "adapter connection lost\n"); },
-           [] { ConsolePrint(Priority::note, "adapter connection restored\n"); })
+    , link(ReportAdapterLinkLost, ReportAdapterLinkRestored)
 {}
 
 SerialByteLink::~SerialByteLink()

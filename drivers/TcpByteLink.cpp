@@ -18,8 +18,7 @@ constexpr int sendTimeoutMs = 1000;
 
 TcpByteLink::TcpByteLink()
     : setupPauseMs(AsciiCanLine::setupPauseMs)
-    , link([] { ConsolePrint(Priority::warning, "adapter connection lost\n"); },
-           [] { ConsolePrint(Priority::note, "adapter connection restored\n"); })
+    , link(ReportAdapterLinkLost, ReportAdapterLinkRestored)
 {}
 
 TcpByteLink::~TcpByteLink()

@@ -264,6 +264,25 @@ Status TcpSocket::Shutdown()
     return Status::Ok();
 }
 
+namespace {
+
+// A wait for room or input that ends the call: time up (also when a hang-up
+// came after the deadline) or woken.
+bool WaitEnded(WaitResult waited, const Deadline& deadline)
+{
+    return waited == WaitResult::timedOut || waited == WaitResult::woken ||
+           (waited == WaitResult::hangUp && deadline.Passed());
+}
+
+Status WaitFailure(WaitResult waited, const char* timedOutText)
+{
+    if (waited == WaitResult::woken)
+        return Status::Failure(StatusCode::woken, "woken");
+    return Status::Failure(StatusCode::timedOut, timedOutText);
+}
+
+}  // namespace
+
 Status TcpSocket::SendAll(const void* data, size_t length, int timeoutMs, size_t* sent)
 {
     size_t done = 0;
@@ -292,14 +311,10 @@ Status TcpSocket::SendAll(const void* data, size_t length, int timeoutMs, size_t
         if (error != EAGAIN && error != EWOULDBLOCK)
             return Failed(StatusCode::ioError, error);
         // Almost always the socket has room; only a full one is waited for.
+        // Room, or a hang-up or error, leads back to send, which tells them apart.
         const WaitResult waited = WaitForDescriptor(fd, waitWritable, wake, deadline.RemainingMs());
-        if (waited == WaitResult::timedOut)
-            return Status::Failure(StatusCode::timedOut, "no room to send in time");
-        if (waited == WaitResult::woken)
-            return Status::Failure(StatusCode::woken, "woken");
-        // Room, or a hang-up or error that the next send tells.
-        if (waited == WaitResult::hangUp && deadline.Passed())
-            return Status::Failure(StatusCode::timedOut, "no room to send in time");
+        if (WaitEnded(waited, deadline))
+            return WaitFailure(waited, "no room to send in time");
     }
     return Status::Ok();
 }
@@ -329,12 +344,8 @@ Status TcpSocket::Receive(void* buffer, size_t capacity, size_t& received, int t
             return Failed(StatusCode::wouldBlock, error);
         // Readiness and a hang-up both lead back to recv, which tells them apart.
         const WaitResult waited = WaitForDescriptor(fd, waitReadable, wake, deadline.RemainingMs());
-        if (waited == WaitResult::timedOut)
-            return Status::Failure(StatusCode::timedOut, "nothing arrived in time");
-        if (waited == WaitResult::woken)
-            return Status::Failure(StatusCode::woken, "woken");
-        if (waited == WaitResult::hangUp && deadline.Passed())
-            return Status::Failure(StatusCode::timedOut, "nothing arrived in time");
+        if (WaitEnded(waited, deadline))
+            return WaitFailure(waited, "nothing arrived in time");
     }
 }
 

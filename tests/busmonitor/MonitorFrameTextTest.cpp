@@ -1,19 +1,13 @@
 #include "busmonitor/MonitorFrameText.h"
 
 #include <gtest/gtest.h>
+#include "support/VirtualControllers.h"
 
 namespace {
 
 CanFrame Frame(uint32_t canId, std::initializer_list<uint8_t> data)
 {
-    CanFrame frame;
-    frame.Clear();
-    frame.canId = canId;
-    frame.length = static_cast<int32_t>(data.size());
-    int i = 0;
-    for (uint8_t byte : data)
-        frame.data[i++] = byte;
-    return frame;
+    return VirtualControllers::MakeFrame(canId, data);
 }
 
 TEST(MonitorFrameText, FramesAsTheRawModeSendsThem)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include "support/VirtualControllers.h"
 
 namespace {
 
@@ -13,14 +14,7 @@ using std::chrono::seconds;
 
 CanFrame Frame(uint32_t canId, std::initializer_list<uint8_t> data)
 {
-    CanFrame frame;
-    frame.Clear();
-    frame.canId = canId;
-    frame.length = static_cast<int32_t>(data.size());
-    int i = 0;
-    for (uint8_t byte : data)
-        frame.data[i++] = byte;
-    return frame;
+    return VirtualControllers::MakeFrame(canId, data);
 }
 
 // 111 bits on the wire (see FrameBitsTest), and 53 for the all-zero frame.

@@ -9,16 +9,13 @@
 
 #include "values/ElementInventory.h"
 #include "values/FrameDescription.h"
+#include "support/VirtualControllers.h"
 
 namespace {
 
-CanFrame Frame(uint32_t canId, std::initializer_list<uint8_t> bytes)
+CanFrame Frame(uint32_t canId, std::initializer_list<uint8_t> data)
 {
-    CanFrame frame{};
-    frame.canId = canId;
-    for (uint8_t byte : bytes)
-        frame.data[frame.length++] = byte;
-    return frame;
+    return VirtualControllers::MakeFrame(canId, data);
 }
 
 struct TelegramCase {

@@ -115,8 +115,9 @@ TEST_F(ThermgateMonitorTest, ProtocolMistakesGetAnErrorOrEndTheConnection)
         if (c.reply.empty()) {
             EXPECT_TRUE(client.WaitForClose());
             // One line per client address in 10 s: the first close tells.
-            if (!c.consoleLine.empty())
+            if (!c.consoleLine.empty()) {
                 EXPECT_TRUE(server->WaitForOutput("monitor client 127.0.0.1: " + c.consoleLine));
+            }
             continue;
         }
         EXPECT_TRUE(client.ReadUntil(c.reply)) << client.Received();

@@ -26,7 +26,7 @@ Status SocketcandClient::Fail(StatusCode code, const std::string& why)
     return Status::Failure(code, why);
 }
 
-Status SocketcandClient::Open(const std::string& host, uint16_t port, int timeoutMs)
+Status SocketcandClient::Greet(const std::string& host, uint16_t port, int timeoutMs)
 {
     endpoint = host.find(':') == std::string::npos ? host + ":" + std::to_string(port)
                                                    : "[" + host + "]:" + std::to_string(port);
@@ -36,6 +36,15 @@ Status SocketcandClient::Open(const std::string& host, uint16_t port, int timeou
     Status step = Connect(host, port, timeoutMs);
     if (step.IsOk())
         step = Expect(SocketcandMessage::Kind::hi, "greeting", WaitMs(deadline));
+    if (!step.IsOk())
+        connection.Close();
+    return step;
+}
+
+Status SocketcandClient::Open(const std::string& host, uint16_t port, int timeoutMs)
+{
+    const Deadline deadline = Deadline::In(timeoutMs);
+    Status step = Greet(host, port, timeoutMs);
     if (step.IsOk())
         step = Send(std::string("< open ") + busName + " >", WaitMs(deadline));
     if (step.IsOk())
@@ -72,15 +81,32 @@ Status SocketcandClient::Connect(const std::string& host, uint16_t port, int tim
     }
 }
 
-Status SocketcandClient::Expect(SocketcandMessage::Kind kind, const char* what, int timeoutMs)
+Status SocketcandClient::AskStatistics(SocketcandStatistics& statistics, int timeoutMs)
+{
+    const Deadline deadline = Deadline::In(timeoutMs);
+    SocketcandMessage answer;
+    Status step = Send("< statistics >", timeoutMs);
+    if (step.IsOk())
+        step = Expect(SocketcandMessage::Kind::statistics, "statistics", WaitMs(deadline), &answer);
+    if (step.IsOk() && !ReadSocketcandStatistics(answer.text, statistics))
+        step = Fail(StatusCode::ended, endpoint + " sent statistics that do not read: " + answer.text);
+    if (!step.IsOk())
+        connection.Close();
+    return step;
+}
+
+Status SocketcandClient::Expect(SocketcandMessage::Kind kind, const char* what, int timeoutMs, SocketcandMessage* found)
 {
     const Deadline deadline = Deadline::In(timeoutMs);
     for (;;) {
         while (!pending.empty()) {
-            const SocketcandMessage message = std::move(pending.front());
+            SocketcandMessage message = std::move(pending.front());
             pending.pop_front();
-            if (message.kind == kind)
+            if (message.kind == kind) {
+                if (found)
+                    *found = std::move(message);
                 return Status::Ok();
+            }
             if (message.kind == SocketcandMessage::Kind::error)
                 return Fail(StatusCode::ended, endpoint + " refused the monitor: " + message.text);
         }

@@ -7,6 +7,12 @@
 //   client < open can0 >    server < ok >
 //   client < rawmode >      server < ok >, then a frame message per frame
 //
+// A client that wants only the statistics (thermgate's extension) needs no
+// bus: it is greeted, and asks whenever it likes.
+//
+//   server < hi >
+//   client < statistics >   server < statistics rx=N tx=N ... >
+//
 // All the client asks of its socket is a connect, a send of whole texts and
 // a receive with a time-out.
 //
@@ -37,6 +43,18 @@ public:
     // timedOut, woken, ended (the server closed, or answered an error), with
     // the reason as text, which LastError keeps too.
     Status Open(const std::string& host, uint16_t port, int timeoutMs);
+    // Connects as Open does and waits for the greeting only, within
+    // timeoutMs; the same results.
+    Status Greet(const std::string& host, uint16_t port, int timeoutMs);
+    // Asks an open connection for the statistics and waits up to timeoutMs
+    // for them (frames and other messages before them are passed over). Ok,
+    // or: timedOut, woken, ended (the connection ended, the server answered
+    // an error, or what it sent does not read as statistics). After any
+    // failure the connection is closed: a late answer must not pass for the
+    // answer to the next question.
+    Status AskStatistics(SocketcandStatistics& statistics, int timeoutMs);
+    void Close() { connection.Close(); }
+    bool IsOpen() const { return connection.IsOpen(); }
 
     enum class Received {
         messages,  // at least one message was appended
@@ -52,8 +70,9 @@ public:
 
 private:
     Status Connect(const std::string& host, uint16_t port, int timeoutMs);
-    // Waits for the message of that kind, skipping others but an error.
-    Status Expect(SocketcandMessage::Kind kind, const char* what, int timeoutMs);
+    // Waits for the message of that kind, skipping others but an error; the
+    // message goes to found (may be null).
+    Status Expect(SocketcandMessage::Kind kind, const char* what, int timeoutMs, SocketcandMessage* found = nullptr);
     Status Send(const std::string& text, int timeoutMs);
     // Reads what is there, or waits for it; messages go to pending.
     Received ReadMore(int timeoutMs);

@@ -1,5 +1,7 @@
 #include "busmonitor/SocketcandMessages.h"
 
+#include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "can/TextReaders.h"
@@ -125,7 +127,125 @@ bool ReadData(const std::string& word, SocketcandMessage& out)
     return true;
 }
 
+// A counter: 1 to 20 decimal digits that fit 64 bits.
+bool ReadCount(const std::string& text, uint64_t& value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    uint64_t number = 0;
+    for (char c : text) {
+        if (!IsDecimal(c))
+            return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (number > (UINT64_MAX - digit) / 10)
+            return false;
+        number = number * 10 + digit;
+    }
+    value = number;
+    return true;
+}
+
+// DIGITS or DIGITS.DIGITS, without sign or exponent, read the same in every
+// locale.
+bool ReadDecimal(const std::string& text, double& value)
+{
+    constexpr size_t digitsMax = 30;
+    const size_t dot = text.find('.');
+    const size_t whole = dot == std::string::npos ? text.size() : dot;
+    if (whole == 0 || text.size() > digitsMax || (dot != std::string::npos && dot + 1 == text.size()))
+        return false;
+    double number = 0;
+    for (size_t i = 0; i < whole; ++i) {
+        if (!IsDecimal(text[i]))
+            return false;
+        number = number * 10 + (text[i] - '0');
+    }
+    double scale = 1;
+    for (size_t i = whole + 1; i < text.size(); ++i) {
+        if (!IsDecimal(text[i]))
+            return false;
+        scale /= 10;
+        number += (text[i] - '0') * scale;
+    }
+    value = number;
+    return true;
+}
+
+struct CountKey {
+    const char* key;
+    uint64_t SocketcandStatistics::*field;
+};
+const CountKey countKeys[] = {
+    {"rx", &SocketcandStatistics::rx},
+    {"tx", &SocketcandStatistics::tx},
+    {"errors", &SocketcandStatistics::errors},
+    {"requests", &SocketcandStatistics::requests},
+    {"answered", &SocketcandStatistics::answered},
+    {"unanswered", &SocketcandStatistics::unanswered},
+    {"dropped", &SocketcandStatistics::dropped},
+};
+
+struct DecimalKey {
+    const char* key;
+    double SocketcandStatistics::*field;
+};
+const DecimalKey decimalKeys[] = {
+    {"busload", &SocketcandStatistics::busLoadPercent},
+    {"answer_ms_median", &SocketcandStatistics::answerMsMedian},
+    {"answer_ms_p95", &SocketcandStatistics::answerMsP95},
+    {"uptime", &SocketcandStatistics::uptimeSeconds},
+};
+
+constexpr size_t statisticsKeys = std::size(countKeys) + std::size(decimalKeys);
+
+// Reads one KEY=VALUE word into statistics; seen (one bit per known key, in
+// the order of the two tables) gets the key's bit. False when the word does
+// not read or names a known key twice.
+bool ReadStatisticsWord(const std::string& word, SocketcandStatistics& statistics, uint32_t& seen)
+{
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return false;
+    const std::string key = word.substr(0, equals);
+    const std::string value = word.substr(equals + 1);
+    uint32_t bit = 1;
+    for (const CountKey& known : countKeys) {
+        if (key == known.key) {
+            if ((seen & bit) != 0 || !ReadCount(value, statistics.*known.field))
+                return false;
+            seen |= bit;
+            return true;
+        }
+        bit <<= 1;
+    }
+    for (const DecimalKey& known : decimalKeys) {
+        if (key == known.key) {
+            if ((seen & bit) != 0 || !ReadDecimal(value, statistics.*known.field))
+                return false;
+            seen |= bit;
+            return true;
+        }
+        bit <<= 1;
+    }
+    // Another key: a later server's, passed over when it reads as a word at all.
+    return !value.empty();
+}
+
 }  // namespace
+
+bool ReadSocketcandStatistics(const std::string& text, SocketcandStatistics& statistics)
+{
+    SocketcandStatistics read;
+    uint32_t seen = 0;
+    for (const std::string& word : Words(text)) {
+        if (!ReadStatisticsWord(word, read, seen))
+            return false;
+    }
+    if (seen != (1u << statisticsKeys) - 1)
+        return false;
+    statistics = read;
+    return true;
+}
 
 bool ReadSocketcandFrame(const std::string& message, SocketcandMessage& frame)
 {

@@ -71,3 +71,27 @@ private:
 // The words of a message without its brackets ("frame 180 1700000000.000000 62"),
 // read as a frame; false when they are none.
 bool ReadSocketcandFrame(const std::string& message, SocketcandMessage& frame);
+
+// What a statistics message tells (thermgate's monitor port sends it when
+// asked): counters since the server started, the bus load of the last
+// seconds in percent, answer times in milliseconds, the server's uptime.
+struct SocketcandStatistics {
+    uint64_t rx = 0;
+    uint64_t tx = 0;
+    uint64_t errors = 0;
+    double busLoadPercent = 0;
+    uint64_t requests = 0;
+    uint64_t answered = 0;
+    uint64_t unanswered = 0;
+    double answerMsMedian = 0;
+    double answerMsP95 = 0;
+    uint64_t dropped = 0;
+    double uptimeSeconds = 0;
+};
+// The text of a statistics message (what follows the word: "rx=12 tx=3
+// errors=0 busload=1.5 ..."), read: every word KEY=VALUE, the counters
+// whole numbers, the others decimals ("12", "1.5"). False when a word is
+// none of that, a value does not read or one of the keys above is missing;
+// a key the reader does not know is passed over, so that a server may tell
+// more.
+bool ReadSocketcandStatistics(const std::string& text, SocketcandStatistics& statistics);

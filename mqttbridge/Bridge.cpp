@@ -68,6 +68,14 @@ std::string SoftwareText(uint16_t number, uint16_t version)
     return text;
 }
 
+// A figure of the bus with one decimal, as thermgate tells the load.
+std::string DecimalText(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
 // Retained configs collected at a connect are bounded, whatever a broker
 // holds under the discovery prefix.
 constexpr size_t maxCollected = 100000;
@@ -94,6 +102,20 @@ Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink, ServerPort* 
         commandTopics[valueTopics[i] + "/get"] = CommandTopic{CommandQueue::Command::get, i};
         controllers[config.elements[i].controller];
     }
+    if (config.monitorPort == 0)
+        return;
+    MonitorStatistics::Settings settings;
+    settings.host = config.serverHost;
+    settings.port = config.monitorPort;
+    settings.interval = std::chrono::seconds(config.statisticsIntervalSeconds);
+    const std::string monitor = config.serverHost + ":" + std::to_string(config.monitorPort);
+    monitorStatistics = std::make_unique<MonitorStatistics>(
+        settings,
+        [this](const SocketcandStatistics& statistics, Clock::time_point at) { PublishBusStatistics(statistics, at); },
+        // The bridge's other entities do not depend on the monitor port:
+        // only the bus's diagnostics stop (and expire in Home Assistant).
+        [this](const std::string& reason) { Log(Priority::warning, "bus monitor lost: " + reason); },
+        [this, monitor] { Log(Priority::note, "bus monitor " + monitor + " reachable again"); });
 }
 
 Bridge::~Bridge()
@@ -105,6 +127,8 @@ void Bridge::Start()
 {
     if (!worker.joinable())
         worker = std::thread(&Bridge::Run, this);
+    if (monitorStatistics)
+        monitorStatistics->Start();
 }
 
 void Bridge::Stop()
@@ -118,6 +142,8 @@ void Bridge::Stop()
     server.Wake();
     if (worker.joinable())
         worker.join();
+    if (monitorStatistics)
+        monitorStatistics->Stop();
 }
 
 std::vector<std::string> BridgeSubscriptions(const BridgeConfig& config)
@@ -221,7 +247,7 @@ void Bridge::PublishDiscoveryLocked()
     if (!configsOut)
         return;
     // The bridge's device first: the controllers' devices name it.
-    for (BridgeDiagnostic what : bridgeDiagnostics)
+    for (BridgeDiagnostic what : DiagnosticsOf(config))
         sink.Publish(DiagnosticDiscoveryTopic(config, what), JsonText(DiagnosticDiscoveryConfig(config, what)), true);
     for (size_t i = 0; i < config.elements.size(); ++i)
         PublishElementConfigLocked(i);
@@ -663,6 +689,24 @@ void Bridge::PublishDiagnostics(bool always)
                  true);
     sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::lastError), error, true);
     sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::identification), identified, true);
+}
+
+void Bridge::PublishBusStatistics(const SocketcandStatistics& statistics, Clock::time_point at)
+{
+    BusReading reading;
+    reading.frames = statistics.rx + statistics.tx;
+    reading.unanswered = statistics.unanswered;
+    reading.busLoadPercent = statistics.busLoadPercent;
+    reading.uptimeSeconds = statistics.uptimeSeconds;
+    reading.at = at;
+    const BusFigures figures = busRates.Add(reading);
+    sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::busLoad), DecimalText(figures.busLoadPercent), true);
+    if (!figures.hasRates)
+        return;
+    sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::busFrames), DecimalText(figures.framesPerMinute),
+                 true);
+    sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::busUnanswered),
+                 DecimalText(figures.unansweredPerMinute), true);
 }
 
 void Bridge::LoseServer(const std::string& reason)

@@ -2,7 +2,10 @@
 // The bridge between the telegram server and an MQTT broker: reads the
 // configured elements on their schedule and publishes every value read,
 // takes set and get commands, tells which controllers answer, and answers
-// Home Assistant's discovery with the bridge's own diagnostics beside.
+// Home Assistant's discovery with the bridge's own diagnostics beside. When
+// the configuration names thermgate's monitor port, the bus's statistics
+// from there are diagnostics too; they are asked for on a thread of their
+// own (see MonitorStatistics), so that the port never holds up a read.
 //
 // One worker thread makes every request to the telegram server, so there is
 // never more than one request outstanding; commands from the broker are
@@ -30,8 +33,10 @@
 
 #include "platform/Console.h"
 #include "mqttbridge/BridgeConfig.h"
+#include "mqttbridge/BusRates.h"
 #include "mqttbridge/CommandQueue.h"
 #include "mqttbridge/Discovery.h"
+#include "mqttbridge/MonitorStatistics.h"
 #include "mqttbridge/PollScheduler.h"
 #include "platform/LinkSupervisor.h"
 #include "platform/Mutex.h"
@@ -216,6 +221,9 @@ private:
     // Every diagnostic, or only when the server's reachability, the last
     // error or the identification changed since the last time.
     void PublishDiagnostics(bool always);
+    // A reading of the monitor port's statistics: the bus load at once, the
+    // rates against the reading before (on the statistics thread).
+    void PublishBusStatistics(const SocketcandStatistics& statistics, Clock::time_point at);
     void Log(Priority priority, const std::string& line) const;
 
     const BridgeConfig config;
@@ -263,6 +271,11 @@ private:
     std::string lossReason;
     bool reconnected = true;  // the start counts as a connect
     std::vector<WriteState> writes;
+
+    // The statistics thread's alone.
+    BusRates busRates;
+    // Without a monitor port in the configuration: none.
+    std::unique_ptr<MonitorStatistics> monitorStatistics;
 
     std::thread worker;
 };

@@ -661,6 +661,10 @@ void ReadSections(TableReader& top, BridgeConfig& config, std::vector<ConfigErro
         reader.String("host", config.serverHost);
         if (reader.Integer("port", 1, 65535, number))
             config.serverPort = static_cast<uint16_t>(number);
+        if (reader.Integer("monitor_port", 1, 65535, number))
+            config.monitorPort = static_cast<uint16_t>(number);
+        if (reader.Integer("statistics_interval", 1, 3600, number))
+            config.statisticsIntervalSeconds = static_cast<int>(number);
     });
     section("mqtt", [&](TableReader& reader) {
         reader.String("host", config.mqttHost);

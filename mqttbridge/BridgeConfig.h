@@ -50,6 +50,13 @@ struct BridgeConfig {
 
     std::string serverHost = "127.0.0.1";
     uint16_t serverPort = 5524;
+    // thermgate's monitor port on serverHost, whose statistics become
+    // diagnostics of the bridge's device; 0: none asked for.
+    uint16_t monitorPort = 0;
+    // How often the monitor port is asked. Not in the example file: its
+    // default is what Home Assistant's diagnostics want, and a test that
+    // cannot wait for it sets a shorter one.
+    int statisticsIntervalSeconds = 30;
 
     std::string mqttHost = "127.0.0.1";
     uint16_t mqttPort = 1883;

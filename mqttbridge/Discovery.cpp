@@ -4,6 +4,7 @@
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueTexts.h"
 
+#include <iterator>
 #include <set>
 
 // The build gives the library the project's version; a build that compiles
@@ -71,7 +72,17 @@ const DiagnosticEntity diagnosticEntities[] = {
     {BridgeDiagnostic::failedRequests, "failed_requests", "failed requests per minute", "mdi:alert-circle-outline"},
     {BridgeDiagnostic::lastError, "last_error", "last error", "mdi:message-alert-outline"},
     {BridgeDiagnostic::identification, "identification", "server identification", "mdi:information-outline"},
+    {BridgeDiagnostic::busLoad, "bus_load", "bus load", "mdi:gauge"},
+    {BridgeDiagnostic::busFrames, "bus_frames", "bus frames per minute", "mdi:swap-vertical"},
+    {BridgeDiagnostic::busUnanswered, "bus_unanswered", "unanswered bus requests per minute",
+     "mdi:message-question-outline"},
 };
+
+bool IsBusDiagnostic(BridgeDiagnostic what)
+{
+    return what == BridgeDiagnostic::busLoad || what == BridgeDiagnostic::busFrames ||
+           what == BridgeDiagnostic::busUnanswered;
+}
 
 const DiagnosticEntity& Entity(BridgeDiagnostic what)
 {
@@ -293,9 +304,35 @@ nlohmann::ordered_json DiagnosticDiscoveryConfig(const BridgeConfig& config, Bri
         case BridgeDiagnostic::lastError:
         case BridgeDiagnostic::identification:
             break;
+        case BridgeDiagnostic::busLoad:
+            // Of the bus's capacity; no device class fits, so the unit is free.
+            object["unit_of_measurement"] = "%";
+            object["state_class"] = "measurement";
+            object["suggested_display_precision"] = 1;
+            break;
+        case BridgeDiagnostic::busFrames:
+            object["unit_of_measurement"] = "frames/min";
+            object["state_class"] = "measurement";
+            object["suggested_display_precision"] = 0;
+            break;
+        case BridgeDiagnostic::busUnanswered:
+            object["unit_of_measurement"] = "requests/min";
+            object["state_class"] = "measurement";
+            object["suggested_display_precision"] = 1;
+            break;
     }
-    object["expire_after"] = diagnosticExpirySeconds;
+    // Three readings missed: the statistics are gone (the bridge, or the
+    // monitor port), without the bridge's other entities going with them.
+    object["expire_after"] = IsBusDiagnostic(what) ? 3 * config.statisticsIntervalSeconds : diagnosticExpirySeconds;
     return object;
+}
+
+std::vector<BridgeDiagnostic> DiagnosticsOf(const BridgeConfig& config)
+{
+    std::vector<BridgeDiagnostic> diagnostics(std::begin(bridgeDiagnostics), std::end(bridgeDiagnostics));
+    if (config.monitorPort != 0)
+        diagnostics.insert(diagnostics.end(), std::begin(busDiagnostics), std::end(busDiagnostics));
+    return diagnostics;
 }
 
 std::vector<std::string> CurrentDiscoveryTopics(const BridgeConfig& config)
@@ -303,7 +340,7 @@ std::vector<std::string> CurrentDiscoveryTopics(const BridgeConfig& config)
     std::vector<std::string> topics;
     for (const ElementConfig& element : config.elements)
         topics.push_back(DiscoveryTopic(config, element));
-    for (BridgeDiagnostic what : bridgeDiagnostics)
+    for (BridgeDiagnostic what : DiagnosticsOf(config))
         topics.push_back(DiagnosticDiscoveryTopic(config, what));
     return topics;
 }
@@ -324,7 +361,7 @@ std::vector<std::string> GhostTopics(const BridgeConfig& config,
         published.insert(ValueTopic(config.gateway, element));
         published.insert(ControllerStatusTopic(config.gateway, element.controller));
     }
-    for (BridgeDiagnostic what : bridgeDiagnostics)
+    for (BridgeDiagnostic what : DiagnosticsOf(config))
         published.insert(DiagnosticTopic(config.gateway, what));
 
     const std::string base = TopicBase(config.gateway);

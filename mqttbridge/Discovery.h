@@ -54,10 +54,27 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
 
 // The diagnostic entities of the bridge device. Their states are published
 // by the bridge every 30 s and on change, retained.
-enum class BridgeDiagnostic { connectivity, requests, failedRequests, lastError, identification };
+enum class BridgeDiagnostic {
+    connectivity,
+    requests,
+    failedRequests,
+    lastError,
+    identification,
+    // From the statistics of thermgate's monitor port, when the
+    // configuration names it: published at every reading of them (every
+    // statisticsIntervalSeconds), the two rates from the second one on.
+    busLoad,
+    busFrames,
+    busUnanswered,
+};
 constexpr BridgeDiagnostic bridgeDiagnostics[] = {BridgeDiagnostic::connectivity, BridgeDiagnostic::requests,
                                                   BridgeDiagnostic::failedRequests, BridgeDiagnostic::lastError,
                                                   BridgeDiagnostic::identification};
+constexpr BridgeDiagnostic busDiagnostics[] = {BridgeDiagnostic::busLoad, BridgeDiagnostic::busFrames,
+                                               BridgeDiagnostic::busUnanswered};
+// The diagnostics the configuration has: bridgeDiagnostics, and
+// busDiagnostics when it names a monitor port.
+std::vector<BridgeDiagnostic> DiagnosticsOf(const BridgeConfig& config);
 // "thermgate/<gateway>/bridge/<what>"
 std::string DiagnosticTopic(const std::string& gateway, BridgeDiagnostic what);
 // "<prefix>/<sensor|binary_sensor>/thermgate_<gateway>/bridge_<what>/config"

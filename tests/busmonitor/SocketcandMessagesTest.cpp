@@ -167,4 +167,86 @@ TEST(SocketcandMessages, AByteThatIsNoTextOrAnOverlongMessageEndsTheReading)
     EXPECT_FALSE(reader.IsBroken());
 }
 
+// thermgate's statistics line (without the word), as its bus statistics
+// write it.
+const char* const statisticsLine =
+    "rx=1200 tx=340 errors=2 busload=12.5 requests=170 answered=160 unanswered=10 answer_ms_median=41.0 "
+    "answer_ms_p95=95.5 dropped=7 uptime=3600";
+
+TEST(SocketcandStatistics, ReadsEveryCounterOfTheLine)
+{
+    SocketcandMessages reader;
+    std::vector<SocketcandMessage> messages;
+    const std::string message = std::string("< statistics ") + statisticsLine + " >";
+    reader.Feed(message.data(), message.size(), messages);
+    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages[0].kind, Kind::statistics);
+    SocketcandStatistics statistics;
+    ASSERT_TRUE(ReadSocketcandStatistics(messages[0].text, statistics));
+    EXPECT_EQ(statistics.rx, 1200u);
+    EXPECT_EQ(statistics.tx, 340u);
+    EXPECT_EQ(statistics.errors, 2u);
+    EXPECT_DOUBLE_EQ(statistics.busLoadPercent, 12.5);
+    EXPECT_EQ(statistics.requests, 170u);
+    EXPECT_EQ(statistics.answered, 160u);
+    EXPECT_EQ(statistics.unanswered, 10u);
+    EXPECT_DOUBLE_EQ(statistics.answerMsMedian, 41.0);
+    EXPECT_DOUBLE_EQ(statistics.answerMsP95, 95.5);
+    EXPECT_EQ(statistics.dropped, 7u);
+    EXPECT_DOUBLE_EQ(statistics.uptimeSeconds, 3600);
+}
+
+TEST(SocketcandStatistics, WhatDoesNotReadIsRefusedAndAKeyOfALaterServerPassedOver)
+{
+    // The line with one word replaced (or added, when it names no word of
+    // the line), and whether it still reads.
+    const struct {
+        const char* word;
+        const char* replacement;
+        bool reads;
+    } cases[] = {
+        {"rx=1200", "rx=18446744073709551615", true},  // the largest count
+        {"busload=12.5", "busload=0", true},
+        {"uptime=3600", "uptime=3600.25", true},
+        {"", "bits=99", true},  // a key this reader does not know
+        {"", "mood=fine", true},
+        {"rx=1200", "rx=18446744073709551616", false},  // beyond 64 bits
+        {"rx=1200", "rx=-1", false},
+        {"rx=1200", "rx=1.5", false},  // a counter is whole
+        {"rx=1200", "rx=", false},
+        {"rx=1200", "rx", false},
+        {"rx=1200", "=1200", false},
+        {"rx=1200", "", false},  // missing
+        {"uptime=3600", "", false},
+        {"busload=12.5", "busload=1e2", false},
+        {"busload=12.5", "busload=.5", false},
+        {"busload=12.5", "busload=5.", false},
+        {"busload=12.5", "busload=-3.0", false},
+        {"busload=12.5", "busload=nan", false},
+        {"", "tx=340", false},  // twice
+        {"", "bits=", false},
+    };
+    for (const auto& c : cases) {
+        std::string text = statisticsLine;
+        if (*c.word == '\0') {
+            text += std::string(" ") + c.replacement;
+        } else {
+            const size_t at = text.find(c.word);
+            ASSERT_NE(at, std::string::npos) << c.word;
+            text.replace(at, std::string(c.word).size(), c.replacement);
+        }
+        SCOPED_TRACE(text);
+        SocketcandStatistics statistics;
+        statistics.rx = 42;
+        EXPECT_EQ(ReadSocketcandStatistics(text, statistics), c.reads);
+        // A line that does not read leaves the statistics as they were.
+        if (!c.reads) {
+            EXPECT_EQ(statistics.rx, 42u);
+        }
+    }
+    SocketcandStatistics statistics;
+    EXPECT_TRUE(ReadSocketcandStatistics(statisticsLine + std::string(" rx2=1"), statistics));
+    EXPECT_FALSE(ReadSocketcandStatistics("", statistics));
+}
+
 }  // namespace

@@ -608,3 +608,47 @@ TEST(BridgeConfig, WarningsAreAcceptedAndNameTheirLine)
     EXPECT_TRUE(Parse(Element("AUSSENTEMP", "name = \"Outside thermgate\"\n"), config, errors)) << Describe(errors);
     EXPECT_TRUE(config.warnings.empty()) << Describe(config.warnings);
 }
+
+TEST(BridgeConfig, TheMonitorPortAndTheStatisticsIntervalAreReadAsStrictlyAsThePort)
+{
+    struct Case {
+        const char* serverKeys;  // lines 2 on of [server]
+        uint16_t monitorPort;
+        int intervalSeconds;
+        const char* error;  // "" when the file is fine
+    };
+    const Case cases[] = {
+        {"", 0, 30, ""},  // none: no bus statistics
+        {"monitor_port = 29536\n", 29536, 30, ""},
+        {"monitor_port = 1\nstatistics_interval = 1\n", 1, 1, ""},
+        {"monitor_port = 65535\nstatistics_interval = 3600\n", 65535, 3600, ""},
+        {"monitor_port = 0\n", 0, 30, "monitor_port must be from 1 to 65535"},
+        {"monitor_port = 65536\n", 0, 30, "monitor_port must be from 1 to 65535"},
+        {"monitor_port = -1\n", 0, 30, "monitor_port must be from 1 to 65535"},
+        {"monitor_port = \"29536\"\n", 0, 30, "monitor_port must be a whole number"},
+        {"monitor_port = 29536.0\n", 0, 30, "monitor_port must be a whole number"},
+        {"monitor_port = true\n", 0, 30, "monitor_port must be a whole number"},
+        {"statistics_interval = 0\n", 0, 30, "statistics_interval must be from 1 to 3600"},
+        {"statistics_interval = 3601\n", 0, 30, "statistics_interval must be from 1 to 3600"},
+        {"statistics_interval = \"30\"\n", 0, 30, "statistics_interval must be a whole number"},
+        {"monitorport = 29536\n", 0, 30, "unknown key \"monitorport\" in [server]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverKeys);
+        const std::string text = std::string("[server]\n") + c.serverKeys +
+                                 "\n[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 1\n";
+        BridgeConfig config;
+        std::vector<ConfigError> errors;
+        const bool fine = Parse(text, config, errors);
+        if (*c.error == '\0') {
+            ASSERT_TRUE(fine) << Describe(errors);
+            EXPECT_EQ(config.monitorPort, c.monitorPort);
+            EXPECT_EQ(config.statisticsIntervalSeconds, c.intervalSeconds);
+            continue;
+        }
+        EXPECT_FALSE(fine);
+        ASSERT_EQ(errors.size(), 1u) << Describe(errors);
+        EXPECT_EQ(errors[0].line, 2);
+        EXPECT_EQ(errors[0].message.find(c.error), 0u) << errors[0].message;
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "dictionary/ElsterTable.h"
 #include "mqttbridge/Discovery.h"
+#include "mqttbridge/HomeAssistantRules.h"
 #include "values/ElementLookup.h"
 
 namespace {
@@ -475,4 +476,90 @@ TEST(Discovery, GhostsAreOldConfigsOfThisGatewayAndTheirValuesBelowItsBase)
     // All at once: the same, each topic once.
     all.emplace_back(cases[2].topic, cases[2].payload);
     EXPECT_EQ(GhostTopics(config, all), expected);
+}
+
+TEST(Discovery, TheBusDiagnosticsBelongToTheBridgeDeviceWhenAMonitorPortIsConfigured)
+{
+    BridgeConfig config = Config();
+    config.elements = {Element(0x180, "AUSSENTEMP")};
+    std::vector<BridgeDiagnostic> diagnostics = DiagnosticsOf(config);
+    EXPECT_EQ(diagnostics, std::vector<BridgeDiagnostic>(std::begin(bridgeDiagnostics), std::end(bridgeDiagnostics)));
+    for (BridgeDiagnostic what : busDiagnostics)
+        EXPECT_FALSE(Contains(CurrentDiscoveryTopics(config), DiagnosticDiscoveryTopic(config, what)));
+
+    config.monitorPort = 29536;
+    diagnostics = DiagnosticsOf(config);
+    EXPECT_EQ(diagnostics.size(), std::size(bridgeDiagnostics) + std::size(busDiagnostics));
+    const std::vector<std::string> topics = CurrentDiscoveryTopics(config);
+    EXPECT_EQ(topics.size(), config.elements.size() + diagnostics.size());
+    const Json bridgeDevice = DiagnosticDiscoveryConfig(config, BridgeDiagnostic::connectivity)["device"];
+    ASSERT_EQ(bridgeDevice["identifiers"], Json::array({"thermgate_home"}));
+
+    struct Case {
+        BridgeDiagnostic what;
+        const char* id;
+        const char* unit;
+        int precision;
+    };
+    const Case cases[] = {{BridgeDiagnostic::busLoad, "bus_load", "%", 1},
+                          {BridgeDiagnostic::busFrames, "bus_frames", "frames/min", 0},
+                          {BridgeDiagnostic::busUnanswered, "bus_unanswered", "requests/min", 1}};
+    ASSERT_EQ(std::size(cases), std::size(busDiagnostics));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_TRUE(std::find(diagnostics.begin(), diagnostics.end(), c.what) != diagnostics.end());
+        EXPECT_EQ(DiagnosticTopic("home", c.what), std::string("thermgate/home/bridge/") + c.id);
+        const std::string topic = DiagnosticDiscoveryTopic(config, c.what);
+        EXPECT_EQ(topic, std::string("homeassistant/sensor/thermgate_home/bridge_") + c.id + "/config");
+        EXPECT_TRUE(Contains(topics, topic));
+        const Json object = DiagnosticDiscoveryConfig(config, c.what);
+        ExpectKnownKeys(object);
+        EXPECT_EQ(object["unique_id"], std::string("thermgate_home_bridge_") + c.id);
+        EXPECT_EQ(object["state_topic"], DiagnosticTopic("home", c.what));
+        EXPECT_EQ(object["device"], bridgeDevice);
+        EXPECT_EQ(object["entity_category"], "diagnostic");
+        EXPECT_EQ(object["state_class"], "measurement");
+        EXPECT_EQ(object["unit_of_measurement"], c.unit);
+        EXPECT_EQ(object["suggested_display_precision"], c.precision);
+        EXPECT_FALSE(object.contains("device_class"));
+        // Like the bridge's other diagnostics: no availability, an expiry
+        // of three readings missed.
+        EXPECT_FALSE(object.contains("availability"));
+        EXPECT_EQ(object["expire_after"], 90);
+        ASSERT_TRUE(object["icon"].is_string());
+
+        // What Home Assistant takes of a sensor, as the configuration's
+        // elements are held to it.
+        EntityDescription entity;
+        entity.component = "sensor";
+        entity.numeric = true;
+        entity.name = c.id;
+        entity.unit = object["unit_of_measurement"];
+        entity.stateClass = object["state_class"];
+        entity.entityCategory = object["entity_category"];
+        entity.icon = object["icon"];
+        entity.precision = object["suggested_display_precision"];
+        for (const RuleBreach& breach : HomeAssistantBreaches(entity))
+            ADD_FAILURE() << breach.message;
+    }
+    // The expiry follows the interval of the readings.
+    config.statisticsIntervalSeconds = 2;
+    EXPECT_EQ(DiagnosticDiscoveryConfig(config, BridgeDiagnostic::busLoad)["expire_after"], 6);
+}
+
+TEST(Discovery, TheBusDiagnosticsOfAMonitorPortNoLongerConfiguredAreGhosts)
+{
+    BridgeConfig withPort = Config();
+    withPort.elements = {Element(0x180, "AUSSENTEMP")};
+    withPort.monitorPort = 29536;
+    BridgeConfig withoutPort = withPort;
+    withoutPort.monitorPort = 0;
+    for (BridgeDiagnostic what : busDiagnostics) {
+        const std::string topic = DiagnosticDiscoveryTopic(withPort, what);
+        const std::vector<std::pair<std::string, std::string>> collected = {
+            {topic, DiagnosticDiscoveryConfig(withPort, what).dump()}};
+        EXPECT_TRUE(GhostTopics(withPort, collected).empty()) << topic;
+        EXPECT_EQ(GhostTopics(withoutPort, collected),
+                  (std::vector<std::string>{topic, DiagnosticTopic(withPort.gateway, what)}));
+    }
 }

@@ -306,6 +306,28 @@ TEST(InitConfig, EveryElementOfTheListMakesAFileThatPasses)
     EXPECT_EQ(config.elements.size(), 2 * WellKnownElementCount);
 }
 
+TEST(InitConfig, TheMonitorPortIsOfferedCommentedOutInTheServerTable)
+{
+    StandInServer server;
+    server.Set(0x180, "AUSSENTEMP", 0x0023);
+    const Survey survey = SurveyControllers(server);
+    ASSERT_EQ(survey.outcome, SurveyOutcome::found);
+    std::string text = InitConfigText(survey, TestHeader());
+    const size_t serverTable = text.find("\n[server]");
+    const size_t line = text.find("\n# monitor_port = 29536 ");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_LT(serverTable, line);
+    EXPECT_LT(line, text.find("\n[mqtt]"));
+    BridgeConfig config;
+    std::vector<ConfigError> errors;
+    ASSERT_TRUE(ParseBridgeConfig(text, "other", config, errors)) << Describe(errors);
+    EXPECT_EQ(config.monitorPort, 0);
+    // Taken in as it stands once the mark is gone.
+    text.erase(line + 1, 2);
+    ASSERT_TRUE(ParseBridgeConfig(text, "other", config, errors)) << Describe(errors);
+    EXPECT_EQ(config.monitorPort, 29536);
+}
+
 TEST(InitConfig, ANegativeReplyEverywhereIsNoControllerAndALostServerEndsTheSurvey)
 {
     StandInServer nobody;

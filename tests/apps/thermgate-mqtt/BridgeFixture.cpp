@@ -11,10 +11,8 @@
 #include "support/EstablishedPort.h"
 #include "support/TestFolder.h"
 
-namespace {
-
-// A loopback port that nothing listens on now: the system picks it for a
-// socket bound to port 0, which is then closed for the broker to take.
+// The system picks it for a socket bound to port 0, which is then closed
+// for the broker (or another program) to take.
 uint16_t FreeLoopbackPort()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -31,6 +29,8 @@ uint16_t FreeLoopbackPort()
     close(fd);
     return port;
 }
+
+namespace {
 
 void CheckReports(const ProgramUnderTest* program, bool failed)
 {
@@ -129,12 +129,13 @@ bool BridgeTest::StopServer()
     return server->SendSignal(SIGTERM) && server->WaitForExit() == 0;
 }
 
-std::string BridgeTest::WriteConfig(const std::string& elements, const std::string& extra)
+std::string BridgeTest::WriteConfig(const std::string& elements, const std::string& extra,
+                                    const std::string& serverExtra)
 {
     const std::string path = (folder / "mqtt.toml").string();
     std::ofstream(path) << "gateway = \"t\"\n"
-                        << extra << "\n[server]\nhost = \"127.0.0.1\"\nport = " << serverPort
-                        << "\n\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << brokerPort << "\n\n"
+                        << extra << "\n[server]\nhost = \"127.0.0.1\"\nport = " << serverPort << "\n"
+                        << serverExtra << "\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << brokerPort << "\n\n"
                         << elements;
     return path;
 }

@@ -18,6 +18,9 @@ struct CtlRun {
     std::string output;
 };
 
+// A loopback port that nothing listens on now.
+uint16_t FreeLoopbackPort();
+
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -36,8 +39,10 @@ protected:
     bool StartServerOn(const std::vector<std::string>& words, uint16_t port = 0);
     bool StopServer();
     // Writes the bridge's configuration: the broker and server settings and
-    // the given [[element]] tables; extra lines go before the tables.
-    std::string WriteConfig(const std::string& elements, const std::string& extra = "");
+    // the given [[element]] tables; extra lines go before the tables, and
+    // serverExtra ones into [server].
+    std::string WriteConfig(const std::string& elements, const std::string& extra = "",
+                            const std::string& serverExtra = "");
     // Starts the bridge with that file; false when it does not reach the broker.
     bool StartBridge(const std::string& configPath);
     // Starts broker, server, probe and bridge with the standard elements.

@@ -70,6 +70,11 @@ const std::vector<BadFile> badFiles = {
      ":6: AUSSENTEMP of this controller is configured already (line 1)"},
     {"bad_port", "[mqtt]\nport = 70000\n[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 1\n",
      ":2: port must be from 1 to 65535"},
+    {"bad_monitor_port",
+     "[server]\nmonitor_port = 0\n[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 1\n",
+     ":2: monitor_port must be from 1 to 65535"},
+    {"monitor_port_as_text", "[server]\nport = 5524\nmonitor_port = \"29536\"\n" + Element("AUSSENTEMP"),
+     ":3: monitor_port must be a whole number"},
     {"dotted_key_of_50000_parts", "gateway = \"a\"\n" + DottedKey(50000) + " = 1\n",
      ":2: nested deeper than 32 levels"},
     {"table_header_of_50000_parts", "[" + DottedKey(50000) + "]\n", ":1: nested deeper than 32 levels"},
@@ -161,6 +166,19 @@ TEST(CheckConfig, TheShippedExampleIsFine)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("fine, 10 elements"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+}
+
+TEST(CheckConfig, AMonitorPortIsFine)
+{
+    const std::filesystem::path folder = FreshTestFolder("thermgate-mqtt");
+    const std::string path = (folder / "mqtt.toml").string();
+    std::ofstream(path) << "[server]\nhost = \"127.0.0.1\"\nmonitor_port = 29536\n\n" + Element("AUSSENTEMP");
+    const CheckRun run = CheckConfig(path);
+    ASSERT_NE(run.status, ProgramUnderTest::notStarted);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(path + ": fine, 1 elements"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CheckConfig, WarningsNameTheirLineAndTheFileIsStillFine)

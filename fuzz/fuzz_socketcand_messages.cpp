@@ -7,6 +7,8 @@
 // - a frame has 0 to 8 bytes, an 11-bit identifier or a flagged 29-bit one
 //   (or an error class), microseconds below a million, and reads back the
 //   same from the message a server would send for it;
+// - every message's text may be read as statistics; counters that read
+//   are written back in the server's form and read back the same;
 // - the reader breaks at once on a byte that is neither printable nor a
 //   blank, and takes nothing more after it breaks.
 #include <cstdio>
@@ -73,6 +75,21 @@ bool Printable(const std::string& text)
     return true;
 }
 
+// The statistics text a server sends for the counters (the decimals are
+// not compared: any will do).
+std::string StatisticsText(const SocketcandStatistics& s)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "rx=%llu tx=%llu errors=%llu busload=0.0 requests=%llu answered=%llu unanswered=%llu "
+                  "answer_ms_median=0.0 answer_ms_p95=0.0 dropped=%llu uptime=0",
+                  static_cast<unsigned long long>(s.rx), static_cast<unsigned long long>(s.tx),
+                  static_cast<unsigned long long>(s.errors), static_cast<unsigned long long>(s.requests),
+                  static_cast<unsigned long long>(s.answered), static_cast<unsigned long long>(s.unanswered),
+                  static_cast<unsigned long long>(s.dropped));
+    return text;
+}
+
 // The frame message a server sends for the frame.
 std::string MessageOf(const SocketcandMessage& m)
 {
@@ -98,6 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     for (const SocketcandMessage& m : whole.messages) {
         FUZZ_CHECK(Printable(m.text));
+        SocketcandStatistics counted;
+        if (ReadSocketcandStatistics(m.text, counted)) {
+            SocketcandStatistics back;
+            FUZZ_CHECK(ReadSocketcandStatistics(StatisticsText(counted), back));
+            FUZZ_CHECK(back.rx == counted.rx && back.tx == counted.tx && back.errors == counted.errors &&
+                       back.requests == counted.requests && back.answered == counted.answered &&
+                       back.unanswered == counted.unanswered && back.dropped == counted.dropped);
+        }
         if (m.kind != Kind::frame)
             continue;
         FUZZ_CHECK(m.frame.length >= 0 && m.frame.length <= 8);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +22,37 @@ namespace {
 std::string AdapterLine(const std::string& id, const std::string& data)
 {
     return "t" + id + std::to_string(data.size() / 2) + data + "\r";
+}
+
+// The frame messages of a monitor connection: " < frame ID TIME DATA >".
+struct FrameMessage {
+    std::string id;
+    std::string time;
+    std::string data;
+};
+
+std::vector<FrameMessage> FrameMessages(const std::string& received)
+{
+    std::vector<FrameMessage> frames;
+    const std::string start = " < frame ";
+    for (size_t at = received.find(start); at != std::string::npos; at = received.find(start, at + 1)) {
+        const size_t end = received.find(" >", at + start.size());
+        if (end == std::string::npos)
+            break;
+        std::istringstream words(received.substr(at + start.size(), end - at - start.size()));
+        FrameMessage frame;
+        words >> frame.id >> frame.time >> frame.data;
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// Seconds, a dot and six digits of microseconds.
+bool IsWallTime(const std::string& text)
+{
+    const size_t dot = text.find('.');
+    return dot != std::string::npos && dot > 0 && text.size() == dot + 7 &&
+           text.find_first_not_of("0123456789.") == std::string::npos && text.find('.', dot + 1) == std::string::npos;
 }
 
 class ThermgateMonitorTest : public ThermgateAdapterTest<VirtualTcpAdapter> {
@@ -57,11 +88,15 @@ protected:
         MonitorClient asker;
         if (!asker.Connect(MonitorPort()) || !asker.Send("< statistics >") || !asker.ReadUntil(" >", 30000, 2))
             return -1;
-        std::smatch match;
         const std::string& text = asker.Received();
-        if (!std::regex_search(text, match, std::regex(" " + field + "=([0-9]+)")))
+        const size_t at = text.find(" " + field + "=");
+        if (at == std::string::npos)
             return -1;
-        return std::stol(match[1]);
+        const size_t digits = at + field.size() + 2;
+        const size_t end = text.find_first_not_of("0123456789", digits);
+        if (end == std::string::npos || end == digits)
+            return -1;
+        return std::stol(text.substr(digits, end - digits));
     }
 };
 
@@ -233,17 +268,20 @@ TEST_F(ThermgateSimulationMonitorTest, SimulatedReadShowsAsRequestAndAnswerFrame
     const std::string reply = client->Request(RequestHex(0x180, 1, 0x000C));
     ASSERT_EQ(reply.size(), 24u) << reply;
     ASSERT_TRUE(monitor.ReadUntil("< frame 180 ")) << monitor.Received();
+    ASSERT_TRUE(
+        WaitUntil([&] { return monitor.Received().rfind(" >") > monitor.Received().find("< frame 180 "); }, 30000, 10));
     // The request from thermgate's own id, then the controller's answer
     // with the value the client got.
-    std::smatch match;
-    const std::string received = monitor.Received();
-    ASSERT_TRUE(std::regex_search(received, match,
-                                  std::regex(" < frame 680 [0-9]+\\.[0-9]{6} 3100FA000C0000 > < frame 180 "
-                                             "[0-9]+\\.[0-9]{6} D200FA000C([0-9A-F]{4}) >")))
-        << received;
+    const std::vector<FrameMessage> frames = FrameMessages(monitor.Received());
+    ASSERT_EQ(frames.size(), 2u) << monitor.Received();
     std::string value = reply.substr(16, 4);
     std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::toupper(c); });
-    EXPECT_EQ(match[1].str(), value);
+    EXPECT_EQ(frames[0].id, "680");
+    EXPECT_EQ(frames[0].data, "3100FA000C0000");
+    EXPECT_EQ(frames[1].id, "180");
+    EXPECT_EQ(frames[1].data, "D200FA000C" + value);
+    for (const FrameMessage& frame : frames)
+        EXPECT_TRUE(IsWallTime(frame.time)) << frame.time;
 }
 
 }  // namespace

@@ -93,6 +93,29 @@ for program in $programs; do
     status=1
   fi
 done
+# The manual pages as man shows them: a synopsis (with the device text for
+# the two programs that take one), the exit statuses and examples.
+for program in $programs; do
+  page=$(MANWIDTH=200 LC_ALL=C.UTF-8 man -l "$unpacked/usr/share/man/man1/$program.1.gz" 2>&1)
+  case $program in
+    thermgate) synopsis='( can device | simulation )' ;;
+    irmimic) synopsis='irmimic serial device' ;;
+    *) synopsis=$program ;;
+  esac
+  missing=""
+  for section in SYNOPSIS "EXIT STATUS" EXAMPLES; do
+    printf '%s\n' "$page" | grep -qx "$section" || missing="$missing \"$section\""
+  done
+  printf '%s\n' "$page" | sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' | grep -qF -- "$synopsis" ||
+    missing="$missing \"$synopsis\" in SYNOPSIS"
+  if [ -z "$missing" ]; then
+    echo "check-deb: man $program shows its synopsis, exit statuses and examples"
+  else
+    echo "check-deb: man $program lacks$missing"
+    status=1
+  fi
+done
+
 # postinst on the unpacked files (DPKG_ROOT), with stand-ins for the tools
 # that change accounts and services, which log their calls. Without an
 # override the folder ends up root:thermgate 0750; with one it stays as packed.

@@ -137,6 +137,7 @@ STANDIN
 done
 # Each row: an override registered, the mode after postinst, the folder given to the group.
 for row in "no 750 yes" "yes 755 no"; do
+  # shellcheck disable=SC2086 # one word per field
   set -- $row
   root="$unpacked/root-$1"
   mkdir -p "$root/etc"

@@ -9,6 +9,7 @@ set -u
 settings=$1
 unit=$2
 failures=0
+# shellcheck disable=SC2016 # the unit's own $NAME texts
 names=$(grep -o '\$THERMGATE_[A-Z_]*' "$unit" | tr -d '$' | sort -u)
 if [ -z "$names" ]; then
   echo "FAIL $unit passes no THERMGATE_ variable"

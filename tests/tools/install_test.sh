@@ -50,6 +50,7 @@ check_unit() {
       fail "$unit: $path is not installed"
     fi
   done
+  # shellcheck disable=SC2013 # the addresses are words of the lines
   for doc in $(sed -n 's/^Documentation=//p' "$file"); do
     case $doc in
       file://*)
@@ -62,6 +63,7 @@ check_unit() {
 # Each row: the case's name, then the --prefix given to cmake --install
 # ("-" for none: the configured one), then the prefix the units must name.
 for row in "configured - $configured" "install-prefix /opt/thermgate /opt/thermgate" "package /usr /usr"; do
+  # shellcheck disable=SC2086 # one word per field
   set -- $row
   case_name=$1
   before=$(failure_count)

@@ -6,11 +6,28 @@ if(TARGET thermgatectl)
   list(APPEND THERMGATE_PROGRAMS thermgatectl)
 endif()
 install(TARGETS ${THERMGATE_PROGRAMS} RUNTIME DESTINATION bin)
-# Where a Debian package puts units (under the /usr prefix:
-# /usr/lib/systemd/system). thermgate-mqtt installs its own unit beside it.
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/thermgate.service DESTINATION lib/systemd/system)
-# The service's settings live in /etc whatever the prefix is.
+# The units go where a Debian package puts them (under the /usr prefix:
+# /usr/lib/systemd/system) and start the programs from the prefix they are
+# installed under (packaging/InstallUnit.cmake).
+set(THERMGATE_UNITS thermgate.service)
+if(TARGET thermgate-mqtt)
+  list(APPEND THERMGATE_UNITS thermgate-mqtt.service)
+endif()
+foreach(unit ${THERMGATE_UNITS})
+  install(CODE "set(THERMGATE_UNIT_SOURCE \"${CMAKE_SOURCE_DIR}/packaging/${unit}.in\")
+    set(THERMGATE_UNIT_WORK \"${CMAKE_BINARY_DIR}/packaging/installed-units\")
+    include(\"${CMAKE_SOURCE_DIR}/packaging/InstallUnit.cmake\")")
+  # The units as the package installs them, for the tests that check them
+  # with systemd-analyze.
+  set(THERMGATE_BINDIR /usr/bin)
+  set(THERMGATE_DOCDIR /usr/share/doc/thermgate)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/${unit}.in ${CMAKE_BINARY_DIR}/packaging/${unit} @ONLY)
+endforeach()
+# The service's settings live in /etc whatever the prefix is, and so does the
+# folder of the bridge's settings (its group and mode are set by the
+# package's postinst, once the service's group exists).
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/thermgate.default DESTINATION /etc/default RENAME thermgate)
+install(DIRECTORY DESTINATION /etc/thermgate)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -144,7 +161,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What every package holds: CPack refuses to pack a build that lacks any of
 # it (a machine without the MQTT libraries or help2man), rather than making
 # a package with parts missing.
-set(CPACK_THERMGATE_REQUIRED_FILES etc/default/thermgate)
+set(CPACK_THERMGATE_REQUIRED_FILES etc/default/thermgate etc/thermgate)
 foreach(program thermgate irmimic thermgatectl thermgate-mqtt)
   list(APPEND CPACK_THERMGATE_REQUIRED_FILES usr/bin/${program} usr/share/man/man1/${program}.1.gz)
 endforeach()

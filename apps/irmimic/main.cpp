@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 #include <cstring>
@@ -93,15 +94,31 @@ void Serve(BusReceiver& receiver, SimulatedAnswerer& answerer, bool traceOn)
     }
 }
 
+// The plain arguments are read by hand after the named options (the parser
+// hands them over untouched), so the usage line names them itself.
+class UsageFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string name) const override
+    {
+        return "Usage: " + name + " [OPTIONS] <serial device> [ <scan table name> ] [ trace ]\n";
+    }
+};
+
 // --help and --version, which come before the device; the first other
 // word begins the plain command line. True when the program is done.
 bool AnswerNamedOptions(int argc, char* argv[], int& status)
 {
     CLI::App app{
-        "irmimic <serial device> [ <scan table name> ] [ trace ]\n\n"
         "irmimic plays a heating controller's optical service interface on a serial port\n"
-        "(2400 baud, 8E2) and answers PC software from the scan table (built in, or the file given).",
+        "and answers PC software from the scan table.",
         "irmimic"};
+    app.formatter(std::make_shared<UsageFormatter>());
+    app.footer(
+        "Arguments, after the options:\n"
+        "  <serial device>             the optical interface's serial port, 2400 baud, 8E2:\n"
+        "                              /dev/ttyUSB0 or any /dev/... path, or comN for /dev/ttyS(N-1)\n"
+        "  <scan table name>           scan table file to answer from (default: the built-in table)\n"
+        "  trace                       print every telegram received and sent (default: off)");
     app.prefix_command();
     app.set_version_flag("--version", std::string("irmimic ") + THERMGATE_VERSION);
     try {

@@ -102,7 +102,10 @@ protected:
 TEST_F(IrmimicTest, HelpAndVersionAnswerOnStandardOutputAndOpenNothing)
 {
     EXPECT_EQ(RunToEnd({"--help"}), 0);
-    EXPECT_NE(program->Output().find("irmimic <serial device>"), std::string::npos) << program->Output();
+    // The usage line names the plain arguments; the help shows their defaults.
+    for (const char* text : {"Usage: irmimic [OPTIONS] <serial device> [ <scan table name> ] [ trace ]\n",
+                             "(default: the built-in table)", "(default: off)"})
+        EXPECT_NE(program->Output().find(text), std::string::npos) << text << "\n" << program->Output();
     EXPECT_EQ(program->Output().find("not opened"), std::string::npos);
     EXPECT_EQ(RunToEnd({"--version"}), 0);
     EXPECT_EQ(program->Output().rfind("irmimic ", 0), 0u) << program->Output();

@@ -1,5 +1,7 @@
 #include "mqttbridge/WellKnownElements.h"
 
+#include "dictionary/EnglishNames.h"
+
 #include <iterator>
 
 namespace {
@@ -10,6 +12,12 @@ constexpr ElementKind mode = ElementKind::mode;
 constexpr ElementKind energy = ElementKind::energy;
 constexpr ElementKind state = ElementKind::state;
 
+// An element of the list under the English name the dictionary gives it.
+constexpr WellKnownElement Known(const char* element, ElementKind kind, double min = 0, double max = 0, double step = 0)
+{
+    return WellKnownElement{element, EnglishNameOf(element), kind, min, max, step};
+}
+
 }  // namespace
 
 // In the order they are written into a configuration: what a user looks at
@@ -17,80 +25,94 @@ constexpr ElementKind state = ElementKind::state;
 // set points are wide enough for what installations use and narrow enough
 // that a slip in Home Assistant does no harm; a value read outside them
 // widens them in the file written.
-const WellKnownElement WellKnownElements[] = {
-    {"AUSSENTEMP", "Outside temperature", temperature, 0, 0, 0},
-    {"VORLAUFISTTEMP", "Flow temperature", temperature, 0, 0, 0},
-    {"RUECKLAUFISTTEMP", "Return temperature", temperature, 0, 0, 0},
-    {"SPEICHERISTTEMP", "Hot water temperature", temperature, 0, 0, 0},
-    {"SPEICHER_OBEN_TEMP", "Hot water tank top temperature", temperature, 0, 0, 0},
-    {"SPEICHER_UNTEN_TEMP", "Hot water tank bottom temperature", temperature, 0, 0, 0},
-    {"RAUMISTTEMP", "Room temperature", temperature, 0, 0, 0},
-    {"SAMMLERISTTEMP", "Header temperature", temperature, 0, 0, 0},
-    {"KOLLEKTORTEMP", "Solar collector temperature", temperature, 0, 0, 0},
-    {"KOLLEKTORTEMP_2", "Solar collector 2 temperature", temperature, 0, 0, 0},
-    {"SOLARZONENTEMP", "Solar zone temperature", temperature, 0, 0, 0},
-    {"FESTSTOFFKESSELTEMP", "Solid fuel boiler temperature", temperature, 0, 0, 0},
-    {"ABGASTEMP", "Flue gas temperature", temperature, 0, 0, 0},
-    {"MULTIFUNKTION_ISTTEMP", "Multi-function sensor temperature", temperature, 0, 0, 0},
-    {"PUFFERTEMP_OBEN1", "Buffer tank top temperature", temperature, 0, 0, 0},
-    {"PUFFERTEMP_MITTE1", "Buffer tank middle temperature", temperature, 0, 0, 0},
-    {"PUFFERTEMP_UNTEN1", "Buffer tank bottom temperature", temperature, 0, 0, 0},
-    {"PUFFERTEMP_OBEN2", "Buffer tank 2 top temperature", temperature, 0, 0, 0},
-    {"PUFFERTEMP_MITTE2", "Buffer tank 2 middle temperature", temperature, 0, 0, 0},
-    {"PUFFERTEMP_UNTEN2", "Buffer tank 2 bottom temperature", temperature, 0, 0, 0},
-    {"QUELLE_IST", "Heat source temperature", temperature, 0, 0, 0},
-    {"WPVORLAUFIST", "Heat pump flow temperature", temperature, 0, 0, 0},
-    {"VORLAUFISTTEMP_WP_IWS", "Heat pump flow temperature (IWS)", temperature, 0, 0, 0},
-    {"RUECKLAUFISTTEMP_WP_IWS", "Heat pump return temperature (IWS)", temperature, 0, 0, 0},
-    {"VERDAMPFERTEMP", "Evaporator temperature", temperature, 0, 0, 0},
-    {"HEISSGAS_TEMP", "Hot gas temperature", temperature, 0, 0, 0},
-    {"TAUPUNKT_TEMP", "Dew point temperature", temperature, 0, 0, 0},
-    {"FUEHLER_1", "Sensor 1 temperature", temperature, 0, 0, 0},
-    {"FUEHLER_2", "Sensor 2 temperature", temperature, 0, 0, 0},
+constexpr WellKnownElement WellKnownElements[] = {
+    Known("AUSSENTEMP", temperature),
+    Known("VORLAUFISTTEMP", temperature),
+    Known("RUECKLAUFISTTEMP", temperature),
+    Known("SPEICHERISTTEMP", temperature),
+    Known("SPEICHER_OBEN_TEMP", temperature),
+    Known("SPEICHER_UNTEN_TEMP", temperature),
+    Known("RAUMISTTEMP", temperature),
+    Known("SAMMLERISTTEMP", temperature),
+    Known("KOLLEKTORTEMP", temperature),
+    Known("KOLLEKTORTEMP_2", temperature),
+    Known("SOLARZONENTEMP", temperature),
+    Known("FESTSTOFFKESSELTEMP", temperature),
+    Known("ABGASTEMP", temperature),
+    Known("MULTIFUNKTION_ISTTEMP", temperature),
+    Known("PUFFERTEMP_OBEN1", temperature),
+    Known("PUFFERTEMP_MITTE1", temperature),
+    Known("PUFFERTEMP_UNTEN1", temperature),
+    Known("PUFFERTEMP_OBEN2", temperature),
+    Known("PUFFERTEMP_MITTE2", temperature),
+    Known("PUFFERTEMP_UNTEN2", temperature),
+    Known("QUELLE_IST", temperature),
+    Known("WPVORLAUFIST", temperature),
+    Known("VORLAUFISTTEMP_WP_IWS", temperature),
+    Known("RUECKLAUFISTTEMP_WP_IWS", temperature),
+    Known("VERDAMPFERTEMP", temperature),
+    Known("HEISSGAS_TEMP", temperature),
+    Known("TAUPUNKT_TEMP", temperature),
+    Known("FUEHLER_1", temperature),
+    Known("FUEHLER_2", temperature),
 
     // The targets the controller works out from its programs: shown, never
     // written (the controller would overwrite them).
-    {"VORLAUFSOLLTEMP", "Flow target temperature", temperature, 0, 0, 0},
-    {"KESSELSOLLTEMP", "Boiler target temperature", temperature, 0, 0, 0},
-    {"SPEICHERSOLLTEMP", "Hot water target temperature", temperature, 0, 0, 0},
-    {"SAMMLERSOLLTEMP", "Header target temperature", temperature, 0, 0, 0},
-    {"PUFFERSOLL", "Buffer tank target temperature", temperature, 0, 0, 0},
-    {"VERSTELLTE_RAUMSOLLTEMP", "Room target temperature", temperature, 0, 0, 0},
+    Known("VORLAUFSOLLTEMP", temperature),
+    Known("KESSELSOLLTEMP", temperature),
+    Known("SPEICHERSOLLTEMP", temperature),
+    Known("SAMMLERSOLLTEMP", temperature),
+    Known("PUFFERSOLL", temperature),
+    Known("VERSTELLTE_RAUMSOLLTEMP", temperature),
 
-    {"RAUMSOLLTEMP_I", "Room set point I", setPoint, 10, 30, 0.5},
-    {"RAUMSOLLTEMP_II", "Room set point II", setPoint, 10, 30, 0.5},
-    {"RAUMSOLLTEMP_III", "Room set point III", setPoint, 10, 30, 0.5},
-    {"RAUMSOLLTEMP_NACHT", "Room set point night", setPoint, 10, 30, 0.5},
-    {"FERIEN_ABSENKTEMP", "Room set point holidays", setPoint, 5, 30, 0.5},
-    {"EINSTELL_SPEICHERSOLLTEMP", "Hot water set point", setPoint, 10, 60, 0.5},
-    {"EINSTELL_SPEICHERSOLLTEMP2", "Hot water set point 2", setPoint, 10, 60, 0.5},
+    Known("RAUMSOLLTEMP_I", setPoint, 10, 30, 0.5),
+    Known("RAUMSOLLTEMP_II", setPoint, 10, 30, 0.5),
+    Known("RAUMSOLLTEMP_III", setPoint, 10, 30, 0.5),
+    Known("RAUMSOLLTEMP_NACHT", setPoint, 10, 30, 0.5),
+    Known("FERIEN_ABSENKTEMP", setPoint, 5, 30, 0.5),
+    Known("EINSTELL_SPEICHERSOLLTEMP", setPoint, 10, 60, 0.5),
+    Known("EINSTELL_SPEICHERSOLLTEMP2", setPoint, 10, 60, 0.5),
 
-    {"PROGRAMMSCHALTER", "Operating mode", mode, 0, 0, 0},
+    Known("PROGRAMMSCHALTER", mode),
 
-    {"WAERMEERTRAG_HEIZ_SUM", "Heat produced, heating", energy, 0, 0, 0},
-    {"WAERMEERTRAG_WW_SUM", "Heat produced, hot water", energy, 0, 0, 0},
-    {"EL_AUFNAHMELEISTUNG_HEIZ_SUM", "Electricity used, heating", energy, 0, 0, 0},
-    {"EL_AUFNAHMELEISTUNG_WW_SUM", "Electricity used, hot water", energy, 0, 0, 0},
-    {"WAERMEERTRAG_2WE_HEIZ_SUM", "Heat of the second heat source, heating", energy, 0, 0, 0},
-    {"WAERMEERTRAG_2WE_WW_SUM", "Heat of the second heat source, hot water", energy, 0, 0, 0},
-    {"WAERMEERTRAG_RUECKGE_SUMME", "Heat recovered", energy, 0, 0, 0},
-    {"SOLAR_GESAMTERTRAG", "Solar yield", energy, 0, 0, 0},
+    Known("WAERMEERTRAG_HEIZ_SUM", energy),
+    Known("WAERMEERTRAG_WW_SUM", energy),
+    Known("EL_AUFNAHMELEISTUNG_HEIZ_SUM", energy),
+    Known("EL_AUFNAHMELEISTUNG_WW_SUM", energy),
+    Known("WAERMEERTRAG_2WE_HEIZ_SUM", energy),
+    Known("WAERMEERTRAG_2WE_WW_SUM", energy),
+    Known("WAERMEERTRAG_RUECKGE_SUMME", energy),
+    Known("SOLAR_GESAMTERTRAG", energy),
 
-    {"FEHLERMELDUNG", "Error number", state, 0, 0, 0},
-    {"FEHLERFELD_6", "Error log, first entry", state, 0, 0, 0},
-    {"WP_STATUS", "Heat pump status", state, 0, 0, 0},
-    {"HEIZKREIS_STATUS", "Heating circuit status", state, 0, 0, 0},
-    {"SPEICHER_STATUS", "Hot water status", state, 0, 0, 0},
-    {"SOMMERBETRIEB", "Summer mode", state, 0, 0, 0},
-    {"AUTOMATIK_WARMWASSER", "Automatic hot water", state, 0, 0, 0},
-    {"WW_ECO", "Hot water eco", state, 0, 0, 0},
-    {"ABTAUUNGAKTIV", "Defrosting", state, 0, 0, 0},
-    {"EVU_SPERRE_AKTIV", "Utility lock", state, 0, 0, 0},
-    {"ANTILEG_AKTIV", "Anti-legionella run", state, 0, 0, 0},
-    {"EINMAL_WW_AKTIV", "One-time hot water", state, 0, 0, 0},
+    Known("FEHLERMELDUNG", state),
+    Known("FEHLERFELD_6", state),
+    Known("WP_STATUS", state),
+    Known("HEIZKREIS_STATUS", state),
+    Known("SPEICHER_STATUS", state),
+    Known("SOMMERBETRIEB", state),
+    Known("AUTOMATIK_WARMWASSER", state),
+    Known("WW_ECO", state),
+    Known("ABTAUUNGAKTIV", state),
+    Known("EVU_SPERRE_AKTIV", state),
+    Known("ANTILEG_AKTIV", state),
+    Known("EINMAL_WW_AKTIV", state),
 };
 
 const size_t WellKnownElementCount = std::size(WellKnownElements);
+
+namespace {
+
+constexpr bool EveryElementIsNamed()
+{
+    for (const WellKnownElement& known : WellKnownElements) {
+        if (known.name == nullptr)
+            return false;
+    }
+    return true;
+}
+static_assert(EveryElementIsNamed(), "an element of the list has no English name in the dictionary");
+
+}  // namespace
 
 int KindIntervalSeconds(ElementKind kind)
 {

@@ -17,7 +17,7 @@ enum class ElementKind {
 
 struct WellKnownElement {
     const char* element;  // table name; an energy counter: the stem of its pair
-    const char* name;     // English, for Home Assistant
+    const char* name;     // English, for Home Assistant: the dictionary's name
     ElementKind kind;
     // A set point: the limits offered for writing, on the grid of the
     // element's type (max is min plus whole steps).

@@ -142,6 +142,7 @@ ExchangeResult GatewayClient::Exchange(const ComfortTelegram& request, ComfortTe
 {
     // At most two tries: the second only when the server ended the session
     // before it took the request.
+    endedBeforeReply = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Nothing goes out once woken: a send into an empty buffer would
         // not wait, and the request would reach the server.
@@ -191,6 +192,8 @@ ExchangeResult GatewayClient::Exchange(const ComfortTelegram& request, ComfortTe
             lastError = "the connection to " + Endpoint(settings) + " ended within a reply";
         return ExchangeResult::broken;
     }
+    // Both tries met a connection that ended before any reply byte.
+    endedBeforeReply = true;
     return ExchangeResult::broken;
 }
 

@@ -88,6 +88,10 @@ public:
 
     // The reason of the last failure, for the user.
     const std::string& LastError() const { return lastError; }
+    // True when the last exchange failed because the server ended the
+    // connection before any byte of a reply, on the new connection too:
+    // what a server does to a client it will not serve.
+    bool EndedBeforeReply() const { return endedBeforeReply; }
     // Connections made so far (the first one included).
     int ConnectionCount() const { return connections; }
     // True when the server has ended the connection (nothing is waited for).
@@ -108,6 +112,7 @@ private:
     TcpSocket connection{&wake};
     std::string pending;  // bytes received beyond the last reply
     std::string lastError;
+    bool endedBeforeReply = false;
     int connections = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "values/ElementLookup.h"
 
 #include "dictionary/ElementIndex.h"
+#include "dictionary/EnglishNames.h"
 #include "dictionary/ElsterTable.h"
 
 #include <algorithm>
@@ -69,7 +70,9 @@ std::vector<int> MatchElementRows(const std::string& pattern)
     for (int row = 0; row < ElsterTableSize; ++row) {
         if (ElementRow(ElsterTable[row].index) != row)
             continue;
-        if (Lower(ElsterTable[row].name).find(wanted) != std::string::npos)
+        const char* english = EnglishNameOfElement(ElsterTable[row].name);
+        if (Lower(ElsterTable[row].name).find(wanted) != std::string::npos ||
+            (english != nullptr && Lower(english).find(wanted) != std::string::npos))
             rows.push_back(row);
     }
     return rows;

@@ -9,8 +9,9 @@
 // A name gives its own row; an index the first row that carries it.
 int FindElementRow(const std::string& text);
 
-// Rows whose name contains the pattern (any case), in table order; a row
-// whose index an earlier row carries already is left out.
+// Rows whose name or English name (dictionary/EnglishNames.h) contains the
+// pattern (any case), in table order; a row whose index an earlier row
+// carries already is left out.
 std::vector<int> MatchElementRows(const std::string& pattern);
 
 // Every distinct element index of the table, ascending.

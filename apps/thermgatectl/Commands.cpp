@@ -6,6 +6,7 @@
 #include "can/TelegramFields.h"
 #include "dictionary/ElementIndex.h"
 #include "dictionary/ElsterTable.h"
+#include "dictionary/EnglishNames.h"
 #include "dictionary/ValueFormat.h"
 #include "dictionary/ValueTypeNames.h"
 #include "telegramclient/Telegrams.h"
@@ -13,6 +14,8 @@
 #include "values/ServerAddress.h"
 #include "values/ValueParse.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -96,6 +99,18 @@ void PrintResult(const CtlOptions& options, uint16_t controller, int row, bool o
     std::cout << "\n";
 }
 
+void ExplainEndedConnection(const CtlOptions& options, const GatewayClient& client)
+{
+    static bool explained = false;  // thermgatectl runs one thread
+    if (explained || !client.EndedBeforeReply())
+        return;
+    explained = true;
+    ReportError("the server at " + options.client.host + ":" + std::to_string(options.client.port) +
+                " ended the connection before it replied: it serves its maximum of clients (--max-clients), "
+                "does not serve this address (--allow), or expects binary telegrams (binary_protocol: "
+                "thermgatectl --binary)");
+}
+
 int ExitFor(RequestResult result)
 {
     switch (result) {
@@ -127,7 +142,11 @@ int RunInfo(const CtlOptions& options)
     } else {
         std::cout << "identification " << RequestResultText(identified) << "\n";
     }
+    ExplainEndedConnection(options, client);
     int status = ExitFor(identified);
+    // A server that will not serve this client answers no probe either.
+    if (identified == RequestResult::broken && client.EndedBeforeReply())
+        return status;
 
     // The software number and its version, from the first controller of the
     // identification probes that has a pair making an identification.
@@ -182,6 +201,7 @@ int RunRead(const CtlOptions& options, const std::string& controllerText, const 
         }
         PrintResult(options, controller, row, result == RequestResult::answered, value, showRaw,
                     RequestResultText(result));
+        ExplainEndedConnection(options, client);
         if (result != RequestResult::answered)
             status = exitUnanswered;
     }
@@ -223,6 +243,35 @@ bool ParseValueOf(const ElsterEntry& entry, const std::string& text, uint16_t& r
     return true;
 }
 
+// The negative reply to a write carries no reason, so the line names what
+// it can mean, and what the controller holds when one read finds out.
+void ReportRefusedWrite(const CtlOptions& options, GatewayClient& client, uint16_t controller, int row)
+{
+    const ElsterEntry& entry = ElsterTable[row];
+    uint16_t held = 0;
+    const bool known = client.Read(controller, entry.index, held) == RequestResult::answered;
+    std::string failure =
+        "the server refused the write: it runs --read-only, the controller does not hold this element, or the value "
+        "read back differs";
+    if (known)
+        failure += std::string(" (it holds ") + ValueText(entry.index, held) + ")";
+    if (!options.json) {
+        PrintResult(options, controller, row, false, 0, false, failure);
+        return;
+    }
+    Json line;
+    line["controller"] = IdText(controller);
+    line["element"] = entry.name;
+    line["index"] = entry.index;
+    line["raw"] = nullptr;
+    line["value"] = nullptr;
+    line["ok"] = false;
+    line["error"] = failure;
+    line["held_raw"] = known ? Json(held) : Json(nullptr);
+    line["held"] = known ? Json(ValueText(entry.index, held)) : Json(nullptr);
+    std::cout << line.dump() << "\n";
+}
+
 }  // namespace
 
 int RunWrite(const CtlOptions& options, const std::string& controllerText, const std::string& element,
@@ -250,9 +299,13 @@ int RunWrite(const CtlOptions& options, const std::string& controllerText, const
         ReportError(client.LastError());
         return exitUnreachable;
     }
+    if (written == RequestResult::refused) {
+        ReportRefusedWrite(options, client, controller, row);
+        return exitUnanswered;
+    }
     if (written != RequestResult::answered) {
-        PrintResult(options, controller, row, false, 0, false,
-                    written == RequestResult::refused ? "write refused" : RequestResultText(written));
+        PrintResult(options, controller, row, false, 0, false, RequestResultText(written));
+        ExplainEndedConnection(options, client);
         return exitUnanswered;
     }
     // The server answers a write only once its own read-back showed the
@@ -264,7 +317,18 @@ int RunWrite(const CtlOptions& options, const std::string& controllerText, const
 
 namespace {
 
-void PrintRow(const CtlOptions& options, int row)
+// True when text holds part in any case.
+bool FoldedContains(const std::string& text, const std::string& part)
+{
+    const auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
+}
+
+// A row of find or list. english, when given, is the English name the row
+// was found by, shown after the type.
+void PrintRow(const CtlOptions& options, int row, const char* english = nullptr)
 {
     const ElsterEntry& entry = ElsterTable[row];
     if (options.json) {
@@ -272,7 +336,12 @@ void PrintRow(const CtlOptions& options, int row)
         line["index"] = entry.index;
         line["element"] = entry.name;
         line["type"] = ValueTypeName(entry.type);
+        if (english != nullptr)
+            line["english"] = english;
         std::cout << line.dump() << "\n";
+    } else if (english != nullptr) {
+        std::printf("%s %-44s %-12s %s\n", IndexText(entry.index).c_str(), entry.name, ValueTypeName(entry.type),
+                    english);
     } else {
         std::printf("%s %-44s %s\n", IndexText(entry.index).c_str(), entry.name, ValueTypeName(entry.type));
     }
@@ -283,10 +352,19 @@ void PrintRow(const CtlOptions& options, int row)
 int RunFind(const CtlOptions& options, const std::string& pattern)
 {
     const std::vector<int> rows = MatchElementRows(pattern);
-    for (int row : rows)
-        PrintRow(options, row);
+    for (int row : rows) {
+        // Every row found by a German name keeps its line; the English name
+        // is added where it is what matched, and in JSON wherever there is one.
+        const char* english = EnglishNameOfElement(ElsterTable[row].name);
+        const bool byName = FoldedContains(ElsterTable[row].name, pattern);
+        PrintRow(options, row, english != nullptr && (options.json || !byName) ? english : nullptr);
+    }
     std::fflush(stdout);
-    return rows.empty() ? exitUnanswered : exitDone;
+    if (rows.empty()) {
+        ReportError("no element matches \"" + pattern + "\" (thermgatectl list shows them all)");
+        return exitUnanswered;
+    }
+    return exitDone;
 }
 
 int RunList(const CtlOptions& options)
@@ -390,7 +468,8 @@ int RunDecode(const CtlOptions& options, const std::vector<std::string>& hex)
         PrintDecodedJson(decoded);
     else
         PrintDecodedText(decoded);
-    return exitDone;
+    // A wrong checksum is a telegram no server takes: scripts see it.
+    return decoded.checksumOk ? exitDone : exitUnanswered;
 }
 
 int RunEncode(const CtlOptions& options, const std::string& kind, const std::string& controllerText,

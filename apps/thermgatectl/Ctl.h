@@ -44,6 +44,9 @@ std::string SpacedHex(const ComfortTelegram& telegram);
 // One result line of a read or a write, in text or as a JSON object.
 void PrintResult(const CtlOptions& options, uint16_t controller, int row, bool ok, uint16_t raw, bool showRaw,
                  const std::string& failure);
+// When the server ended the connection before it replied, says on stderr
+// what that can mean; once per run, however many requests met it.
+void ExplainEndedConnection(const CtlOptions& options, const GatewayClient& client);
 // The exit status a failed request leads to.
 int ExitFor(RequestResult result);
 

@@ -412,10 +412,7 @@ CLI::App* AddMonitorCommand(CLI::App& app, MonitorRequest& request)
                                  ->expected(0, 1);
     monitor->add_option("--scan-table", request.scanTable, "write the last values as a scan table file")
         ->type_name("FILE");
-    monitor->callback([&app, &request, inventory] {
-        request.inventory = inventory->count() > 0;
-        request.serverGiven = app.get_option("--server")->count() > 0;
-    });
+    monitor->callback([&request, inventory] { request.inventory = inventory->count() > 0; });
     return monitor;
 }
 

@@ -200,6 +200,7 @@ int ReadItems(const CtlOptions& options, const std::vector<ScanItem>& items, siz
             ++unanswered;
             if (result != RequestResult::refused) {
                 ReportError(IdText(item.controller) + " " + IndexText(item.index) + ": " + client.LastError());
+                ExplainEndedConnection(options, client);
                 status = exitUnanswered;
             }
         }

@@ -45,6 +45,14 @@ TEST(ElementLookup, MatchesPartsOfNamesOncePerIndex)
     EXPECT_TRUE(MatchElementRows("no such element").empty());
 }
 
+TEST(ElementLookup, MatchesEnglishNamesInAnyCase)
+{
+    std::vector<std::string> names;
+    for (int row : MatchElementRows("HEAT PRODUCED, HOT"))
+        names.push_back(ElsterTable[row].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"WAERMEERTRAG_WW_SUM_KWH", "WAERMEERTRAG_WW_SUM_MWH"}));
+}
+
 TEST(ElementLookup, DistinctIndicesAreAscendingAndCoverTheTable)
 {
     const std::vector<uint16_t> indices = DistinctElementIndices();

@@ -100,7 +100,7 @@ TEST_F(CtlTest, UnansweredRequestsExitWithOne)
     // 0x0007 has no row at 0x180: the write is refused.
     run = Ctl({"write", "0x180", "0x0007", "20"});
     ASSERT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("write refused"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("the server refused the write"), std::string::npos) << run.output;
 }
 
 TEST_F(CtlTest, AServerThatCannotBeReachedExitsWithThree)
@@ -261,8 +261,9 @@ TEST_F(CtlTest, DecodesTheReadmeExamples)
               "request   identification query\n"
               "checksum  0x0026 right\n");
 
+    // A wrong checksum is named, and the status says so too.
     run = Ctl({"decode", "03", "00", "0d", "02", "00", "fa", "00", "0c", "00", "32", "01", "4b"});
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("sender    0x180\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("type      2 answer\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("value     0x0032 5.0\n"), std::string::npos) << run.output;
@@ -302,7 +303,7 @@ TEST_F(CtlTest, FindsAndListsTheElementTable)
 
     run = Ctl({"find", "no such element"});
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.output, "thermgatectl: no element matches \"no such element\" (thermgatectl list shows them all)\n");
 
     run = Ctl({"--json", "list"});
     ASSERT_EQ(run.status, 0);
@@ -312,6 +313,134 @@ TEST_F(CtlTest, FindsAndListsTheElementTable)
     EXPECT_EQ(first["index"], 1);
     EXPECT_EQ(first["element"], "FEHLERMELDUNG");
     EXPECT_EQ(first["type"], "default");
+}
+
+struct FindCase {
+    const char* pattern;
+    std::vector<std::string> lines;  // what find prints, in order
+};
+
+void PrintTo(const FindCase& c, std::ostream* out)
+{
+    *out << c.pattern;
+}
+
+class CtlFind : public CtlTest, public ::testing::WithParamInterface<FindCase> {};
+
+// The English names that thermgate-mqtt --init gives the well-known
+// elements are found too, in any case; an energy counter's name finds both
+// halves of its pair. A row found by its English name shows it.
+TEST_P(CtlFind, FindsEnglishNames)
+{
+    const CtlRun run = Ctl({"find", GetParam().pattern});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Lines(run.output), GetParam().lines) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CtlFind,
+    ::testing::Values(
+        FindCase{"outside", {"0x000c AUSSENTEMP                                   dec_val      Outside temperature"}},
+        FindCase{"OUTSIDE TEMP",
+                 {"0x000c AUSSENTEMP                                   dec_val      Outside temperature"}},
+        FindCase{"heat produced, heating",
+                 {"0x0930 WAERMEERTRAG_HEIZ_SUM_KWH                    default      Heat produced, heating",
+                  "0x0931 WAERMEERTRAG_HEIZ_SUM_MWH                    double_val   Heat produced, heating"}},
+        FindCase{"room set point night",
+                 {"0x0008 RAUMSOLLTEMP_NACHT                           dec_val      Room set point night"}}));
+
+TEST_F(CtlTest, FindInJsonNamesTheEnglishNameWhereThereIsOne)
+{
+    const CtlRun run = Ctl({"--json", "find", "aussentemp"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_FALSE(lines.empty());
+    const Json outside = Json::parse(lines[0]);
+    EXPECT_EQ(outside["element"], "AUSSENTEMP");
+    EXPECT_EQ(outside["english"], "Outside temperature");
+    // Rows without an English name keep the keys they had.
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_FALSE(Json::parse(lines[i]).contains("english")) << lines[i];
+}
+
+// Where the options every command shares stand. SERVER is the server the
+// test started, CLOSED a port where nothing listens: that a run exits with
+// 3 shows that the -s given after the subcommand was the one used.
+struct PositionCase {
+    std::vector<std::string> args;
+    int status;
+    const char* output;  // part of what is printed
+};
+
+void PrintTo(const PositionCase& c, std::ostream* out)
+{
+    for (const std::string& arg : c.args)
+        *out << arg << " ";
+}
+
+class CtlPositions : public CtlTest, public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(CtlPositions, SharedOptionsStandBeforeOrAfterTheSubcommand)
+{
+    StartServer({"simulation"});
+    const uint16_t closed = ClosedPort();
+    ASSERT_NE(closed, 0);
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args) {
+        for (const auto& [placeholder, text] : {std::pair<std::string, std::string>{"SERVER", ServerText()},
+                                                {"CLOSED", "127.0.0.1:" + std::to_string(closed)}}) {
+            const size_t at = arg.find(placeholder);
+            if (at != std::string::npos)
+                arg.replace(at, placeholder.size(), text);
+        }
+    }
+    const CtlRun run = Ctl(args);
+    ASSERT_EQ(run.status, GetParam().status) << run.output;
+    EXPECT_NE(run.output.find(GetParam().output), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, CtlPositions,
+    ::testing::Values(
+        PositionCase{{"--json", "read", "0x180", "AUSSENTEMP"}, 0, R"("value":"0.2","ok":true})"},
+        PositionCase{{"read", "--json", "0x180", "AUSSENTEMP"}, 0, R"("value":"0.2","ok":true})"},
+        PositionCase{{"read", "0x180", "--json", "AUSSENTEMP"}, 0, R"("value":"0.2","ok":true})"},
+        PositionCase{{"read", "0x180", "AUSSENTEMP", "--json"}, 0, R"("value":"0.2","ok":true})"},
+        PositionCase{{"read", "0x180", "AUSSENTEMP", "--json", "--raw"}, 0, R"("raw":2)"},
+        PositionCase{{"info", "-s", "SERVER"}, 0, "identification 0x"},
+        PositionCase{{"info", "--server=SERVER", "--json"}, 0, R"("ok":true})"},
+        PositionCase{{"read", "0x180", "AUSSENTEMP", "-s", "CLOSED", "--timeout", "300"}, 3, "cannot reach"},
+        PositionCase{
+            {"write", "0x180", "KESSELSOLLTEMP", "40", "--server", "CLOSED", "--timeout=300"}, 3, "cannot reach"},
+        PositionCase{{"-s", "CLOSED", "write", "--dry-run", "--json", "0x180", "KESSELSOLLTEMP", "40"},
+                     0,
+                     R"("telegram":"0d 00 03 00 00 fa 00 02 01 90 01 9d")"},
+        PositionCase{{"-s", "SERVER", "decode", "0d 00 03 01 00 fa 00 0c 00 00 01 17", "--json"},
+                     0,
+                     R"("element":"AUSSENTEMP")"},
+        PositionCase{{"find", "outside", "--json"}, 0, R"("english":"Outside temperature")"}));
+
+// The help texts show defaults and value names, not the parser's type and
+// range texts.
+TEST_F(CtlTest, HelpShowsDefaultsInsteadOfTypeTexts)
+{
+    const CtlRun main = Ctl({"--help"});
+    ASSERT_EQ(main.status, 0) << main.output;
+    EXPECT_NE(main.output.find("-s,--server HOST[:PORT]=localhost:5524"), std::string::npos) << main.output;
+    EXPECT_NE(main.output.find("--timeout MS=5000"), std::string::npos) << main.output;
+    for (const char* command : {"", "info", "read", "write", "find", "list", "decode", "encode", "scan", "monitor"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {"--help"};
+        if (*command != '\0')
+            args.insert(args.begin(), command);
+        const CtlRun run = Ctl(args);
+        ASSERT_EQ(run.status, 0) << run.output;
+        for (const char* parserText : {"INT", "TEXT", " in [", "UINT"})
+            EXPECT_EQ(run.output.find(parserText), std::string::npos) << parserText << "\n" << run.output;
+        if (*command != '\0') {
+            EXPECT_NE(run.output.find("stand before or after the subcommand"), std::string::npos) << run.output;
+        }
+    }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ protected:
     {
         bool named = false;
         for (const std::string& arg : args)
-            named = named || arg == "-s" || arg == "--server";
+            named = named || arg == "-s" || arg == "--server" || arg.rfind("--server=", 0) == 0;
         if (program && !named)
             args.insert(args.begin(), {"-s", ServerText()});
         ProgramUnderTest ctl(THERMGATECTL_BIN, std::move(args));

@@ -2,6 +2,7 @@
 // peers, read-only, client limit; --help and --version; bad options.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +39,41 @@ std::vector<std::string> Lines(const std::string& output)
     for (std::string line; std::getline(stream, line);)
         lines.push_back(line);
     return lines;
+}
+
+// A connection to the loopback port from the loopback address from
+// (127.0.0.x: each is an address of its own to the server); -1 on failure.
+int ConnectFrom(const char* from, uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to the first line end within timeoutMs; false when none came.
+bool ReadOneLine(int fd, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char byte = 0;
+    while (byte != '\n') {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, MsLeft(end)) <= 0 || recv(fd, &byte, 1, 0) != 1)
+            return false;
+    }
+    return true;
 }
 
 TEST_F(ThermgateTest, HelpAndVersionAnswerOnStandardOutputAndExitZero)
@@ -539,6 +575,73 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"OneBitTooMany", "10.1.2.129/25",
                               "not an address range: 10.1.2.129/25 has host bits set; the network is 10.1.2.128/25"}),
     [](const testing::TestParamInfo<RangeCase>& test) { return std::string(test.param.name); });
+
+// Clients that pipeline requests and close after the first reply: the
+// server's next sends fail, one per connection. Per client address the
+// console gets the first line, then at most one per 10 s with the count of
+// those left out.
+TEST_F(ThermgateTest, FailedSendsToClientsThatDoNotReadDoNotFloodTheConsole)
+{
+    // One client at a time: the next connection is served once the server
+    // has ended the one before, after its failed send.
+    ASSERT_TRUE(StartServer({"--max-clients", "1", "simulation"}));
+    const auto start = std::chrono::steady_clock::now();
+    const char* const addresses[] = {"127.0.0.2", "127.0.0.3"};
+    std::string requests;
+    for (int i = 0; i < 4; ++i)
+        requests += RequestHex(0x180, 1, 0x000c) + "\n";
+    // A line that tells the count comes once a window has passed; every
+    // address gets its own.
+    const auto countLines = [this](bool counted) {
+        size_t count = 0;
+        for (const std::string& line : Lines(server->Output()))
+            count += line.rfind("SendBuffer error ", 0) == 0 &&
+                     (line.find(" more in 10 s)") != std::string::npos) == counted;
+        return count;
+    };
+    const auto countedLines = [&countLines] { return countLines(true); };
+    int connections = 0;
+    for (int i = 0; countedLines() < std::size(addresses); ++i) {
+        const char* address = addresses[i % std::size(addresses)];
+        const bool served = WaitUntil([&] {
+            const int fd = ConnectFrom(address, Port());
+            const bool answered =
+                fd >= 0 &&
+                send(fd, requests.data(), requests.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(requests.size()) &&
+                ReadOneLine(fd, 5000);
+            if (fd >= 0)
+                close(fd);
+            return answered;
+        });
+        ASSERT_TRUE(served) << address << " was not served\n" << server->Output();
+        ++connections;
+        ASSERT_LE(countLines(false), std::size(addresses)) << "one first line per address\n" << server->Output();
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << server->Output();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    server->SendSignal(SIGTERM);
+    EXPECT_EQ(server->WaitForExit(), 0);
+
+    size_t first = 0;
+    size_t lines = 0;
+    for (const std::string& line : Lines(server->Output())) {
+        if (line.rfind("SendBuffer error ", 0) != 0)
+            continue;
+        ++lines;
+        const size_t more = line.find(" more in 10 s)");
+        if (more == std::string::npos) {
+            ++first;
+            continue;
+        }
+        const size_t count = line.rfind(" (", more);
+        ASSERT_NE(count, std::string::npos) << line;
+        EXPECT_GT(std::stol(line.substr(count + 2)), 0) << line;
+    }
+    EXPECT_EQ(first, std::size(addresses)) << "the first line of each address\n" << server->Output();
+    const long windows = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() / 10);
+    EXPECT_LE(lines, std::size(addresses) * static_cast<size_t>(1 + windows)) << server->Output();
+    EXPECT_GT(static_cast<size_t>(connections), 4 * lines) << "the flood went on: many connections to each line";
+}
 
 TEST_F(ThermgateTest, AllowServesOnlyTheGivenRanges)
 {

@@ -1,8 +1,6 @@
 #include "busmonitor/MonitorServer.h"
 
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -22,8 +20,6 @@ constexpr size_t outputLimit = 16384;
 constexpr size_t takeBatch = 64;
 constexpr int listenBacklog = 16;
 constexpr int sendBuffer = 32768;
-// The rest after an accept that failed for want of descriptors.
-constexpr std::chrono::milliseconds exhaustedRest{100};
 
 int MsUntil(Clock::time_point when, Clock::time_point now)
 {
@@ -173,57 +169,24 @@ int MonitorServer::MsUntilNextHold() const
 void MonitorServer::AcceptClients()
 {
     for (;;) {
-        sockaddr_in peer{};
-        int handle = -1;
-        const Status accepted = listening.Accept(handle, &peer);
-        if (!accepted.IsOk()) {
-            if (accepted.Code() == StatusCode::noBuffers) {
-                // The connection stays in the backlog; the listening socket
-                // rests, so that the loop does not spin on it.
-                if (exhaustedTries++ == 0) {
-                    const int code = TranslateErrno(accepted.SystemError());
-                    ConsolePrint(Priority::error,
-                                 "socket error (accept) %d: %s: new monitor clients wait until descriptors are free\n",
-                                 code, ErrorName(code) != nullptr ? ErrorName(code) : "?");
-                }
-                acceptRestUntil = Clock::now() + exhaustedRest;
-            }
+        ClientGate::Admitted taken;
+        const ClientGate::Step step = gate.AcceptOne(
+            listening, [this] { return static_cast<int>(clients.size()); }, taken);
+        // Out of descriptors, the listening socket rests meanwhile.
+        acceptRestUntil = gate.RestUntil();
+        if (step == ClientGate::Step::refused)
+            continue;
+        if (step != ClientGate::Step::admitted)
             return;
-        }
-        if (exhaustedTries > 0) {
-            ConsolePrint(Priority::note, "accepting monitor clients again (%ld tries failed for want of descriptors)\n",
-                         exhaustedTries);
-            exhaustedTries = 0;
-        }
-        char address[32];
-        PeerAddressText(peer, address, sizeof address);
-        bool admitted = settings.allowed.empty();
-        for (const AddressRange& range : settings.allowed)
-            admitted = admitted || InAddressRange(peer, range);
-        long left = 0;
-        if (!admitted) {
-            if (ClientLineLimiter().Admit(std::string("monitor not allowed ") + address, left))
-                ConsolePrint(Priority::warning, "monitor client %s refused: address not allowed%s\n", address,
-                             ClientLineLimiter().MoreText(left).c_str());
-            CloseDescriptor(handle);
-            continue;
-        }
-        if (static_cast<int>(clients.size()) >= settings.maxClients) {
-            if (ClientLineLimiter().Admit(std::string("monitor limit ") + address, left))
-                ConsolePrint(Priority::warning, "monitor client %s refused: %d clients are served already%s\n", address,
-                             settings.maxClients, ClientLineLimiter().MoreText(left).c_str());
-            CloseDescriptor(handle);
-            continue;
-        }
+        Client& client = clients.emplace_back();
+        client.socket = std::make_unique<TcpSocket>();
+        client.socket->Adopt(taken.handle);
         // A fixed, modest send buffer: frames a slow client has not taken
         // wait in its queue, where they are counted, not in a kernel buffer
         // that grows to megabytes. It still carries thousands of frames a
         // second to a client across a network.
-        setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        Client& client = clients.emplace_back();
-        client.socket = std::make_unique<TcpSocket>();
-        client.socket->Adopt(handle, &peer);
-        client.address = address;
+        client.socket->SetSendBuffer(sendBuffer);
+        client.address = taken.address;
         client.output = SocketcandCommands::greeting;
         client.queue = std::make_shared<Queue>();
         MutexLock guard(queueLock);

@@ -27,6 +27,7 @@
 
 #include "busmonitor/SocketcandCommands.h"
 #include "can/BusTap.h"
+#include "platform/ClientGate.h"
 #include "platform/Mutex.h"
 #include "platform/NetHelpers.h"
 #include "platform/Status.h"
@@ -62,6 +63,8 @@ public:
     // Binds, listens and starts the thread. Once.
     Status Listen();
     uint16_t Port() const { return boundPort; }
+    // The address listened on as dotted text ("0.0.0.0": every interface).
+    const std::string& Address() const { return listening.LocalAddress(); }
     // Ends the thread and every connection at once; returns without waiting.
     void Stop();
 
@@ -109,10 +112,11 @@ private:
     const MonitorServerSettings settings;
     TcpSocket listening;
     uint16_t boundPort = 0;
+    // Accept, --allow, the client limit and the descriptor rest.
+    ClientGate gate{ClientGateSettings{"monitor ", settings.allowed, settings.maxClients}};
     // A spell of accepts that failed for want of descriptors: the listening
     // socket rests until this time.
     std::chrono::steady_clock::time_point acceptRestUntil{};
-    long exhaustedTries = 0;
     std::list<Client> clients;  // the thread's
     std::atomic<int> clientCount{0};
 

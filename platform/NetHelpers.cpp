@@ -1,11 +1,14 @@
 #include "platform/NetHelpers.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cctype>
@@ -112,42 +115,126 @@ PeerInput PeekPeerInput(int handle)
     }
 }
 
-bool ParseAddressRange(const char* text, AddressRange& range)
+namespace {
+
+enum class RangeFault { none, form, hostBits };
+
+// Reads text into range; what is wrong with it otherwise. range holds the
+// network meant (the address with its host bits cleared) after hostBits.
+RangeFault ReadAddressRange(const char* text, AddressRange& range)
 {
     if (text == nullptr)
-        return false;
+        return RangeFault::form;
     char address[32];
     const char* slash = strchr(text, '/');
     size_t length = slash != nullptr ? static_cast<size_t>(slash - text) : strlen(text);
     if (length == 0 || length >= sizeof address)
-        return false;
+        return RangeFault::form;
     memcpy(address, text, length);
     address[length] = '\0';
     in_addr parsed{};
     if (inet_pton(AF_INET, address, &parsed) != 1)
-        return false;
+        return RangeFault::form;
     int bits = 32;
     if (slash != nullptr) {
+        // Decimal as the address's numbers are: "08" is refused there too.
         const char* digits = slash + 1;
-        if (*digits == '\0' || strlen(digits) > 2)
-            return false;
+        const size_t count = strlen(digits);
+        if (count == 0 || count > 2 || (count == 2 && digits[0] == '0'))
+            return RangeFault::form;
         bits = 0;
         for (const char* p = digits; *p != '\0'; ++p) {
             if (!isdigit(static_cast<unsigned char>(*p)))
-                return false;
+                return RangeFault::form;
             bits = bits * 10 + (*p - '0');
         }
         if (bits > 32)
-            return false;
+            return RangeFault::form;
     }
     range.mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
-    range.network = ntohl(parsed.s_addr) & range.mask;
+    const uint32_t host = ntohl(parsed.s_addr);
+    range.network = host & range.mask;
+    return host == range.network ? RangeFault::none : RangeFault::hostBits;
+}
+
+std::string DottedText(uint32_t hostOrder)
+{
+    in_addr address{};
+    address.s_addr = htonl(hostOrder);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+int PrefixBits(uint32_t mask)
+{
+    int bits = 0;
+    while (bits < 32 && (mask & (0x80000000u >> bits)) != 0)
+        ++bits;
+    return bits;
+}
+
+}  // namespace
+
+bool ParseAddressRange(const char* text, AddressRange& range)
+{
+    AddressRange read;
+    if (ReadAddressRange(text, read) != RangeFault::none)
+        return false;
+    range = read;
     return true;
+}
+
+std::string AddressRangeProblem(const char* text)
+{
+    AddressRange read;
+    const std::string given = text != nullptr ? text : "";
+    switch (ReadAddressRange(text, read)) {
+        case RangeFault::none:
+            return std::string();
+        case RangeFault::hostBits:
+            return "not an address range: " + given + " has host bits set; the network is " + DottedText(read.network) +
+                   "/" + std::to_string(PrefixBits(read.mask));
+        case RangeFault::form:
+            break;
+    }
+    return "not an address range: " + given;
 }
 
 bool InAddressRange(const sockaddr_in& peer, const AddressRange& range)
 {
     return (ntohl(peer.sin_addr.s_addr) & range.mask) == range.network;
+}
+
+bool InAddressRange(const char* address, const AddressRange& range)
+{
+    in_addr parsed{};
+    if (address == nullptr || inet_pton(AF_INET, address, &parsed) != 1)
+        return false;
+    return (ntohl(parsed.s_addr) & range.mask) == range.network;
+}
+
+std::vector<std::string> InterfaceAddresses()
+{
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
+            continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr)
+            continue;
+        // An interface with aliases lists an address once per alias.
+        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.emplace_back(text);
+    }
+    freeifaddrs(list);
+    return addresses;
 }
 
 void PeerAddressText(const sockaddr_in& peer, char* output, int outputSize)

@@ -1,6 +1,8 @@
 #pragma once
 // Process-wide socket set-up and the address helpers that need no socket.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct sockaddr_in;
 
@@ -36,10 +38,22 @@ struct AddressRange {
     uint32_t network = 0;
     uint32_t mask = 0xFFFFFFFF;
 };
-// False for anything but a dotted IPv4 address with an optional /bits.
+// False for anything but a dotted IPv4 address with an optional /bits,
+// bits a decimal number without leading zeros, and no bit of the address
+// set beyond them ("1.2.3.4/24" names a host, not a network).
 bool ParseAddressRange(const char* text, AddressRange& range);
+// Why ParseAddressRange refuses text, empty when it does not: "not an
+// address range: 1.2.3.4/24 has host bits set; the network is 1.2.3.0/24".
+// The text is quoted as given; the caller makes it safe for a terminal.
+std::string AddressRangeProblem(const char* text);
 // The peer's address is in the range.
 bool InAddressRange(const sockaddr_in& peer, const AddressRange& range);
+// The dotted IPv4 address is in the range; false for any other text.
+bool InAddressRange(const char* address, const AddressRange& range);
+// The IPv4 addresses of the interfaces that are up, loopback left out, in
+// the order the system lists them, each once. Empty when there is none (or
+// the system cannot tell).
+std::vector<std::string> InterfaceAddresses();
 // The peer's address as "a.b.c.d" (output holds at least 16 characters).
 void PeerAddressText(const sockaddr_in& peer, char* output, int outputSize);
 // Closes a descriptor that no object owns yet (a connection refused at once).

@@ -135,10 +135,14 @@ void ReportConnectFailure(const Status& failure)
     ConsolePrint(Priority::error, "connect error 0x%x\n", timedOut ? 0 : TranslateErrno(failure.SystemError()));
 }
 
-void ReportSendFailure(const Status& failure, size_t missing, size_t count, int timeoutMs)
+void ReportSendFailure(const Status& failure, size_t missing, size_t count, int timeoutMs, const char* limitedPeer)
 {
-    ConsolePrint(Priority::error, "SendBuffer error 0x%x (bytes to send %zu of %zu; timeout: %d)\n",
-                 TranslateErrno(failure.SystemError()), missing, count, timeoutMs);
+    long left = 0;
+    if (limitedPeer != nullptr && !ClientLineLimiter().Admit(std::string("SendBuffer ") + limitedPeer, left))
+        return;
+    ConsolePrint(Priority::error, "SendBuffer error 0x%x (bytes to send %zu of %zu; timeout: %d)%s\n",
+                 TranslateErrno(failure.SystemError()), missing, count, timeoutMs,
+                 ClientLineLimiter().MoreText(left).c_str());
 }
 
 void ReportReadFailure(const Status& failure, size_t missing, size_t count, int timeoutMs, Priority priority)

@@ -26,7 +26,10 @@ void ReportSocketFailure(const Status& failure, const char* operation, const cha
 // out), then "connect error 0x..." with its code (0 for a time-out).
 void ReportConnectFailure(const Status& failure);
 // "SendBuffer error 0x... (bytes to send MISSING of COUNT; timeout: MS)".
-void ReportSendFailure(const Status& failure, size_t missing, size_t count, int timeoutMs);
+// With limitedPeer (a client's address), through the client line limiter
+// per address: a client that never reads fails every send it is given.
+void ReportSendFailure(const Status& failure, size_t missing, size_t count, int timeoutMs,
+                       const char* limitedPeer = nullptr);
 // "ReadBuffer error 0x... (bytes to read MISSING of COUNT; timeout: MS)".
 void ReportReadFailure(const Status& failure, size_t missing, size_t count, int timeoutMs,
                        Priority priority = Priority::error);

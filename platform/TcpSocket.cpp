@@ -242,6 +242,22 @@ Status TcpSocket::Accept(int& handle, sockaddr_in* peer)
     return Failed(StatusCode::ioError, error);
 }
 
+Status TcpSocket::Accept(int& handle, std::string& peerText)
+{
+    sockaddr_in address{};
+    const Status accepted = Accept(handle, &address);
+    peerText.clear();
+    char text[INET_ADDRSTRLEN] = {};
+    if (accepted.IsOk() && inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr)
+        peerText = text;
+    return accepted;
+}
+
+bool TcpSocket::SetSendBuffer(int bytes)
+{
+    return fd != -1 && setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
 void TcpSocket::Adopt(int handle, const sockaddr_in* peer)
 {
     Close();

@@ -54,10 +54,17 @@ public:
     // ENOBUFS, ENOMEM: the connection stays in the backlog, and every try
     // fails the same until some are free); ioError for any other failure.
     Status Accept(int& handle, sockaddr_in* peer);
+    // The same, with the peer's address as dotted text (empty on failure).
+    Status Accept(int& handle, std::string& peerText);
     // Closes any socket held and takes over a connected descriptor (one that
     // Accept gave): non-blocking, TCP_NODELAY. peer is the address accept
     // told; without it the system is asked.
     void Adopt(int handle, const sockaddr_in* peer = nullptr);
+
+    // Sets the kernel's send buffer to about bytes (SO_SNDBUF): what a slow
+    // peer has not taken then waits with the owner, where it can be counted.
+    // False when no socket is held or the system refuses.
+    bool SetSendBuffer(int bytes);
 
     // Ends both directions of the connection (the peer sees the end of the
     // stream) and keeps the descriptor; ioError when the system refuses

@@ -1,14 +1,11 @@
 #include "telegramserver/SessionAcceptor.h"
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/Console.h"
-#include "platform/RepeatLimiter.h"
 #include "platform/SocketErrors.h"
 
 SessionAcceptor::SessionAcceptor(Session sessionFunction, ConnectionSettings connections)
@@ -90,6 +87,8 @@ bool SessionAcceptor::Listen()
     }
     // Port 0 let the system choose: keep the port it chose.
     localPort = listener.LocalPort();
+    boundAddress = listener.LocalAddress();
+    gate = std::make_unique<ClientGate>(ClientGateSettings{"", allowed, maxSessions});
     listening = true;
     acceptThread.Start();
     return true;
@@ -137,56 +136,32 @@ int SessionAcceptor::SessionsRunning()
 
 bool SessionAcceptor::Accept()
 {
-    if (!listener.IsOpen())
+    if (!listener.IsOpen() || !gate)
         return false;
-    sockaddr_in peer{};
-    int handle = -1;
-    const Status accepted = listener.Accept(handle, &peer);
-    if (!accepted.IsOk()) {
-        // Nothing pending is no failure; for want of descriptors the report
-        // comes once per spell.
-        if (accepted.Code() == StatusCode::noBuffers)
-            NoteExhaustedAccept(accepted.SystemError());
-        else if (accepted.Code() != StatusCode::wouldBlock)
-            ReportSocketFailure(accepted, "accept");
-        return false;
-    }
-    if (exhaustedTries > 0) {
-        ConsolePrint(Priority::note, "accepting clients again (%ld tries failed for want of descriptors)\n",
-                     exhaustedTries);
-        exhaustedTries = 0;
-    }
-    ReapSessions(false);
-
-    char address[32];
-    PeerAddressText(peer, address, sizeof address);
-    bool admitted = allowed.empty();
-    for (const AddressRange& range : allowed)
-        admitted = admitted || InAddressRange(peer, range);
-    long left = 0;
-    if (!admitted) {
-        if (ClientLineLimiter().Admit(std::string("not allowed ") + address, left))
-            ConsolePrint(Priority::warning, "client %s refused: address not allowed%s\n", address,
-                         ClientLineLimiter().MoreText(left).c_str());
-        CloseDescriptor(handle);
-        return true;
-    }
+    ClientGate::Admitted taken;
+    const ClientGate::Step step = gate->AcceptOne(
+        listener,
+        [this] {
+            ReapSessions(false);
+            MutexLock guard(sessionLock);
+            return SessionsRunning();
+        },
+        taken);
+    if (step == ClientGate::Step::resting)
+        RestForDescriptors();
+    if (step != ClientGate::Step::admitted)
+        return step == ClientGate::Step::refused;
 
     {
+        // Only this thread adds sessions: the count read for the gate can
+        // only have dropped since.
         MutexLock guard(sessionLock);
-        if (SessionsRunning() >= maxSessions) {
-            if (ClientLineLimiter().Admit(std::string("limit ") + address, left))
-                ConsolePrint(Priority::warning, "client %s refused: %d clients are served already%s\n", address,
-                             maxSessions, ClientLineLimiter().MoreText(left).c_str());
-            CloseDescriptor(handle);
-            return true;
-        }
         auto slot = std::make_unique<SessionSlot>(connectionSettings);
-        slot->client.Adopt(handle, &peer);
-        slot->socket = handle;
+        slot->client.Adopt(taken.handle);
+        slot->socket = taken.handle;
         // A stop that came before the socket was known ends the session now.
         if (IsStopRequested())
-            ShutdownConnection(handle);
+            ShutdownConnection(taken.handle);
         SessionSlot& started = *slot;
         sessions.push_back(std::move(slot));
         started.thread = std::thread([this, &started] { RunSession(started); });
@@ -195,19 +170,15 @@ bool SessionAcceptor::Accept()
     return true;
 }
 
-void SessionAcceptor::NoteExhaustedAccept(int error)
+void SessionAcceptor::RestForDescriptors()
 {
-    if (exhaustedTries++ == 0) {
-        const int code = TranslateErrno(error);
-        ConsolePrint(Priority::error, "socket error (accept) %d: %s: new clients wait until descriptors are free\n",
-                     code, ErrorName(code) != nullptr ? ErrorName(code) : "?");
-    }
     // The connection stays in the backlog and the listening socket stays
-    // readable: a pause keeps the loop from spinning on it. A stop, or a
-    // session that ends and frees its descriptor, cuts the pause short.
-    if (WaitForDescriptor(-1, 0, &wake, exhaustedPauseMs) == WaitResult::woken && !IsStopRequested()) {
+    // readable: the rest keeps the loop from spinning on it. A stop, or a
+    // session that ends and frees its descriptor, cuts it short.
+    if (WaitForDescriptor(-1, 0, &wake, gate->RestMs()) == WaitResult::woken && !IsStopRequested()) {
         wake.Clear();
         ReapSessions(false);
+        gate->EndRest();
     }
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ClientGate.h"
 #include "platform/Mutex.h"
 #include "platform/StoppableThread.h"
 #include "platform/NetHelpers.h"
@@ -48,6 +49,9 @@ public:
     // GetLocalPort then tells). A new port closes the listening socket.
     void SetLocalPort(uint16_t port);
     uint16_t GetLocalPort() const { return localPort; }
+    // The address listened on as dotted text once Listen succeeded
+    // ("0.0.0.0": every interface); empty before.
+    const std::string& BoundAddress() const { return boundAddress; }
     // The address Listen listens on (a dotted IPv4 address; anything else
     // fails the Listen); empty: all interfaces. A new address closes the
     // listening socket.
@@ -88,8 +92,6 @@ public:
     static constexpr uint16_t defaultPort = 8071;
     // Enough for a burst of clients connecting at once.
     static constexpr int backlog = 128;
-    // The pause after an accept that failed for want of descriptors.
-    static constexpr int exhaustedPauseMs = 100;
 
 private:
     struct SessionSlot {
@@ -103,9 +105,9 @@ private:
 
     // The accept loop.
     void Run();
-    // An accept failed for want of descriptors or memory (error): the first
-    // of a spell is reported, and the loop pauses before it tries again.
-    void NoteExhaustedAccept(int error);
+    // Rests the accept loop after an accept that failed for want of
+    // descriptors; a session that ends, or the stop, cuts the rest short.
+    void RestForDescriptors();
     // The sessions that still serve a client, for the limit.
     int SessionsRunning() REQUIRES(sessionLock);
     void RunSession(SessionSlot& slot);
@@ -126,10 +128,12 @@ private:
     // destruction closes it once that thread has ended.
     TcpSocket listener;
     std::string localAddress;
+    std::string boundAddress;  // set by Listen, before the accept thread starts
     uint16_t localPort = 0;
-    long exhaustedTries = 0;  // accept thread only
     int maxSessions = 1;
     std::vector<AddressRange> allowed;
+    // Made at Listen from the limit and the ranges; the accept thread's.
+    std::unique_ptr<ClientGate> gate;
     std::atomic<bool> listening{false};
     WakeEvent wake;
     // The sessions under way, and the stop for their rests.

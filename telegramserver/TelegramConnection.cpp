@@ -18,9 +18,10 @@ TelegramConnection::~TelegramConnection()
     Disconnect();
 }
 
-void TelegramConnection::Adopt(int handle, const sockaddr_in* peer)
+void TelegramConnection::Adopt(int handle, const sockaddr_in* peerAddress)
 {
-    socket.Adopt(handle, peer);
+    socket.Adopt(handle, peerAddress);
+    peer = socket.PeerAddress();
     // A client object serves one connection after the other: what is left
     // of an earlier one is dropped.
     receivedCount = receivedPos = 0;
@@ -38,7 +39,7 @@ void TelegramConnection::Disconnect()
 
 void TelegramConnection::ReportFailure(const Status& failure, const char* operation) const
 {
-    ReportSocketFailure(failure, operation, socket.PeerAddress().c_str());
+    ReportSocketFailure(failure, operation, peer.c_str());
 }
 
 int TelegramConnection::NextByte(int timeoutMs)
@@ -171,7 +172,7 @@ bool TelegramConnection::SendBytes(const void* bytes, int count, int timeoutMs)
     const bool sendFailed = result.Code() == StatusCode::ended || result.Code() == StatusCode::ioError;
     if (wasOpen && sendFailed)
         ReportFailure(result, "send");
-    ReportSendFailure(result, static_cast<size_t>(count) - sent, static_cast<size_t>(count), timeoutMs);
+    ReportSendFailure(result, static_cast<size_t>(count) - sent, static_cast<size_t>(count), timeoutMs, peer.c_str());
     return false;
 }
 

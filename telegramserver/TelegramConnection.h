@@ -18,7 +18,8 @@
 //
 // The socket's failures are reported here, in the console lines the server
 // has always printed; the client can make them come as often as it likes,
-// so the socket errors go through the client line limiter.
+// so the socket errors and the failed sends go through the client line
+// limiter.
 #include <string>
 
 #include "can/ComfortTelegram.h"
@@ -103,6 +104,9 @@ private:
 
     const ConnectionSettings settings;
     TcpSocket socket;
+    // The client's address as adopted: the key of its limited lines, kept
+    // when a reset closes the socket (and forgets its addresses).
+    std::string peer;
     int readTimeout = 2000;
 
     // Bytes of the connection adopted last.

@@ -47,6 +47,8 @@ public:
     bool IsListening() const { return tcp.IsListening(); }
     bool IsStopRequested() const { return tcp.IsStopRequested(); }
     uint16_t GetLocalPort() const { return tcp.GetLocalPort(); }
+    // The address listened on ("0.0.0.0": every interface), once listening.
+    const std::string& BoundAddress() const { return tcp.BoundAddress(); }
     int SessionCount() { return tcp.SessionCount(); }
     // For the service watchdog: the accept loop and the answerer are alive.
     bool IsAlive() const { return tcp.IsAcceptLoopAlive() && answerer.IsAlive(); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "can/ComfortTelegram.h"
+#include "can/SafeText.h"
 #include "dictionary/ElsterEntry.h"
 #include "dictionary/ValueFormat.h"
 #include "platform/Console.h"
@@ -71,11 +72,15 @@ struct NamedOptions {
 
 enum class ParseOutcome { serve, done, failed };
 
-// The named options with their checks, bound to options.
+// The named options with their checks, bound to options. The help shows
+// each value's name and default, not the parser's type and range texts.
 void AddNamedOptions(CLI::App& app, NamedOptions& options)
 {
-    app.add_option("--port", options.port, "TCP port to listen on; 0 takes a free one (named in the start-up line)")
-        ->check(CLI::Range(0, 65535));
+    app.add_option("--port", options.port,
+                   "TCP port to listen on (default " + std::to_string(TelegramServerSettings::telegramPort) +
+                       "); 0 takes a free one (named in the start-up line)")
+        ->check(CLI::Range(0, 65535))
+        ->option_text("PORT");
     app.add_option("--bind", options.bind, "IPv4 address to listen on (default: all)")
         ->check([](const std::string& text) {
             if (!IsDottedIPv4(text.c_str()))
@@ -86,28 +91,53 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
             if (range.network == 0xFFFFFFFFu || (range.network >> 28) == 0xE)
                 return "not an address of this host to listen on: " + text;
             return std::string();
-        });
-    app.add_option("--allow", options.allow, "serve only clients from ADDR[/BITS]; repeatable")
+        })
+        ->option_text("ADDR");
+    app.add_option("--allow", options.allow, "serve only clients from ADDR[/BITS]; repeatable (default: all)")
         ->allow_extra_args(false)
-        ->check([](const std::string& text) {
-            AddressRange range;
-            return ParseAddressRange(text.c_str(), range) ? std::string() : "not an address range: " + text;
-        });
+        ->check([](const std::string& text) { return AddressRangeProblem(text.c_str()); })
+        ->option_text("ADDR[/BITS]");
     app.add_option("--monitor-port", options.monitorPort,
                    "TCP port of the bus monitor (socketcand raw mode); 0 takes a free one; off by default")
-        ->check(CLI::Range(0, 65535));
+        ->check(CLI::Range(0, 65535))
+        ->option_text("PORT");
     app.add_flag("--read-only", options.readOnly, "refuse every write; nothing is written on the bus");
-    app.add_option("--max-clients", options.maxClients, "clients served at the same time")->check(CLI::Range(1, 1024));
-    app.add_option("--bus-gap", options.busGap, "least milliseconds between two bus requests")
-        ->check(CLI::Range(0, 60000));
-    app.add_option("--reply-timeout", options.replyTimeout, "milliseconds to wait for a controller's answer")
-        ->check(CLI::Range(0, 60000));
+    app.add_option("--max-clients", options.maxClients,
+                   "clients served at the same time (default " +
+                       std::to_string(TelegramServerSettings::defaultMaxClients) + ", at most 1024)")
+        ->check(CLI::Range(1, 1024))
+        ->option_text("N");
+    app.add_option("--bus-gap", options.busGap,
+                   "least milliseconds between two bus requests (default " + std::to_string(defaultBusGapMs) + ")")
+        ->check(CLI::Range(0, 60000))
+        ->option_text("MS");
+    app.add_option("--reply-timeout", options.replyTimeout,
+                   "milliseconds to wait for a controller's answer (default " + std::to_string(busAnswerMs) + ")")
+        ->check(CLI::Range(0, 60000))
+        ->option_text("MS");
+}
+
+// The named options given after the device text, which the plain command
+// line reads as device words: "--port" and "--port=0" alike.
+std::string MisplacedOption(const std::vector<std::string>& positional)
+{
+    static const char* const named[] = {"--port",      "--bind",        "--allow",   "--monitor-port",
+                                        "--read-only", "--max-clients", "--bus-gap", "--reply-timeout",
+                                        "--help",      "--version"};
+    for (size_t i = 1; i < positional.size(); ++i) {
+        const std::string name = positional[i].substr(0, positional[i].find('='));
+        for (const char* option : named)
+            if (name == option)
+                return name;
+    }
+    return std::string();
 }
 
 // Reads the named options; the first word that is none of them begins the
 // device text, and it and every word after it go to positional, whose rules
 // stay those of the plain command line.
-ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, std::vector<std::string>& positional)
+ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, std::vector<std::string>& positional,
+                               std::string& misplaced)
 {
     CLI::App app{
         "thermgate [OPTIONS] ( <can device> | simulation ) [ <scan table name> ] [ binary_protocol ] [ trace ]\n\n"
@@ -130,15 +160,17 @@ ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, st
         return ParseOutcome::done;
     } catch (const CLI::ParseError& error) {
         PrintBanner();
-        ConsolePrint(Priority::error, "\nthermgate: %s\n", error.what());
+        // The words are the user's, and may hold bytes a terminal obeys.
+        ConsolePrint(Priority::error, "\nthermgate: %s\n", SafeText(error.what()).c_str());
         PrintUsage();
         return ParseOutcome::failed;
     }
     positional = app.remaining();
+    misplaced = MisplacedOption(positional);
     // The first word that is not a known option: an option it does not know.
     if (!positional.empty() && positional.front().rfind("-", 0) == 0) {
         PrintBanner();
-        ConsolePrint(Priority::error, "\nthermgate: unknown option %s\n", positional.front().c_str());
+        ConsolePrint(Priority::error, "\nthermgate: unknown option %s\n", SafeText(positional.front()).c_str());
         PrintUsage();
         return ParseOutcome::failed;
     }
@@ -340,6 +372,23 @@ void PrintDevice(const char* deviceName, uint16_t identification)
     ConsolePrint(Priority::note, "Kennwort: 0x%4.4x  Version: %s\n", identification, version);
 }
 
+// Where clients find a server that listens on every interface: the IPv4
+// addresses of the interfaces that are up. With none but loopback, the
+// line says that only this host reaches it, which is what holds until a
+// network comes up.
+void PrintReachable()
+{
+    const std::vector<std::string> addresses = InterfaceAddresses();
+    if (addresses.empty()) {
+        ConsolePrint(Priority::note, "reachable at 127.0.0.1 only: no network interface is up\n\n");
+        return;
+    }
+    std::string list;
+    for (const std::string& address : addresses)
+        list += (list.empty() ? "" : ", ") + address;
+    ConsolePrint(Priority::note, "reachable at %s\n\n", list.c_str());
+}
+
 // Listens, tells the service manager, and serves until SIGTERM or SIGINT:
 // the accept thread serves, the main thread only waits for the signal.
 int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, SystemdNotifier& notifier)
@@ -356,13 +405,9 @@ int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, Sy
         ConsolePrint(Priority::error, "TCP/IP server not established\n\n");
         return failureStatus;
     }
-    // The address the server listens on when it was given, else the host's.
-    char localAddress[128];
-    if (named.bind.empty())
-        GetLocalAddress(localAddress, sizeof localAddress);
-    else
-        snprintf(localAddress, sizeof localAddress, "%s", named.bind.c_str());
-    ConsolePrint(Priority::note, "server established: %s:%d\n\n", localAddress, server.GetLocalPort());
+    // The address actually bound: the one given, or 0.0.0.0 for every
+    // interface, which the line after names one by one.
+    ConsolePrint(Priority::note, "server established: %s:%d\n\n", server.BoundAddress().c_str(), server.GetLocalPort());
     if (backend.monitor) {
         const Status listening = backend.monitor->Listen();
         if (!listening.IsOk()) {
@@ -370,8 +415,11 @@ int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, Sy
             server.Stop();
             return failureStatus;
         }
-        ConsolePrint(Priority::note, "monitor established: %s:%d\n\n", localAddress, backend.monitor->Port());
+        ConsolePrint(Priority::note, "monitor established: %s:%d\n\n", backend.monitor->Address().c_str(),
+                     backend.monitor->Port());
     }
+    if (named.bind.empty())
+        PrintReachable();
     notifier.Ready();
     notifier.Status(StatusText(deviceName, server.SessionCount()));
 
@@ -396,7 +444,8 @@ int RunServer(int wordCount, char* words[])
 {
     NamedOptions named;
     std::vector<std::string> positional;
-    switch (ParseNamedOptions(wordCount, words, named, positional)) {
+    std::string misplaced;
+    switch (ParseNamedOptions(wordCount, words, named, positional, misplaced)) {
         case ParseOutcome::done:
             return 0;
         case ParseOutcome::failed:
@@ -422,6 +471,9 @@ int RunServer(int wordCount, char* words[])
         line.valid = false;
     if (!line.valid) {
         PrintUsage();
+        if (!misplaced.empty())
+            ConsolePrint(Priority::error, "thermgate: named options come before the device text (%s)\n",
+                         misplaced.c_str());
         if (line.count >= 2)
             return failureStatus;
     }

@@ -2,12 +2,15 @@
 // peers, read-only, client limit; --help and --version; bad options.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "ThermgateFixture.h"
@@ -29,6 +32,50 @@ bool Connects(const char* address, uint16_t port)
     return connected;
 }
 
+std::vector<std::string> Lines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A connection to the loopback port from the loopback address from
+// (127.0.0.x: each is an address of its own to the server); -1 on failure.
+int ConnectFrom(const char* from, uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to the first line end within timeoutMs; false when none came.
+bool ReadOneLine(int fd, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char byte = 0;
+    while (byte != '\n') {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, MsLeft(end)) <= 0 || recv(fd, &byte, 1, 0) != 1)
+            return false;
+    }
+    return true;
+}
+
 TEST_F(ThermgateTest, HelpAndVersionAnswerOnStandardOutputAndExitZero)
 {
     EXPECT_EQ(RunToEnd({"--help"}), 0);
@@ -41,6 +88,31 @@ TEST_F(ThermgateTest, HelpAndVersionAnswerOnStandardOutputAndExitZero)
 
     EXPECT_EQ(RunToEnd({"--version"}), 0);
     EXPECT_EQ(server->Output().rfind("thermgate ", 0), 0u) << server->Output();
+}
+
+// Each option's line names its value and its default, not the parser's
+// type and range texts.
+TEST_F(ThermgateTest, HelpShowsTheDefaults)
+{
+    EXPECT_EQ(RunToEnd({"--help"}), 0);
+    const std::vector<std::string> lines = Lines(server->Output());
+    struct Case {
+        const char* option;
+        const char* says;
+    } cases[] = {{"--port PORT ", "(default 5524)"},         {"--max-clients N ", "(default 8, at most 1024)"},
+                 {"--bus-gap MS ", "(default 50)"},          {"--reply-timeout MS ", "(default 50)"},
+                 {"--monitor-port PORT ", "off by default"}, {"--bind ADDR ", "(default: all)"},
+                 {"--allow ADDR[/BITS] ", "(default: all)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const auto line = std::find_if(lines.begin(), lines.end(), [&c](const std::string& text) {
+            return text.find(c.option) != std::string::npos;
+        });
+        ASSERT_NE(line, lines.end()) << server->Output();
+        EXPECT_NE(line->find(c.says), std::string::npos) << *line;
+    }
+    for (const char* parserText : {"INT", " in [", "TEXT"})
+        EXPECT_EQ(server->Output().find(parserText), std::string::npos) << parserText << "\n" << server->Output();
 }
 
 struct BadOptions {
@@ -79,7 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BadOptions{"BindToNothing", {"--bind", "", "simulation"}, "--bind"},
                     BadOptions{"BindToBroadcast", {"--bind", "255.255.255.255", "simulation"}, "--bind"},
                     BadOptions{"BindToMulticast", {"--bind", "224.0.0.1", "simulation"}, "--bind"},
-                    BadOptions{"UnknownOption", {"--colour", "simulation"}, "unknown option --colour"}),
+                    BadOptions{"UnknownOption", {"--colour", "simulation"}, "unknown option --colour"},
+                    // The user's bytes come back escaped, never as what a terminal obeys.
+                    BadOptions{"AllowWithEscapes",
+                               {"--allow", "\x1b[31mX\a", "simulation"},
+                               "--allow: not an address range: \\x1b[31mX\\x07\n"},
+                    BadOptions{"BindWithEscapes",
+                               {"--bind", "\x1b]0;title\a", "simulation"},
+                               "--bind: not a dotted IPv4 address: \"\\x1b]0;title\\x07\"\n"},
+                    BadOptions{"UnknownOptionWithEscapes", {"-\x1b[2J", "simulation"}, "unknown option -\\x1b[2J\n"}),
     [](const testing::TestParamInfo<BadOptions>& test) { return std::string(test.param.name); });
 
 TEST_F(ThermgateTest, TwoServersOnFreePortsServeBesideEachOther)
@@ -119,6 +199,111 @@ TEST_F(ThermgateTest, BindNamesTheAddressItListensOn)
     // Another loopback address of this host is not listened on.
     EXPECT_FALSE(Connects("127.0.0.2", Port()));
     EXPECT_TRUE(Connects("127.0.0.1", Port()));
+}
+
+// The start-up lines name the address each port is bound to; listening on
+// every interface, one more line names the addresses clients reach it at,
+// and each of them does reach it.
+struct StartUpLines {
+    const char* name;
+    std::vector<std::string> args;
+    const char* bound;
+    bool monitor;
+};
+
+void PrintTo(const StartUpLines& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ThermgateStartUpLinesTest : public ThermgateTest, public testing::WithParamInterface<StartUpLines> {};
+
+TEST_P(ThermgateStartUpLinesTest, NameTheAddressBound)
+{
+    const StartUpLines& c = GetParam();
+    ASSERT_TRUE(StartServer(c.args));
+    const uint16_t port = Port();
+    uint16_t monitorPort = 0;
+    if (c.monitor) {
+        ASSERT_TRUE(server->WaitForOutput("monitor established: ")) << server->Output();
+        monitorPort = EstablishedPort(server->Output(), "monitor established: ");
+        ASSERT_NE(monitorPort, 0) << server->Output();
+    }
+    const bool everywhere = std::string(c.bound) == "0.0.0.0";
+    if (everywhere) {
+        ASSERT_TRUE(server->WaitForOutput("reachable at ")) << server->Output();
+    }
+    std::vector<std::string> reachable;
+    const std::vector<std::string> lines = Lines(server->Output());
+    for (const std::string& line : lines) {
+        const std::string marker = "reachable at ";
+        if (line.rfind(marker, 0) != 0)
+            continue;
+        // Without an interface but loopback: only this host reaches it.
+        if (line == "reachable at 127.0.0.1 only: no network interface is up")
+            continue;
+        std::string list = line.substr(marker.size());
+        for (size_t at = 0; at <= list.size();) {
+            const size_t comma = std::min(list.find(", ", at), list.size());
+            reachable.push_back(list.substr(at, comma - at));
+            at = comma + 2;
+        }
+    }
+    for (const std::string& address : reachable) {
+        SCOPED_TRACE(address);
+        in_addr parsed{};
+        ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &parsed), 1);
+        EXPECT_NE(address.rfind("127.", 0), 0u) << "loopback is left out";
+        EXPECT_TRUE(Connects(address.c_str(), port));
+        if (c.monitor) {
+            EXPECT_TRUE(Connects(address.c_str(), monitorPort));
+        }
+    }
+    server->SendSignal(SIGTERM);
+    EXPECT_EQ(server->WaitForExit(), 0);
+    const std::string output = server->Output();
+    const std::string serverLine = "server established: " + std::string(c.bound) + ":" + std::to_string(port) + "\n\n";
+    const size_t serverAt = output.find(serverLine);
+    EXPECT_NE(serverAt, std::string::npos) << output;
+    size_t last = serverAt;
+    if (c.monitor) {
+        const std::string monitorLine =
+            "monitor established: " + std::string(c.bound) + ":" + std::to_string(monitorPort) + "\n\n";
+        last = output.find(monitorLine);
+        EXPECT_NE(last, std::string::npos) << output;
+        EXPECT_GT(last, serverAt) << output;
+    }
+    EXPECT_EQ(server->CountOf("reachable at "), everywhere ? 1u : 0u) << output;
+    if (everywhere) {
+        EXPECT_GT(output.find("reachable at "), last) << "after the lines of both ports\n" << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThermgateStartUpLinesTest,
+    testing::Values(StartUpLines{"Everywhere", {"simulation"}, "0.0.0.0", false},
+                    StartUpLines{"EverywhereWithTheMonitor", {"--monitor-port", "0", "simulation"}, "0.0.0.0", true},
+                    StartUpLines{"BoundToLoopback", {"--bind", "127.0.0.1", "simulation"}, "127.0.0.1", false},
+                    StartUpLines{"BoundWithTheMonitor",
+                                 {"--bind", "127.0.0.1", "--monitor-port", "0", "simulation"},
+                                 "127.0.0.1",
+                                 true}),
+    [](const testing::TestParamInfo<StartUpLines>& test) { return std::string(test.param.name); });
+
+// In a network namespace of its own only loopback exists: the line says
+// that nothing but this host reaches the server.
+TEST_F(ThermgateTest, WithoutANetworkInterfaceOnlyThisHostReachesIt)
+{
+    ProgramUnderTest isolated("/usr/bin/unshare", {"-rn", THERMGATE_BIN, "--port", "0", "simulation"});
+    if (!std::filesystem::exists("/usr/bin/unshare") || !isolated.Start())
+        GTEST_SKIP() << "unshare cannot be run here";
+    if (!isolated.WaitForOutput("server established: ") && !isolated.IsRunning())
+        GTEST_SKIP() << "no network namespace can be made here:\n" << isolated.Output();
+    EXPECT_TRUE(isolated.WaitForOutput("reachable at 127.0.0.1 only: no network interface is up\n"))
+        << isolated.Output();
+    isolated.SendSignal(SIGTERM);
+    EXPECT_EQ(isolated.WaitForExit(), 0);
+    EXPECT_EQ(isolated.CountOf("reachable at "), 1u) << isolated.Output();
 }
 
 TEST_F(ThermgateTest, ReadOnlyRefusesEveryWriteAndNamesTheElement)
@@ -335,6 +520,127 @@ TEST_F(ThermgateTest, RefusalsAndResetsFromOneAddressDoNotFloodTheConsole)
     server->SendSignal(SIGTERM);
     EXPECT_EQ(server->WaitForExit(), 0);
     EXPECT_EQ(server->CountOf("client 127.0.0.1 refused: address not allowed"), 1u) << server->Output();
+}
+
+// An address range is a dotted address, read as --bind reads it, with an
+// optional prefix that is a decimal number 0-32 without leading zeros; a
+// range with host bits set is refused with the network it may have meant.
+struct RangeCase {
+    const char* name;
+    const char* range;
+    const char* says;  // the refusal after "--allow: "; null: accepted
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ThermgateAllowRangeTest : public ThermgateTest, public testing::WithParamInterface<RangeCase> {};
+
+TEST_P(ThermgateAllowRangeTest, IsAcceptedOrRefusedWithItsReason)
+{
+    const RangeCase& c = GetParam();
+    if (c.says == nullptr) {
+        // Every accepted case holds 127.0.0.1: this client is served.
+        ASSERT_TRUE(StartServer({"--allow", c.range, "simulation"}));
+        EXPECT_EQ(Connect()->Request(IdentificationQueryHex()), ValueReplyHex(BuiltInIdentification()));
+        EXPECT_EQ(server->Output().find("thermgate: "), std::string::npos) << server->Output();
+        return;
+    }
+    EXPECT_EQ(RunToEnd({"--allow", c.range, "simulation"}), 255);
+    const std::string output = server->Output();
+    EXPECT_NE(output.find(std::string("\nthermgate: --allow: ") + c.says + "\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("server established"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThermgateAllowRangeTest,
+    testing::Values(RangeCase{"Address", "127.0.0.1", nullptr}, RangeCase{"Network", "127.0.0.0/8", nullptr},
+                    RangeCase{"WholeAddress", "127.0.0.1/32", nullptr}, RangeCase{"Everyone", "0.0.0.0/0", nullptr},
+                    RangeCase{"OddPrefix", "127.0.0.0/9", nullptr},
+                    RangeCase{"PrefixWithALeadingZero", "127.0.0.0/08", "not an address range: 127.0.0.0/08"},
+                    RangeCase{"ZeroPrefixWrittenTwice", "0.0.0.0/00", "not an address range: 0.0.0.0/00"},
+                    RangeCase{"AddressWithALeadingZero", "127.0.0.01", "not an address range: 127.0.0.01"},
+                    RangeCase{"PrefixWithASign", "127.0.0.0/+8", "not an address range: 127.0.0.0/+8"},
+                    RangeCase{"PrefixWithABlank", "127.0.0.0/ 8", "not an address range: 127.0.0.0/ 8"},
+                    RangeCase{"EmptyPrefix", "127.0.0.0/", "not an address range: 127.0.0.0/"},
+                    RangeCase{"PrefixTooLong", "127.0.0.0/033", "not an address range: 127.0.0.0/033"},
+                    RangeCase{"HostBitsSet", "1.2.3.4/24",
+                              "not an address range: 1.2.3.4/24 has host bits set; the network is 1.2.3.0/24"},
+                    RangeCase{"LoopbackHostWithItsNetwork", "127.0.0.1/8",
+                              "not an address range: 127.0.0.1/8 has host bits set; the network is 127.0.0.0/8"},
+                    RangeCase{"EveryoneFromAHost", "10.1.2.3/0",
+                              "not an address range: 10.1.2.3/0 has host bits set; the network is 0.0.0.0/0"},
+                    RangeCase{"OneBitTooMany", "10.1.2.129/25",
+                              "not an address range: 10.1.2.129/25 has host bits set; the network is 10.1.2.128/25"}),
+    [](const testing::TestParamInfo<RangeCase>& test) { return std::string(test.param.name); });
+
+// Clients that pipeline requests and close after the first reply: the
+// server's next sends fail, one per connection. Per client address the
+// console gets the first line, then at most one per 10 s with the count of
+// those left out.
+TEST_F(ThermgateTest, FailedSendsToClientsThatDoNotReadDoNotFloodTheConsole)
+{
+    // One client at a time: the next connection is served once the server
+    // has ended the one before, after its failed send.
+    ASSERT_TRUE(StartServer({"--max-clients", "1", "simulation"}));
+    const auto start = std::chrono::steady_clock::now();
+    const char* const addresses[] = {"127.0.0.2", "127.0.0.3"};
+    std::string requests;
+    for (int i = 0; i < 4; ++i)
+        requests += RequestHex(0x180, 1, 0x000c) + "\n";
+    // A line that tells the count comes once a window has passed; every
+    // address gets its own.
+    const auto countLines = [this](bool counted) {
+        size_t count = 0;
+        for (const std::string& line : Lines(server->Output()))
+            count += line.rfind("SendBuffer error ", 0) == 0 &&
+                     (line.find(" more in 10 s)") != std::string::npos) == counted;
+        return count;
+    };
+    const auto countedLines = [&countLines] { return countLines(true); };
+    int connections = 0;
+    for (int i = 0; countedLines() < std::size(addresses); ++i) {
+        const char* address = addresses[i % std::size(addresses)];
+        const bool served = WaitUntil([&] {
+            const int fd = ConnectFrom(address, Port());
+            const bool answered =
+                fd >= 0 &&
+                send(fd, requests.data(), requests.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(requests.size()) &&
+                ReadOneLine(fd, 5000);
+            if (fd >= 0)
+                close(fd);
+            return answered;
+        });
+        ASSERT_TRUE(served) << address << " was not served\n" << server->Output();
+        ++connections;
+        ASSERT_LE(countLines(false), std::size(addresses)) << "one first line per address\n" << server->Output();
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << server->Output();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    server->SendSignal(SIGTERM);
+    EXPECT_EQ(server->WaitForExit(), 0);
+
+    size_t first = 0;
+    size_t lines = 0;
+    for (const std::string& line : Lines(server->Output())) {
+        if (line.rfind("SendBuffer error ", 0) != 0)
+            continue;
+        ++lines;
+        const size_t more = line.find(" more in 10 s)");
+        if (more == std::string::npos) {
+            ++first;
+            continue;
+        }
+        const size_t count = line.rfind(" (", more);
+        ASSERT_NE(count, std::string::npos) << line;
+        EXPECT_GT(std::stol(line.substr(count + 2)), 0) << line;
+    }
+    EXPECT_EQ(first, std::size(addresses)) << "the first line of each address\n" << server->Output();
+    const long windows = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() / 10);
+    EXPECT_LE(lines, std::size(addresses) * static_cast<size_t>(1 + windows)) << server->Output();
+    EXPECT_GT(static_cast<size_t>(connections), 4 * lines) << "the flood went on: many connections to each line";
 }
 
 TEST_F(ThermgateTest, AllowServesOnlyTheGivenRanges)

@@ -239,7 +239,8 @@ TEST_F(ThermgateServiceTest, LinesOfSessionsTracedAtOnceNeverMix)
     const std::vector<std::string> lines = Lines(server->Output());
     bool pastStartUp = false;
     for (const std::string& line : lines) {
-        if (line.rfind("server established: ", 0) == 0) {
+        // The start-up ends with the server's line and where it is reached.
+        if (line.rfind("server established: ", 0) == 0 || line.rfind("reachable at ", 0) == 0) {
             pastStartUp = true;
             continue;
         }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ThermgateFixture.h"
@@ -26,11 +27,10 @@ std::string IdentificationLine(uint16_t value)
     return line;
 }
 
+// Listening on every interface, the line names 0.0.0.0.
 std::string EstablishedLine(uint16_t port)
 {
-    char address[128];
-    GetLocalAddress(address, sizeof address);
-    return std::string("server established: ") + address + ":" + std::to_string(port) + "\n\n";
+    return "server established: 0.0.0.0:" + std::to_string(port) + "\n\n";
 }
 
 }  // namespace
@@ -119,6 +119,10 @@ TEST_P(ThermgateCommandLineTest, PrintsUsageAndFails)
         if (found != std::string::npos)
             at = found + text.size();
     }
+    const bool misplaced = std::any_of(c.expected.begin(), c.expected.end(), [](const std::string& text) {
+        return text.find("named options come before") != std::string::npos;
+    });
+    EXPECT_EQ(output.find("named options come before") != std::string::npos, misplaced) << output;
     EXPECT_EQ(output.find("server established"), std::string::npos);
     EXPECT_EQ(output.find("bye-bye"), std::string::npos);
 }
@@ -129,6 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommandLine{"OptionsInWrongOrder", {"COM1", "trace", "binary_protocol"}, {usageText}},
                       BadCommandLine{"DeviceWithScanTable", {"COM1", "table.txt"}, {usageText}},
                       BadCommandLine{"TooManyArguments", {"simulation", "a.txt", "b.txt"}, {usageText}},
+                      // A named option after the device is read as a device word.
+                      BadCommandLine{
+                          "NamedOptionAfterTheDevice",
+                          {"simulation", "--max-clients", "2"},
+                          {usageText, "thermgate: named options come before the device text (--max-clients)\n"}},
+                      BadCommandLine{"NamedOptionWithItsValueAfterTheWords",
+                                     {"simulation", "trace", "--bus-gap=10"},
+                                     {usageText, "thermgate: named options come before the device text (--bus-gap)\n"}},
+                      BadCommandLine{"HelpAfterTheDevice",
+                                     {"COM1", "--help"},
+                                     {usageText, "thermgate: named options come before the device text (--help)\n"}},
                       BadCommandLine{"MissingScanTable",
                                      {"simulation", "/nonexistent/table.txt", "trace"},
                                      {"\nscan table \"/nonexistent/table.txt\": No such file or directory\n",

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "can/FrameValue.h"
+
 namespace {
 constexpr uint8_t extended_marker = 0xFA;
 }
@@ -39,14 +41,8 @@ bool CanFrame::SetReceiverId(uint16_t receiver)
 
 int CanFrame::ElementIndex() const
 {
-    if (length > 7 || length < 3)
-        return -1;
-    if (data[2] == extended_marker) {
-        if (length < 5)
-            return -1;
-        return data[3] * 256 + data[4];
-    }
-    return data[2];
+    const FrameValue found = ReadFrameValue(*this);
+    return found.hasIndex ? found.index : -1;
 }
 
 bool CanFrame::SetExtendedIndex(uint16_t elementIndex)
@@ -61,14 +57,8 @@ bool CanFrame::SetExtendedIndex(uint16_t elementIndex)
 
 int CanFrame::Value() const
 {
-    if (length < 5 || length > 7)
-        return -1;
-    if (data[2] == extended_marker) {
-        if (length != 7)
-            return -1;
-        return data[5] * 256 + data[6];
-    }
-    return data[3] * 256 + data[4];
+    const FrameValue found = ReadFrameValue(*this);
+    return found.Whole() ? found.value : -1;
 }
 
 bool CanFrame::SetValue(uint16_t value)
@@ -100,7 +90,7 @@ bool CanFrame::SameElement(const CanFrame& other) const
 
 bool CanFrame::ConfirmsValue(const CanFrame& request) const
 {
-    if (length < 5)
-        return false;
-    return SameElement(request) && Value() == request.Value();
+    const FrameValue answered = ReadFrameValue(*this);
+    const FrameValue asked = ReadFrameValue(request);
+    return answered.Whole() && asked.Whole() && SameElement(request) && answered.value == asked.value;
 }

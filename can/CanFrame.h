@@ -43,6 +43,8 @@ struct CanFrame {
     bool BuildRequest(uint16_t sender, uint16_t receiver, uint16_t elementIndex);
     int ReceiverId() const;
     bool SetReceiverId(uint16_t receiver);
+    // The index and the value as ReadFrameValue (FrameValue.h) finds them;
+    // -1 where the frame does not carry it.
     int ElementIndex() const;
     bool SetExtendedIndex(uint16_t elementIndex);
     int Value() const;

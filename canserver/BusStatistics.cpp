@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 
 #include "can/FrameBits.h"
 
@@ -25,25 +24,49 @@ double Percentile(std::vector<double> samples, double fraction)
 BusStatistics::BusStatistics(Clock::time_point startTime) : start(startTime)
 {}
 
-void BusStatistics::AddToLoad(const CanFrame& frame, Clock::time_point when)
+int64_t BusStatistics::IntervalOf(Clock::time_point when) const
 {
-    const int bits = FrameBitsOnWire(frame);
-    // In time order, so that the oldest leave first: a sent frame may be
-    // counted a little after a received one that came later.
-    auto at = window.end();
-    while (at != window.begin() && std::prev(at)->when > when)
-        --at;
-    window.insert(at, {when, bits});
-    windowBits += static_cast<uint64_t>(bits);
-    ForgetBefore(when - loadWindow);
+    const int64_t sinceStart = std::chrono::duration_cast<std::chrono::nanoseconds>(when - start).count();
+    const int64_t length = std::chrono::duration_cast<std::chrono::nanoseconds>(loadInterval).count();
+    // Rounded down, also before the start.
+    return sinceStart >= 0 ? sinceStart / length : -((-sinceStart + length - 1) / length);
 }
 
-void BusStatistics::ForgetBefore(Clock::time_point since)
+size_t BusStatistics::SlotOf(int64_t interval)
 {
-    while (!window.empty() && window.front().when < since) {
-        windowBits -= static_cast<uint64_t>(window.front().bits);
-        window.pop_front();
+    constexpr int64_t intervals = static_cast<int64_t>(loadIntervals);
+    return static_cast<size_t>(((interval % intervals) + intervals) % intervals);
+}
+
+void BusStatistics::MoveWindowTo(int64_t interval)
+{
+    if (interval <= newestInterval)
+        return;
+    constexpr int64_t intervals = static_cast<int64_t>(loadIntervals);
+    if (interval - newestInterval >= intervals) {
+        intervalBits.fill(0);
+        windowBits = 0;
+    } else {
+        for (int64_t passed = newestInterval + 1; passed <= interval; ++passed) {
+            uint64_t& bits = intervalBits[SlotOf(passed)];
+            windowBits -= bits;
+            bits = 0;
+        }
     }
+    newestInterval = interval;
+}
+
+void BusStatistics::AddToLoad(const CanFrame& frame, Clock::time_point when)
+{
+    const int64_t interval = IntervalOf(when);
+    MoveWindowTo(interval);
+    // A sent frame may be counted a little after a received one that came
+    // later: it goes into its own interval while that is in the window.
+    if (interval <= newestInterval - static_cast<int64_t>(loadIntervals))
+        return;
+    const uint64_t bits = static_cast<uint64_t>(FrameBitsOnWire(frame));
+    intervalBits[SlotOf(interval)] += bits;
+    windowBits += bits;
 }
 
 void BusStatistics::FrameReceived(const CanFrame& frame, Clock::time_point when)
@@ -114,7 +137,7 @@ void BusStatistics::FramesDropped(uint64_t count)
 BusStatistics::Snapshot BusStatistics::Take(Clock::time_point now)
 {
     MutexLock guard(lock);
-    ForgetBefore(now - loadWindow);
+    MoveWindowTo(IntervalOf(now));
     Snapshot snapshot = counts;
     const double capacity = static_cast<double>(busBitsPerSecond) * static_cast<double>(loadWindow.count());
     snapshot.busLoadPercent = 100.0 * static_cast<double>(windowBits) / capacity;

@@ -6,11 +6,16 @@
 // over the last 10 s: the bits of every frame on the wire (FrameBitsOnWire)
 // against what the bus carries at 20 kbit/s in that time.
 //
+// The window is a ring of 100 sums of 100 ms each (counted from the start),
+// so that its memory is the same at any frame rate: the load is that of the
+// current 100 ms and the 99 before it. A frame older than that when it is
+// counted adds to the counts but not to the load.
+//
 // Any thread may count; a snapshot is taken under the same lock. Times come
 // from the caller, so that a test can hand in its own.
+#include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,8 @@ public:
 
     static constexpr int busBitsPerSecond = 20000;
     static constexpr std::chrono::seconds loadWindow{10};
+    static constexpr std::chrono::milliseconds loadInterval{100};
+    static constexpr size_t loadIntervals = static_cast<size_t>(loadWindow / loadInterval);
     static constexpr size_t answerTimesKept = 1000;
 
     explicit BusStatistics(Clock::time_point start = Clock::now());
@@ -63,17 +70,20 @@ public:
     static std::string Line(const Snapshot& snapshot);
 
 private:
-    struct OnWire {
-        Clock::time_point when;
-        int bits;
-    };
+    // The interval a time falls in, counted from the start (negative before).
+    int64_t IntervalOf(Clock::time_point when) const;
+    static size_t SlotOf(int64_t interval);
     void AddToLoad(const CanFrame& frame, Clock::time_point when) REQUIRES(lock);
-    void ForgetBefore(Clock::time_point since) REQUIRES(lock);
+    // Moves the window on to end with that interval: the intervals it
+    // leaves behind are emptied for the ones to come.
+    void MoveWindowTo(int64_t interval) REQUIRES(lock);
 
     const Clock::time_point start;
     Mutex lock;
     Snapshot counts GUARDED_BY(lock);
-    std::deque<OnWire> window GUARDED_BY(lock);
+    // The bits per interval; interval n is at n modulo loadIntervals.
+    std::array<uint64_t, loadIntervals> intervalBits GUARDED_BY(lock){};
+    int64_t newestInterval GUARDED_BY(lock) = 0;
     uint64_t windowBits GUARDED_BY(lock) = 0;
     // The last answer times, oldest overwritten first.
     std::vector<double> answerMs GUARDED_BY(lock);

@@ -3,8 +3,10 @@
 #include <chrono>
 
 #include "can/ComfortTelegram.h"
+#include "can/FrameValue.h"
 #include "can/IdentificationWalk.h"
 #include "canserver/FrameTrace.h"
+#include "platform/Console.h"
 
 RequestEngine::RequestEngine(BusReceiver& busReceiver, RequestEngineOptions engineOptions)
     : receiver(busReceiver)
@@ -59,7 +61,17 @@ bool RequestEngine::IsAnswer(const CanFrame& frame, const CanFrame& request) con
         return false;
     if (options.anyFrameAnswers)
         return frame.length > 0;
-    return frame.SameElement(request);
+    // A frame cut short answers nothing: its value would be made up.
+    return frame.SameElement(request) && ReadFrameValue(frame).Whole();
+}
+
+bool RequestEngine::IsCutAnswer(const CanFrame& frame, const CanFrame& request) const
+{
+    if (options.anyFrameAnswers || frame.canId == request.canId || !frame.AddressesMatch(request))
+        return false;
+    const FrameValue found = ReadFrameValue(frame);
+    return found.carriage == ValueCarriage::truncated &&
+           (!found.hasIndex || static_cast<int>(found.index) == request.ElementIndex());
 }
 
 bool RequestEngine::Request(const CanFrame& request, unsigned tries, bool expectAnswer, int answerMs, CanFrame& answer)
@@ -100,6 +112,9 @@ bool RequestEngine::RequestOnBus(const CanFrame& request, unsigned tries, bool e
                     PrintTraceLine(answer);
                 if (IsAnswer(answer, request))
                     return true;
+                if (tracing && IsCutAnswer(answer, request))
+                    ConsolePrint(Priority::trace, "- short answer passed over: %s\n",
+                                 FrameValueFault(ReadFrameValue(answer)).c_str());
             }
         }
         if (attempt < tries && receiver.WaitForStop(tryEnd))
@@ -124,9 +139,11 @@ std::optional<uint16_t> RequestEngine::ReadInTurn(uint16_t canId, uint16_t eleme
     answer.Clear();
     if (!Request(ReadRequest(canId, elementIndex), readTries, true, readAnswerMs, answer))
         return std::nullopt;
-    if (answer.length != 7)
+    // Only the extended form's answer is the element's whole value.
+    const FrameValue found = ReadFrameValue(answer);
+    if (answer.length != 7 || !found.Whole())
         return std::nullopt;
-    return static_cast<uint16_t>(answer.Value());
+    return found.value;
 }
 
 std::optional<uint16_t> RequestEngine::Read(uint16_t canId, uint16_t elementIndex)

@@ -112,7 +112,11 @@ private:
     bool Request(const CanFrame& request, unsigned tries, bool expectAnswer, int answerMs, CanFrame& answer);
     // Request without the counting.
     bool RequestOnBus(const CanFrame& request, unsigned tries, bool expectAnswer, int answerMs, CanFrame& answer);
+    // The frame answers the request: about its element, with the whole value.
     bool IsAnswer(const CanFrame& frame, const CanFrame& request) const;
+    // The frame would answer the request but ends before its value (the
+    // trace says so).
+    bool IsCutAnswer(const CanFrame& frame, const CanFrame& request) const;
     bool SendRequest(const CanFrame& request);
     std::optional<uint16_t> ReadInTurn(uint16_t canId, uint16_t elementIndex);
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "can/FrameValue.h"
+
 SimulatedBusTraffic::SimulatedBusTraffic(TelegramAnswerer& simulatedAnswerer, BusTap& busTap,
                                          BusStatistics* busStatistics)
     : simulated(simulatedAnswerer)
@@ -28,7 +30,8 @@ ComfortTelegram SimulatedBusTraffic::Answer(const ComfortTelegram& request)
         return reply;
     CanFrame answer;
     answer.Clear();
-    const bool answered = TelegramToFrame(reply, answer) && answer.SameElement(requestFrame);
+    const bool answered =
+        TelegramToFrame(reply, answer) && answer.SameElement(requestFrame) && ReadFrameValue(answer).Whole();
     if (answered)
         tap.FrameSeen(answer, false, WallClockNow());
     if (statistics != nullptr) {

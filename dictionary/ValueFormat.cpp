@@ -1,6 +1,7 @@
 #include "dictionary/ValueFormat.h"
 
 #include "can/CanFrame.h"
+#include "can/FrameValue.h"
 #include "dictionary/ElementIndex.h"
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueTexts.h"
@@ -130,17 +131,14 @@ void FormatValue(char* out, uint8_t type, uint16_t value)
 bool FormatElement(const CanFrame& frame, char* out)
 {
     CopyText(out, "?");
-    if (frame.length != 7)
+    const FrameValue found = ReadFrameValue(frame);
+    if (frame.length != 7 || !found.Whole())
         return false;
-    const int index = frame.ElementIndex();
-    if (index < 0)
-        return false;
-    const int row = ElementRow(static_cast<uint16_t>(index));
-    const int value = frame.Value();
-    if (row < 0 || value < 0)
+    const int row = ElementRow(found.index);
+    if (row < 0)
         return false;
     char valueText[64];
-    FormatValue(valueText, ElsterTable[row].type, static_cast<uint16_t>(value));
+    FormatValue(valueText, ElsterTable[row].type, found.value);
     std::snprintf(out, ElementTextSize, "%s = %s", ElsterTable[row].name, valueText);
     return true;
 }

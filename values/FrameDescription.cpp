@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "can/FrameText.h"
+#include "can/FrameValue.h"
 #include "can/IdTexts.h"
 #include "can/TelegramFields.h"
 #include "dictionary/ElementIndex.h"
@@ -19,9 +20,9 @@ bool CarriesTelegram(const CanFrame& frame, bool errorFrame)
 {
     if (errorFrame || (frame.canId & (id_extended | id_remote)) != 0 || frame.canId > standardIdMask)
         return false;
-    // The value needs the 7 bytes in the extended form; a 5-byte frame is
-    // the short form.
-    return (frame.length == 7 || frame.length == 5) && frame.ElementIndex() >= 0 && frame.Value() >= 0;
+    // A frame cut before its value is shown as it came, never with a value
+    // made up from the bytes that are missing.
+    return ReadFrameValue(frame).Whole();
 }
 
 }  // namespace
@@ -42,9 +43,10 @@ FrameDescription DescribeFrame(const CanFrame& frame, bool errorFrame)
     d.sender = static_cast<uint16_t>(d.id);
     d.receiver = static_cast<uint16_t>(frame.ReceiverId());
     d.type = frame.data[0] & 0x0F;
-    d.extendedForm = frame.data[2] == 0xFA;
-    d.index = static_cast<uint16_t>(frame.ElementIndex());
-    d.value = static_cast<uint16_t>(frame.Value());
+    const FrameValue found = ReadFrameValue(frame);
+    d.extendedForm = found.extendedForm;
+    d.index = found.index;
+    d.value = found.value;
     d.element = ElementName(d.index);
     if (d.type != tt_read)
         d.valueText = ValueText(d.index, d.value);

@@ -4,12 +4,14 @@
 // that carries none, the frame as it stands (identifier and data bytes).
 //
 // A frame is a telegram when its identifier (the sender) has 11 bits, it is
-// neither a remote request nor an error frame, and it is 7 bytes long (the
-// short or the extended form) or 5 (the short form, index not 0xFA):
+// neither a remote request nor an error frame, and it carries an element's
+// whole value (ReadFrameValue): 7 bytes in the extended form, at least 5 in
+// the short form. A frame cut before its value is shown raw:
 //
 //   180#6201FA000C0032   0x180 -> 0x301  answer  AUSSENTEMP (0x000c)  5.0
 //   301#3100FA000C0000   0x301 -> 0x180  read  AUSSENTEMP (0x000c)
 //   180#620100           raw  0x180  [3]  62 01 00
+//   180#6201FA000C       raw  0x180  [5]  62 01 fa 00 0c
 //   12345678#0102        raw  0x12345678  [2]  01 02
 //   123#R                raw  0x123  [0]  remote request
 //   20000004#0000080000000000

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 #include "support/VirtualControllers.h"
 
 namespace {
@@ -43,6 +44,70 @@ TEST(BusStatistics, TheLoadIsTheLastTenSecondsOfBitsAgainstTwentyKilobits)
     EXPECT_EQ(s.received, 100u);
     EXPECT_EQ(s.sent, 50u);
     EXPECT_DOUBLE_EQ(statistics.Take(t0 + seconds(30)).busLoadPercent, 0);
+}
+
+// The load window is a ring of 100 ms sums: a frame leaves it when its
+// interval is more than 99 intervals behind the current one, whatever the
+// time within the interval.
+TEST(BusStatistics, TheLoadWindowMovesOnInHundredMillisecondIntervals)
+{
+    struct Count {
+        int ms;
+        bool sent;
+        const CanFrame* frame;
+    };
+    struct Look {
+        int ms;
+        uint64_t bits;  // in the window then
+    };
+    const struct {
+        const char* what;
+        std::vector<Count> counts;
+        std::vector<Look> looks;  // after the counts, in time order
+    } cases[] = {
+        {"the two sides of an interval boundary leave one interval apart",
+         {{99, false, &answer}, {100, true, &empty}},
+         {{200, 164}, {9999, 164}, {10000, 53}, {10099, 53}, {10100, 0}}},
+        {"each frame leaves when its interval is 100 behind the current one",
+         {{0, false, &answer}, {5000, false, &answer}, {9999, false, &answer}, {10000, true, &empty}},
+         {{10000, 2 * 111 + 53}, {14999, 2 * 111 + 53}, {15000, 111 + 53}, {19999, 53}, {20000, 0}}},
+        {"a frame counted late goes into its own interval",
+         {{5000, false, &answer}, {4950, true, &empty}},
+         {{5000, 164}, {14899, 164}, {14900, 111}, {15000, 0}}},
+        {"a frame older than the window when counted adds no load",
+         {{20000, false, &answer}, {9000, true, &empty}},
+         {{20000, 111}}},
+        {"after a pause longer than the window the ring starts empty",
+         {{0, false, &answer}, {50, false, &answer}, {25000, true, &empty}, {25050, false, &answer}},
+         {{25099, 164}, {34999, 164}, {35000, 0}}},
+        {"a pause shorter than the window keeps what is still in it",
+         {{0, false, &answer}, {9950, false, &answer}, {19000, true, &empty}},
+         {{19000, 111 + 53}, {19950, 53}}},
+    };
+    const double capacityBits = 20000.0 * 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Clock::time_point t0 = Clock::now();
+        BusStatistics statistics(t0);
+        uint64_t received = 0;
+        uint64_t sent = 0;
+        for (const Count& count : c.counts) {
+            if (count.sent) {
+                statistics.FrameSent(*count.frame, t0 + milliseconds(count.ms));
+                ++sent;
+            } else {
+                statistics.FrameReceived(*count.frame, t0 + milliseconds(count.ms));
+                ++received;
+            }
+        }
+        for (const Look& look : c.looks) {
+            SCOPED_TRACE(look.ms);
+            const BusStatistics::Snapshot s = statistics.Take(t0 + milliseconds(look.ms));
+            EXPECT_DOUBLE_EQ(s.busLoadPercent, 100.0 * static_cast<double>(look.bits) / capacityBits);
+            EXPECT_EQ(s.received, received);
+            EXPECT_EQ(s.sent, sent);
+        }
+    }
 }
 
 TEST(BusStatistics, AnswerTimesAreTheLastThousand)

@@ -106,6 +106,12 @@ void VirtualControllers::SetShortForm(uint16_t canId, bool shortForm)
     controllers[canId].shortForm = shortForm;
 }
 
+void VirtualControllers::SetAnswerLength(uint16_t canId, std::optional<int> length)
+{
+    MutexLock guard(lock);
+    controllers[canId].answerLength = length;
+}
+
 void VirtualControllers::SetExtraFrames(uint16_t canId, const std::vector<CanFrame>& frames)
 {
     MutexLock guard(lock);
@@ -154,6 +160,11 @@ std::vector<VirtualControllers::Output> VirtualControllers::Handle(const CanFram
         answer.data[3] = static_cast<uint8_t>(value >> 8);
         answer.data[4] = static_cast<uint8_t>(value);
         answer.data[5] = answer.data[6] = 0;
+    }
+    if (controller.answerLength && *controller.answerLength >= 0 && *controller.answerLength < answer.length) {
+        answer.length = *controller.answerLength;
+        for (int i = answer.length; i < 8; ++i)
+            answer.data[i] = 0;
     }
     out.push_back({answer, controller.delayMs});
     return out;

@@ -9,7 +9,8 @@
 // 0xFA, index, value; unknown elements answer 0x8000. A write (type 0)
 // stores the value and is not answered. Per controller a test can make it
 // stay silent, answer late, answer a fixed different value, answer in the
-// short form, or send extra frames ahead of every answer.
+// short form, cut its answers short, or send extra frames ahead of every
+// answer.
 //
 // Thread-safe: the peer's thread calls Handle while the test configures.
 #include <cstdint>
@@ -40,6 +41,10 @@ public:
     void SetAnswerValue(uint16_t canId, std::optional<uint16_t> value);
     // Answers in the short form (5 bytes; index in byte 2) where it fits.
     void SetShortForm(uint16_t canId, bool shortForm);
+    // Every answer is cut to this many bytes (its form kept, the bytes
+    // beyond cleared), as an adapter that loses a frame's end delivers it;
+    // none: whole.
+    void SetAnswerLength(uint16_t canId, std::optional<int> length);
     // Frames sent (at once) ahead of every answer of this controller.
     void SetExtraFrames(uint16_t canId, const std::vector<CanFrame>& frames);
 
@@ -64,6 +69,7 @@ private:
         int delayMs = 0;
         std::optional<uint16_t> answerValue;
         bool shortForm = false;
+        std::optional<int> answerLength;
         std::vector<CanFrame> extraFrames;
         std::map<uint16_t, int> reads;
         std::map<uint16_t, int> writes;

@@ -37,9 +37,11 @@ TEST(FrameDescription, TelegramsShowSenderReceiverTypeElementAndValue)
          0x180, 1, true, 0x000C, 0},
         {Frame(0x180, {0x62, 0x01, 0xFA, 0x00, 0x0C, 0x00, 0x32}), "0x180 -> 0x301  answer  AUSSENTEMP (0x000c)  5.0",
          0x180, 0x301, 2, true, 0x000C, 0x0032},
-        // The short form, 7 bytes and 5.
+        // The short form, 7 bytes, 6 and 5: the value is in bytes 3-4.
         {Frame(0x180, {0x62, 0x01, 0x0C, 0x00, 0x32, 0x00, 0x00}), "0x180 -> 0x301  answer  AUSSENTEMP (0x000c)  5.0",
          0x180, 0x301, 2, false, 0x000C, 0x0032},
+        {Frame(0x180, {0x62, 0x01, 0x0C, 0x00, 0x32, 0x00}), "0x180 -> 0x301  answer  AUSSENTEMP (0x000c)  5.0", 0x180,
+         0x301, 2, false, 0x000C, 0x0032},
         {Frame(0x180, {0x62, 0x01, 0x09, 0x0C, 0x15}), "0x180 -> 0x301  answer  UHRZEIT (0x0009)  21:12", 0x180, 0x301,
          2, false, 0x0009, 0x0C15},
         // The value text of the element's type, "not available" for every type.
@@ -165,6 +167,33 @@ TEST(FrameFilter, KeepsFramesOfTheControllersAndElementsAsked)
         EXPECT_EQ(cases[i].filter.Keeps(raw180), cases[i].keeps[2]);
         EXPECT_EQ(cases[i].filter.Keeps(extended), cases[i].keeps[3]);
     }
+}
+
+TEST(FrameDescription, AnswersCutBeforeTheirValueAreRawAndCountForNoElement)
+{
+    const struct {
+        CanFrame frame;
+        const char* line;
+    } cases[] = {
+        {Frame(0x180, {0x62, 0x01, 0xFA, 0x00, 0x0C}), "raw  0x180  [5]  62 01 fa 00 0c"},
+        {Frame(0x180, {0x62, 0x01, 0xFA, 0x00, 0x0C, 0x00}), "raw  0x180  [6]  62 01 fa 00 0c 00"},
+        {Frame(0x180, {0x62, 0x01, 0xFA, 0x00}), "raw  0x180  [4]  62 01 fa 00"},
+        {Frame(0x180, {0x62, 0x01, 0x0C, 0x00}), "raw  0x180  [4]  62 01 0c 00"},
+        {Frame(0x180, {0x62, 0x01, 0x0C}), "raw  0x180  [3]  62 01 0c"},
+    };
+    ElementInventory inventory;
+    FrameFilter byElement;
+    byElement.indices = {0x000C};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const FrameDescription d = DescribeFrame(c.frame);
+        EXPECT_FALSE(d.telegram);
+        EXPECT_EQ(FrameSummary(d), c.line);
+        EXPECT_TRUE(d.valueText.empty());
+        EXPECT_FALSE(inventory.Add(d));
+        EXPECT_FALSE(byElement.Keeps(d)) << "a filter on the element keeps only its values";
+    }
+    EXPECT_EQ(inventory.ElementCount(), 0u);
 }
 
 TEST(ElementInventory, CountsWritesAndAnswersPerSenderWithTheLastValue)

@@ -297,6 +297,50 @@ interval = 1
     EXPECT_EQ(bridge->CountOf("reads in a row: offline"), 1u) << "offline is told once";
 }
 
+TEST_F(HomeAssistantTest, AnAnswerCutBeforeItsValueIsNeverPublished)
+{
+    bus.Add(0x180, {{0x000C, 0x0045}});
+    ASSERT_TRUE(StartOnBus(R"([[element]]
+controller = 0x180
+element = "AUSSENTEMP"
+interval = 1
+)"));
+    const std::string status = base + "180/status";
+    const std::string value = base + "180/AUSSENTEMP";
+    ASSERT_GE(NextOn(*probe, value, 0, "6.9"), 0);
+    const struct {
+        const char* what;
+        bool shortForm;
+        int length;
+    } cases[] = {
+        {"extended form after the index", false, 5},
+        {"short form after the index", true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t from = probe->Count();
+        bus.SetShortForm(0x180, c.shortForm);
+        bus.SetAnswerLength(0x180, c.length);
+        // Three reads in a row without a whole answer: offline, and no new
+        // value (a read answered before the cut may still be published).
+        const int offline = NextOn(*probe, status, from, "offline", 60000);
+        ASSERT_GE(offline, 0);
+        const std::vector<MqttMessage> messages = probe->Messages();
+        for (size_t i = from; i < messages.size(); ++i) {
+            if (messages[i].topic == value) {
+                EXPECT_EQ(messages[i].payload, "6.9");
+            }
+        }
+
+        from = probe->Count();
+        bus.SetShortForm(0x180, false);
+        bus.SetAnswerLength(0x180, std::nullopt);
+        ASSERT_GE(NextOn(*probe, status, from, "online", 60000), 0);
+    }
+    for (const MqttMessage& message : probe->Messages())
+        EXPECT_EQ(message.payload.find("-3276"), std::string::npos) << message.topic << " " << message.payload;
+}
+
 TEST_F(HomeAssistantTest, QuickSetsAreHeldUntilTheWriteIntervalHasPassedAndTheLastOneWins)
 {
     const int writeInterval = 6;

@@ -252,6 +252,25 @@ TEST_F(ThermgateMonitorTest, StatisticsCountTheFramesAndRequests)
     EXPECT_EQ(StatisticsField("unanswered"), unanswered + 1);
 }
 
+TEST_F(ThermgateMonitorTest, AnAnswerCutBeforeItsValueLeavesTheRequestUnanswered)
+{
+    ASSERT_TRUE(StartWithMonitor());
+    const long rx = StatisticsField("rx");
+    const long requests = StatisticsField("requests");
+    const long answered = StatisticsField("answered");
+    const long unanswered = StatisticsField("unanswered");
+    ASSERT_GE(rx, 0);
+
+    bus.SetAnswerLength(0x180, 5);
+    auto client = Connect();
+    EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), NegativeReplyHex());
+    // The cut answer came in, as a frame, and answered nothing.
+    EXPECT_TRUE(WaitUntil([&] { return StatisticsField("rx") == rx + 1; }, 30000, 20));
+    EXPECT_EQ(StatisticsField("requests"), requests + 1);
+    EXPECT_EQ(StatisticsField("answered"), answered);
+    EXPECT_EQ(StatisticsField("unanswered"), unanswered + 1);
+}
+
 class ThermgateSimulationMonitorTest : public ThermgateTest {};
 
 TEST_F(ThermgateSimulationMonitorTest, SimulatedReadShowsAsRequestAndAnswerFrames)

@@ -261,6 +261,38 @@ TEST_F(MonitorTest, FiltersRawAndJson)
 
 // The inventory of a log, and its last values as a scan table that a
 // thermgate simulation serves.
+// Answers cut before their value (the extended form after the index and
+// inside the value, the short form after the index) are shown as they came,
+// with no value, and leave the inventory's last value alone.
+TEST_F(MonitorTest, AnswersCutBeforeTheirValueAreRawAndNoValue)
+{
+    const std::string log = WriteLog("cut.txt",
+                                     "(1700000000.000000) can0 180#6201FA000C0032\n"
+                                     "(1700000001.000000) can0 180#6201FA000C\n"
+                                     "(1700000002.000000) can0 180#6201FA000C80\n"
+                                     "(1700000003.000000) can0 180#62010C\n");
+    CtlRun run = RunMonitor({"monitor", "--candump", log});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Lines(run.output), (std::vector<std::string>{
+                                     "22:13:20.000  0x180 -> 0x301  answer  AUSSENTEMP (0x000c)  5.0",
+                                     "22:13:21.000  raw  0x180  [5]  62 01 fa 00 0c",
+                                     "22:13:22.000  raw  0x180  [6]  62 01 fa 00 0c 80",
+                                     "22:13:23.000  raw  0x180  [3]  62 01 0c",
+                                 }));
+    run = RunMonitor({"--json", "monitor", "--candump", log});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 4u) << run.output;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const Json line = Json::parse(lines[i]);
+        EXPECT_EQ(line["decoded"], false) << lines[i];
+        EXPECT_FALSE(line.contains("value")) << lines[i];
+    }
+    run = RunMonitor({"monitor", "--candump", log, "--inventory"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "0x180  AUSSENTEMP (0x000c)  count 1  last 5.0\n");
+}
+
 TEST_F(MonitorTest, InventoryOfALogBecomesAScanTable)
 {
     const std::string log = WriteLog("log.txt", logText);

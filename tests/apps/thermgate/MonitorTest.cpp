@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -61,11 +62,15 @@ bool IsWallTime(const std::string& text)
 
 class ThermgateMonitorTest : public ThermgateAdapterTest<VirtualTcpAdapter> {
 protected:
-    [[nodiscard]] testing::AssertionResult StartWithMonitor(std::vector<std::string> options = {})
+    [[nodiscard]] testing::AssertionResult StartWithMonitor(std::vector<std::string> options = {},
+                                                            std::vector<std::string> environment = {})
     {
         options.insert(options.begin(), {"--monitor-port", "0"});
         options.push_back(adapter.Address());
-        testing::AssertionResult started = StartServer(options);
+        NewProgram(options, std::move(environment));
+        if (!server->Start())
+            return testing::AssertionFailure() << server->CommandLine() << " could not be started";
+        testing::AssertionResult started = ServerEstablished();
         if (!started)
             return started;
         if (!server->WaitForOutput("monitor established: "))
@@ -261,6 +266,27 @@ INSTANTIATE_TEST_SUITE_P(Rates, ThermgateMonitorStallTest, testing::Values(Stall
 // Clients that send without reading, or send what ends their connection,
 // again and again for 10 s: thermgate's memory stays bounded and its
 // telegram service answers throughout.
+// thermgate's own memory stays under 32 MB. A sanitizer's runtime holds
+// memory of its own, so its builds get room for that: AddressSanitizer's
+// quarantine of freed blocks is made small (by default it keeps 256 MB, which
+// a client that reconnects fills in seconds). Growth without a bound (some
+// hundred MB a second) still shows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long residentLimitKb = 96 * 1024;
+#else
+constexpr long residentLimitKb = 32 * 1024;
+#endif
+
+std::vector<std::string> SmallQuarantine()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") + ":quarantine_size_mb=8"};
+#else
+    return {};
+#endif
+}
+
 struct HostileCase {
     const char* name;
     std::string pattern;  // sent over and over
@@ -277,7 +303,7 @@ class ThermgateHostileMonitorTest : public ThermgateMonitorTest, public testing:
 TEST_P(ThermgateHostileMonitorTest, MemoryStaysBoundedAndReadsAreAnswered)
 {
     const HostileCase c = GetParam();
-    ASSERT_TRUE(StartWithMonitor());
+    ASSERT_TRUE(StartWithMonitor({}, SmallQuarantine()));
     const uint16_t port = MonitorPort();
     std::atomic<bool> stop{false};
     std::atomic<long> sentBytes{0};
@@ -326,7 +352,7 @@ TEST_P(ThermgateHostileMonitorTest, MemoryStaysBoundedAndReadsAreAnswered)
         sender.join();
 
     EXPECT_GT(highestKb, 0);
-    EXPECT_LT(highestKb, 32 * 1024) << "kB resident";
+    EXPECT_LT(highestKb, residentLimitKb) << "kB resident";
     EXPECT_EQ(answered, reads);
     EXPECT_GT(reads, 10);
     EXPECT_GT(sentBytes.load(), static_cast<long>(c.pattern.size()) * 100) << "the hostile clients sent little";

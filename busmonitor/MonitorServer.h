@@ -10,9 +10,9 @@
 // telegram sessions never wait for a monitor client. A client's queue holds
 // queueFrames frames; when it is full, further frames for that client are
 // dropped and counted, and one console warning tells the count when the
-// client catches up or leaves. Every frame queued is sent: the thread takes
-// a client's frames whenever its output has room, and waits for the
-// socket's room while output is left.
+// client catches up or leaves. Every frame queued goes out while the client
+// stays: the thread takes a client's frames whenever its output has room,
+// and waits for the socket's room while output is left.
 //
 // A client's output (replies and frames) has a bound: while it is over it,
 // no more of the client's commands are read, so TCP holds back a client

@@ -28,8 +28,10 @@
 // meant to stay under 100), catch_up_ms (from reading again to the last
 // frame owed).
 // BM_MonitorBurst: the adapter writes 200000 frames at once while a raw
-// client reads. Counters: sent, delivered, dropped, unaccounted,
-// resident_mb, max_gap_ms (the longest silence while frames were owed).
+// client reads, and nothing else asks the port anything until the client has
+// them all or has heard nothing for 1 s. Counters: sent, delivered, dropped,
+// unaccounted, resident_mb, max_gap_ms (the longest silence while frames
+// were owed).
 // BM_ReadLatencyWithMonitors: the forwarded read's added latency, as
 // BM_BusReadLatency (bus_bench) measures it: the median of a read's round
 // trip through thermgate, 60 ms pause before each, minus the adapter's own
@@ -498,6 +500,11 @@ void BM_MonitorStall(benchmark::State& state)
             },
             60000, 5);
         reader.Stop();
+        // Frames still owed at the end: the silence since the last one counts.
+        double longestGapMs = client.LongestGapMs();
+        if (client.Frames() < owed)
+            longestGapMs = std::max(
+                longestGapMs, std::chrono::duration<double, std::milli>(Clock::now() - client.LastFrameAt()).count());
         const long droppedAfter = SettledDropped(port, droppedBefore);
         const double catchUpMs = std::chrono::duration<double, std::milli>(client.LastFrameAt() - resumed).count();
         state.SetIterationTime(catchUpMs / 1000.0);
@@ -506,7 +513,7 @@ void BM_MonitorStall(benchmark::State& state)
         state.counters["dropped"] = static_cast<double>(droppedAfter);
         state.counters["unaccounted"] = sent - static_cast<double>(client.Frames()) - static_cast<double>(droppedAfter);
         state.counters["resident_mb"] = residentMb;
-        state.counters["max_gap_ms"] = client.LongestGapMs();
+        state.counters["max_gap_ms"] = longestGapMs;
         state.counters["catch_up_ms"] = catchUpMs;
     }
 }
@@ -541,34 +548,36 @@ void BM_MonitorBurst(benchmark::State& state)
         const Clock::time_point start = Clock::now();
         client.MeasureGapsFrom(start);
         gateway.adapter.Inject(burst);
-        // The mark's frame came in before the burst.
-        const bool allIn = WaitUntil(
+        // Nothing else touches the monitor port until the client has every
+        // frame or has heard nothing for a second.
+        WaitUntil(
             [&] {
                 residentMb = std::max(residentMb, ResidentMb(gateway));
-                return StatisticsField(port, "rx") >= rxBefore + 1 + sent;
+                const Clock::time_point now = Clock::now();
+                return client.Frames() - framesBefore >= static_cast<uint64_t>(sent) ||
+                       (now - start > std::chrono::seconds(1) && now - client.LastFrameAt() > std::chrono::seconds(1));
             },
-            120000, 20);
+            120000, 5);
+        const double delivered = static_cast<double>(client.Frames() - framesBefore);
+        double longestGapMs = client.LongestGapMs();
+        const bool allIn = WaitUntil([&] { return StatisticsField(port, "rx") >= rxBefore + 1 + sent; }, 120000, 20);
         const long dropped = SettledDropped(port, droppedBefore);
+        reader.Stop();
         if (!allIn || dropped < 0) {
             state.SkipWithError("the burst did not come in");
             return;
         }
-        const uint64_t owed = static_cast<uint64_t>(sent - dropped);
-        WaitUntil(
-            [&] {
-                residentMb = std::max(residentMb, ResidentMb(gateway));
-                return client.Frames() - framesBefore >= owed;
-            },
-            60000, 5);
-        reader.Stop();
-        const double delivered = static_cast<double>(client.Frames() - framesBefore);
+        // Frames still owed at the end: the silence since the last one counts.
+        if (delivered + static_cast<double>(dropped) < sent)
+            longestGapMs = std::max(
+                longestGapMs, std::chrono::duration<double, std::milli>(Clock::now() - client.LastFrameAt()).count());
         state.SetIterationTime(std::chrono::duration<double>(client.LastFrameAt() - start).count());
         state.counters["sent"] = sent;
         state.counters["delivered"] = delivered;
         state.counters["dropped"] = static_cast<double>(dropped);
         state.counters["unaccounted"] = sent - delivered - static_cast<double>(dropped);
         state.counters["resident_mb"] = residentMb;
-        state.counters["max_gap_ms"] = client.LongestGapMs();
+        state.counters["max_gap_ms"] = longestGapMs;
     }
 }
 BENCHMARK(BM_MonitorBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -18,6 +18,20 @@
 // to 1000 frames/s by the rate thermgate counted in the window:
 // cpu_percent_per_1000fps (with the client), cpu_percent_without_monitor;
 // frames_per_second, the rate with the client; dropped (should be 0).
+// BM_MonitorStall/N: a raw client with a 4 KB receive buffer stops reading
+// while the adapter paces frames at N per second (180: 15 s of a busy bus,
+// 2700 frames; 1000: 10000 frames, more than its queue holds), then reads
+// again without a word. Counters: sent, delivered, dropped (from the
+// statistics line), unaccounted (sent - delivered - dropped, meant to be 0),
+// resident_mb (thermgate's highest VmRSS seen), max_gap_ms (the longest
+// silence while frames were still owed, from the moment it reads again;
+// meant to stay under 100), catch_up_ms (from reading again to the last
+// frame owed).
+// BM_MonitorBurst: the adapter writes 200000 frames at once while a raw
+// client reads, and nothing else asks the port anything until the client has
+// them all or has heard nothing for 1 s. Counters: sent, delivered, dropped,
+// unaccounted, resident_mb, max_gap_ms (the longest silence while frames
+// were owed).
 // BM_ReadLatencyWithMonitors: the forwarded read's added latency, as
 // BM_BusReadLatency (bus_bench) measures it: the median of a read's round
 // trip through thermgate, 60 ms pause before each, minus the adapter's own
@@ -51,6 +65,7 @@
 #include "support/EstablishedPort.h"
 #include "support/MonitorClient.h"
 #include "support/ProcessCpu.h"
+#include "support/ProcessMemory.h"
 #include "support/VirtualTcpAdapter.h"
 #include "support/WaitUntil.h"
 
@@ -81,12 +96,14 @@ public:
 
     // Connects and does the hand-shake; false when the server refused or
     // did not answer in time.
-    bool Open(uint16_t port)
+    bool Open(uint16_t port, int receiveBuffer = 0)
     {
         Close();
         raw = false;
         text.clear();
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && receiveBuffer > 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -136,6 +153,18 @@ public:
     uint64_t MarksSeen() const { return marks; }
     // When the last frame arrived.
     Clock::time_point LastFrameAt() const { return Clock::time_point(Clock::duration(lastFrameAt.load())); }
+    // The longest time between two reads that brought frames, counted from
+    // from on (a read that brings frames after it ends the first gap). Set
+    // before the reading thread starts.
+    void MeasureGapsFrom(Clock::time_point from)
+    {
+        lastFrameAt = from.time_since_epoch().count();
+        longestGap = 0;
+    }
+    double LongestGapMs() const
+    {
+        return std::chrono::duration<double, std::milli>(Clock::duration(longestGap.load())).count();
+    }
 
 private:
     bool ReadUntil(const std::string& wanted, size_t count, Clock::time_point deadline)
@@ -173,7 +202,9 @@ private:
         text.erase(0, keepFrom);
         if (newFrames > 0) {
             frames += newFrames;
-            lastFrameAt = Clock::now().time_since_epoch().count();
+            const Clock::duration::rep now = Clock::now().time_since_epoch().count();
+            longestGap = std::max(longestGap.load(), now - lastFrameAt.load());
+            lastFrameAt = now;
         }
     }
 
@@ -183,6 +214,7 @@ private:
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> marks{0};
     std::atomic<Clock::duration::rep> lastFrameAt{0};
+    std::atomic<Clock::duration::rep> longestGap{0};
 };
 
 // One thread that reads every client as its frames come, until stopped.
@@ -404,6 +436,151 @@ void BM_MonitorCpu(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MonitorCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+double ResidentMb(Gateway<VirtualTcpAdapter>& gateway)
+{
+    return ResidentKilobytes(gateway.program->Pid()) / 1024.0;
+}
+
+// The dropped count once it holds still (two answers alike), as a change
+// since before; -1 when it could not be had.
+long SettledDropped(uint16_t port, long before)
+{
+    long dropped = -1;
+    const bool settled = WaitUntil(
+        [&] {
+            const long now = StatisticsField(port, "dropped");
+            const bool same = now == dropped;
+            dropped = now;
+            return same && now >= 0;
+        },
+        30000, 5);
+    return settled ? dropped - before : -1;
+}
+
+void BM_MonitorStall(benchmark::State& state)
+{
+    const int rate = static_cast<int>(state.range(0));
+    const int sent = rate >= 1000 ? 10000 : rate * 15;
+    for (auto _ : state) {
+        Gateway<VirtualTcpAdapter> gateway;
+        const uint16_t port = StartWithMonitor(state, gateway);
+        if (port == 0)
+            return;
+        RawMonitor client;
+        if (!client.Open(port, 4096)) {
+            state.SkipWithError("the monitor client's hand-shake failed");
+            return;
+        }
+        const long rxBefore = StatisticsField(port, "rx");
+        const long droppedBefore = StatisticsField(port, "dropped");
+        double residentMb = ResidentMb(gateway);
+        gateway.adapter.InjectPaced(std::vector<std::string>(static_cast<size_t>(sent), floodLine), rate);
+        const bool allIn = WaitUntil(
+            [&] {
+                residentMb = std::max(residentMb, ResidentMb(gateway));
+                return StatisticsField(port, "rx") >= rxBefore + sent;
+            },
+            120000, 50);
+        const long dropped = SettledDropped(port, droppedBefore);
+        if (!allIn || rxBefore < 0 || droppedBefore < 0 || dropped < 0) {
+            state.SkipWithError("the frames did not come in");
+            return;
+        }
+        // Reading again; nothing else touches the monitor port until the
+        // frames owed are in or the time is up.
+        const uint64_t owed = static_cast<uint64_t>(sent - dropped);
+        const Clock::time_point resumed = Clock::now();
+        client.MeasureGapsFrom(resumed);
+        MonitorReaders reader({&client});
+        WaitUntil(
+            [&] {
+                residentMb = std::max(residentMb, ResidentMb(gateway));
+                return client.Frames() >= owed;
+            },
+            60000, 5);
+        reader.Stop();
+        // Frames still owed at the end: the silence since the last one counts.
+        double longestGapMs = client.LongestGapMs();
+        if (client.Frames() < owed)
+            longestGapMs = std::max(
+                longestGapMs, std::chrono::duration<double, std::milli>(Clock::now() - client.LastFrameAt()).count());
+        const long droppedAfter = SettledDropped(port, droppedBefore);
+        const double catchUpMs = std::chrono::duration<double, std::milli>(client.LastFrameAt() - resumed).count();
+        state.SetIterationTime(catchUpMs / 1000.0);
+        state.counters["sent"] = sent;
+        state.counters["delivered"] = static_cast<double>(client.Frames());
+        state.counters["dropped"] = static_cast<double>(droppedAfter);
+        state.counters["unaccounted"] = sent - static_cast<double>(client.Frames()) - static_cast<double>(droppedAfter);
+        state.counters["resident_mb"] = residentMb;
+        state.counters["max_gap_ms"] = longestGapMs;
+        state.counters["catch_up_ms"] = catchUpMs;
+    }
+}
+BENCHMARK(BM_MonitorStall)->Arg(180)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MonitorBurst(benchmark::State& state)
+{
+    constexpr int sent = 200000;
+    for (auto _ : state) {
+        Gateway<VirtualTcpAdapter> gateway;
+        const uint16_t port = StartWithMonitor(state, gateway);
+        if (port == 0)
+            return;
+        RawMonitor client;
+        if (!client.Open(port)) {
+            state.SkipWithError("the monitor client's hand-shake failed");
+            return;
+        }
+        const long rxBefore = StatisticsField(port, "rx");
+        const long droppedBefore = StatisticsField(port, "dropped");
+        MonitorReaders reader({&client});
+        if (!WaitForFrames(gateway, client) || rxBefore < 0 || droppedBefore < 0) {
+            state.SkipWithError("the monitor client got no frames");
+            return;
+        }
+        const uint64_t framesBefore = client.Frames();
+        std::string burst;
+        burst.reserve(floodLine.size() * sent);
+        for (int i = 0; i < sent; ++i)
+            burst += floodLine;
+        double residentMb = ResidentMb(gateway);
+        const Clock::time_point start = Clock::now();
+        client.MeasureGapsFrom(start);
+        gateway.adapter.Inject(burst);
+        // Nothing else touches the monitor port until the client has every
+        // frame or has heard nothing for a second.
+        WaitUntil(
+            [&] {
+                residentMb = std::max(residentMb, ResidentMb(gateway));
+                const Clock::time_point now = Clock::now();
+                return client.Frames() - framesBefore >= static_cast<uint64_t>(sent) ||
+                       (now - start > std::chrono::seconds(1) && now - client.LastFrameAt() > std::chrono::seconds(1));
+            },
+            120000, 5);
+        const double delivered = static_cast<double>(client.Frames() - framesBefore);
+        double longestGapMs = client.LongestGapMs();
+        const bool allIn = WaitUntil([&] { return StatisticsField(port, "rx") >= rxBefore + 1 + sent; }, 120000, 20);
+        const long dropped = SettledDropped(port, droppedBefore);
+        reader.Stop();
+        if (!allIn || dropped < 0) {
+            state.SkipWithError("the burst did not come in");
+            return;
+        }
+        // Frames still owed at the end: the silence since the last one counts.
+        if (delivered + static_cast<double>(dropped) < sent)
+            longestGapMs = std::max(
+                longestGapMs, std::chrono::duration<double, std::milli>(Clock::now() - client.LastFrameAt()).count());
+        state.SetIterationTime(std::chrono::duration<double>(client.LastFrameAt() - start).count());
+        state.counters["sent"] = sent;
+        state.counters["delivered"] = delivered;
+        state.counters["dropped"] = static_cast<double>(dropped);
+        state.counters["unaccounted"] = sent - delivered - static_cast<double>(dropped);
+        state.counters["resident_mb"] = residentMb;
+        state.counters["max_gap_ms"] = longestGapMs;
+    }
+}
+BENCHMARK(BM_MonitorBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 constexpr int monitorClients = 8;
 constexpr int blockReads = 25;

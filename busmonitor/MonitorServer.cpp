@@ -1,11 +1,10 @@
 #include "busmonitor/MonitorServer.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
 #include "busmonitor/MonitorFrameText.h"
 #include "platform/Console.h"
+#include "platform/PollSet.h"
 #include "platform/RepeatLimiter.h"
 #include "platform/SocketErrors.h"
 
@@ -14,8 +13,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Output a client may have waiting before no more frames are formatted for
-// it: the rest wait in its queue, where they are counted when they drop.
+// it (the rest wait in its queue, where they are counted when they drop)
+// and no more of its commands are read (TCP then holds the client back).
+// One read of commands may add its replies beyond it: 4096 bytes of
+// "<statistics>" make about 60 KB, so a client's output stays below 80 KB
+// whatever it sends.
 constexpr size_t outputLimit = 16384;
+// Rounds of taking frames and sending them for one client before the others
+// get their turn; the thread then looks at its sockets without waiting.
+constexpr int roundsPerTurn = 4;
 // Frames taken from a queue under one hold of the lock.
 constexpr size_t takeBatch = 64;
 constexpr int listenBacklog = 16;
@@ -63,11 +69,6 @@ void MonitorServer::Stop()
     thread.RequestStop();
 }
 
-int MonitorServer::ClientCount()
-{
-    return clientCount.load();
-}
-
 void MonitorServer::FrameSeen(const CanFrame& frame, bool, WallTime when)
 {
     bool wakeUp = false;
@@ -100,57 +101,76 @@ void MonitorServer::Run()
         WaitForWork();
         if (thread.IsStopRequested())
             break;
+        unfinished = false;
         for (auto it = clients.begin(); it != clients.end();) {
-            Client& client = *it;
-            const bool open = Flush(client) && (TakeFrames(client), Flush(client));
-            if (open) {
+            if (Serve(*it)) {
                 ++it;
                 continue;
             }
-            CloseClient(client);
+            CloseClient(*it);
             it = clients.erase(it);
         }
-        clientCount = static_cast<int>(clients.size());
     }
     for (Client& client : clients)
         CloseClient(client);
     clients.clear();
-    clientCount = 0;
 }
 
 void MonitorServer::WaitForWork()
 {
     const Clock::time_point now = Clock::now();
     const bool accepting = now >= acceptRestUntil;
-    std::vector<pollfd> set;
-    set.push_back({wake.Descriptor(), POLLIN, 0});
-    set.push_back({accepting ? listening.Handle() : -1, POLLIN, 0});
-    for (const Client& client : clients)
-        set.push_back({client.socket->Handle(), static_cast<short>(POLLIN | (client.output.empty() ? 0 : POLLOUT)), 0});
-    int timeoutMs = MsUntilNextHold();
+    pollSet.Clear();
+    const size_t wakePlace = pollSet.Add(wake.Descriptor(), waitReadable);
+    const size_t listenPlace = pollSet.Add(accepting ? listening.Handle() : -1, waitReadable);
+    for (const Client& client : clients) {
+        short events = 0;
+        if (client.output.size() < outputLimit)
+            events |= waitReadable;
+        if (!client.output.empty())
+            events |= waitWritable;
+        pollSet.Add(client.socket->Handle(), events);
+    }
+    int timeoutMs = unfinished ? 0 : MsUntilNextHold();
     if (!accepting) {
         const int rest = MsUntil(acceptRestUntil, now);
         timeoutMs = timeoutMs < 0 ? rest : std::min(timeoutMs, rest);
     }
-    if (poll(set.data(), set.size(), timeoutMs) < 0)
-        return;  // interrupted: the loop looks again
-    if (set[0].revents != 0) {
+    pollSet.Wait(timeoutMs);
+    if (pollSet.Reported(wakePlace)) {
         wake.Clear();
         wakePending = false;
     }
     // Only the clients polled: one accepted below has nothing to read yet.
-    size_t index = 2;
-    for (auto it = clients.begin(); it != clients.end() && index < set.size(); ++index) {
-        if ((set[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadClient(*it)) {
+    // A client whose output is full is read only when its connection failed,
+    // so that the read tells the end.
+    size_t place = listenPlace + 1;
+    for (auto it = clients.begin(); it != clients.end() && place < pollSet.Size(); ++place) {
+        const bool wanted = it->output.size() < outputLimit || pollSet.Failed(place);
+        if (wanted && pollSet.Readable(place) && !ReadClient(*it)) {
             CloseClient(*it);
             it = clients.erase(it);
             continue;
         }
         ++it;
     }
-    if ((set[1].revents & POLLIN) != 0)
+    if (pollSet.Readable(listenPlace))
         AcceptClients();
-    clientCount = static_cast<int>(clients.size());
+}
+
+bool MonitorServer::Serve(Client& client)
+{
+    for (int round = 0; round < roundsPerTurn; ++round) {
+        if (!Flush(client))
+            return false;
+        // Either the socket is full (its room wakes the thread), or nothing
+        // was taken: the queue is empty (the next frame wakes the thread),
+        // the hold lasts (its end does) or no frames are asked for.
+        if (!client.output.empty() || !TakeFrames(client))
+            return true;
+    }
+    unfinished = true;
+    return true;
 }
 
 int MonitorServer::MsUntilNextHold() const
@@ -231,10 +251,11 @@ bool MonitorServer::ReadClient(Client& client)
     return true;
 }
 
-void MonitorServer::TakeFrames(Client& client)
+bool MonitorServer::TakeFrames(Client& client)
 {
     if (Clock::now() < client.holdUntil)
-        return;
+        return false;
+    bool tookAny = false;
     std::vector<Queued> taken;
     while (client.output.size() < outputLimit) {
         uint64_t caughtUp = 0;
@@ -242,7 +263,7 @@ void MonitorServer::TakeFrames(Client& client)
             MutexLock guard(queueLock);
             Queue& queue = *client.queue;
             if (!queue.raw || queue.frames.empty())
-                return;
+                return tookAny;
             const size_t count = std::min(takeBatch, queue.frames.size());
             taken.assign(queue.frames.begin(), queue.frames.begin() + static_cast<std::ptrdiff_t>(count));
             queue.frames.erase(queue.frames.begin(), queue.frames.begin() + static_cast<std::ptrdiff_t>(count));
@@ -252,11 +273,13 @@ void MonitorServer::TakeFrames(Client& client)
                 queue.dropped = 0;
             }
         }
+        tookAny = true;
         for (const Queued& queued : taken)
             client.output += MonitorFrameMessage(queued.frame, queued.when.seconds, queued.when.microseconds);
         if (caughtUp > 0)
             EndDropEpisode(client, caughtUp);
     }
+    return tookAny;
 }
 
 bool MonitorServer::Flush(Client& client)

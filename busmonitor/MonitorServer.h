@@ -3,14 +3,20 @@
 // in the raw mode of the socketcand protocol (see SocketcandCommands.h for
 // what a client may say, MonitorFrameText.h for how a frame looks).
 //
-// One thread serves every monitor connection: it blocks in poll() on the
-// listening socket, the clients' sockets and a wake descriptor. As a tap of
-// the bus, FrameSeen only queues the frame for each client in raw mode and
-// wakes that thread: the bus, the receive thread and the telegram sessions
-// never wait for a monitor client. A client's queue holds queueFrames
-// frames; when it is full, further frames for that client are dropped and
-// counted, and one console warning tells the count when the client catches
-// up or leaves.
+// One thread serves every monitor connection: it waits on the listening
+// socket, the clients' sockets and a wake descriptor. As a tap of the bus,
+// FrameSeen only queues the frame for each client in raw mode and wakes
+// that thread when the queue was empty: the bus, the receive thread and the
+// telegram sessions never wait for a monitor client. A client's queue holds
+// queueFrames frames; when it is full, further frames for that client are
+// dropped and counted, and one console warning tells the count when the
+// client catches up or leaves. Every frame queued goes out while the client
+// stays: the thread takes a client's frames whenever its output has room,
+// and waits for the socket's room while output is left.
+//
+// A client's output (replies and frames) has a bound: while it is over it,
+// no more of the client's commands are read, so TCP holds back a client
+// that sends without reading, and no more frames are taken from its queue.
 //
 // The frames of a client are held (queued, not dropped) for rawHold after
 // the "< ok >" of its "< rawmode >": a client that compares a whole read
@@ -30,6 +36,7 @@
 #include "platform/ClientGate.h"
 #include "platform/Mutex.h"
 #include "platform/NetHelpers.h"
+#include "platform/PollSet.h"
 #include "platform/Status.h"
 #include "platform/StoppableThread.h"
 #include "platform/TcpSocket.h"
@@ -70,9 +77,6 @@ public:
 
     void FrameSeen(const CanFrame& frame, bool sent, WallTime when) override;
 
-    // Connections open now (any mode).
-    int ClientCount();
-
 private:
     struct Queued {
         CanFrame frame;
@@ -95,13 +99,18 @@ private:
     };
 
     void Run();
-    // Waits for any socket or the wake; the pollfd set is built here.
+    // Waits for any socket or the wake, reads the commands that came and
+    // accepts new clients.
     void WaitForWork();
+    // Sends what the client's socket takes and takes its frames meanwhile;
+    // false when the connection ended.
+    bool Serve(Client& client);
     void AcceptClients();
     // False when the connection ended.
     bool ReadClient(Client& client);
-    // Moves queued frames into the output while the socket takes them.
-    void TakeFrames(Client& client);
+    // Moves queued frames into the output while it has room; true when it
+    // took any.
+    bool TakeFrames(Client& client);
     // False when the connection ended.
     bool Flush(Client& client);
     void CloseClient(Client& client);
@@ -118,7 +127,10 @@ private:
     // socket rests until this time.
     std::chrono::steady_clock::time_point acceptRestUntil{};
     std::list<Client> clients;  // the thread's
-    std::atomic<int> clientCount{0};
+    PollSet pollSet;            // the thread's, kept for its room
+    // A client still had frames and room when its turn ended: the next wait
+    // only looks.
+    bool unfinished = false;
 
     Mutex queueLock;
     std::vector<std::shared_ptr<Queue>> queues GUARDED_BY(queueLock);

@@ -1,37 +1,9 @@
 #include "busmonitor/SocketcandCommands.h"
 
+#include <string>
 #include <utility>
 
 namespace {
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool IsPrintable(char c)
-{
-    return c >= 0x20 && c <= 0x7E;
-}
-
-// The words of a message, split at blanks.
-std::vector<std::string> Words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (IsBlank(c)) {
-            if (!word.empty())
-                words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty())
-        words.push_back(std::move(word));
-    return words;
-}
 
 SocketcandAction Reply(const std::string& text)
 {
@@ -47,55 +19,32 @@ SocketcandAction Error(const std::string& text)
 
 void SocketcandCommands::Feed(const char* bytes, size_t count, std::vector<SocketcandAction>& actions)
 {
-    for (size_t i = 0; i < count && !closed; ++i) {
-        const char c = bytes[i];
-        if (!IsPrintable(c) && !IsBlank(c)) {
-            Close("sent a byte that is not printable text", actions);
-            return;
-        }
-        if (!inMessage) {
-            if (IsBlank(c))
-                continue;
-            if (c != '<') {
+    using Kind = SocketcandPiece::Kind;
+    pieces.clear();
+    framer.Feed(bytes, count, pieces);
+    for (const SocketcandPiece& piece : pieces) {
+        switch (piece.kind) {
+            case Kind::message:
+                Message(piece.text, actions);
+                break;
+            case Kind::stray:
+            case Kind::unended:
                 // Text outside the brackets: one error per word of it.
-                message.assign(1, c);
-                inMessage = true;
-                strayWord = true;
-                continue;
-            }
-            inMessage = true;
-            strayWord = false;
-            message.clear();
-            continue;
-        }
-        if (strayWord) {
-            if (IsBlank(c) || c == '<') {
                 actions.push_back(Error("a command goes between < and >"));
-                inMessage = false;
-                if (c == '<') {
-                    inMessage = true;
-                    strayWord = false;
-                    message.clear();
-                }
-                continue;
-            }
-        } else if (c == '>') {
-            inMessage = false;
-            Message(actions);
-            continue;
+                break;
+            case Kind::tooLong:
+                Close("sent a command longer than " + std::to_string(maxMessage) + " bytes", actions);
+                return;
+            case Kind::notText:
+                Close("sent a byte that is not printable text", actions);
+                return;
         }
-        if (message.size() >= maxMessage) {
-            Close("sent a command longer than 256 bytes", actions);
-            return;
-        }
-        message += c;
     }
 }
 
-void SocketcandCommands::Message(std::vector<SocketcandAction>& actions)
+void SocketcandCommands::Message(const std::string& message, std::vector<SocketcandAction>& actions)
 {
-    const std::vector<std::string> words = Words(message);
-    message.clear();
+    const std::vector<std::string> words = SocketcandWords(message);
     if (words.empty()) {
         actions.push_back(Error("empty command"));
         return;

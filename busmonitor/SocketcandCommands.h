@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "busmonitor/SocketcandFramer.h"
+
 struct SocketcandAction {
     enum class Kind {
         reply,        // send text (a whole message)
@@ -48,12 +50,12 @@ public:
 private:
     enum class State { greeted, open, raw };
 
-    void Message(std::vector<SocketcandAction>& actions);
+    void Message(const std::string& message, std::vector<SocketcandAction>& actions);
     void Close(std::string why, std::vector<SocketcandAction>& actions);
 
     State state = State::greeted;
-    bool inMessage = false;
-    bool strayWord = false;  // the message is text outside the brackets
     bool closed = false;
-    std::string message;  // the bytes after '<' so far
+    // A '<' inside a command is text: the command it spoils is refused.
+    SocketcandFramer framer{maxMessage, SocketcandFramer::Opening::isText};
+    std::vector<SocketcandPiece> pieces;  // of one Feed, kept for their room
 };

@@ -14,37 +14,9 @@ constexpr uint32_t errorFlag = 0x20000000;
 constexpr size_t secondDigitsMax = 12;  // far beyond any clock
 constexpr size_t fractionDigitsMax = 9;
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool IsPrintable(char c)
-{
-    return c >= 0x20 && c <= 0x7E;
-}
-
 bool IsDecimal(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-std::vector<std::string> Words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (!IsBlank(c)) {
-            word += c;
-            continue;
-        }
-        if (!word.empty())
-            words.push_back(std::move(word));
-        word.clear();
-    }
-    if (!word.empty())
-        words.push_back(std::move(word));
-    return words;
 }
 
 // The words from the first on, separated by single spaces.
@@ -237,7 +209,7 @@ bool ReadSocketcandStatistics(const std::string& text, SocketcandStatistics& sta
 {
     SocketcandStatistics read;
     uint32_t seen = 0;
-    for (const std::string& word : Words(text)) {
+    for (const std::string& word : SocketcandWords(text)) {
         if (!ReadStatisticsWord(word, read, seen))
             return false;
     }
@@ -249,7 +221,7 @@ bool ReadSocketcandStatistics(const std::string& text, SocketcandStatistics& sta
 
 bool ReadSocketcandFrame(const std::string& message, SocketcandMessage& frame)
 {
-    const std::vector<std::string> words = Words(message);
+    const std::vector<std::string> words = SocketcandWords(message);
     if ((words.size() != 3 && words.size() != 4) || words[0] != "frame")
         return false;
     SocketcandMessage read;
@@ -264,64 +236,35 @@ bool ReadSocketcandFrame(const std::string& message, SocketcandMessage& frame)
 
 void SocketcandMessages::Feed(const char* bytes, size_t count, std::vector<SocketcandMessage>& messages)
 {
-    using Kind = SocketcandMessage::Kind;
-    for (size_t i = 0; i < count && !broken; ++i) {
-        const char c = bytes[i];
-        if (!IsPrintable(c) && !IsBlank(c)) {
-            Break("sent a byte that is not printable text");
-            return;
+    using Kind = SocketcandPiece::Kind;
+    pieces.clear();
+    framer.Feed(bytes, count, pieces);
+    for (const SocketcandPiece& piece : pieces) {
+        switch (piece.kind) {
+            case Kind::message:
+                Complete(piece.text, messages);
+                break;
+            case Kind::stray:
+                messages.push_back({SocketcandMessage::Kind::stray, piece.text});
+                break;
+            case Kind::unended:
+                // A message that never ended: what came of it does not read.
+                messages.push_back({SocketcandMessage::Kind::malformed, "<" + Join(SocketcandWords(piece.text), 0)});
+                break;
+            case Kind::tooLong:
+                Break("sent a message longer than " + std::to_string(maxMessage) + " bytes");
+                return;
+            case Kind::notText:
+                Break("sent a byte that is not printable text");
+                return;
         }
-        if (inStray) {
-            if (!IsBlank(c) && c != '<') {
-                if (text.size() >= maxMessage) {
-                    Break("sent a message longer than 1024 bytes");
-                    return;
-                }
-                text += c;
-                continue;
-            }
-            messages.push_back({Kind::stray, std::move(text)});
-            text.clear();
-            inStray = false;
-            if (c == '<')
-                inMessage = true;
-            continue;
-        }
-        if (!inMessage) {
-            if (IsBlank(c))
-                continue;
-            if (c == '<') {
-                inMessage = true;
-            } else {
-                inStray = true;
-                text.assign(1, c);
-            }
-            continue;
-        }
-        if (c == '>') {
-            inMessage = false;
-            Complete(messages);
-            continue;
-        }
-        if (c == '<') {
-            // A message that never ended: what came of it does not read.
-            messages.push_back({Kind::malformed, "<" + Join(Words(text), 0)});
-            text.clear();
-            continue;
-        }
-        if (text.size() >= maxMessage) {
-            Break("sent a message longer than 1024 bytes");
-            return;
-        }
-        text += c;
     }
 }
 
-void SocketcandMessages::Complete(std::vector<SocketcandMessage>& messages)
+void SocketcandMessages::Complete(const std::string& text, std::vector<SocketcandMessage>& messages)
 {
     using Kind = SocketcandMessage::Kind;
-    const std::vector<std::string> words = Words(text);
-    text.clear();
+    const std::vector<std::string> words = SocketcandWords(text);
     SocketcandMessage message;
     const std::string first = words.empty() ? std::string() : words[0];
     const bool bare = words.size() == 1;
@@ -349,9 +292,8 @@ void SocketcandMessages::Complete(std::vector<SocketcandMessage>& messages)
     messages.push_back(std::move(message));
 }
 
-void SocketcandMessages::Break(const char* why)
+void SocketcandMessages::Break(std::string why)
 {
     broken = true;
-    reason = why;
-    text.clear();
+    reason = std::move(why);
 }

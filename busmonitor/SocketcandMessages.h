@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "busmonitor/SocketcandFramer.h"
 #include "can/CanFrame.h"
 
 struct SocketcandMessage {
@@ -58,14 +59,13 @@ public:
     const std::string& BrokenReason() const { return reason; }
 
 private:
-    void Complete(std::vector<SocketcandMessage>& messages);
-    void Break(const char* why);
+    void Complete(const std::string& text, std::vector<SocketcandMessage>& messages);
+    void Break(std::string why);
 
-    bool inMessage = false;
-    bool inStray = false;
     bool broken = false;
-    std::string text;  // the message after '<', or the stray word, so far
     std::string reason;
+    SocketcandFramer framer{maxMessage, SocketcandFramer::Opening::startsAnew};
+    std::vector<SocketcandPiece> pieces;  // of one Feed, kept for their room
 };
 
 // The words of a message without its brackets ("frame 180 1700000000.000000 62"),

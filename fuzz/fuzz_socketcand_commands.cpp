@@ -1,6 +1,14 @@
-// SocketcandCommands on any bytes, fed in pieces of any size.
+// SocketcandCommands, and the framer it shares with the client's reader
+// (with either rule for a '<' inside a message), on any bytes, fed in
+// pieces of any size.
 //
-// Properties:
+// Properties of the framer:
+// - the pieces do not depend on how the bytes are split;
+// - no text is longer than the cap, every text is printable, a stray word
+//   holds no blank and no '<';
+// - a piece that ends the reading is the last, and comes for the first byte
+//   that is neither printable nor a blank, if no other came before.
+// Properties of the commands:
 // - the actions do not depend on how the bytes are split into pieces;
 // - every reply is one whole message: "< ", printable text, " >";
 // - frames start at most once, only right after an "< ok >", and only after
@@ -13,6 +21,7 @@
 
 #include "FuzzSupport.h"
 #include "busmonitor/SocketcandCommands.h"
+#include "busmonitor/SocketcandFramer.h"
 
 namespace {
 
@@ -41,6 +50,52 @@ std::vector<SocketcandAction> InPieces(const uint8_t* data, size_t size, uint8_t
     return actions;
 }
 
+std::vector<SocketcandPiece> Frame(const uint8_t* data, size_t size, size_t firstPiece, size_t cap,
+                                   SocketcandFramer::Opening opening)
+{
+    SocketcandFramer framer(cap, opening);
+    std::vector<SocketcandPiece> pieces;
+    size_t at = 0;
+    size_t piece = firstPiece;
+    while (at < size) {
+        const size_t n = piece < size - at ? piece : size - at;
+        framer.Feed(reinterpret_cast<const char*>(data) + at, n, pieces);
+        at += n;
+        piece = piece * 5 % 11 + 1;
+    }
+    FUZZ_CHECK(framer.IsBroken() == (!pieces.empty() && (pieces.back().kind == SocketcandPiece::Kind::tooLong ||
+                                                         pieces.back().kind == SocketcandPiece::Kind::notText)));
+    return pieces;
+}
+
+void CheckFramer(const uint8_t* data, size_t size, size_t cap, SocketcandFramer::Opening opening)
+{
+    using PieceKind = SocketcandPiece::Kind;
+    const std::vector<SocketcandPiece> pieces = Frame(data, size, size, cap, opening);
+    FUZZ_CHECK(pieces == Frame(data, size, size > 0 ? data[0] % 7 + 1 : 1, cap, opening));
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const SocketcandPiece& piece = pieces[i];
+        FUZZ_CHECK(piece.text.size() <= cap);
+        for (char c : piece.text) {
+            FUZZ_CHECK(IsSocketcandPrintable(c) || IsSocketcandBlank(c));
+            if (piece.kind == PieceKind::stray)
+                FUZZ_CHECK(!IsSocketcandBlank(c) && c != '<');
+        }
+        if (piece.kind == PieceKind::unended)
+            FUZZ_CHECK(opening == SocketcandFramer::Opening::startsAnew);
+        if (piece.kind == PieceKind::tooLong || piece.kind == PieceKind::notText)
+            FUZZ_CHECK(i + 1 == pieces.size());
+    }
+    for (size_t i = 0; i < size; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (IsSocketcandPrintable(c) || IsSocketcandBlank(c))
+            continue;
+        FUZZ_CHECK(!pieces.empty());
+        FUZZ_CHECK(pieces == Frame(data, i + 1, i + 1, cap, opening));
+        break;
+    }
+}
+
 bool IsWholeMessage(const std::string& text)
 {
     if (text.size() < 5 || text.compare(0, 2, "< ") != 0 || text.compare(text.size() - 2, 2, " >") != 0)
@@ -56,6 +111,12 @@ bool IsWholeMessage(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // A small cap as well, so that short inputs reach it.
+    for (size_t cap : {size_t{8}, SocketcandCommands::maxMessage}) {
+        CheckFramer(data, size, cap, SocketcandFramer::Opening::isText);
+        CheckFramer(data, size, cap, SocketcandFramer::Opening::startsAnew);
+    }
+
     const std::vector<SocketcandAction> actions = WholeAtOnce(data, size);
     FUZZ_CHECK(actions == InPieces(data, size, size > 0 ? data[0] : 0));
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 MonitorClient::~MonitorClient()
@@ -42,6 +43,27 @@ bool MonitorClient::Send(const std::string& text)
         done += static_cast<size_t>(sent);
     }
     return fd >= 0;
+}
+
+long MonitorClient::SendSome(const std::string& text, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t done = 0;
+    while (fd >= 0 && done < text.size()) {
+        const ssize_t sent = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            done += static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd entry{fd, POLLOUT, 0};
+        poll(&entry, 1, static_cast<int>(left.count()));
+    }
+    return fd >= 0 ? static_cast<long>(done) : -1;
 }
 
 bool MonitorClient::ReadSome(int timeoutMs)

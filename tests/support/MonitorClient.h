@@ -20,6 +20,9 @@ public:
     // connects: a client that stalls then holds back little.
     bool Connect(uint16_t port, int receiveBuffer = 0);
     bool Send(const std::string& text);
+    // Sends as much of text as the connection takes within timeoutMs: the
+    // count of bytes sent, or -1 when the connection failed or ended.
+    long SendSome(const std::string& text, int timeoutMs);
     // Reads until the bytes received since the start hold text `count`
     // times; false when the time runs out or the server closes first.
     bool ReadUntil(const std::string& text, int timeoutMs = 30000, size_t count = 1);

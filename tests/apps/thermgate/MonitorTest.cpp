@@ -1,11 +1,15 @@
 // thermgate's monitor port, as CAN tools meet it: python-can's socketcand
 // interface on the virtual network adapter, the protocol's errors, a client
-// that stalls while the bus floods, the address and connection limits, the
-// simulation's frames and the statistics line.
+// that stalls while the bus floods and one that reads again after a stall,
+// hostile clients that must not grow thermgate's memory, the address and
+// connection limits, the simulation's frames and the statistics line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "AdapterFixture.h"
 #include "support/MonitorClient.h"
+#include "support/ProcessMemory.h"
 #include "support/VirtualTcpAdapter.h"
 
 namespace {
@@ -57,11 +62,15 @@ bool IsWallTime(const std::string& text)
 
 class ThermgateMonitorTest : public ThermgateAdapterTest<VirtualTcpAdapter> {
 protected:
-    [[nodiscard]] testing::AssertionResult StartWithMonitor(std::vector<std::string> options = {})
+    [[nodiscard]] testing::AssertionResult StartWithMonitor(std::vector<std::string> options = {},
+                                                            std::vector<std::string> environment = {})
     {
         options.insert(options.begin(), {"--monitor-port", "0"});
         options.push_back(adapter.Address());
-        testing::AssertionResult started = StartServer(options);
+        NewProgram(options, std::move(environment));
+        if (!server->Start())
+            return testing::AssertionFailure() << server->CommandLine() << " could not be started";
+        testing::AssertionResult started = ServerEstablished();
         if (!started)
             return started;
         if (!server->WaitForOutput("monitor established: "))
@@ -193,6 +202,175 @@ TEST_F(ThermgateMonitorTest, StalledClientLosesFramesButNobodyElseWaits)
     ASSERT_TRUE(WaitUntil([&] { return server->CountOf(" frames dropped\n") == 1; }, 30000, 20)) << server->Output();
     EXPECT_GT(StatisticsField("dropped"), 0);
 }
+
+// A client that stops reading while the bus sends, then reads again without
+// a word: every frame reaches it or is counted as dropped, none twice.
+struct StallCase {
+    int perSecond;
+    int frames;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out)
+{
+    *out << c.frames << " frames at " << c.perSecond << "/s";
+}
+
+class ThermgateMonitorStallTest : public ThermgateMonitorTest, public testing::WithParamInterface<StallCase> {};
+
+TEST_P(ThermgateMonitorStallTest, EveryFrameIsDeliveredOrCountedAfterTheClientReadsAgain)
+{
+    const StallCase c = GetParam();
+    ASSERT_TRUE(StartWithMonitor());
+    MonitorClient stalled;
+    ASSERT_TRUE(OpenRaw(stalled, 4096));
+    const long rx = StatisticsField("rx");
+    const long dropped = StatisticsField("dropped");
+    ASSERT_GE(rx, 0);
+    ASSERT_GE(dropped, 0);
+
+    adapter.InjectPaced(std::vector<std::string>(static_cast<size_t>(c.frames), AdapterLine("302", "6100FA000C0032")),
+                        c.perSecond);
+    // Every frame is in thermgate before the client reads a byte, and its
+    // drops are counted (two answers alike: the last frame's count is in).
+    ASSERT_TRUE(WaitUntil([&] { return StatisticsField("rx") >= rx + c.frames; }, 120000, 50));
+    long lost = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const long now = StatisticsField("dropped") - dropped;
+            const bool settled = now == lost;
+            lost = now;
+            return settled;
+        },
+        30000, 1));
+    const size_t before = stalled.CountOf("< frame ");
+
+    // Nothing else happens on the port meanwhile: the frames must come
+    // because the client reads, not because something woke the port.
+    const size_t owed = static_cast<size_t>(std::max(0L, c.frames - lost));
+    EXPECT_TRUE(stalled.ReadUntil("< frame 302 ", 60000, owed))
+        << stalled.CountOf("< frame 302 ") << " delivered and " << lost << " dropped of " << c.frames;
+    EXPECT_GT(stalled.CountOf("< frame "), before) << "nothing came after the stall";
+    EXPECT_EQ(StatisticsField("dropped") - dropped, lost);
+    EXPECT_EQ(static_cast<long>(stalled.CountOf("< frame 302 ")) + lost, c.frames);
+    // Only the flood's frames: the drops counted are theirs.
+    EXPECT_EQ(stalled.CountOf("< frame "), stalled.CountOf("< frame 302 "));
+}
+
+// At bus speed the queue holds the whole stall; at 1000 frames/s it
+// overflows and drops.
+INSTANTIATE_TEST_SUITE_P(Rates, ThermgateMonitorStallTest, testing::Values(StallCase{180, 2700}, StallCase{1000, 8000}),
+                         [](const testing::TestParamInfo<StallCase>& param) {
+                             return std::to_string(param.param.perSecond) + "FramesPerSecond";
+                         });
+
+// Clients that send without reading, or send what ends their connection,
+// again and again for 10 s: thermgate's memory stays bounded and its
+// telegram service answers throughout.
+// thermgate's own memory stays under 32 MB. A sanitizer's runtime holds
+// memory of its own, so its builds get room for that: AddressSanitizer's
+// quarantine of freed blocks is made small (by default it keeps 256 MB, which
+// a client that reconnects fills in seconds). Growth without a bound (some
+// hundred MB a second) still shows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long residentLimitKb = 96 * 1024;
+#else
+constexpr long residentLimitKb = 32 * 1024;
+#endif
+
+std::vector<std::string> SmallQuarantine()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") + ":quarantine_size_mb=8"};
+#else
+    return {};
+#endif
+}
+
+struct HostileCase {
+    const char* name;
+    std::string pattern;  // sent over and over
+    bool reconnects;      // the server ends the connection: connect again
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ThermgateHostileMonitorTest : public ThermgateMonitorTest, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(ThermgateHostileMonitorTest, MemoryStaysBoundedAndReadsAreAnswered)
+{
+    const HostileCase c = GetParam();
+    ASSERT_TRUE(StartWithMonitor({}, SmallQuarantine()));
+    const uint16_t port = MonitorPort();
+    std::atomic<bool> stop{false};
+    std::atomic<long> sentBytes{0};
+    std::atomic<long> connections{0};
+    constexpr int hostileClients = 3;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < hostileClients; ++i) {
+        senders.emplace_back([&] {
+            std::string burst;
+            while (burst.size() < 65536)
+                burst += c.pattern;
+            MonitorClient hostile;
+            bool open = false;
+            while (!stop) {
+                if (!open) {
+                    open = hostile.Connect(port);
+                    connections += open ? 1 : 0;
+                    if (!open)
+                        continue;
+                }
+                const long sent = hostile.SendSome(burst, 100);
+                if (sent < 0) {
+                    open = false;
+                    if (!c.reconnects)
+                        return;
+                } else {
+                    sentBytes += sent;
+                }
+            }
+        });
+    }
+
+    auto client = Connect();
+    long highestKb = 0;
+    int reads = 0;
+    int answered = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        ++reads;
+        if (client->Request(RequestHex(0x180, 1, 0x000C)) == AnswerHex(0x180, 0x000C, 0x0045))
+            ++answered;
+        highestKb = std::max(highestKb, ResidentKilobytes(server->Pid()));
+    }
+    stop = true;
+    for (std::thread& sender : senders)
+        sender.join();
+
+    EXPECT_GT(highestKb, 0);
+    EXPECT_LT(highestKb, residentLimitKb) << "kB resident";
+    EXPECT_EQ(answered, reads);
+    EXPECT_GT(reads, 10);
+    EXPECT_GT(sentBytes.load(), static_cast<long>(c.pattern.size()) * 100) << "the hostile clients sent little";
+    EXPECT_GE(connections.load(), hostileClients);
+    // The port still serves a new client.
+    MonitorClient after;
+    ASSERT_TRUE(after.Connect(port));
+    ASSERT_TRUE(after.Send("< echo >"));
+    EXPECT_TRUE(after.ReadUntil("< echo >")) << after.Received();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ThermgateHostileMonitorTest,
+    testing::Values(HostileCase{"PipelinedStatistics", "< statistics >", false},
+                    HostileCase{"PipelinedEcho", "< echo >", false},
+                    HostileCase{"CommandsLongerThanTheCap", "< open " + std::string(400, 'a') + " >", true},
+                    HostileCase{"BinaryBytes", std::string("\x00\xff\x1b[31m\x07\x80<\x01>", 12), true}),
+    [](const testing::TestParamInfo<HostileCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ThermgateMonitorTest, AllowListApplies)
 {

@@ -125,25 +125,29 @@ Bridge::~Bridge()
 
 void Bridge::Start()
 {
-    if (!worker.joinable())
-        worker = std::thread(&Bridge::Run, this);
+    worker.Start();
     if (monitorStatistics)
         monitorStatistics->Start();
 }
 
 void Bridge::Stop()
 {
+    worker.RequestStop();
+    worker.WaitFor();
+    if (monitorStatistics)
+        monitorStatistics->Stop();
+}
+
+void Bridge::WakeWorker()
+{
     {
+        // Taken, so that the worker is either before its look at the stop
+        // flag or already waiting: the notification is never lost.
         MutexLock lock(queueLock);
-        stopping = true;
     }
     queueChanged.notify_all();
     // A silent server would hold the worker for a whole reply time.
     server.Wake();
-    if (worker.joinable())
-        worker.join();
-    if (monitorStatistics)
-        monitorStatistics->Stop();
 }
 
 std::vector<std::string> BridgeSubscriptions(const BridgeConfig& config)
@@ -173,6 +177,13 @@ size_t Bridge::PendingCommands() const
 void Bridge::Log(Priority priority, const std::string& line) const
 {
     log(priority, SafeText(line));
+}
+
+void Bridge::LogLimited(size_t element, const std::string& kind, Priority priority, const std::string& line)
+{
+    long left = 0;
+    if (commandLines.Admit(std::to_string(element) + " " + kind, left))
+        Log(priority, line + commandLines.MoreText(left));
 }
 
 void Bridge::BrokerConnected()
@@ -279,7 +290,7 @@ void Bridge::MessageArrived(const std::string& topic, const std::string& payload
     const bool set = command.kind == CommandQueue::Command::set;
     const std::string tooLong = PayloadSizeError(payload.size());
     if (!tooLong.empty()) {
-        Result(command.element, false, tooLong, set ? "set" : "get");
+        Result(command.element, false, tooLong, set ? "set" : "get", "too long");
         return;
     }
     {
@@ -356,7 +367,7 @@ bool Bridge::HeldDue(size_t& element, Clock::time_point& due) const
 void Bridge::Run()
 {
     MutexLock lock(queueLock);
-    while (!stopping) {
+    while (!worker.IsStopRequested()) {
         if (!commands.Empty()) {
             lock.Unlock();
             HandleNextCommand();
@@ -750,12 +761,13 @@ void Bridge::ServerBack()
     PublishDiagnostics(false);
 }
 
-void Bridge::Result(size_t element, bool ok, const std::string& valueOrError, const char* command)
+void Bridge::Result(size_t element, bool ok, const std::string& valueOrError, const char* command, const char* kind)
 {
     sink.Publish(valueTopics[element] + "/result", ResultPayload(ok, valueOrError), false);
     if (!ok) {
-        Log(Priority::warning, std::string(command) + " " + Label(config.elements[element]) + ": " + valueOrError);
-        NoteError(std::string(command) + " " + Label(config.elements[element]) + ": " + valueOrError);
+        const std::string line = std::string(command) + " " + Label(config.elements[element]) + ": " + valueOrError;
+        LogLimited(element, std::string(command) + " " + kind, Priority::warning, line);
+        NoteError(line);
     }
 }
 
@@ -770,9 +782,9 @@ void Bridge::Queued(size_t element, const std::string& text, Clock::time_point d
     result["value"] = SafeText(text);
     result["in"] = seconds;
     sink.Publish(valueTopics[element] + "/result", JsonText(result), false);
-    Log(Priority::note, "set " + Label(config.elements[element]) + ": " + text + " held for " +
-                            std::to_string(seconds) + " s (at most one write per " +
-                            std::to_string(config.writeIntervalSeconds) + " s)");
+    LogLimited(element, "set held", Priority::note,
+               "set " + Label(config.elements[element]) + ": " + text + " held for " + std::to_string(seconds) +
+                   " s (at most one write per " + std::to_string(config.writeIntervalSeconds) + " s)");
 }
 
 void Bridge::Republish(size_t element)
@@ -787,7 +799,7 @@ void Bridge::HandleSet(size_t element, const std::string& payload)
     const ElementConfig& entry = config.elements[element];
     const SetCheck check = CheckSetPayload(entry, payload);
     if (!check.ok) {
-        Result(element, false, check.error);
+        Result(element, false, check.error, "set", check.kind);
         Republish(element);
         return;
     }
@@ -810,7 +822,7 @@ void Bridge::HandleSet(size_t element, const std::string& payload)
         return;
     }
     if (!online) {
-        Result(element, false, "telegram server not reachable");
+        Result(element, false, "telegram server not reachable", "set", "unreachable");
         Republish(element);
         return;
     }
@@ -863,12 +875,13 @@ void Bridge::Write(size_t element, uint16_t raw)
     if (written == RequestResult::cancelled)
         return;
     if (written == RequestResult::unreachable) {
-        Result(element, false, "telegram server not reachable");
+        Result(element, false, "telegram server not reachable", "set", "unreachable");
         Republish(element);
         return;
     }
     if (written != RequestResult::answered) {
-        Result(element, false, written == RequestResult::refused ? "write refused" : RequestResultText(written));
+        Result(element, false, written == RequestResult::refused ? "write refused" : RequestResultText(written), "set",
+               "write failed");
         Republish(element);
         return;
     }

@@ -28,7 +28,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Console.h"
@@ -40,6 +39,8 @@
 #include "mqttbridge/PollScheduler.h"
 #include "platform/LinkSupervisor.h"
 #include "platform/Mutex.h"
+#include "platform/RepeatLimiter.h"
+#include "platform/StoppableThread.h"
 #include "telegramclient/GatewayClient.h"
 
 class MessageSink {
@@ -176,6 +177,7 @@ private:
     };
 
     void Run();
+    void WakeWorker();
     // Runs one piece of the worker's work (of an element, or of none when
     // element is out of range). Whatever it throws is logged and ends only
     // that piece: the connection to the server is made anew, in case the
@@ -203,7 +205,10 @@ private:
     // the status and the diagnostics.
     void ServerLost();
     void ServerBack();
-    void Result(size_t element, bool ok, const std::string& valueOrError, const char* command = "set");
+    // A command's result; a refusal is logged under its kind (see
+    // LogLimited).
+    void Result(size_t element, bool ok, const std::string& valueOrError, const char* command = "set",
+                const char* kind = "");
     void Queued(size_t element, const std::string& text, Clock::time_point due);
     // Publishes the element's last value again, so that a control left at
     // a refused or held value shows what the controller holds.
@@ -225,6 +230,10 @@ private:
     // rates against the reading before (on the statistics thread).
     void PublishBusStatistics(const SocketcandStatistics& statistics, Clock::time_point at);
     void Log(Priority priority, const std::string& line) const;
+    // A line that a publisher can make the bridge repeat at will (a refused
+    // or held set): per element and kind, the first line, then at most one
+    // per window with the count of those left out.
+    void LogLimited(size_t element, const std::string& kind, Priority priority, const std::string& line);
 
     const BridgeConfig config;
     MessageSink& sink;
@@ -259,7 +268,6 @@ private:
     mutable Mutex queueLock;
     std::condition_variable queueChanged;
     CommandQueue commands GUARDED_BY(queueLock);
-    bool stopping GUARDED_BY(queueLock) = false;
     bool collecting GUARDED_BY(queueLock) = false;
     Clock::time_point collectUntil GUARDED_BY(queueLock) = {};
     std::vector<std::pair<std::string, std::string>> collected GUARDED_BY(queueLock);
@@ -277,5 +285,9 @@ private:
     // Without a monitor port in the configuration: none.
     std::unique_ptr<MonitorStatistics> monitorStatistics;
 
-    std::thread worker;
+    RepeatLimiter commandLines;
+
+    // Last: stopped and joined before anything it uses goes away. Its wake
+    // ends the wait for the next piece of work and a request under way.
+    StoppableThread worker{[this] { Run(); }, [this] { WakeWorker(); }};
 };

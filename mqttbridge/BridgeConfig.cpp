@@ -5,6 +5,7 @@
 #include "mqttbridge/Discovery.h"
 #include "mqttbridge/HomeAssistantRules.h"
 #include "can/SafeText.h"
+#include "platform/RegularFile.h"
 #include "telegramclient/Telegrams.h"
 #include "values/ElementLookup.h"
 #include "values/ValueParse.h"
@@ -15,7 +16,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <utility>
 
@@ -624,7 +624,10 @@ void ReadTopLevel(const toml::table& root, TableReader& top, const std::string& 
 {
     config.gateway = CleanGatewayName(defaultGateway);
     if (const toml::node* node = top.Find("gateway")) {
-        if (!node->is_string() || !ValidGateway(**node->as_string()))
+        if (node->is_string() && node->as_string()->get().size() > maxGatewayLength)
+            top.Error(*node, "gateway must be at most " + std::to_string(maxGatewayLength) +
+                                 " characters long (it has " + std::to_string(node->as_string()->get().size()) + ")");
+        else if (!node->is_string() || !ValidGateway(**node->as_string()))
             top.Error(*node, "gateway must be a text of letters, digits, - and _");
         else
             config.gateway = **node->as_string();
@@ -670,10 +673,15 @@ void ReadSections(TableReader& top, BridgeConfig& config, std::vector<ConfigErro
         reader.String("host", config.mqttHost);
         if (reader.Integer("port", 1, 65535, number))
             config.mqttPort = static_cast<uint16_t>(number);
-        reader.String("client_id", config.clientId);
+        if (reader.String("client_id", config.clientId) && config.clientId.size() > maxClientIdLength)
+            reader.Error(*reader.Find("client_id"), "client_id must be at most " + std::to_string(maxClientIdLength) +
+                                                        " characters long (it has " +
+                                                        std::to_string(config.clientId.size()) + ")");
         reader.String("user", config.user);
-        reader.String("password_file", config.passwordFile);
-        reader.String("ca_file", config.caFile);
+        if (reader.String("password_file", config.passwordFile))
+            config.passwordFileLine = LineOf(*reader.Find("password_file"));
+        if (reader.String("ca_file", config.caFile))
+            config.caFileLine = LineOf(*reader.Find("ca_file"));
     });
 }
 
@@ -702,8 +710,18 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
     top.RefuseUnknown();
     if (errors.empty() && config.elements.empty())
         errors.push_back({1, "the file configures no [[element]]"});
-    if (config.clientId.empty())
+    if (config.clientId.empty()) {
         config.clientId = "thermgate-" + config.gateway;
+        if (config.clientId.size() > maxClientIdLength) {
+            const toml::node* gateway = root.get("gateway");
+            config.warnings.push_back(
+                {gateway ? LineOf(*gateway) : 0,
+                 "gateway makes the client id \"thermgate-<gateway>\" " + std::to_string(config.clientId.size()) +
+                     " characters long; some brokers refuse more than " + std::to_string(maxClientIdLength) +
+                     ": a gateway of at most " + std::to_string(maxClientIdLength - 10) +
+                     " characters, or a client_id in [mqtt], fits them all"});
+        }
+    }
     // Messages quote the file's texts (unknown keys and elements, names),
     // which may hold anything.
     for (std::vector<ConfigError>* list : {&errors, &config.warnings}) {
@@ -741,25 +759,52 @@ std::vector<std::string> ConfigWarningMessages(const std::string& path, const Br
     return messages;
 }
 
-bool LoadBridgeConfig(const std::string& path, const std::string& defaultGateway, BridgeConfig& config,
-                      std::vector<std::string>& messages)
+void CheckConfigFiles(const BridgeConfig& config, std::vector<ConfigError>& errors)
 {
-    messages.clear();
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        messages.push_back(path + ": cannot be read");
+    const auto check = [&](const char* key, const std::string& path, int line, size_t maxBytes) {
+        if (path.empty())
+            return;
+        const Status checked = CheckRegularFile(path, maxBytes);
+        if (!checked.IsOk())
+            errors.push_back({line, SafeText(std::string(key) + " \"" + path + "\": " + checked.Text())});
+    };
+    check("password_file", config.passwordFile, config.passwordFileLine, maxPasswordFileBytes);
+    check("ca_file", config.caFile, config.caFileLine, maxCertificateFileBytes);
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& reason)
+{
+    std::string content;
+    const Status read = ReadRegularFile(path, maxPasswordFileBytes, content);
+    if (!read.IsOk()) {
+        reason = read.Text();
         return false;
     }
+    password = content.substr(0, content.find('\n'));
+    while (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    return true;
+}
+
+bool LoadBridgeConfig(const std::string& path, const std::string& defaultGateway, BridgeConfig& config,
+                      std::vector<std::string>& messages, bool* fileMissing)
+{
+    messages.clear();
     // One byte beyond the limit is enough to refuse the file, however large.
-    std::string content(maxConfigBytes + 1, '\0');
-    file.read(&content[0], static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<size_t>(file.gcount()));
-    if (file.bad()) {
-        messages.push_back(path + ": cannot be read");
+    std::string content;
+    const Status read = ReadRegularFileStart(path, maxConfigBytes + 1, content);
+    if (fileMissing)
+        *fileMissing = FileMissing(read);
+    if (!read.IsOk()) {
+        messages.push_back(path + ": cannot be read: " + read.Text());
         return false;
     }
     std::vector<ConfigError> errors;
-    const bool ok = ParseBridgeConfig(content, defaultGateway, config, errors);
+    bool ok = ParseBridgeConfig(content, defaultGateway, config, errors);
+    if (ok) {
+        CheckConfigFiles(config, errors);
+        ok = errors.empty();
+    }
     for (const ConfigError& error : errors)
         messages.push_back(path + (error.line > 0 ? ":" + std::to_string(error.line) : std::string()) + ": " +
                            error.message);

@@ -64,6 +64,9 @@ struct BridgeConfig {
     std::string user;          // empty: no login
     std::string passwordFile;  // empty: no password
     std::string caFile;        // set: TLS with this certificate authority
+    // The lines of the two files' keys, for the errors of their checks.
+    int passwordFileLine = 0;
+    int caFileLine = 0;
 
     std::vector<ElementConfig> elements;
     // What is accepted but worth a look (an ignored key, a name that repeats
@@ -79,9 +82,29 @@ struct BridgeConfig {
 bool ParseBridgeConfig(const std::string& text, const std::string& defaultGateway, BridgeConfig& config,
                        std::vector<ConfigError>& errors);
 
-// Reads and parses a file. messages receive "FILE:LINE: text" per error.
+// The bounds of what the file names: the files the bridge reads must be
+// regular files of these sizes at most; a longer client id is refused by
+// some brokers, a gateway beyond the limit is refused.
+constexpr size_t maxPasswordFileBytes = 4096;
+constexpr size_t maxCertificateFileBytes = 1024 * 1024;
+constexpr size_t maxClientIdLength = 64;
+constexpr size_t maxGatewayLength = 256;
+
+// Reads and parses a file, and checks the files it names (see
+// CheckConfigFiles). messages receive "FILE:LINE: text" per error; a file
+// that cannot be read at all gets "FILE: cannot be read: reason".
+// fileMissing, when given, tells whether there was no file at all.
 bool LoadBridgeConfig(const std::string& path, const std::string& defaultGateway, BridgeConfig& config,
-                      std::vector<std::string>& messages);
+                      std::vector<std::string>& messages, bool* fileMissing = nullptr);
+
+// The files the configuration names (password_file, ca_file), each opened
+// without blocking and checked: a regular file within its size. An error
+// per file that is not, at the line of its key.
+void CheckConfigFiles(const BridgeConfig& config, std::vector<ConfigError>& errors);
+
+// The password: the first line of the password file, without its line end.
+// False with the reason when the file does not pass its check.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& reason);
 
 // "FILE:LINE: warning: text" per warning of a loaded configuration.
 std::vector<std::string> ConfigWarningMessages(const std::string& path, const BridgeConfig& config);

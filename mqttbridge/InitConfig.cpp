@@ -8,16 +8,11 @@
 #include "mqttbridge/BridgeConfig.h"
 #include "mqttbridge/GatewayServer.h"
 #include "platform/Console.h"
-#include "platform/SystemError.h"
+#include "platform/RegularFile.h"
 #include "telegramclient/GatewayClient.h"
 #include "values/ElementLookup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -319,7 +314,7 @@ Survey SurveyServer(const InitRequest& request)
     settings.port = request.serverPort;
     settings.connectTimeoutMs = connectTimeoutMs;
     GatewayServer server(settings);
-    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const bool terminal = IsTerminalStream(2);
     Survey survey = SurveyControllers(server, terminal ? SurveyProgress(ShowProgress) : nullptr);
     server.Disconnect();
     if (terminal)
@@ -382,19 +377,24 @@ int WriteToStandardOutput(const std::string& text, const std::string& summary)
     return initFine;
 }
 
+// The output file taken, or not to be made: exit 2 either way, with the
+// reason.
+int TellUnwritable(const std::string& path, const Status& failure)
+{
+    if (FileExisted(failure))
+        ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s: exists already, left as it is\n",
+                       SafeText(path).c_str());
+    else
+        ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s: cannot be written: %s\n",
+                       SafeText(path).c_str(), failure.Text().c_str());
+    return initUnwritable;
+}
+
 int WriteToFile(const std::string& path, const std::string& text, const std::string& summary)
 {
-    std::string error;
-    switch (WriteNewFile(path, text, error)) {
-        case WriteResult::exists:
-            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(error).c_str());
-            return initFileExists;
-        case WriteResult::failed:
-            ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s\n", SafeText(error).c_str());
-            return initNoController;
-        case WriteResult::written:
-            break;
-    }
+    const Status written = WriteNewFile(path, text);
+    if (!written.IsOk())
+        return TellUnwritable(path, written);
     ConsolePrintTo(ConsoleStream::standardError, Priority::note,
                    "%s: %s; check it with thermgate-mqtt --config %s --check-config\n", SafeText(path).c_str(),
                    summary.c_str(), SafeText(path).c_str());
@@ -463,64 +463,13 @@ std::string InitConfigText(const Survey& survey, const InitHeader& header)
     return out;
 }
 
-WriteResult WriteNewFile(const std::string& path, const std::string& text, std::string& error)
-{
-    struct stat status {};
-    if (lstat(path.c_str(), &status) == 0) {
-        error = path + ": exists already, left as it is";
-        return WriteResult::exists;
-    }
-    const auto failed = [&](const std::string& name, int code) {
-        const char* reason = SystemErrorText(code);
-        error = name + ": " + (reason ? reason : "cannot be written");
-        return WriteResult::failed;
-    };
-    // Beside the file, so that the link stays within one file system.
-    const std::string temporary = path + ".init-" + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return failed(temporary, errno);
-    size_t written = 0;
-    int code = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            code = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (code == 0 && fsync(fd) != 0)
-        code = errno;
-    if (close(fd) != 0 && code == 0)
-        code = errno;
-    if (code != 0) {
-        unlink(temporary.c_str());
-        return failed(temporary, code);
-    }
-    // link, unlike rename, never replaces a file that came meanwhile.
-    const int linked = link(temporary.c_str(), path.c_str());
-    code = errno;
-    unlink(temporary.c_str());
-    if (linked != 0 && code == EEXIST) {
-        error = path + ": exists already, left as it is";
-        return WriteResult::exists;
-    }
-    if (linked != 0)
-        return failed(path, code);
-    return WriteResult::written;
-}
-
 int RunInit(const InitRequest& request)
 {
     // Refused before the survey, which takes a while.
-    struct stat status {};
-    if (!request.output.empty() && lstat(request.output.c_str(), &status) == 0) {
-        ConsolePrintTo(ConsoleStream::standardError, Priority::error, "%s: exists already, left as it is\n",
-                       SafeText(request.output).c_str());
-        return initFileExists;
+    if (!request.output.empty()) {
+        const Status writable = CheckNewFile(request.output);
+        if (!writable.IsOk())
+            return TellUnwritable(request.output, writable);
     }
     const Survey survey = SurveyServer(request);
     const int failure = SurveyFailure(survey, request);

@@ -67,17 +67,10 @@ struct InitHeader {
 // The commented TOML text of a survey that found controllers.
 std::string InitConfigText(const Survey& survey, const InitHeader& header);
 
-enum class WriteResult { written, exists, failed };
-// Writes a file that must not exist yet: into a temporary file beside it
-// first, which is then linked to the name, so that the name never shows a
-// part of the text and a file made there meanwhile is never overwritten.
-// error says what went wrong, naming the file.
-WriteResult WriteNewFile(const std::string& path, const std::string& text, std::string& error);
-
 // The exit statuses of --init.
 constexpr int initFine = 0;
-constexpr int initNoController = 1;  // or none had a well-known element, or the file could not be written
-constexpr int initFileExists = 2;
+constexpr int initNoController = 1;  // or none had a well-known element, or standard output failed
+constexpr int initUnwritable = 2;    // the output file exists, or cannot be made (the system's reason)
 constexpr int initUnreachable = 3;
 
 struct InitRequest {

@@ -50,6 +50,7 @@ SetCheck CheckSetPayload(const ElementConfig& element, const std::string& payloa
     // A counter is the sum of two elements: there is nothing to set.
     if (!element.writable || element.IsCounter()) {
         check.error = "not writable";
+        check.kind = "not writable";
         return check;
     }
     ParsedValue parsed = ParseValue(type, payload);
@@ -62,6 +63,7 @@ SetCheck CheckSetPayload(const ElementConfig& element, const std::string& payloa
     if (!numeric || !element.hasLimits) {
         if (!parsed.Ok()) {
             check.error = ParseErrorMessage(type, payload, parsed.status);
+            check.kind = "no value";
             return check;
         }
         check.ok = true;
@@ -75,6 +77,7 @@ SetCheck CheckSetPayload(const ElementConfig& element, const std::string& payloa
                               " in steps of " + NumberText(element.step);
     if (!parsed.Ok()) {
         check.error = "\"" + payload + "\" is no value for " + ElsterTable[element.row].name + ": " + range;
+        check.kind = "no value";
         return check;
     }
     // The configuration has put the limits on the type's grid (see
@@ -86,6 +89,7 @@ SetCheck CheckSetPayload(const ElementConfig& element, const std::string& payloa
         !GridUnits(element.step, scale, stepUnits) || stepUnits < 1 || units < minUnits || units > maxUnits ||
         (units - minUnits) % stepUnits != 0) {
         check.error = range;
+        check.kind = "out of range";
         return check;
     }
     check.ok = true;

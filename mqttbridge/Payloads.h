@@ -28,6 +28,9 @@ struct SetCheck {
     bool ok = false;
     uint16_t raw = 0;   // ok: the value to write
     std::string error;  // otherwise: why not (it may quote the payload as it came)
+    // The kind of the refusal, whatever the payload: "not writable", "no
+    // value" (not of the type's form), "out of range".
+    const char* kind = "";
 };
 SetCheck CheckSetPayload(const ElementConfig& element, const std::string& payload);
 

@@ -61,8 +61,10 @@ MqttLink::~MqttLink()
         mosquitto_destroy(client);
 }
 
-bool MqttLink::Start(std::string& error)
+bool MqttLink::Prepare(std::string& error)
 {
+    if (prepared)
+        return true;
     if (!client) {
         error = "no MQTT client could be made";
         return false;
@@ -92,7 +94,15 @@ bool MqttLink::Start(std::string& error)
     if (rc != MOSQ_ERR_SUCCESS)
         ConsolePrint(Priority::warning, "MQTT broker %s:%d: %s; trying again\n", settings.host.c_str(), settings.port,
                      rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
-    rc = mosquitto_loop_start(client);
+    prepared = true;
+    return true;
+}
+
+bool MqttLink::Start(std::string& error)
+{
+    if (!Prepare(error))
+        return false;
+    const int rc = mosquitto_loop_start(client);
     if (rc != MOSQ_ERR_SUCCESS) {
         error = mosquitto_strerror(rc);
         return false;

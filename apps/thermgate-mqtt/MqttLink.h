@@ -45,9 +45,15 @@ public:
     MqttLink(const MqttLink&) = delete;
     MqttLink& operator=(const MqttLink&) = delete;
 
-    // Starts the network thread and the first connect (made in the
-    // background, as every later one). False, with the reason, when the
-    // settings cannot be used.
+    // Takes the settings and begins the first connect: the steps that may
+    // wait on the system (the broker's name looked up, the certificate file
+    // checked), made before any thread exists, while a stop signal still
+    // ends the program at once. False, with the reason, when the settings
+    // cannot be used.
+    bool Prepare(std::string& error);
+    // Prepares, unless that was done, and starts the network thread, which
+    // makes every later connect in the background. False, with the reason,
+    // when the settings cannot be used.
     bool Start(std::string& error);
     // Publishes "offline" on the will topic, disconnects and ends the thread.
     void Stop();
@@ -80,6 +86,7 @@ private:
 
     const MqttSettings settings;
     mosquitto* client = nullptr;
+    bool prepared = false;
     bool started = false;
 
     Mutex stateLock;

@@ -16,23 +16,14 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 
 namespace {
 
 constexpr int exitFailure = 1;
 
-// The first line of the password file, without its line end.
-bool ReadPassword(const std::string& path, std::string& password)
-{
-    std::ifstream file(path);
-    if (!file)
-        return false;
-    std::getline(file, password);
-    while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
-        password.pop_back();
-    return true;
-}
+constexpr const char* defaultConfigPath = "/etc/thermgate/mqtt.toml";
+// Where the package puts the example, every setting explained.
+constexpr const char* exampleConfigPath = "/usr/share/doc/thermgate/mqtt.toml.example";
 
 // One line as it is, whatever bytes it holds, with its line end.
 void TellLine(ConsoleStream stream, Priority priority, const std::string& line)
@@ -49,7 +40,7 @@ void BridgeLine(Priority priority, const std::string& line)
 
 // The command line: what to do, with its settings.
 struct Options {
-    std::string configPath = "/etc/thermgate/mqtt.toml";
+    std::string configPath = defaultConfigPath;
     bool checkOnly = false;
     bool listCounters = false;
     bool init = false;
@@ -60,18 +51,22 @@ struct Options {
 
 void AddOptions(CLI::App& app, Options& options)
 {
-    app.add_option("--config", options.configPath, "FILE of settings (TOML)")->capture_default_str();
-    app.add_flag("--check-config", options.checkOnly, "check the file and exit: 0 when it is fine, 1 otherwise");
+    app.add_option("--config", options.configPath,
+                   std::string("FILE of settings (TOML); default: ") + defaultConfigPath)
+        ->type_name("FILE");
+    app.add_flag("--check-config", options.checkOnly,
+                 "check the file and the files it names, and exit: 0 when it is fine, 1 otherwise");
     app.add_flag("--list-counters", options.listCounters,
                  "list the energy counters of the element table (stem, kWh and MWh index) and exit; a stem is "
                  "configured as element = \"STEM\"");
     CLI::Option* initFlag =
         app.add_flag("--init", options.init,
                      "write a configuration of the elements the controllers answer, and exit: 0 when written, "
-                     "1 when no controller answered, 2 when -o names an existing file, 3 when the server "
-                     "cannot be reached");
-    app.add_option("--server", options.initServer, "HOST[:PORT] of the telegram server that --init asks")
-        ->capture_default_str()
+                     "1 when no controller answered, 2 when the file of -o cannot be written (it exists, or the "
+                     "system's reason), 3 when the server cannot be reached");
+    app.add_option("--server", options.initServer,
+                   "HOST[:PORT] of the telegram server that --init asks; default: " + options.initServer)
+        ->type_name("HOST[:PORT]")
         ->needs(initFlag)
         ->check([](const std::string& text) {
             std::string host;
@@ -79,6 +74,7 @@ void AddOptions(CLI::App& app, Options& options)
             return ParseServerAddress(text, host, port) ? std::string() : "takes HOST[:PORT], such as localhost:5524";
         });
     app.add_option("-o", options.initOutput, "FILE for --init to write (never overwritten); default: standard output")
+        ->type_name("FILE")
         ->needs(initFlag);
     initFlag->excludes("--check-config");
     CLI::Option* removeAllFlag = app.add_flag(
@@ -112,9 +108,17 @@ int WriteInitialConfig(const Options& options)
 bool LoadConfig(const std::string& configPath, BridgeConfig& config)
 {
     std::vector<std::string> messages;
-    if (!LoadBridgeConfig(configPath, HostName(), config, messages)) {
+    bool missing = false;
+    if (!LoadBridgeConfig(configPath, HostName(), config, messages, &missing)) {
         for (const std::string& message : messages)
             TellLine(ConsoleStream::standardError, Priority::error, message);
+        // The first start after the installation: show the two ways to a file.
+        if (missing) {
+            const std::string sudo = configPath.compare(0, 5, "/etc/") == 0 ? "sudo " : "";
+            TellLine(ConsoleStream::standardError, Priority::note,
+                     "write one from what the controllers answer with " + sudo + "thermgate-mqtt --init -o " +
+                         configPath + ", or start from " + exampleConfigPath);
+        }
         return false;
     }
     // Accepted, but worth a look: before the "fine" line or the start.
@@ -133,8 +137,9 @@ bool MakeMqttSettings(const BridgeConfig& config, MqttSettings& mqtt)
     mqtt.caFile = config.caFile;
     mqtt.willTopic = StatusTopic(config.gateway);
     mqtt.subscriptions = BridgeSubscriptions(config);
-    if (!config.passwordFile.empty() && !ReadPassword(config.passwordFile, mqtt.password)) {
-        TellLine(ConsoleStream::standardError, Priority::error, config.passwordFile + ": cannot be read");
+    std::string reason;
+    if (!config.passwordFile.empty() && !ReadPasswordFile(config.passwordFile, mqtt.password, reason)) {
+        TellLine(ConsoleStream::standardError, Priority::error, config.passwordFile + ": cannot be read: " + reason);
         return false;
     }
     return true;
@@ -143,11 +148,18 @@ bool MakeMqttSettings(const BridgeConfig& config, MqttSettings& mqtt)
 // Runs the bridge until SIGTERM or SIGINT.
 int RunBridge(const BridgeConfig& config, const MqttSettings& mqtt)
 {
-    // Blocked before any thread starts, so that every thread inherits it.
+    MqttLink link(mqtt);
+    std::string error;
+    if (!link.Prepare(error)) {
+        TellLine(ConsoleStream::standardError, Priority::error, "MQTT: " + error);
+        return exitFailure;
+    }
+    // Blocked once nothing of the start can wait any more (until then a stop
+    // signal ends the program at once), and before any thread starts, so
+    // that every thread inherits it.
     InstallStopSignals();
 
     SystemdNotifier serviceManager;
-    MqttLink link(mqtt);
     Bridge bridge(config, link, nullptr, BridgeLine);
     std::atomic<bool> readyTold{false};
     link.onConnected = [&] {
@@ -158,7 +170,6 @@ int RunBridge(const BridgeConfig& config, const MqttSettings& mqtt)
     link.onFlaggedMessage = [&](const std::string& topic, const std::string& payload, bool retained) {
         bridge.MessageArrived(topic, payload, retained);
     };
-    std::string error;
     if (!link.Start(error)) {
         TellLine(ConsoleStream::standardError, Priority::error, "MQTT: " + error);
         return exitFailure;

@@ -388,30 +388,3 @@ TEST(InitConfig, ServerAddresses)
         }
     }
 }
-
-TEST(InitConfig, AFileIsWrittenNewAndNeverOverwritten)
-{
-    const std::filesystem::path folder = FreshTestFolder("mqttbridge");
-    const std::string path = (folder / "mqtt.toml").string();
-    std::string error;
-    ASSERT_EQ(WriteNewFile(path, "first\n", error), WriteResult::written) << error;
-    EXPECT_EQ(WriteNewFile(path, "second\n", error), WriteResult::exists);
-    EXPECT_NE(error.find(path), std::string::npos) << error;
-    std::ifstream file(path);
-    std::stringstream content;
-    content << file.rdbuf();
-    EXPECT_EQ(content.str(), "first\n");
-    // Nothing is left beside it.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
-
-    // A dangling link is a name taken too: writing would go where it points.
-    const std::string link = (folder / "link.toml").string();
-    std::filesystem::create_symlink(folder / "nowhere", link);
-    EXPECT_EQ(WriteNewFile(link, "x\n", error), WriteResult::exists);
-    EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
-
-    const std::string missing = (folder / "no-such-folder" / "mqtt.toml").string();
-    EXPECT_EQ(WriteNewFile(missing, "x\n", error), WriteResult::failed);
-    EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
-    std::filesystem::remove_all(folder);
-}

@@ -1,6 +1,8 @@
 // thermgate-mqtt --check-config: every error names the line of the file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -243,5 +245,130 @@ TEST(CheckConfig, AFileThatCannotBeReadIsAnError)
     const CheckRun run = CheckConfig("/nonexistent/mqtt.toml");
     ASSERT_NE(run.status, ProgramUnderTest::notStarted);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("/nonexistent/mqtt.toml: cannot be read"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("/nonexistent/mqtt.toml: cannot be read: No such file or directory\n"), std::string::npos)
+        << run.output;
+}
+
+namespace {
+
+// A configuration naming what the bridge must not take, or what it takes
+// with a warning. DIR in text and expected stands for the test's folder,
+// where prepare makes the files named.
+struct HostileFile {
+    const char* name;
+    std::string text;
+    void (*prepare)(const std::filesystem::path& folder);
+    int status;            // of --check-config
+    std::string expected;  // "<line>: <text part>" after the file's path
+};
+
+void Nothing(const std::filesystem::path&)
+{}
+
+void MakeFifo(const std::filesystem::path& folder)
+{
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+}
+
+void MakeFile(const std::filesystem::path& path, size_t bytes)
+{
+    std::ofstream(path) << std::string(bytes, 'x');
+}
+
+void MakeBigPassword(const std::filesystem::path& folder)
+{
+    MakeFile(folder / "password", 4097);
+}
+
+void MakePasswordAtTheLimit(const std::filesystem::path& folder)
+{
+    MakeFile(folder / "password", 4096);
+}
+
+void MakeBigCertificates(const std::filesystem::path& folder)
+{
+    MakeFile(folder / "ca.crt", 1024 * 1024 + 1);
+}
+
+std::string Mqtt(const std::string& lines)
+{
+    return "[mqtt]\n" + lines + "\n" + Element("AUSSENTEMP");
+}
+
+const std::vector<HostileFile> hostileFiles = {
+    {"password_file_dev_zero", Mqtt("password_file = \"/dev/zero\""), Nothing, 1,
+     ":2: password_file \"/dev/zero\": not a regular file but a character device"},
+    {"ca_file_fifo", Mqtt("ca_file = \"DIR/fifo\""), MakeFifo, 1,
+     ":2: ca_file \"DIR/fifo\": not a regular file but a FIFO"},
+    {"password_file_too_big", Mqtt("user = \"u\"\npassword_file = \"DIR/password\""), MakeBigPassword, 1,
+     ":3: password_file \"DIR/password\": 4097 bytes, more than the 4096 it may have"},
+    {"password_file_at_the_limit", Mqtt("password_file = \"DIR/password\""), MakePasswordAtTheLimit, 0,
+     ": fine, 1 elements"},
+    {"ca_file_too_big", Mqtt("ca_file = \"DIR/ca.crt\""), MakeBigCertificates, 1,
+     ":2: ca_file \"DIR/ca.crt\": 1048577 bytes, more than the 1048576 it may have"},
+    {"password_file_missing", Mqtt("password_file = \"DIR/none\""), Nothing, 1,
+     ":2: password_file \"DIR/none\": No such file or directory"},
+    {"ca_file_a_folder", Mqtt("ca_file = \"DIR\""), Nothing, 1,
+     ":2: ca_file \"DIR\": not a regular file but a directory"},
+    {"gateway_of_100000_characters", "gateway = \"" + std::string(100000, 'g') + "\"\n" + Element("AUSSENTEMP"),
+     Nothing, 1, ":1: gateway must be at most 256 characters long (it has 100000)"},
+    {"gateway_of_257_characters", "gateway = \"" + std::string(257, 'g') + "\"\n" + Element("AUSSENTEMP"), Nothing, 1,
+     ":1: gateway must be at most 256 characters long (it has 257)"},
+    {"gateway_of_55_characters", "gateway = \"" + std::string(55, 'g') + "\"\n" + Element("AUSSENTEMP"), Nothing, 0,
+     ":1: warning: gateway makes the client id \"thermgate-<gateway>\" 65 characters long; some brokers refuse "
+     "more than 64"},
+    {"client_id_of_65_characters", Mqtt("client_id = \"" + std::string(65, 'c') + "\""), Nothing, 1,
+     ":2: client_id must be at most 64 characters long (it has 65)"},
+};
+
+void PrintTo(const HostileFile& file, std::ostream* out)
+{
+    *out << file.name;
+}
+
+std::string WithFolder(std::string text, const std::string& folder)
+{
+    for (size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at + folder.size()))
+        text.replace(at, 3, folder);
+    return text;
+}
+
+class HostileConfigTest : public ::testing::TestWithParam<HostileFile> {};
+
+}  // namespace
+
+TEST_P(HostileConfigTest, CheckConfigNamesTheLineWithoutBlocking)
+{
+    const HostileFile& file = GetParam();
+    const std::filesystem::path folder = FreshTestFolder("thermgate-mqtt");
+    file.prepare(folder);
+    const std::string path = (folder / "mqtt.toml").string();
+    std::ofstream(path) << WithFolder(file.text, folder.string());
+    // A FIFO opened as the bridge once did would hold it for ever: the run
+    // ends within its bound only because nothing waits for a writer.
+    const CheckRun run = CheckConfig(path);
+    ASSERT_NE(run.status, ProgramUnderTest::notStarted);
+    EXPECT_EQ(run.status, file.status) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find(path + WithFolder(file.expected, folder.string())), std::string::npos)
+        << run.output.substr(0, 2000);
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileFiles, HostileConfigTest, ::testing::ValuesIn(hostileFiles),
+                         [](const ::testing::TestParamInfo<HostileFile>& param) { return param.param.name; });
+
+TEST(CheckConfig, NoWarningUpToAGatewayOf54CharactersOrWithAClientId)
+{
+    const std::filesystem::path folder = FreshTestFolder("thermgate-mqtt");
+    const std::string path = (folder / "mqtt.toml").string();
+    for (const std::string& text :
+         {"gateway = \"" + std::string(54, 'g') + "\"\n" + Element("AUSSENTEMP"),
+          "gateway = \"" + std::string(256, 'g') + "\"\n" + Mqtt("client_id = \"" + std::string(64, 'c') + "\"")}) {
+        std::ofstream(path) << text;
+        const CheckRun run = CheckConfig(path);
+        EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
+        EXPECT_NE(run.output.find(path + ": fine, 1 elements"), std::string::npos) << run.output.substr(0, 2000);
+        EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output.substr(0, 2000);
+    }
+    std::filesystem::remove_all(folder);
 }

@@ -387,7 +387,10 @@ TEST_F(HomeAssistantTest, QuickSetsAreHeldUntilTheWriteIntervalHasPassedAndTheLa
     // The bridge notes a write's time as it sends it; a second's room for
     // the way through thermgate.
     EXPECT_GE(Seconds(writes[1].received - writes[0].received), writeInterval - 1);
-    EXPECT_TRUE(bridge->WaitForOutput("set 0x180 KESSELSOLLTEMP: 46.0 held for "));
+    // The console tells of the first held set; the next one within its
+    // window is only counted (see the flood test).
+    EXPECT_TRUE(bridge->WaitForOutput("set 0x180 KESSELSOLLTEMP: 47.0 held for "));
+    EXPECT_EQ(bridge->Output().find("set 0x180 KESSELSOLLTEMP: 46.0 held for "), std::string::npos);
 }
 
 TEST_F(HomeAssistantTest, RefusalsNameTheConfiguredRangeAndStepCountedFromMin)

@@ -197,3 +197,45 @@ TEST_F(InitTest, ExitStatusesTellWhatWentWrong)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
         << "only the scan table is left in the folder";
 }
+
+namespace {
+
+struct Unwritable {
+    const char* name;
+    const char* output;  // below the test's folder
+    const char* line;    // after the output's path
+};
+
+void PrintTo(const Unwritable& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Each fails for root too, which the tests may run as.
+const Unwritable unwritables[] = {
+    {"existing_file", "plain", ": exists already, left as it is\n"},
+    {"missing_folder", "no-such-folder/mqtt.toml", ": cannot be written: No such file or directory\n"},
+    {"below_a_regular_file", "plain/mqtt.toml", ": cannot be written: Not a directory\n"},
+};
+
+class InitOutputTest : public InitTest, public ::testing::WithParamInterface<Unwritable> {};
+
+}  // namespace
+
+TEST_P(InitOutputTest, AnOutputThatCannotBeWrittenIsRefusedBeforeTheSurvey)
+{
+    std::ofstream(folder / "plain") << "a file of the user's\n";
+    const std::string output = (folder / GetParam().output).string();
+    // No server at all: a survey would end in exit 3, so 2 tells that none
+    // was made.
+    const InitRun run = Init(output, FreeLoopbackPort());
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find(output + GetParam().line), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("cannot reach"), std::string::npos) << run.output;
+    EXPECT_EQ(Content((folder / "plain").string()), "a file of the user's\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
+        << "nothing is left beside the user's file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, InitOutputTest, ::testing::ValuesIn(unwritables),
+                         [](const ::testing::TestParamInfo<Unwritable>& param) { return param.param.name; });

@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "MqttProbe.h"
+#include "support/LoopbackSocket.h"
 #include "support/ProgramUnderTest.h"
 
 struct CtlRun {
     int status = ProgramUnderTest::notStarted;
     std::string output;
 };
-
-// A loopback port that nothing listens on now.
-uint16_t FreeLoopbackPort();
 
 class BridgeTest : public ::testing::Test {
 protected:

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "mqttbridge/Bridge.h"
-#include "KeepingSink.h"
 #include "platform/Mutex.h"
+#include "support/BridgeStandIns.h"
 #include "support/WaitUntil.h"
 
 namespace {

@@ -44,6 +44,7 @@
 #include "ThreadWakeups.h"
 #include "dictionary/ElementIndex.h"
 #include "dictionary/ElsterTable.h"
+#include "support/BridgeElements.h"
 #include "support/EstablishedPort.h"
 #include "support/LoopbackSocket.h"
 #include "support/ProgramUnderTest.h"
@@ -325,8 +326,7 @@ void BM_BridgeIdleBetweenPolls(benchmark::State& state)
 {
     for (auto _ : state) {
         Rig rig;
-        if (!rig.Start({"simulation"},
-                       "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 3600\n")) {
+        if (!rig.Start({"simulation"}, OutsideTemperatureElement(3600))) {
             state.SkipWithError(rig.failure.c_str());
             return;
         }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "BenchCounters.h"
+#include "support/BridgeElements.h"
 #include "support/LoopbackSocket.h"
 #include "support/ProgramUnderTest.h"
 #include "support/SilentServer.h"
@@ -121,8 +122,8 @@ struct BridgeRig {
         }
         const std::string config = (folder / "mqtt.toml").string();
         std::ofstream(config) << "gateway = \"stopbench\"\n[server]\nhost = \"127.0.0.1\"\nport = " << silent.Port()
-                              << "\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << brokerPort
-                              << "\n[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\n";
+                              << "\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << brokerPort << "\n"
+                              << OutsideTemperatureElement(60);
         ProgramUnderTest bridge(THERMGATE_MQTT_BIN, {"--config", config});
         if (!bridge.Start() || !silent.TakeRequest(60000)) {
             failure = "thermgate-mqtt sent no request: " + bridge.Output();

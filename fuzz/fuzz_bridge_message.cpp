@@ -43,6 +43,7 @@
 #include "mqttbridge/Discovery.h"
 #include "mqttbridge/Payloads.h"
 #include "can/SafeText.h"
+#include "support/BridgeElements.h"
 #include "support/BridgeStandIns.h"
 
 #include <nlohmann/json.hpp>
@@ -55,25 +56,8 @@
 
 namespace {
 
-const char* const configText = R"(gateway = "f"
-write_interval = 0
-
-[[element]]
-controller = 0x180
-element = "KESSELSOLLTEMP"
-interval = 60
-writable = true
-min = 20
-max = 60
-step = 0.5
-
-[[element]]
-controller = 0x500
-element = "PROGRAMMSCHALTER"
-interval = 60
-writable = true
-
-[[element]]
+const std::string configText = "gateway = \"f\"\nwrite_interval = 0\n\n" + BoilerSetTemperatureElement(60) + "\n" +
+                               ProgramSwitchElement(60) + "\n" + R"([[element]]
 controller = 0x180
 element = "WW_ECO"
 interval = 60

@@ -13,6 +13,7 @@
 #include "can/SafeText.h"
 #include "platform/Mutex.h"
 #include "support/BridgeStandIns.h"
+#include "support/BridgeElements.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -21,29 +22,7 @@ using Json = nlohmann::json;
 
 const std::string base = "thermgate/t/";
 
-const char* const configText = R"(gateway = "t"
-write_interval = 0
-
-[[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 3600
-
-[[element]]
-controller = 0x180
-element = "KESSELSOLLTEMP"
-interval = 3600
-writable = true
-min = 20
-max = 60
-step = 0.5
-
-[[element]]
-controller = 0x500
-element = "PROGRAMMSCHALTER"
-interval = 3600
-writable = true
-)";
+const std::string configText = "gateway = \"t\"\nwrite_interval = 0\n\n" + SampleElements(3600);
 
 // The stand-in server, whose next reads can also fail with an exception.
 class ThrowingServer : public StandInServer {

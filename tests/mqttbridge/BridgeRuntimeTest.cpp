@@ -16,6 +16,7 @@
 #include "mqttbridge/Discovery.h"
 #include "platform/Mutex.h"
 #include "support/BridgeStandIns.h"
+#include "support/BridgeElements.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -84,27 +85,7 @@ protected:
     std::unique_ptr<Bridge> bridge;
 };
 
-const char* const twoControllers = R"(gateway = "t"
-[[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 3600
-
-[[element]]
-controller = 0x180
-element = "KESSELSOLLTEMP"
-interval = 3600
-writable = true
-min = 20
-max = 60
-step = 0.5
-
-[[element]]
-controller = 0x500
-element = "PROGRAMMSCHALTER"
-interval = 3600
-writable = true
-)";
+const std::string twoControllers = "gateway = \"t\"\n" + SampleElements(3600);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "mqttbridge/Bridge.h"
 #include "platform/Mutex.h"
 #include "support/BridgeStandIns.h"
+#include "support/BridgeElements.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -112,21 +113,8 @@ private:
     std::vector<std::string> requests GUARDED_BY(lock);
 };
 
-const char* const elements = R"(gateway = "t"
-[[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 3600
-
-[[element]]
-controller = 0x180
-element = "KESSELSOLLTEMP"
-interval = 3600
-writable = true
-min = 20
-max = 60
-step = 0.5
-)";
+const std::string elements =
+    "gateway = \"t\"\n" + OutsideTemperatureElement(3600) + "\n" + BoilerSetTemperatureElement(3600);
 
 // A bridge on the stand-in server, keeping what it publishes and logs.
 struct Rig {

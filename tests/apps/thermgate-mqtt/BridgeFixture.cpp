@@ -22,35 +22,10 @@ void CheckReports(const ProgramUnderTest* program, bool failed)
 
 }  // namespace
 
-const char* const BridgeTest::standardElements = R"([[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 1
-unit = "°C"
-device_class = "temperature"
-state_class = "measurement"
-
-[[element]]
-controller = 0x180
-element = "KESSELSOLLTEMP"
-interval = 1
-writable = true
-min = 20
-max = 60
-step = 0.5
-
-[[element]]
-controller = 0x500
-element = "PROGRAMMSCHALTER"
-interval = 1
-writable = true
-
-[[element]]
-controller = 0x180
-element = 0x000e
-interval = 2
-enabled = false
-)";
+const std::string BridgeTest::standardElements =
+    OutsideTemperatureElement(1, "unit = \"°C\"\ndevice_class = \"temperature\"\nstate_class = \"measurement\"\n") +
+    "\n" + BoilerSetTemperatureElement(1) + "\n" + ProgramSwitchElement(1) +
+    "\n[[element]]\ncontroller = 0x180\nelement = 0x000e\ninterval = 2\nenabled = false\n";
 
 void BridgeTest::SetUp()
 {

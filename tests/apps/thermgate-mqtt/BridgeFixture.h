@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MqttProbe.h"
+#include "support/BridgeElements.h"
 #include "support/LoopbackSocket.h"
 #include "support/ProgramUnderTest.h"
 
@@ -53,7 +54,7 @@ protected:
 
     // The standard elements: a read-only temperature, a writable number, a
     // writable mode, and a disabled read-only number.
-    static const char* const standardElements;
+    static const std::string standardElements;
 
     std::filesystem::path folder;
     uint16_t brokerPort = 0;

@@ -38,11 +38,7 @@ TEST_F(BridgeTest, SigtermWhileARequestWaitsForASilentServerEndsWithoutWaitingFo
         ASSERT_NE(silent.Port(), 0);
         serverPort = silent.Port();
         const size_t from = probe->Count();
-        ASSERT_TRUE(StartBridge(WriteConfig(R"([[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 3600
-)")));
+        ASSERT_TRUE(StartBridge(WriteConfig(OutsideTemperatureElement(3600))));
         // The ones before time out, 5 s each.
         for (int request = 1; request <= stop.request; ++request)
             ASSERT_TRUE(silent.TakeRequest(30000)) << "request " << request << "\n" << bridge->Output();

@@ -29,10 +29,7 @@ public:
             std::fprintf(stderr, "no loopback listener\n");
             std::abort();
         }
-        sockaddr_in& a = address();
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(bound.Port());
+        address() = LoopbackAddress(bound.Port());
         listener() = bound.Release();
     }
 

@@ -70,15 +70,6 @@ private:
     int fd;
 };
 
-inline sockaddr_in LoopbackAddress(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 inline uint16_t PortOf(int fd)
 {
     sockaddr_in address{};

@@ -13,6 +13,16 @@
 #include <cstdint>
 #include <string>
 
+// The address of port on 127.0.0.1, for a connect.
+inline sockaddr_in LoopbackAddress(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
 struct BindSettings {
     // In host order; INADDR_ANY listens on every interface.
     uint32_t address = INADDR_LOOPBACK;

@@ -12,8 +12,8 @@
 #include "mqttbridge/Payloads.h"
 #include "can/SafeText.h"
 #include "platform/Mutex.h"
-#include "support/BridgeStandIns.h"
 #include "support/BridgeElements.h"
+#include "support/BridgeStandIns.h"
 #include "support/WaitUntil.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "mqttbridge/Bridge.h"
 #include "mqttbridge/Discovery.h"
 #include "platform/Mutex.h"
-#include "support/BridgeStandIns.h"
 #include "support/BridgeElements.h"
+#include "support/BridgeStandIns.h"
 #include "support/WaitUntil.h"
 
 namespace {

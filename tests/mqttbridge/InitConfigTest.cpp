@@ -36,7 +36,11 @@ uint16_t IndexOf(const std::string& name)
 // available" for an element they lack; an absent one gets the negative reply.
 class SurveyedServer : public StandInServer {
 public:
-    SurveyedServer() { AnswerOnlyKnownControllers(value_not_available); }
+    SurveyedServer()
+    {
+        AnswerOnlyKnownControllers();
+        UnsetValue(value_not_available);
+    }
     using StandInServer::Set;
     void Set(uint16_t controller, const std::string& name, uint16_t value) { Set(controller, IndexOf(name), value); }
 };

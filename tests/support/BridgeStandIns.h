@@ -89,6 +89,8 @@ public:
     {
         MutexLock guard(lock);
         requests.push_back("read " + Name(controller, index));
+        if (const std::optional<RequestResult> held = Hold(requests.back(), guard))
+            return *held;
         const int reads = ++readsOf[controller];
         if (readsBeforeLoss >= 0 && reads > readsBeforeLoss)
             return RequestResult::unreachable;
@@ -114,6 +116,8 @@ public:
     {
         MutexLock guard(lock);
         requests.push_back("write " + Name(controller, index) + " " + std::to_string(value));
+        if (const std::optional<RequestResult> held = Hold(requests.back(), guard))
+            return *held;
         if (everyAnswer != RequestResult::answered)
             return everyAnswer;
         values[Key(controller, index)] = keepsOther ? static_cast<uint16_t>(value ^ 1) : value;
@@ -122,6 +126,11 @@ public:
     RequestResult Identify(uint16_t& value) override
     {
         MutexLock guard(lock);
+        if (noteIdentify) {
+            requests.push_back("identify");
+            if (const std::optional<RequestResult> held = Hold(requests.back(), guard))
+                return *held;
+        }
         if (!identification)
             return RequestResult::refused;
         value = *identification;
@@ -165,12 +174,16 @@ public:
         MutexLock guard(lock);
         everyAnswer = result;
     }
-    // A controller none of whose values was set gets the negative reply,
-    // a value never set of a known one reads as value.
-    void AnswerOnlyKnownControllers(uint16_t value)
+    // A controller none of whose values was set gets the negative reply.
+    void AnswerOnlyKnownControllers()
     {
         MutexLock guard(lock);
         onlyKnownControllers = true;
+    }
+    // What a value never set reads as (0 unless told).
+    void UnsetValue(uint16_t value)
+    {
+        MutexLock guard(lock);
         missingValue = value;
     }
     // Some controllers keep a value other than the one written.
@@ -202,6 +215,12 @@ public:
     {
         MutexLock guard(lock);
         identification = value;
+    }
+    // Notes the identification query too, as "identify".
+    void NoteIdentify()
+    {
+        MutexLock guard(lock);
+        noteIdentify = true;
     }
     void SetLastError(const std::string& text)
     {
@@ -238,6 +257,19 @@ public:
         return lastFailure;
     }
 
+protected:
+    // Called for every request once it is noted, with the lock held: a
+    // result ends the request with it, none lets it go on as usual. A
+    // stand-in that holds requests back waits here on guard.
+    virtual std::optional<RequestResult> Hold(const std::string& request, MutexLock& guard) REQUIRES(lock)
+    {
+        (void)request;
+        (void)guard;
+        return std::nullopt;
+    }
+
+    mutable Mutex lock;
+
 private:
     static uint32_t Key(uint16_t controller, uint16_t index) { return uint32_t(controller) << 16 | index; }
     std::string Name(uint16_t controller, uint16_t index) const
@@ -250,7 +282,6 @@ private:
     }
 
     const RequestNames requestNames;
-    mutable Mutex lock;
     std::map<uint32_t, uint16_t> values GUARDED_BY(lock);
     std::map<uint32_t, std::deque<uint16_t>> script GUARDED_BY(lock);
     std::map<uint16_t, RequestResult> failures GUARDED_BY(lock);
@@ -267,5 +298,6 @@ private:
     bool reachable GUARDED_BY(lock) = true;
     int refusedConnects GUARDED_BY(lock) = 0;
     std::optional<uint16_t> identification GUARDED_BY(lock);
+    bool noteIdentify GUARDED_BY(lock) = false;
     std::string lastError GUARDED_BY(lock);
 };

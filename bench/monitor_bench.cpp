@@ -63,6 +63,7 @@
 
 #include "GatewayBench.h"
 #include "support/EstablishedPort.h"
+#include "support/LoopbackSocket.h"
 #include "support/MonitorClient.h"
 #include "support/ProcessCpu.h"
 #include "support/ProcessMemory.h"
@@ -104,11 +105,8 @@ public:
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd >= 0 && receiveBuffer > 0)
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        const sockaddr_in address = LoopbackAddress(port);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             return false;
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         if (!ReadUntil("< hi >", 1, deadline))

@@ -26,8 +26,6 @@
 // simulation: the bridge between two polls, for 10 s.
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +44,9 @@
 #include "ThreadWakeups.h"
 #include "dictionary/ElementIndex.h"
 #include "dictionary/ElsterTable.h"
+#include "support/BridgeElements.h"
 #include "support/EstablishedPort.h"
+#include "support/LoopbackSocket.h"
 #include "support/ProgramUnderTest.h"
 #include "support/VirtualTcpAdapter.h"
 #include "support/WaitUntil.h"
@@ -63,23 +63,6 @@ constexpr uint16_t mwhIndex = 0x0931;
 // The rollover controller answers this late: time for the benchmark to turn
 // its counter over between the bridge's two reads of the MWh part.
 constexpr int rolloverAnswerMs = 500;
-
-uint16_t FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
 
 // count element indices of the table, each the first row of its index; none
 // of the counter parts or the controllers' software elements.
@@ -343,8 +326,7 @@ void BM_BridgeIdleBetweenPolls(benchmark::State& state)
 {
     for (auto _ : state) {
         Rig rig;
-        if (!rig.Start({"simulation"},
-                       "[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 3600\n")) {
+        if (!rig.Start({"simulation"}, OutsideTemperatureElement(3600))) {
             state.SkipWithError(rig.failure.c_str());
             return;
         }

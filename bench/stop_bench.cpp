@@ -16,11 +16,7 @@
 // median_ms, p99_ms, and requests: the mean of N in the bridge's
 // "stopping after N requests" (1: nothing was asked after the signal).
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +30,10 @@
 #include <vector>
 
 #include "BenchCounters.h"
+#include "support/BridgeElements.h"
+#include "support/LoopbackSocket.h"
 #include "support/ProgramUnderTest.h"
+#include "support/SilentServer.h"
 
 namespace {
 
@@ -91,67 +90,6 @@ BENCHMARK(BM_StopToExit)->Iterations(50)->UseManualTime()->Unit(benchmark::kMill
 
 #if defined(THERMGATE_MQTT_BIN) && defined(MOSQUITTO_BIN)
 
-// A socket of the benchmark's on 127.0.0.1; Open binds it to a free port,
-// Listen makes it take connections.
-class OwnSocket {
-public:
-    ~OwnSocket() { Close(); }
-    bool Open()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return false;
-        port = ntohs(address.sin_port);
-        return true;
-    }
-    bool Listen() { return listen(fd, 4) == 0; }
-    void Close()
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-    // Waits up to timeoutMs for one connection and its first line (a
-    // request of the text framing).
-    bool TakeRequest(OwnSocket& connection, int timeoutMs) const
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        const auto left = [&] {
-            return static_cast<int>(std::max<long long>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()));
-        };
-        pollfd waiting{fd, POLLIN, 0};
-        if (poll(&waiting, 1, left()) != 1 || (connection.fd = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) < 0)
-            return false;
-        std::string line;
-        while (line.find('\n') == std::string::npos) {
-            pollfd reading{connection.fd, POLLIN, 0};
-            char buffer[64];
-            ssize_t got = 0;
-            if (poll(&reading, 1, left()) != 1 || (got = read(connection.fd, buffer, sizeof buffer)) <= 0)
-                return false;
-            line.append(buffer, static_cast<size_t>(got));
-        }
-        return true;
-    }
-
-    uint16_t port = 0;
-
-private:
-    int fd = -1;
-};
-
-uint16_t FreeLoopbackPort()
-{
-    OwnSocket probe;
-    return probe.Open() ? probe.port : 0;
-}
-
 struct BridgeRig {
     std::filesystem::path folder = std::filesystem::temp_directory_path() / ("stop_bench." + std::to_string(getpid()));
     uint16_t brokerPort = 0;
@@ -177,18 +115,17 @@ struct BridgeRig {
     // failure; requests receives the bridge's count.
     double StopOnce(std::string& failure, long& requests) const
     {
-        OwnSocket silent;
-        if (!silent.Open() || !silent.Listen()) {
+        SilentServer silent;
+        if (silent.Port() == 0 || !silent.Listen()) {
             failure = "no listening socket";
             return -1;
         }
         const std::string config = (folder / "mqtt.toml").string();
-        std::ofstream(config) << "gateway = \"stopbench\"\n[server]\nhost = \"127.0.0.1\"\nport = " << silent.port
-                              << "\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << brokerPort
-                              << "\n[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 60\n";
+        std::ofstream(config) << "gateway = \"stopbench\"\n[server]\nhost = \"127.0.0.1\"\nport = " << silent.Port()
+                              << "\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << brokerPort << "\n"
+                              << OutsideTemperatureElement(60);
         ProgramUnderTest bridge(THERMGATE_MQTT_BIN, {"--config", config});
-        OwnSocket connection;
-        if (!bridge.Start() || !silent.TakeRequest(connection, 60000)) {
+        if (!bridge.Start() || !silent.TakeRequest(60000)) {
             failure = "thermgate-mqtt sent no request: " + bridge.Output();
             return -1;
         }

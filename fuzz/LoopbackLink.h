@@ -17,22 +17,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/LoopbackSocket.h"
+
 class LoopbackLink {
 public:
     // Once per process: the listening socket on 127.0.0.1, any free port.
     static void StartListener()
     {
-        listener() = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in& a = address();
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        socklen_t length = sizeof a;
-        if (listener() < 0 || bind(listener(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(listener(), 16) != 0 || getsockname(listener(), reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        LoopbackSocket bound;
+        if (!bound.Listen(16)) {
             std::fprintf(stderr, "no loopback listener\n");
             std::abort();
         }
+        address() = LoopbackAddress(bound.Port());
+        listener() = bound.Release();
     }
 
     // Trace messages of the code under test go to stdout; libFuzzer reports on stderr.

@@ -43,6 +43,8 @@
 #include "mqttbridge/Discovery.h"
 #include "mqttbridge/Payloads.h"
 #include "can/SafeText.h"
+#include "support/BridgeElements.h"
+#include "support/BridgeStandIns.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,25 +56,8 @@
 
 namespace {
 
-const char* const configText = R"(gateway = "f"
-write_interval = 0
-
-[[element]]
-controller = 0x180
-element = "KESSELSOLLTEMP"
-interval = 60
-writable = true
-min = 20
-max = 60
-step = 0.5
-
-[[element]]
-controller = 0x500
-element = "PROGRAMMSCHALTER"
-interval = 60
-writable = true
-
-[[element]]
+const std::string configText = "gateway = \"f\"\nwrite_interval = 0\n\n" + BoilerSetTemperatureElement(60) + "\n" +
+                               ProgramSwitchElement(60) + "\n" + R"([[element]]
 controller = 0x180
 element = "WW_ECO"
 interval = 60
@@ -149,51 +134,6 @@ std::vector<std::string> setTopics, getTopics;
 std::map<std::string, size_t> elementOfResult;
 std::set<std::string> checkedDiscovery;
 std::unordered_set<std::string> checkedResults;
-
-// Values by controller and index; answers as the input says.
-class StandInServer : public ServerPort {
-public:
-    bool Connect() override { return true; }
-    void Disconnect() override {}
-    RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
-    {
-        if (answer != RequestResult::answered)
-            return answer;
-        value = values[Key(controller, index)];
-        return RequestResult::answered;
-    }
-    RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) override
-    {
-        if (answer != RequestResult::answered)
-            return answer;
-        // Some controllers keep a value other than the one written.
-        values[Key(controller, index)] = keepsOther ? static_cast<uint16_t>(value ^ 1) : value;
-        return RequestResult::answered;
-    }
-    std::string LastError() const override { return failure; }
-
-    RequestResult answer = RequestResult::answered;
-    bool keepsOther = false;
-    std::string failure;
-
-private:
-    static uint32_t Key(uint16_t controller, uint16_t index) { return uint32_t(controller) << 16 | index; }
-    std::map<uint32_t, uint16_t> values;
-};
-
-struct Published {
-    std::string topic;
-    std::string payload;
-};
-
-class KeepingSink : public MessageSink {
-public:
-    void Publish(const std::string& topic, const std::string& payload, bool) override
-    {
-        messages.push_back({topic, payload});
-    }
-    std::vector<Published> messages;
-};
 
 void CheckResult(const std::string& payload)
 {
@@ -295,9 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const RequestResult answers[] = {RequestResult::answered,   RequestResult::refused,
                                              RequestResult::unexpected, RequestResult::timedOut,
                                              RequestResult::broken,     RequestResult::unreachable};
-            server.answer = answers[how % 6];
-            server.keepsOther = how & 0x80;
-            server.failure = payloads.Next();
+            server.AnswerEvery(answers[how % 6]);
+            server.KeepOtherThanWritten(how & 0x80);
+            server.SetLastError(payloads.Next());
         } else if (choice == 2 * elements + 3) {
             // "x" is no controller: the topic is none of the bridge's.
             const std::string topic = TopicBase(config.gateway) + "x/" + payloads.Next();
@@ -327,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t e = 0; e < elements; ++e)
         ownTopics.insert(ValueTopic(config.gateway, config.elements[e]));
     std::vector<size_t> results(elements, 0);
-    for (const Published& message : sink.messages) {
+    for (const Published& message : sink.Messages()) {
         if (message.payload.empty() && elementOfResult.count(message.topic) == 0) {
             // A deletion: a ghost config that came in, or a state topic
             // under this gateway's base that is none of its own.

@@ -9,10 +9,11 @@
 #include <stdexcept>
 
 #include "mqttbridge/Bridge.h"
-#include "KeepingSink.h"
 #include "mqttbridge/Payloads.h"
 #include "can/SafeText.h"
 #include "platform/Mutex.h"
+#include "support/BridgeElements.h"
+#include "support/BridgeStandIns.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -21,76 +22,31 @@ using Json = nlohmann::json;
 
 const std::string base = "thermgate/t/";
 
-const char* const configText = R"(gateway = "t"
-write_interval = 0
+const std::string configText = "gateway = \"t\"\nwrite_interval = 0\n\n" + SampleElements(3600);
 
-[[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 3600
-
-[[element]]
-controller = 0x180
-element = "KESSELSOLLTEMP"
-interval = 3600
-writable = true
-min = 20
-max = 60
-step = 0.5
-
-[[element]]
-controller = 0x500
-element = "PROGRAMMSCHALTER"
-interval = 3600
-writable = true
-)";
-
-// Values by controller and index; every request is noted in order.
-class StandInServer : public ServerPort {
+// The stand-in server, whose next reads can also fail with an exception.
+class ThrowingServer : public StandInServer {
 public:
-    bool Connect() override { return true; }
-    void Disconnect() override {}
+    ThrowingServer() : StandInServer(RequestNames::decimal) {}
     RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
     {
-        MutexLock guard(lock);
-        requests.push_back("read " + Key(controller, index));
+        const RequestResult result = StandInServer::Read(controller, index, value);
+        MutexLock guard(throwLock);
         if (throwsOnRead > 0) {
             --throwsOnRead;
             throw std::runtime_error("stand-in failure");
         }
-        value = values[Key(controller, index)];
-        return RequestResult::answered;
-    }
-    RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) override
-    {
-        MutexLock guard(lock);
-        requests.push_back("write " + Key(controller, index) + " " + std::to_string(value));
-        values[Key(controller, index)] = value;
-        return RequestResult::answered;
-    }
-    std::string LastError() const override { return ""; }
-
-    std::vector<std::string> Requests() const
-    {
-        MutexLock guard(lock);
-        return requests;
+        return result;
     }
     void ThrowOnNextReads(int count)
     {
-        MutexLock guard(lock);
+        MutexLock guard(throwLock);
         throwsOnRead = count;
     }
 
 private:
-    static std::string Key(uint16_t controller, uint16_t index)
-    {
-        return std::to_string(controller) + "/" + std::to_string(index);
-    }
-
-    mutable Mutex lock;
-    std::map<std::string, uint16_t> values GUARDED_BY(lock);
-    std::vector<std::string> requests GUARDED_BY(lock);
-    int throwsOnRead GUARDED_BY(lock) = 0;
+    Mutex throwLock;
+    int throwsOnRead GUARDED_BY(throwLock) = 0;
 };
 
 class BridgeCommands : public ::testing::Test {
@@ -127,7 +83,7 @@ protected:
     }
 
     BridgeConfig config;
-    StandInServer server;
+    ThrowingServer server;
     KeepingSink sink;
     mutable Mutex logLock;
     std::vector<std::string> logLines GUARDED_BY(logLock);

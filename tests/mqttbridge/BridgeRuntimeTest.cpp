@@ -14,8 +14,9 @@
 
 #include "mqttbridge/Bridge.h"
 #include "mqttbridge/Discovery.h"
-#include "KeepingSink.h"
 #include "platform/Mutex.h"
+#include "support/BridgeElements.h"
+#include "support/BridgeStandIns.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -24,118 +25,11 @@ using Json = nlohmann::json;
 
 const std::string base = "thermgate/t/";
 
-// Values by controller and index; a key may also hold a list of answers to
-// give first, one per read. Every request is noted in order.
-class ScriptedServer : public ServerPort {
+// The stand-in server, which answers the identification query as a
+// controller does.
+class ScriptedServer : public StandInServer {
 public:
-    bool Connect() override
-    {
-        MutexLock guard(lock);
-        connects.push_back(std::chrono::steady_clock::now());
-        if (refusedConnects > 0) {
-            --refusedConnects;
-            return false;
-        }
-        return true;
-    }
-    void Disconnect() override {}
-    RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
-    {
-        MutexLock guard(lock);
-        requests.push_back("read " + Key(controller, index));
-        const auto failing = failures.find(controller);
-        if (failing != failures.end()) {
-            lastFailure = std::chrono::steady_clock::now();
-            return failing->second;
-        }
-        std::deque<uint16_t>& next = script[Key(controller, index)];
-        if (!next.empty()) {
-            values[Key(controller, index)] = next.front();
-            next.pop_front();
-        }
-        value = values[Key(controller, index)];
-        return RequestResult::answered;
-    }
-    RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) override
-    {
-        MutexLock guard(lock);
-        requests.push_back("write " + Key(controller, index) + " " + std::to_string(value));
-        values[Key(controller, index)] = value;
-        return RequestResult::answered;
-    }
-    RequestResult Identify(uint16_t& value) override
-    {
-        value = 0x1203;
-        return RequestResult::answered;
-    }
-    std::string LastError() const override { return ""; }
-
-    void Set(uint16_t controller, uint16_t index, uint16_t value)
-    {
-        MutexLock guard(lock);
-        values[Key(controller, index)] = value;
-    }
-    void Script(uint16_t controller, uint16_t index, std::deque<uint16_t> answers)
-    {
-        MutexLock guard(lock);
-        script[Key(controller, index)] = std::move(answers);
-    }
-    void Silence(uint16_t controller, bool on)
-    {
-        Fail(controller, on ? RequestResult::refused : RequestResult::answered);
-    }
-    // Every read of the controller gets result (answered: as normal).
-    void Fail(uint16_t controller, RequestResult result)
-    {
-        MutexLock guard(lock);
-        if (result == RequestResult::answered)
-            failures.erase(controller);
-        else
-            failures[controller] = result;
-    }
-    std::vector<std::string> Requests() const
-    {
-        MutexLock guard(lock);
-        return requests;
-    }
-    void Forget()
-    {
-        MutexLock guard(lock);
-        requests.clear();
-    }
-    // The next count connects are refused.
-    void RefuseConnects(int count)
-    {
-        MutexLock guard(lock);
-        refusedConnects = count;
-    }
-    std::vector<std::chrono::steady_clock::time_point> Connects() const
-    {
-        MutexLock guard(lock);
-        return connects;
-    }
-    std::chrono::steady_clock::time_point LastFailure() const
-    {
-        MutexLock guard(lock);
-        return lastFailure;
-    }
-
-private:
-    static std::string Key(uint16_t controller, uint16_t index)
-    {
-        char text[16];
-        std::snprintf(text, sizeof text, "%03x/%04x", controller, index);
-        return text;
-    }
-
-    mutable Mutex lock;
-    std::map<std::string, uint16_t> values GUARDED_BY(lock);
-    std::map<std::string, std::deque<uint16_t>> script GUARDED_BY(lock);
-    std::map<uint16_t, RequestResult> failures GUARDED_BY(lock);
-    std::vector<std::string> requests GUARDED_BY(lock);
-    int refusedConnects GUARDED_BY(lock) = 0;
-    std::vector<std::chrono::steady_clock::time_point> connects GUARDED_BY(lock);
-    std::chrono::steady_clock::time_point lastFailure GUARDED_BY(lock) = {};
+    ScriptedServer() { Identification(0x1203); }
 };
 
 class BridgeRuntime : public ::testing::Test {
@@ -191,27 +85,7 @@ protected:
     std::unique_ptr<Bridge> bridge;
 };
 
-const char* const twoControllers = R"(gateway = "t"
-[[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 3600
-
-[[element]]
-controller = 0x180
-element = "KESSELSOLLTEMP"
-interval = 3600
-writable = true
-min = 20
-max = 60
-step = 0.5
-
-[[element]]
-controller = 0x500
-element = "PROGRAMMSCHALTER"
-interval = 3600
-writable = true
-)";
+const std::string twoControllers = "gateway = \"t\"\n" + SampleElements(3600);
 
 }  // namespace
 

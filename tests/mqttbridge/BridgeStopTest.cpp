@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mqttbridge/Bridge.h"
-#include "KeepingSink.h"
 #include "platform/Mutex.h"
+#include "support/BridgeElements.h"
+#include "support/BridgeStandIns.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -25,24 +27,15 @@ const std::string base = "thermgate/t/";
 // without it ends that request as timed out, so that a bridge that never
 // wakes its server fails the test instead of holding it. Once woken, every
 // request is cancelled at once, as GatewayClient's are.
-class WakeableServer : public ServerPort {
+class WakeableServer : public StandInServer {
 public:
+    WakeableServer()
+    {
+        UnsetValue(200);
+        Identification(0x1203);
+        NoteIdentify();
+    }
     bool Connect() override { return !Woken(); }
-    void Disconnect() override {}
-    RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
-    {
-        value = 200;
-        return Request("read " + Key(controller, index));
-    }
-    RequestResult Write(uint16_t controller, uint16_t index, uint16_t value) override
-    {
-        return Request("write " + Key(controller, index) + " " + std::to_string(value));
-    }
-    RequestResult Identify(uint16_t& value) override
-    {
-        value = 0x1203;
-        return Request("identify");
-    }
     std::string LastError() const override { return Woken() ? "the request was cancelled" : "no answer"; }
     void Wake() override
     {
@@ -77,56 +70,31 @@ public:
         MutexLock guard(lock);
         return woken;
     }
-    std::vector<std::string> Requests() const
-    {
-        MutexLock guard(lock);
-        return requests;
-    }
 
 private:
-    static std::string Key(uint16_t controller, uint16_t index)
+    std::optional<RequestResult> Hold(const std::string& request, MutexLock& guard) override REQUIRES(lock)
     {
-        char text[16];
-        std::snprintf(text, sizeof text, "%03x/%04x", controller, index);
-        return text;
-    }
-
-    RequestResult Request(const std::string& what)
-    {
-        MutexLock guard(lock);
-        requests.push_back(what);
-        if (!woken && what == hangOn) {
+        if (!woken && request == hangOn) {
             hanging = true;
             if (!guard.WaitFor(changed, std::chrono::minutes(1), [this]() REQUIRES(lock) { return woken; }))
                 return RequestResult::timedOut;
         }
-        return woken ? RequestResult::cancelled : answer;
+        if (woken)
+            return RequestResult::cancelled;
+        if (answer != RequestResult::answered)
+            return answer;
+        return std::nullopt;
     }
 
-    mutable Mutex lock;
     std::condition_variable changed;
     bool woken GUARDED_BY(lock) = false;
     bool hanging GUARDED_BY(lock) = false;
     RequestResult answer GUARDED_BY(lock) = RequestResult::answered;
     std::string hangOn GUARDED_BY(lock);
-    std::vector<std::string> requests GUARDED_BY(lock);
 };
 
-const char* const elements = R"(gateway = "t"
-[[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 3600
-
-[[element]]
-controller = 0x180
-element = "KESSELSOLLTEMP"
-interval = 3600
-writable = true
-min = 20
-max = 60
-step = 0.5
-)";
+const std::string elements =
+    "gateway = \"t\"\n" + OutsideTemperatureElement(3600) + "\n" + BoilerSetTemperatureElement(3600);
 
 // A bridge on the stand-in server, keeping what it publishes and logs.
 struct Rig {

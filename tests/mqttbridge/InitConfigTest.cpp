@@ -18,6 +18,7 @@
 #include "mqttbridge/BridgeConfig.h"
 #include "mqttbridge/InitConfig.h"
 #include "mqttbridge/WellKnownElements.h"
+#include "support/BridgeStandIns.h"
 #include "support/TestFolder.h"
 #include "telegramclient/Telegrams.h"
 #include "values/ElementLookup.h"
@@ -33,36 +34,15 @@ uint16_t IndexOf(const std::string& name)
 
 // Controllers that are there answer every read: with their value, or "not
 // available" for an element they lack; an absent one gets the negative reply.
-class StandInServer : public ServerPort {
+class SurveyedServer : public StandInServer {
 public:
-    bool Connect() override { return reachable; }
-    void Disconnect() override {}
-    RequestResult Read(uint16_t controller, uint16_t index, uint16_t& value) override
+    SurveyedServer()
     {
-        ++reads[controller];
-        if (reads[controller] > readsBeforeLoss && lossAfterReads)
-            return RequestResult::unreachable;
-        if (!present.count(controller))
-            return RequestResult::refused;
-        const auto found = values.find({controller, index});
-        value = found == values.end() ? value_not_available : found->second;
-        return RequestResult::answered;
+        AnswerOnlyKnownControllers();
+        UnsetValue(value_not_available);
     }
-    RequestResult Write(uint16_t, uint16_t, uint16_t) override { return RequestResult::refused; }
-    std::string LastError() const override { return reachable ? "server gone" : "cannot reach gw:1"; }
-
-    void Set(uint16_t controller, const std::string& name, uint16_t value)
-    {
-        present.insert(controller);
-        values[{controller, IndexOf(name)}] = value;
-    }
-
-    bool reachable = true;
-    bool lossAfterReads = false;
-    int readsBeforeLoss = 0;
-    std::set<uint16_t> present;
-    std::map<std::pair<uint16_t, uint16_t>, uint16_t> values;
-    std::map<uint16_t, int> reads;
+    using StandInServer::Set;
+    void Set(uint16_t controller, const std::string& name, uint16_t value) { Set(controller, IndexOf(name), value); }
 };
 
 InitHeader TestHeader()
@@ -168,7 +148,7 @@ TEST(ControllerIdsWorthAsking, HoldEveryProbedAndEveryCommonIdOnceAndOnlyIdsATel
 
 TEST(InitConfig, TheFileHoldsExactlyTheElementsThatAnsweredWithValues)
 {
-    StandInServer server;
+    SurveyedServer server;
     server.Set(0x180, "AUSSENTEMP", 0x0023);                   // 3.5
     server.Set(0x180, "VORLAUFISTTEMP", value_not_available);  // left out
     server.Set(0x180, "RAUMSOLLTEMP_I", 210);                  // 21.0
@@ -192,11 +172,11 @@ TEST(InitConfig, TheFileHoldsExactlyTheElementsThatAnsweredWithValues)
     for (int i = 0; i < ControllerIdsWorthAskingCount; ++i) {
         const uint16_t id = ControllerIdsWorthAsking[i];
         if (id != 0x180 && id != 0x500) {
-            EXPECT_EQ(server.reads[id], 1) << id;
+            EXPECT_EQ(server.ReadsOf(id), 1) << id;
         }
     }
-    EXPECT_GT(server.reads[0x180], static_cast<int>(WellKnownElementCount));
-    EXPECT_LT(server.reads[0x180], static_cast<int>(WellKnownElementCount) + 4);
+    EXPECT_GT(server.ReadsOf(0x180), static_cast<int>(WellKnownElementCount));
+    EXPECT_LT(server.ReadsOf(0x180), static_cast<int>(WellKnownElementCount) + 4);
     ASSERT_FALSE(steps.empty());
     EXPECT_TRUE(steps.front().probing);
     EXPECT_EQ(steps.back().controller, 0x500);
@@ -284,7 +264,7 @@ TEST(InitConfig, EveryElementOfTheListMakesAFileThatPasses)
     // Every controller has every element: the file holds the whole list
     // once per controller, and the limits of every set point pass the
     // checks of the configuration.
-    StandInServer server;
+    SurveyedServer server;
     for (uint16_t controller : {0x180, 0x301}) {
         for (size_t i = 0; i < WellKnownElementCount; ++i) {
             const WellKnownElement& known = WellKnownElements[i];
@@ -308,7 +288,7 @@ TEST(InitConfig, EveryElementOfTheListMakesAFileThatPasses)
 
 TEST(InitConfig, TheMonitorPortIsOfferedCommentedOutInTheServerTable)
 {
-    StandInServer server;
+    SurveyedServer server;
     server.Set(0x180, "AUSSENTEMP", 0x0023);
     const Survey survey = SurveyControllers(server);
     ASSERT_EQ(survey.outcome, SurveyOutcome::found);
@@ -330,24 +310,25 @@ TEST(InitConfig, TheMonitorPortIsOfferedCommentedOutInTheServerTable)
 
 TEST(InitConfig, ANegativeReplyEverywhereIsNoControllerAndALostServerEndsTheSurvey)
 {
-    StandInServer nobody;
+    SurveyedServer nobody;
     EXPECT_EQ(SurveyControllers(nobody).outcome, SurveyOutcome::noController);
 
-    StandInServer absent;
-    absent.reachable = false;
+    SurveyedServer absent;
+    absent.Reachable(false);
+    absent.SetLastError("cannot reach gw:1");
     const Survey unreached = SurveyControllers(absent);
     EXPECT_EQ(unreached.outcome, SurveyOutcome::unreachable);
     EXPECT_EQ(unreached.error, "cannot reach gw:1");
-    EXPECT_TRUE(absent.reads.empty());
+    EXPECT_TRUE(absent.Requests().empty());
 
-    StandInServer lost;
+    SurveyedServer lost;
     lost.Set(0x180, "AUSSENTEMP", 10);
-    lost.lossAfterReads = true;
-    lost.readsBeforeLoss = 5;
+    lost.LoseAfterReads(5);
+    lost.SetLastError("server gone");
     const Survey cut = SurveyControllers(lost);
     EXPECT_EQ(cut.outcome, SurveyOutcome::unreachable);
     EXPECT_EQ(cut.error, "server gone");
-    EXPECT_EQ(lost.reads[0x180], 6) << "nothing is asked after the server was lost";
+    EXPECT_EQ(lost.ReadsOf(0x180), 6) << "nothing is asked after the server was lost";
 }
 
 TEST(InitConfig, ServerAddresses)

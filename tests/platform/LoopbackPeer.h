@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/LoopbackSocket.h"
+
 // Owns one descriptor.
 class PeerSocket {
 public:
@@ -68,15 +70,6 @@ private:
     int fd;
 };
 
-inline sockaddr_in LoopbackAddress(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 inline uint16_t PortOf(int fd)
 {
     sockaddr_in address{};
@@ -89,14 +82,11 @@ inline uint16_t PortOf(int fd)
 // socket that does not listen refuses every connection to its port.
 inline PeerSocket BoundLoopbackSocket(bool listening, uint16_t* port)
 {
-    PeerSocket socketFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = LoopbackAddress(0);
-    if (bind(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    LoopbackSocket bound;
+    if (!bound.Bound() || (listening && !bound.Listen(5)))
         return PeerSocket();
-    if (listening && listen(socketFd.Get(), 5) != 0)
-        return PeerSocket();
-    *port = PortOf(socketFd.Get());
-    return socketFd;
+    *port = bound.Port();
+    return PeerSocket(bound.Release());
 }
 
 // Accepts one connection, waiting up to five seconds.

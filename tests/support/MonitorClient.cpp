@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "support/LoopbackSocket.h"
+
 MonitorClient::~MonitorClient()
 {
     Close();
@@ -22,11 +24,8 @@ bool MonitorClient::Connect(uint16_t port, int receiveBuffer)
         return false;
     if (receiveBuffer > 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const sockaddr_in address = LoopbackAddress(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         Close();
         return false;
     }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/LoopbackSocket.h"
 #include "support/WaitUntil.h"
 
 using Clock = std::chrono::steady_clock;
@@ -24,10 +25,7 @@ bool TelegramClient::Connect(uint16_t port, int timeoutMs)
 {
     Close();
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = LoopbackAddress(port);
     for (;;) {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0)

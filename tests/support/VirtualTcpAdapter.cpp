@@ -1,8 +1,6 @@
 #include "VirtualTcpAdapter.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+
+#include "LoopbackSocket.h"
 
 VirtualTcpAdapter::VirtualTcpAdapter(VirtualControllers& bus) : AsciiAdapterProtocol(bus)
 {}
@@ -42,23 +42,12 @@ bool VirtualTcpAdapter::Start()
 
 bool VirtualTcpAdapter::OpenListener()
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    // The same port again once refusing ends, taken at once.
+    LoopbackSocket listener(BindSettings{INADDR_LOOPBACK, port, true});
+    if (!listener.Listen(4))
         return false;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        return false;
-    }
-    port = ntohs(address.sin_port);
-    listenFd = fd;
+    port = listener.Port();
+    listenFd = listener.Release();
     return true;
 }
 

@@ -2,12 +2,6 @@
 // listeners of the test's own for what a running server never does.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <memory>
@@ -16,64 +10,13 @@
 
 #include "can/CanFrame.h"
 #include "support/EstablishedPort.h"
+#include "support/LoopbackSocket.h"
 #include "support/ProgramTest.h"
+#include "support/SilentServer.h"
 #include "support/WaitUntil.h"
 #include "telegramclient/GatewayClient.h"
 
 namespace {
-
-// A socket of the test's own on 127.0.0.1: listening (connections are made
-// by the system and never answered; TakeRequest reads the first) or, after
-// Close, a port where nothing listens.
-class OwnPort {
-public:
-    OwnPort()
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~OwnPort() { Close(); }
-    bool Listen() { return fd >= 0 && listen(fd, 4) == 0; }
-    // Accepts one connection and reads until its first line end (a request
-    // of the text framing) has come, within timeoutMs. The connection stays
-    // open and unanswered until Close.
-    bool TakeRequest(int timeoutMs)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        pollfd waiting{fd, POLLIN, 0};
-        if (poll(&waiting, 1, MsLeft(end)) != 1 || (accepted = accept(fd, nullptr, nullptr)) < 0)
-            return false;
-        std::string received;
-        while (received.find('\n') == std::string::npos) {
-            pollfd reading{accepted, POLLIN, 0};
-            char buffer[64];
-            ssize_t got = 0;
-            if (poll(&reading, 1, MsLeft(end)) != 1 || (got = read(accepted, buffer, sizeof buffer)) <= 0)
-                return false;
-            received.append(buffer, static_cast<size_t>(got));
-        }
-        return true;
-    }
-    void Close()
-    {
-        for (int* own : {&accepted, &fd}) {
-            if (*own >= 0)
-                close(*own);
-            *own = -1;
-        }
-    }
-    uint16_t port = 0;
-
-private:
-    int fd = -1;
-    int accepted = -1;
-};
 
 class GatewayClientTest : public ProgramTest {
 protected:
@@ -152,11 +95,7 @@ TEST_F(GatewayClientTest, ConnectsAgainAfterTheServerDroppedAnIdleSession)
 TEST_F(GatewayClientTest, RetriesARefusedConnectionUntilTheServerListens)
 {
     // A port nothing listens on yet, where the server will listen.
-    uint16_t port = 0;
-    {
-        OwnPort free;
-        port = free.port;
-    }
+    const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     GatewayClient client(Settings(Framing::text, port));
     auto connected = std::async(std::launch::async, [&] { return client.Connect(); });
@@ -168,14 +107,14 @@ TEST_F(GatewayClientTest, RetriesARefusedConnectionUntilTheServerListens)
 
 TEST(GatewayClientFailures, AServerThatCannotBeReachedIsAnError)
 {
-    OwnPort closed;
-    ASSERT_NE(closed.port, 0);
+    LoopbackSocket closed;
+    ASSERT_NE(closed.Port(), 0);
     closed.Close();
     for (const char* host : {"127.0.0.1", "no-such-host.invalid"}) {
         SCOPED_TRACE(host);
         ClientSettings settings;
         settings.host = host;
-        settings.port = closed.port;
+        settings.port = closed.Port();
         settings.connectTimeoutMs = 300;
         GatewayClient client(settings);
         uint16_t value = 0;
@@ -187,11 +126,11 @@ TEST(GatewayClientFailures, AServerThatCannotBeReachedIsAnError)
 
 TEST(GatewayClientFailures, AServerThatNeverRepliesTimesOut)
 {
-    OwnPort silent;
+    SilentServer silent;
     ASSERT_TRUE(silent.Listen());
     ClientSettings settings;
     settings.host = "127.0.0.1";
-    settings.port = silent.port;
+    settings.port = silent.Port();
     settings.replyTimeoutMs = 200;
     GatewayClient client(settings);
     uint16_t value = 0;
@@ -204,11 +143,11 @@ TEST(GatewayClientFailures, AServerThatNeverRepliesTimesOut)
 // the request far beyond the test's bound.
 TEST(GatewayClientWake, EndsTheWaitForAReplyAtOnce)
 {
-    OwnPort silent;
+    SilentServer silent;
     ASSERT_TRUE(silent.Listen());
     ClientSettings settings;
     settings.host = "127.0.0.1";
-    settings.port = silent.port;
+    settings.port = silent.Port();
     settings.replyTimeoutMs = 10 * 60 * 1000;
     // Should the wake not work, closing the port ends the request (as a
     // connection that ended, then a refused connect) instead of the test.
@@ -235,10 +174,10 @@ TEST(GatewayClientWake, EndsTheWaitForAReplyAtOnce)
 
 TEST(GatewayClientWake, LaterRequestsAreCancelledWithoutAConnectionUntilReset)
 {
-    OwnPort silent;
+    SilentServer silent;
     ASSERT_TRUE(silent.Listen());
-    OwnPort closed;
-    ASSERT_NE(closed.port, 0);
+    LoopbackSocket closed;
+    ASSERT_NE(closed.Port(), 0);
     closed.Close();
     struct Case {
         const char* what;
@@ -246,7 +185,7 @@ TEST(GatewayClientWake, LaterRequestsAreCancelledWithoutAConnectionUntilReset)
     };
     // A listening server, and one that refuses: its connect would be tried
     // again for ten minutes.
-    for (const Case& server : {Case{"listening", silent.port}, Case{"refusing", closed.port}}) {
+    for (const Case& server : {Case{"listening", silent.Port()}, Case{"refusing", closed.Port()}}) {
         SCOPED_TRACE(server.what);
         ClientSettings settings;
         settings.host = "127.0.0.1";
@@ -265,7 +204,7 @@ TEST(GatewayClientWake, LaterRequestsAreCancelledWithoutAConnectionUntilReset)
     // Reset: a request waits its reply time again.
     ClientSettings settings;
     settings.host = "127.0.0.1";
-    settings.port = silent.port;
+    settings.port = silent.Port();
     settings.replyTimeoutMs = 200;
     GatewayClient client(settings);
     client.Wake();

@@ -1,30 +1,12 @@
 #pragma once
 // A SessionAcceptor whose session is a test's own function, on a free port of
 // 127.0.0.1, with a TelegramClient as its peer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
 
+#include "support/LoopbackSocket.h"
 #include "support/WaitUntil.h"
 #include "telegramserver/SessionAcceptor.h"
-
-// A port that nothing listens on right now.
-inline uint16_t FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
 
 // Owns its SessionAcceptor as the server programs do: the server is the last
 // member, so its accept thread ends before the session's state goes away.
@@ -51,7 +33,7 @@ public:
     // Listens on a port that was free a moment ago; returns it, 0 on failure.
     uint16_t ListenOnFreePort()
     {
-        uint16_t port = FreePort();
+        uint16_t port = FreeLoopbackPort();
         tcp.SetPort(port);
         return tcp.Listen() ? port : 0;
     }

@@ -1,34 +1,11 @@
 #include "BridgeFixture.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <fstream>
 #include <iostream>
 
 #include "support/EstablishedPort.h"
 #include "support/TestFolder.h"
-
-// The system picks it for a socket bound to port 0, which is then closed
-// for the broker (or another program) to take.
-uint16_t FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
 
 namespace {
 
@@ -45,35 +22,10 @@ void CheckReports(const ProgramUnderTest* program, bool failed)
 
 }  // namespace
 
-const char* const BridgeTest::standardElements = R"([[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 1
-unit = "°C"
-device_class = "temperature"
-state_class = "measurement"
-
-[[element]]
-controller = 0x180
-element = "KESSELSOLLTEMP"
-interval = 1
-writable = true
-min = 20
-max = 60
-step = 0.5
-
-[[element]]
-controller = 0x500
-element = "PROGRAMMSCHALTER"
-interval = 1
-writable = true
-
-[[element]]
-controller = 0x180
-element = 0x000e
-interval = 2
-enabled = false
-)";
+const std::string BridgeTest::standardElements =
+    OutsideTemperatureElement(1, "unit = \"°C\"\ndevice_class = \"temperature\"\nstate_class = \"measurement\"\n") +
+    "\n" + BoilerSetTemperatureElement(1) + "\n" + ProgramSwitchElement(1) +
+    "\n[[element]]\ncontroller = 0x180\nelement = 0x000e\ninterval = 2\nenabled = false\n";
 
 void BridgeTest::SetUp()
 {

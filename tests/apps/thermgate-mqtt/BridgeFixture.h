@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "MqttProbe.h"
+#include "support/BridgeElements.h"
+#include "support/LoopbackSocket.h"
 #include "support/ProgramUnderTest.h"
 
 struct CtlRun {
     int status = ProgramUnderTest::notStarted;
     std::string output;
 };
-
-// A loopback port that nothing listens on now.
-uint16_t FreeLoopbackPort();
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -55,7 +54,7 @@ protected:
 
     // The standard elements: a read-only temperature, a writable number, a
     // writable mode, and a disabled read-only number.
-    static const char* const standardElements;
+    static const std::string standardElements;
 
     std::filesystem::path folder;
     uint16_t brokerPort = 0;

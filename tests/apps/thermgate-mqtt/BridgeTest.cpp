@@ -116,8 +116,7 @@ TEST_F(BridgeTest, GetPublishesTheValueAtOnce)
     ASSERT_TRUE(StartServer());
     probe = std::make_unique<MqttProbe>();
     ASSERT_TRUE(probe->Connect(brokerPort));
-    ASSERT_TRUE(
-        StartBridge(WriteConfig("[[element]]\ncontroller = 0x180\nelement = \"AUSSENTEMP\"\ninterval = 3600\n")));
+    ASSERT_TRUE(StartBridge(WriteConfig(OutsideTemperatureElement(3600))));
     const std::string topic = base + "180/AUSSENTEMP";
     ASSERT_TRUE(probe->WaitFor(topic));
     const size_t from = probe->Count();

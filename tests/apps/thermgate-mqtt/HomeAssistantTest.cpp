@@ -172,26 +172,7 @@ TEST_F(HomeAssistantTest, EveryValueReadIsPublishedChangedOrNotLongBeforeItExpir
     ASSERT_TRUE(StartServer());
     probe = std::make_unique<MqttProbe>();
     ASSERT_TRUE(probe->Connect(brokerPort));
-    ASSERT_TRUE(StartBridge(WriteConfig(R"([[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 2
-
-[[element]]
-controller = 0x180
-element = "KESSELSOLLTEMP"
-interval = 2
-writable = true
-min = 20
-max = 60
-step = 0.5
-
-[[element]]
-controller = 0x500
-element = "PROGRAMMSCHALTER"
-interval = 2
-writable = true
-)")));
+    ASSERT_TRUE(StartBridge(WriteConfig(SampleElements(2))));
     const std::vector<std::string> topics = {base + "180/AUSSENTEMP", base + "180/KESSELSOLLTEMP",
                                              base + "500/PROGRAMMSCHALTER"};
     const Json sensor = ParseAt(*probe, NextOn(*probe, "homeassistant/sensor/thermgate_t/180_000c/config", 0));
@@ -670,11 +651,7 @@ interval = 3600
 
     // SPEICHERISTTEMP left out.
     const size_t from = probe->Count();
-    ASSERT_TRUE(StartBridge(WriteConfig(R"([[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 3600
-)")));
+    ASSERT_TRUE(StartBridge(WriteConfig(OutsideTemperatureElement(3600))));
     const int deleted = NextOn(*probe, removed, from, "");
     ASSERT_GE(deleted, 0);
     EXPECT_GE(NextOn(*probe, removedValue, from, ""), 0);

@@ -3,10 +3,6 @@
 // it leaves alone, its exit statuses, and the bridge running on the file.
 #include "BridgeFixture.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -172,17 +168,11 @@ TEST_F(InitTest, ExitStatusesTellWhatWentWrong)
 {
     // A port bound but not listening refuses connections, and nothing else
     // can take it while the socket is held.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    LoopbackSocket refusing;
+    ASSERT_TRUE(refusing.Bound());
     const std::string unreachedPath = (folder / "unreached.toml").string();
-    const InitRun unreached = Init(unreachedPath, ntohs(address.sin_port));
-    close(fd);
+    const InitRun unreached = Init(unreachedPath, refusing.Port());
+    refusing.Close();
     EXPECT_EQ(unreached.status, 3) << unreached.output;
     EXPECT_NE(unreached.output.find("cannot reach 127.0.0.1:"), std::string::npos) << unreached.output;
     EXPECT_FALSE(std::filesystem::exists(unreachedPath));

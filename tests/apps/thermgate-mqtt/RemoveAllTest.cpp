@@ -2,10 +2,6 @@
 // left its retained topics there.
 #include "BridgeFixture.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <map>
 
@@ -43,36 +39,6 @@ bool OfGatewayT(const std::string& topic)
 {
     return topic.compare(0, 12, "thermgate/t/") == 0 || topic.find("/thermgate_t/") != std::string::npos;
 }
-
-// A loopback port that refuses connections for as long as the object
-// lives: bound, so that no other test's broker can take it, but never
-// listening.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~RefusingPort()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    uint16_t port = 0;
-
-private:
-    int fd = -1;
-};
 
 }  // namespace
 
@@ -150,10 +116,12 @@ TEST_F(BridgeTest, RemoveAllDeletesEveryRetainedTopicOfTheGatewayAndNothingElse)
 
 TEST_F(BridgeTest, RemoveAllWithoutABrokerEndsWithAMessage)
 {
-    const RefusingPort refusing;
-    ASSERT_NE(refusing.port, 0);
-    brokerPort = refusing.port;
-    serverPort = refusing.port;  // never asked: --remove-all talks to the broker only
+    // Bound, so that no other test's broker can take it, but never
+    // listening: it refuses connections for as long as it is held.
+    const LoopbackSocket refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    brokerPort = refusing.Port();
+    serverPort = refusing.Port();  // never asked: --remove-all talks to the broker only
     const std::string config = WriteConfig(standardElements);
 
     ProgramUnderTest remover(THERMGATE_MQTT_BIN, {"--config", config, "--remove-all"});

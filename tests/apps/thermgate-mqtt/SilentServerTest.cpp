@@ -2,84 +2,17 @@
 // and never answers: a listening socket of the test's own.
 #include "BridgeFixture.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "support/SilentServer.h"
 #include "support/WaitUntil.h"
 
 namespace {
 
 const std::string base = "thermgate/t/";
-
-// Listens on a free loopback port; every connection it takes stays open
-// and unanswered until the end of the test.
-class SilentServer {
-public:
-    SilentServer()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 && listen(fd, 8) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~SilentServer()
-    {
-        for (int connection : connections)
-            close(connection);
-        if (fd >= 0)
-            close(fd);
-    }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-
-    // Takes the next connection and reads its request (a line of the text
-    // framing) within timeoutMs. The bridge sends each request after a
-    // timed-out one on a new connection.
-    bool TakeRequest(int timeoutMs)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        pollfd waiting{fd, POLLIN, 0};
-        if (poll(&waiting, 1, MsLeft(end)) != 1)
-            return false;
-        const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            return false;
-        connections.push_back(connection);
-        std::string received;
-        while (received.find('\n') == std::string::npos) {
-            pollfd reading{connection, POLLIN, 0};
-            char buffer[64];
-            ssize_t got = 0;
-            if (poll(&reading, 1, MsLeft(end)) != 1 || (got = read(connection, buffer, sizeof buffer)) <= 0)
-                return false;
-            received.append(buffer, static_cast<size_t>(got));
-        }
-        return true;
-    }
-    // A connection waits to be taken (does not wait).
-    bool ConnectionWaiting() const
-    {
-        pollfd waiting{fd, POLLIN, 0};
-        return poll(&waiting, 1, 0) == 1;
-    }
-
-    uint16_t port = 0;
-
-private:
-    int fd = -1;
-    std::vector<int> connections;
-};
 
 }  // namespace
 
@@ -101,14 +34,11 @@ TEST_F(BridgeTest, SigtermWhileARequestWaitsForASilentServerEndsWithoutWaitingFo
     for (const Case& stop : {Case{"the identification query", 1}, Case{"the first read of an element", 3}}) {
         SCOPED_TRACE(stop.what);
         SilentServer silent;
-        ASSERT_NE(silent.port, 0);
-        serverPort = silent.port;
+        ASSERT_TRUE(silent.Listen(8));
+        ASSERT_NE(silent.Port(), 0);
+        serverPort = silent.Port();
         const size_t from = probe->Count();
-        ASSERT_TRUE(StartBridge(WriteConfig(R"([[element]]
-controller = 0x180
-element = "AUSSENTEMP"
-interval = 3600
-)")));
+        ASSERT_TRUE(StartBridge(WriteConfig(OutsideTemperatureElement(3600))));
         // The ones before time out, 5 s each.
         for (int request = 1; request <= stop.request; ++request)
             ASSERT_TRUE(silent.TakeRequest(30000)) << "request " << request << "\n" << bridge->Output();

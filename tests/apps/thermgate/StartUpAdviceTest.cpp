@@ -2,11 +2,8 @@
 // user should check: an adapter that never answered its set-up commands, a
 // bus on which no controller answered the identification probe, a scan
 // table that could not be read (in the system's own words).
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "AdapterFixture.h"
+#include "support/LoopbackSocket.h"
 #include "support/PtyPair.h"
 #include "support/VirtualPtyAdapter.h"
 #include "support/VirtualTcpAdapter.h"
@@ -57,19 +54,13 @@ TEST_F(ThermgateAdviceTest, NetworkAdapterThatNeverAnswersNamesTheAddress)
 {
     // A port that takes connections (the kernel completes them in the
     // backlog) and never says a word.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string device = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    LoopbackSocket listener;
+    ASSERT_TRUE(listener.Bound());
+    ASSERT_TRUE(listener.Listen(4));
+    const std::string device = listener.Address();
 
     int status = RunUntilItGivesUp({device});
-    close(listener);
+    listener.Close();
     EXPECT_EQ(status, 255);
     ExpectAdviceThenNotOpened(
         "no answer from the adapter at 127.0.0.1 to its set-up commands: check that this "

@@ -14,6 +14,7 @@
 #include "dictionary/ElsterEntry.h"
 #include "dictionary/ValueFormat.h"
 #include "platform/NetHelpers.h"
+#include "support/LoopbackSocket.h"
 
 namespace {
 
@@ -183,46 +184,23 @@ namespace {
 // starts so that thermgate cannot bind it.
 class PortHolder {
 public:
-    PortHolder()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return;
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = 0;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        listening = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0;
-        socklen_t length = sizeof address;
-        if (listening && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~PortHolder()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
+    PortHolder() : held(BindSettings{INADDR_ANY, 0, true}) { listening = held.Listen(4); }
 
     bool Listening() const { return listening; }
     // The port held, as thermgate's --port option takes it.
-    std::string Port() const { return std::to_string(port); }
-    uint16_t Number() const { return port; }
+    std::string Port() const { return std::to_string(held.Port()); }
+    uint16_t Number() const { return held.Port(); }
     // A connection waits to be accepted (the kernel completes it before the
     // client's connect returns, so there is nothing to wait for).
     bool HasConnection() const
     {
-        pollfd entry{fd, POLLIN, 0};
+        pollfd entry{held.Fd(), POLLIN, 0};
         return poll(&entry, 1, 0) == 1;
     }
 
 private:
-    int fd = -1;
+    LoopbackSocket held;
     bool listening = false;
-    uint16_t port = 0;
 };
 
 }  // namespace

@@ -2,35 +2,14 @@
 // scan table, and its offline commands.
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <ostream>
 
 #include "CtlFixture.h"
+#include "support/LoopbackSocket.h"
 
 namespace {
 
 using Json = nlohmann::json;
-
-// A port on 127.0.0.1 where nothing listens: bound for a moment, then closed.
-uint16_t ClosedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
 
 // From the built-in scan table at 0x180.
 TEST_F(CtlTest, ReadsElementsByNameAndByIndex)
@@ -78,7 +57,7 @@ TEST_F(CtlTest, WritesAValueAndReadsItBack)
 TEST_F(CtlTest, DryRunPrintsTheTelegramAndSendsNothing)
 {
     // Nothing listens on the port: a dry run does not connect.
-    const uint16_t port = ClosedPort();
+    const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     const CtlRun run = Ctl({"-s", "127.0.0.1:" + std::to_string(port), "write", "--dry-run", "0x300", "0x000c", "30"});
     ASSERT_EQ(run.status, 0) << run.output;
@@ -105,7 +84,7 @@ TEST_F(CtlTest, UnansweredRequestsExitWithOne)
 
 TEST_F(CtlTest, AServerThatCannotBeReachedExitsWithThree)
 {
-    const uint16_t port = ClosedPort();
+    const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"read", "0x180", "AUSSENTEMP"}, std::vector<std::string>{"info"},

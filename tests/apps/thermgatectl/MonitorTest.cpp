@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "CtlFixture.h"
+#include "support/LoopbackSocket.h"
 #include "support/PtyPair.h"
 #include "support/TelegramClient.h"
 #include "support/TelegramText.h"
@@ -29,21 +30,10 @@ class FakeMonitorPort {
 public:
     FakeMonitorPort()
     {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0 && listen(listener, 1) == 0)
-            port = ntohs(address.sin_port);
+        if (listener.Listen(1))
+            port = listener.Port();
     }
-    ~FakeMonitorPort()
-    {
-        Drop();
-        if (listener >= 0)
-            close(listener);
-    }
+    ~FakeMonitorPort() { Drop(); }
     FakeMonitorPort(const FakeMonitorPort&) = delete;
     FakeMonitorPort& operator=(const FakeMonitorPort&) = delete;
 
@@ -52,9 +42,9 @@ public:
     // Takes the client and answers its open and rawmode as a server does.
     bool Handshake()
     {
-        if (!Readable(listener))
+        if (!Readable(listener.Fd()))
             return false;
-        client = accept(listener, nullptr, nullptr);
+        client = accept(listener.Fd(), nullptr, nullptr);
         return Send("< hi >") && ReadUntil("< open can0 >") && Send("< ok >") && ReadUntil("< rawmode >") &&
                Send("< ok >");
     }
@@ -62,9 +52,9 @@ public:
     // Takes the client, greets it and refuses its open.
     bool HandshakeRefused()
     {
-        if (!Readable(listener))
+        if (!Readable(listener.Fd()))
             return false;
-        client = accept(listener, nullptr, nullptr);
+        client = accept(listener.Fd(), nullptr, nullptr);
         return Send("< hi >") && ReadUntil("< open can0 >") && Send("< error no such bus >");
     }
 
@@ -104,7 +94,7 @@ private:
         return true;
     }
 
-    int listener = -1;
+    LoopbackSocket listener;
     int client = -1;
     std::string received;
 };

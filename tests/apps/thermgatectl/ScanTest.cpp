@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "CtlFixture.h"
+#include "support/LoopbackSocket.h"
 #include "support/PtyPair.h"
 #include "support/WaitUntil.h"
 
@@ -26,23 +27,15 @@ class HostileServer {
 public:
     explicit HostileServer(std::string replyBytes) : reply(std::move(replyBytes))
     {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || listen(listener, 1) != 0)
+        if (!listener.Listen(1))
             return;
-        port = ntohs(address.sin_port);
+        port = listener.Port();
         serving = std::thread([this] { Serve(); });
     }
     ~HostileServer()
     {
         if (serving.joinable())
             serving.join();
-        if (listener >= 0)
-            close(listener);
     }
     HostileServer(const HostileServer&) = delete;
     HostileServer& operator=(const HostileServer&) = delete;
@@ -60,9 +53,9 @@ private:
 
     void Serve()
     {
-        if (!Readable(listener))
+        if (!Readable(listener.Fd()))
             return;
-        const int client = accept(listener, nullptr, nullptr);
+        const int client = accept(listener.Fd(), nullptr, nullptr);
         if (client < 0)
             return;
         std::string request;
@@ -78,7 +71,7 @@ private:
     }
 
     std::string reply;
-    int listener = -1;
+    LoopbackSocket listener;
     std::thread serving;
 };
 

@@ -6,7 +6,6 @@
 #include "platform/Console.h"
 #include "platform/PollSet.h"
 #include "platform/RepeatLimiter.h"
-#include "platform/SocketErrors.h"
 
 namespace {
 

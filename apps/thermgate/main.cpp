@@ -376,17 +376,15 @@ void PrintDevice(const char* deviceName, uint16_t identification)
 // addresses of the interfaces that are up. With none but loopback, the
 // line says that only this host reaches it, which is what holds until a
 // network comes up.
-void PrintReachable()
+std::string ReachableLine()
 {
     const std::vector<std::string> addresses = InterfaceAddresses();
-    if (addresses.empty()) {
-        ConsolePrint(Priority::note, "reachable at 127.0.0.1 only: no network interface is up\n\n");
-        return;
-    }
+    if (addresses.empty())
+        return "reachable at 127.0.0.1 only: no network interface is up";
     std::string list;
     for (const std::string& address : addresses)
         list += (list.empty() ? "" : ", ") + address;
-    ConsolePrint(Priority::note, "reachable at %s\n\n", list.c_str());
+    return "reachable at " + list;
 }
 
 // Listens, tells the service manager, and serves until SIGTERM or SIGINT:
@@ -401,6 +399,9 @@ int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, Sy
             notifier.Status(StatusText(deviceName, clients));
     };
     TelegramServer server(std::move(settings), backend.Answerer());
+    // Asked before the first line: once a supervisor sees it, the program
+    // holds no descriptor that it lets go again.
+    const std::string reachable = named.bind.empty() ? ReachableLine() : std::string();
     if (!server.Listen()) {
         ConsolePrint(Priority::error, "TCP/IP server not established\n\n");
         return failureStatus;
@@ -418,8 +419,8 @@ int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, Sy
         ConsolePrint(Priority::note, "monitor established: %s:%d\n\n", backend.monitor->Address().c_str(),
                      backend.monitor->Port());
     }
-    if (named.bind.empty())
-        PrintReachable();
+    if (!reachable.empty())
+        ConsolePrint(Priority::note, "%s\n\n", reachable.c_str());
     notifier.Ready();
     notifier.Status(StatusText(deviceName, server.SessionCount()));
 

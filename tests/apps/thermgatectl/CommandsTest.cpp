@@ -362,7 +362,7 @@ class CtlPositions : public CtlTest, public ::testing::WithParamInterface<Positi
 TEST_P(CtlPositions, SharedOptionsStandBeforeOrAfterTheSubcommand)
 {
     StartServer({"simulation"});
-    const uint16_t closed = ClosedPort();
+    const uint16_t closed = FreeLoopbackPort();
     ASSERT_NE(closed, 0);
     std::vector<std::string> args = GetParam().args;
     for (std::string& arg : args) {

@@ -87,6 +87,10 @@ void TcpSocket::Close()
         close(fd);
         fd = -1;
     }
+    if (resetFd != -1) {
+        close(resetFd);
+        resetFd = -1;
+    }
     resetError = 0;
     peerAddress.clear();
     peerPort = 0;
@@ -114,7 +118,14 @@ void TcpSocket::Take(int handle, const sockaddr_in* peer)
 
 Status TcpSocket::Reset(int error)
 {
+    // The socket is closed to its owner, but the descriptor stays taken
+    // until the owner closes the socket: another thread that looks at the
+    // number under the owner's lock never meets one the system has given
+    // to another file meanwhile.
+    const int reset = fd;
+    fd = -1;
     Close();
+    resetFd = reset;
     resetError = error;
     return Failed(StatusCode::ended, error);
 }

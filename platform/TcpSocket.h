@@ -108,11 +108,14 @@ public:
 private:
     // Takes handle as the socket held and notes both ends' addresses.
     void Take(int handle, const sockaddr_in* peer);
-    // A reset seen on the socket: closes it and keeps the reason.
+    // A reset seen on the socket: closes it and keeps the reason; the
+    // descriptor itself is let go by Close (or what opens the socket anew).
     Status Reset(int error);
 
     const WakeEvent* const wake;
     int fd = -1;
+    // The descriptor of a connection that was reset, until Close.
+    int resetFd = -1;
     // The reset that closed the socket; 0 while open, or when the owner
     // closed it or a connect failed.
     int resetError = 0;

@@ -319,6 +319,25 @@ TEST_F(TcpSocketLoopback, ResetClosesTheSocketAndStaysTheReason)
     EXPECT_EQ(client.SendAll("ping", 4, 100).SystemError(), 0);
 }
 
+// A session's descriptor is looked at by the accept thread under the
+// session list's lock; the session lets go of it under the same lock. A
+// reset seen meanwhile must not free the number behind both their backs.
+TEST_F(TcpSocketLoopback, ResetKeepsTheDescriptorTakenUntilTheOwnerCloses)
+{
+    const int handle = client.Handle();
+    ASSERT_NE(handle, -1);
+    ResetPeer(peer);
+    char buffer[4];
+    size_t received = 0;
+    ASSERT_EQ(client.Receive(buffer, sizeof buffer, received, 5000).SystemError(), ECONNRESET);
+    EXPECT_EQ(client.Handle(), -1);
+    EXPECT_NE(fcntl(handle, F_GETFD), -1) << "the reset freed the descriptor before its owner closed the socket";
+    client.Close();
+    errno = 0;
+    EXPECT_EQ(fcntl(handle, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
 TEST_F(TcpSocketLoopback, SendAllDeliversALargeBlockWhole)
 {
     std::string block(25000, '\0');

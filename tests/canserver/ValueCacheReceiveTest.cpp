@@ -1,6 +1,6 @@
 // The cache on the receive path: a display's reads and their answers on
 // the bus fill it without a request of the gateway's, and the gateway's own
-// answers and writes do too.
+// answers and writes do too; in a simulation, its traffic.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include "FakeBusDriver.h"
 #include "canserver/BusReceiver.h"
 #include "canserver/RequestEngine.h"
+#include "canserver/SimulatedBusTraffic.h"
 #include "canserver/ValueCache.h"
 #include "support/VirtualDisplay.h"
 #include "support/WaitUntil.h"
@@ -106,6 +107,60 @@ TEST_F(CacheOnTheBus, ACutAnswerIsNotTaken)
     const int seen = display.Rounds();
     ASSERT_TRUE(display.WaitForRounds(seen + 2, std::chrono::seconds(20)));
     ASSERT_TRUE(WaitUntil([&] { return Held(aussentemp) == 0x0032; }, 20000));
+}
+
+// Answers every read with its index plus one, as the simulated controllers
+// would with their table.
+class IndexPlusOne final : public TelegramAnswerer {
+public:
+    ComfortTelegram Answer(const ComfortTelegram& request) override
+    {
+        ComfortTelegram reply = request;
+        CanFrame frame;
+        frame.Clear();
+        if (ClassifyRequest(request) != rq_read || !TelegramToFrame(request, frame)) {
+            MakeReply(reply, true);
+            return reply;
+        }
+        const auto index = static_cast<uint16_t>(frame.ElementIndex());
+        const CanFrame answer =
+            VirtualControllers::MakeAnswer(static_cast<uint16_t>(frame.ReceiverId()),
+                                           static_cast<uint16_t>(frame.canId), index, static_cast<uint16_t>(index + 1));
+        FrameToTelegram(answer, reply);
+        return reply;
+    }
+};
+
+TEST(CacheOfASimulation, TheSimulatedTrafficFillsIt)
+{
+    IndexPlusOne simulated;
+    ValueCache cache;
+    SimulatedBusTraffic traffic(simulated, cache, nullptr);
+    struct Case {
+        const char* name;
+        CanFrame request;
+        uint16_t controller;
+        uint16_t index;
+        uint16_t value;
+        HeardKind kind;
+    };
+    const Case cases[] = {
+        {"a read's answer", VirtualControllers::MakeRead(0x680, 0x180, aussentemp), 0x180, aussentemp, aussentemp + 1,
+         HeardKind::answer},
+        {"a write as told", VirtualControllers::MakeWrite(0x680, 0x601, sollwert, 0x00D2), 0x601, sollwert, 0x00D2,
+         HeardKind::write},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComfortTelegram request;
+        ASSERT_TRUE(FrameToTelegram(c.request, request));
+        traffic.Answer(request);
+        const auto found = cache.Lookup(c.controller, c.index);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->value.value, c.value);
+        EXPECT_EQ(found->value.kind, c.kind);
+    }
+    EXPECT_EQ(cache.Size(), 2u);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/VirtualControllers.h"
@@ -165,6 +167,38 @@ TEST(ValueCache, ListsTheControllersHeardWithTheirValues)
     // listed as heard, with none held.
     cache.Hear(VirtualControllers::MakeWrite(0x301, 0x601, 0x0005, 7), t0 + seconds(5), WallTime{15, 0});
     check({{0x180, 2, 3}, {0x500, 0, 0}, {0x601, 1, 5}});
+}
+
+// The receive thread hears while others read: every copy is a whole table,
+// within the bound and the oldest first.
+TEST(ValueCache, ReadersOnOtherThreadsSeeWholeTables)
+{
+    ValueCache cache(64);
+    const Clock::time_point t0 = Clock::now();
+    std::atomic<bool> done{false};
+    std::thread hearing([&] {
+        for (int i = 0; i < 20000; ++i) {
+            const auto index = static_cast<uint16_t>(i % 100);
+            cache.Hear(VirtualControllers::MakeAnswer(static_cast<uint16_t>(0x180 + i % 3), 0x301, index, index),
+                       t0 + std::chrono::microseconds(i), WallTime{});
+        }
+        done = true;
+    });
+    int copies = 0;
+    while (!done || copies == 0) {
+        const std::vector<ValueCache::Value> values = cache.Snapshot();
+        ASSERT_LE(values.size(), 64u);
+        for (size_t i = 1; i < values.size(); ++i)
+            ASSERT_LE(values[i - 1].heard, values[i].heard);
+        size_t listed = 0;
+        for (const ValueCache::Controller& c : cache.Controllers())
+            listed += c.values;
+        ASSERT_LE(listed, 64u);
+        (void)cache.Lookup(0x180, 3);
+        ++copies;
+    }
+    hearing.join();
+    EXPECT_EQ(cache.Size(), 64u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A display on the bus reads values of a controller every few seconds: the
-// real thermgate on the virtual network adapter hears its reads and the
-// answers, and sends no request of its own for them, with the monitor port
-// and without.
+// real thermgate on a virtual adapter (network and serial) hears its reads
+// and the answers, and sends no request of its own for them, with the
+// monitor port and without.
 #include <csignal>
 #include <chrono>
 #include <string>
@@ -10,13 +10,40 @@
 #include "AdapterFixture.h"
 #include "support/MonitorClient.h"
 #include "support/VirtualDisplay.h"
+#include "support/VirtualPtyAdapter.h"
 #include "support/VirtualTcpAdapter.h"
 
 namespace {
 
-using HeardValuesTest = ThermgateAdapterTest<VirtualTcpAdapter>;
+std::string DeviceOf(const VirtualTcpAdapter& adapter)
+{
+    return adapter.Address();
+}
 
-TEST_F(HeardValuesTest, ADisplaysReadsCostNoRequestOfThermgates)
+std::string DeviceOf(const VirtualPtyAdapter& adapter)
+{
+    return adapter.SlavePath();
+}
+
+template <class Adapter>
+class HeardValuesTest : public ThermgateAdapterTest<Adapter> {
+protected:
+    using ThermgateAdapterTest<Adapter>::adapter;
+    using ThermgateAdapterTest<Adapter>::bus;
+    using ThermgateAdapterTest<Adapter>::server;
+    void DisplaysReadsCostNoRequest();
+};
+
+using Adapters = testing::Types<VirtualTcpAdapter, VirtualPtyAdapter>;
+TYPED_TEST_SUITE(HeardValuesTest, Adapters);
+
+TYPED_TEST(HeardValuesTest, ADisplaysReadsCostNoRequestOfThermgates)
+{
+    this->DisplaysReadsCostNoRequest();
+}
+
+template <class Adapter>
+void HeardValuesTest<Adapter>::DisplaysReadsCostNoRequest()
 {
     struct Case {
         const char* name;
@@ -28,8 +55,8 @@ TEST_F(HeardValuesTest, ADisplaysReadsCostNoRequestOfThermgates)
         std::vector<std::string> args;
         if (c.monitor)
             args = {"--monitor-port", "0"};
-        args.push_back(adapter.Address());
-        ASSERT_TRUE(StartServer(args));
+        args.push_back(DeviceOf(adapter));
+        ASSERT_TRUE(this->StartServer(args));
         MonitorClient monitor;
         if (c.monitor) {
             ASSERT_TRUE(server->WaitForOutput("monitor established: "));
@@ -54,7 +81,7 @@ TEST_F(HeardValuesTest, ADisplaysReadsCostNoRequestOfThermgates)
 
         // A client's read goes out alone: nothing else came from thermgate
         // while the display read.
-        auto client = Connect();
+        auto client = this->Connect();
         EXPECT_EQ(client->Request(RequestHex(0x180, 1, 0x000C)), AnswerHex(0x180, 0x000C, 0x0045));
         const std::vector<std::string> frames = adapter.FrameLines();
         ASSERT_EQ(frames.size(), before + 1);

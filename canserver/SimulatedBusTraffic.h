@@ -1,9 +1,9 @@
 #pragma once
-// Lets the answers of a simulation show on the monitor port and in the bus
-// statistics as what they would be on a bus: each request a client sends
-// as the frame thermgate would put on the bus (from its own id), each read's
-// answer as the frame the controller would send back. The answers
-// themselves are the simulation's, untouched.
+// Lets the answers of a simulation show on the monitor port, in the bus
+// statistics and in the value cache as what they would be on a bus: each
+// request a client sends as the frame thermgate would put on the bus (from
+// its own id), each read's answer as the frame the controller would send
+// back. The answers themselves are the simulation's, untouched.
 #include "can/BusTap.h"
 #include "can/TelegramAnswerer.h"
 #include "canserver/BusStatistics.h"

@@ -26,6 +26,7 @@
 #include "canserver/RequestEngine.h"
 #include "canserver/BusStatistics.h"
 #include "canserver/SimulatedBusTraffic.h"
+#include "canserver/ValueCache.h"
 #include "busmonitor/MonitorServer.h"
 #include "scan/ScanTable.h"
 #include "scan/SimulatedAnswerer.h"
@@ -224,7 +225,11 @@ struct Backend {
     // outlive the receiver that taps the bus for them.
     std::unique_ptr<BusStatistics> statistics;
     std::unique_ptr<MonitorServer> monitor;
-    BusTapList taps;  // both of them
+    // The last value of every element the bus carried, filled always: it
+    // costs a look-up per frame and its memory has a bound. For whoever
+    // answers from it without asking the bus.
+    ValueCache values;
+    BusTapList taps;  // the cache, and the two above when asked for
     std::unique_ptr<BusReceiver> receiver;
     std::unique_ptr<RequestEngine> engine;
     std::unique_ptr<BusAnswerer> bus;
@@ -274,9 +279,8 @@ bool LoadSimulation(const PlainLine& line, Backend& backend)
     }
     const bool loaded = table != nullptr;
     backend.simulated = std::make_unique<SimulatedAnswerer>(std::move(table));
-    if (backend.monitor)
-        backend.simulatedTraffic =
-            std::make_unique<SimulatedBusTraffic>(*backend.simulated, backend.taps, backend.statistics.get());
+    backend.simulatedTraffic =
+        std::make_unique<SimulatedBusTraffic>(*backend.simulated, backend.taps, backend.statistics.get());
     backend.identification = backend.simulated->Identification();
     return loaded;
 }
@@ -293,8 +297,7 @@ bool OpenBus(const PlainLine& line, const NamedOptions& named, Backend& backend)
             ConsolePrint(Priority::error, "%s\n", opened.Text().c_str());
         return false;
     }
-    if (backend.monitor)
-        backend.receiver->AddTap(backend.taps);
+    backend.receiver->AddTap(backend.taps);
     RequestEngineOptions options;
     options.statistics = backend.statistics.get();
     options.trace = line.trace;
@@ -468,6 +471,7 @@ int RunServer(int wordCount, char* words[])
     Backend backend;
     if (named.monitorPort >= 0)
         PrepareMonitor(named, backend);
+    backend.taps.Add(backend.values);
     if (line.simulation && !LoadSimulation(line, backend))
         line.valid = false;
     if (!line.valid) {

@@ -85,6 +85,11 @@ std::string FrameLine(const CanFrame& frame)
 AsciiAdapterProtocol::AsciiAdapterProtocol(VirtualControllers& bus) : controllers(bus)
 {}
 
+std::string AsciiAdapterProtocol::LineOf(const CanFrame& frame)
+{
+    return FrameLine(frame);
+}
+
 std::string AsciiAdapterProtocol::Wire() const
 {
     MutexLock guard(lock);

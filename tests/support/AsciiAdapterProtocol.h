@@ -37,6 +37,8 @@ public:
     // The frame lines received (t/T/r/R lines).
     std::vector<std::string> FrameLines() const;
     bool ChannelOpen() const { return channelOpen; }
+    // The frame line the adapter writes for a frame, CR included.
+    static std::string LineOf(const CanFrame& frame);
 
     // A frame line as the adapter saw it: when its last byte had been read,
     // and when the adapter began to write the first frame that answered it

@@ -57,8 +57,6 @@ Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink, ServerPort* 
 {
     elementReads.StartSchedule(Clock::now());
     readers.resize(elementReads.Size());
-    lastRead.resize(elementReads.Size());
-    readKnown.resize(elementReads.Size(), false);
     for (size_t i = 0; i < publisher.EntityCount(); ++i) {
         for (size_t read : publisher.ReadsOf(i))
             readers[read].push_back(i);

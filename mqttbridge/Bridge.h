@@ -147,11 +147,8 @@ private:
     // Every entity is made here and lives in the publisher; its reads are
     // in elementReads.
     Publisher publisher;
-    // Per read: the entities built from it, and its last answer (the
-    // worker's alone).
+    // Per read: the entities built from it.
     std::vector<std::vector<size_t>> readers;
-    std::vector<ReadValues> lastRead;
-    std::vector<bool> readKnown;
     std::atomic<long> requests{0};
     std::atomic<long> recovered{0};
 

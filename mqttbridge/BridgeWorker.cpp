@@ -173,10 +173,7 @@ void Bridge::ReadScheduled(size_t read)
     const ReadValues values = ReadElement(read);
     if (values.result == RequestResult::unreachable || values.result == RequestResult::cancelled)
         return;
-    if (values.result == RequestResult::answered) {
-        lastRead[read] = values;
-        readKnown[read] = true;
-    }
+    elementReads.Took(read, values);
     for (size_t entity : readers[read]) {
         if (values.result != RequestResult::answered) {
             publisher.Failed(entity, values.result);
@@ -185,12 +182,7 @@ void Bridge::ReadScheduled(size_t read)
         // An entity of several elements takes the last answer of each, once
         // every one of them answered.
         std::vector<ReadValues> latest;
-        for (size_t part : publisher.ReadsOf(entity)) {
-            if (!readKnown[part])
-                break;
-            latest.push_back(lastRead[part]);
-        }
-        if (latest.size() == publisher.ReadsOf(entity).size())
+        if (elementReads.LastAnswers(publisher.ReadsOf(entity), latest))
             publisher.Answered(entity, latest);
     }
 }
@@ -200,6 +192,7 @@ void Bridge::ReadEntity(size_t entity)
     std::vector<ReadValues> values;
     for (size_t read : publisher.ReadsOf(entity)) {
         values.push_back(ReadElement(read));
+        elementReads.Took(read, values.back());
         const RequestResult result = values.back().result;
         if (result == RequestResult::unreachable || result == RequestResult::cancelled)
             return;

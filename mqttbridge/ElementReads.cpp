@@ -12,7 +12,27 @@ size_t ElementReads::Add(const ElementRead& read)
         }
     }
     reads.push_back(read);
+    last.emplace_back();
     return reads.size() - 1;
+}
+
+void ElementReads::Took(size_t position, const ReadValues& values)
+{
+    if (position >= last.size() || values.result != RequestResult::answered)
+        return;
+    last[position].answered = true;
+    last[position].values = values;
+}
+
+bool ElementReads::LastAnswers(const std::vector<size_t>& positions, std::vector<ReadValues>& values) const
+{
+    values.clear();
+    for (size_t position : positions) {
+        if (position >= last.size() || !last[position].answered)
+            return false;
+        values.push_back(last[position].values);
+    }
+    return true;
 }
 
 void ElementReads::StartSchedule(Clock::time_point start)

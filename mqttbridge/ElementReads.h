@@ -56,7 +56,18 @@ public:
     // not answered.
     static ReadValues Read(const ElementRead& read, const Request& request);
 
+    // The read gave values: an answer is kept as its last one.
+    void Took(size_t position, const ReadValues& values);
+    // The last answers of the given reads, in their order; false while one
+    // of them has none yet.
+    bool LastAnswers(const std::vector<size_t>& positions, std::vector<ReadValues>& values) const;
+
 private:
+    struct Last {
+        bool answered = false;
+        ReadValues values;
+    };
     std::vector<ElementRead> reads;
+    std::vector<Last> last;
     std::unique_ptr<PollScheduler> scheduler;
 };

@@ -23,10 +23,10 @@
 //   ... sink's connection calls bridge.BrokerConnected(), MessageArrived()
 //   bridge.Stop();
 #include <atomic>
-#include <exception>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>

@@ -68,3 +68,42 @@ TEST(BridgeCommandQueue, ElementsBeyondTheConfigurationAreIgnored)
     CommandQueue::Command command;
     EXPECT_FALSE(queue.Take(command));
 }
+
+TEST(BridgeCommandQueue, AHeldSetWaitsForItsTimeAndTheLastOneHeldWins)
+{
+    using Clock = CommandQueue::Clock;
+    const Clock::time_point start = Clock::now();
+    CommandQueue queue(3);
+    queue.Hold(2, "early", start + std::chrono::seconds(10));
+    queue.Hold(1, "first", start + std::chrono::seconds(30));
+    queue.Hold(1, "second", start + std::chrono::seconds(20));
+    queue.Hold(0, "dropped", start + std::chrono::seconds(5));
+    queue.DropHeld(0);
+    // Held sets wait for a time, not for the worker.
+    EXPECT_EQ(queue.Size(), 0u);
+    EXPECT_TRUE(queue.Empty());
+    CommandQueue::Command command;
+    EXPECT_FALSE(queue.Take(command));
+
+    struct Step {
+        int at;             // seconds after start
+        const char* taken;  // nullptr: none due
+        int nextDue;        // -1: none held after the step
+    };
+    const Step steps[] = {
+        {9, nullptr, 10}, {10, "set 2 early", 20}, {19, nullptr, 20}, {25, "set 1 second", -1}, {100, nullptr, -1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at);
+        const bool took = queue.TakeHeld(command, start + std::chrono::seconds(step.at));
+        EXPECT_EQ(took, step.taken != nullptr);
+        if (took && step.taken) {
+            EXPECT_EQ(Describe(command), step.taken);
+        }
+        Clock::time_point due{};
+        EXPECT_EQ(queue.NextHeld(due), step.nextDue >= 0);
+        if (step.nextDue >= 0) {
+            EXPECT_EQ(due, start + std::chrono::seconds(step.nextDue));
+        }
+    }
+}

@@ -1,0 +1,109 @@
+#pragma once
+// An entity is what Home Assistant shows: one discovery config, its state
+// payloads, and the commands on its topics. It is built from one or more
+// elements that the bridge reads (see ElementReads): it names those reads
+// and is told what each gave. A set on its topic becomes element writes.
+//
+// The kinds: a single element (SingleElementEntity: sensor, number,
+// select, switch, binary_sensor) and a counter pair (CounterPairEntity:
+// an energy total). MakeEntities builds them from the configuration.
+//
+// Entities are plain state: the publisher calls them with its lock held.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mqttbridge/BridgeConfig.h"
+#include "mqttbridge/Discovery.h"
+#include "mqttbridge/ElementReads.h"
+#include "platform/Console.h"
+
+// Where an entity's states and lines go: the publisher.
+class EntityOutput {
+public:
+    virtual ~EntityOutput() = default;
+    // A retained state.
+    virtual void PublishState(const std::string& topic, const std::string& payload) = 0;
+    virtual void Log(Priority priority, const std::string& line) = 0;
+    // The entity's discovery config changed: published again (when the
+    // configs are out).
+    virtual void ConfigChanged() = 0;
+};
+
+struct ElementWrite {
+    uint16_t controller = 0;
+    uint16_t index = 0;
+    uint16_t value = 0;
+};
+
+// What a set's payload becomes: the writes and the text of the value, or
+// a refusal.
+struct SetPlan {
+    bool ok = false;
+    std::vector<ElementWrite> writes;
+    std::string text;       // ok: the value as the controller will show it
+    std::string error;      // otherwise: why not
+    const char* kind = "";  // the kind of the refusal (see SetCheck)
+};
+
+class Entity {
+public:
+    Entity(const BridgeConfig& config, const ElementConfig& entry);
+    virtual ~Entity() = default;
+    Entity(const Entity&) = delete;
+    Entity& operator=(const Entity&) = delete;
+
+    const ElementConfig& Entry() const { return entry; }
+    uint16_t Controller() const { return entry.controller; }
+    // "thermgate/<gateway>/<controller>/<ELEMENT>": its state, and the
+    // "/set", "/get" and "/result" topics beside it.
+    const std::string& ValueTopic() const { return valueTopic; }
+    // "0x180 AUSSENTEMP", for the log.
+    std::string Label() const;
+
+    // The reads it is built from, in the order its Answered takes them.
+    const std::vector<size_t>& Reads() const { return reads; }
+    void UseRead(size_t read) { reads.push_back(read); }
+    // The elements it reads, added to the reading side.
+    virtual void AddReads(ElementReads& elementReads) = 0;
+
+    std::string DiscoveryTopicName() const;
+    virtual nlohmann::ordered_json DiscoveryPayload(DiscoveryExtras extras) const;
+
+    // All its reads answered (values in the order of Reads()).
+    virtual void Answered(const std::vector<ReadValues>& values, EntityOutput& out) = 0;
+    // A read of it failed: logged once per change of the kind of failure.
+    // The text of the failure, for the last error.
+    std::string Failed(RequestResult result, EntityOutput& out);
+    // Its last states again (at a broker connect, or after a refused set so
+    // that a control shows what the controller holds).
+    virtual void PublishStates(EntityOutput& out) const = 0;
+
+    // A set's payload as element writes, or a refusal.
+    virtual SetPlan PlanSet(const std::string& payload) const;
+    // The value's text when the controller holds what the plan writes
+    // already (nothing to write); empty otherwise.
+    virtual std::string Holds(const SetPlan& plan) const = 0;
+    // The plan was written and confirmed: the controller holds it now.
+    virtual void Written(const SetPlan& plan, EntityOutput& out) = 0;
+
+protected:
+    // A read answered after failures: told once.
+    void AnswersAgain(EntityOutput& out);
+
+    const BridgeConfig& config;
+    const ElementConfig& entry;
+
+private:
+    const std::string valueTopic;
+    std::vector<size_t> reads;
+    RequestResult lastResult = RequestResult::answered;
+    long failures = 0;
+};
+
+// One entity per configured element, in the configuration's order.
+std::vector<std::unique_ptr<Entity>> MakeEntities(const BridgeConfig& config);

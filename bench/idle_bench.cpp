@@ -13,6 +13,9 @@
 // BM_IdleOnSocketCan: the same on a kernel CAN interface, stood in for by
 // the tests' preload library and virtual interface (a packet socket).
 // BM_IdleIrmimic: irmimic on a pseudo-terminal without traffic.
+// BM_IdleSimulationWithHttp: thermgate simulation with --http-port and one
+// keep-alive connection that made one request and then stays idle: the
+// goal is no more wake-ups than BM_IdleSimulation.
 //
 // Counters: wakeups_max_per_s (busiest thread), wakeups_sum_per_s, threads,
 // cpu_percent (of one core), ref_wakeups_max_per_s, ref_cpu_percent; the
@@ -32,6 +35,8 @@
 
 #include "ThreadWakeups.h"
 #include "support/CanPreload.h"
+#include "support/EstablishedPort.h"
+#include "support/HttpPeer.h"
 #include "support/ProgramUnderTest.h"
 #include "support/PtyPair.h"
 #include "support/VirtualControllers.h"
@@ -66,6 +71,27 @@ void BM_IdleSimulation(benchmark::State& state)
     MeasureThermgate(state, {"simulation"});
 }
 BENCHMARK(BM_IdleSimulation)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_IdleSimulationWithHttp(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ProgramUnderTest program(THERMGATE_BIN, {"--port", "0", "--http-port", "0", "simulation"});
+        if (!program.Start() || !program.WaitForOutput("http established: ", 60000) || !program.IsRunning()) {
+            state.SkipWithError(("thermgate did not come up: " + program.Output()).c_str());
+            return;
+        }
+        HttpPeer keepAlive;
+        HttpReply reply;
+        if (!keepAlive.Connect(EstablishedPort(program.Output(), "http established: ")) ||
+            !keepAlive.Send(HttpPeer::Get("/metrics")) || !keepAlive.ReadReply(reply) || reply.status != 200) {
+            state.SkipWithError("no reply from the HTTP server");
+            return;
+        }
+        std::this_thread::sleep_for(settle);
+        ReportIdleWakeups(state, program.Pid());
+    }
+}
+BENCHMARK(BM_IdleSimulationWithHttp)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // A controller that identifies the installation, so that thermgate starts.
 void AddControllers(VirtualControllers& bus)

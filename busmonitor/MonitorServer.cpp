@@ -109,10 +109,12 @@ void MonitorServer::Run()
             CloseClient(*it);
             it = clients.erase(it);
         }
+        clientCount = static_cast<int>(clients.size());
     }
     for (Client& client : clients)
         CloseClient(client);
     clients.clear();
+    clientCount = 0;
 }
 
 void MonitorServer::WaitForWork()

@@ -77,6 +77,9 @@ public:
 
     void FrameSeen(const CanFrame& frame, bool sent, WallTime when) override;
 
+    // The clients connected as of the thread's last turn; any thread may ask.
+    int ClientCount() const { return clientCount.load(); }
+
 private:
     struct Queued {
         CanFrame frame;
@@ -136,6 +139,7 @@ private:
     std::vector<std::shared_ptr<Queue>> queues GUARDED_BY(queueLock);
     WakeEvent wake;
     std::atomic<bool> wakePending{false};
+    std::atomic<int> clientCount{0};
     // Last: stopped and joined before anything it uses goes away.
     StoppableThread thread{[this] { Run(); }, [this] { wake.Signal(); }};
 };

@@ -114,6 +114,15 @@ void BusStatistics::RequestAnswered(std::chrono::microseconds answerTime)
     MutexLock guard(lock);
     ++counts.answered;
     const double ms = static_cast<double>(answerTime.count()) / 1000.0;
+    const double seconds = ms / 1000.0;
+    counts.answerSecondsSum += seconds;
+    for (size_t bucket = 0; bucket < answerBucketBounds.size(); ++bucket) {
+        // In whole microseconds, so that an answer of exactly a bound is in its bucket.
+        if (answerTime.count() <= std::llround(answerBucketBounds[bucket] * 1e6)) {
+            ++counts.answerBuckets[bucket];
+            break;
+        }
+    }
     if (answerMs.size() < answerTimesKept) {
         answerMs.push_back(ms);
     } else {

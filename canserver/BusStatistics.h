@@ -41,6 +41,12 @@ public:
         double answerMsMedian = 0;
         double answerMsP95 = 0;
         double uptimeSeconds = 0;
+        // Every answer time counted since the start: per bound of
+        // answerBucketBounds the answers that took at most that long
+        // (each counted in its own bucket only, not in those above), and
+        // the sum of all of them. Their count is answered.
+        std::array<uint64_t, 8> answerBuckets{};
+        double answerSecondsSum = 0;
     };
 
     static constexpr int busBitsPerSecond = 20000;
@@ -48,6 +54,9 @@ public:
     static constexpr std::chrono::milliseconds loadInterval{100};
     static constexpr size_t loadIntervals = static_cast<size_t>(loadWindow / loadInterval);
     static constexpr size_t answerTimesKept = 1000;
+    // The upper bounds, in seconds, of the answer-time buckets, around the
+    // 50 ms reply time-out; a longer answer is in none of them.
+    static constexpr std::array<double, 8> answerBucketBounds{0.005, 0.01, 0.02, 0.03, 0.05, 0.1, 0.25, 1};
 
     explicit BusStatistics(Clock::time_point start = Clock::now());
 

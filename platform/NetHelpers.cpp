@@ -246,6 +246,17 @@ void PeerAddressText(const sockaddr_in& peer, char* output, int outputSize)
         output[0] = '\0';
 }
 
+std::string SocketAddressText(const sockaddr* address)
+{
+    if (address == nullptr || address->sa_family != AF_INET)
+        return std::string();
+    sockaddr_in peer;
+    std::memcpy(&peer, address, sizeof peer);
+    char text[INET_ADDRSTRLEN];
+    PeerAddressText(peer, text, sizeof text);
+    return text;
+}
+
 void CloseDescriptor(int handle)
 {
     if (handle >= 0)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+struct sockaddr;
 struct sockaddr_in;
 
 // Writes the dotted IPv4 address of a name into output: a digit-first name
@@ -56,5 +57,8 @@ bool InAddressRange(const char* address, const AddressRange& range);
 std::vector<std::string> InterfaceAddresses();
 // The peer's address as "a.b.c.d" (output holds at least 16 characters).
 void PeerAddressText(const sockaddr_in& peer, char* output, int outputSize);
+// The dotted text of an IPv4 socket address that a library hands over;
+// empty for any other family (or none).
+std::string SocketAddressText(const sockaddr* address);
 // Closes a descriptor that no object owns yet (a connection refused at once).
 void CloseDescriptor(int handle);

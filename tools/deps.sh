@@ -5,7 +5,7 @@
 #   deps.sh test   everything: programs, tests, benchmarks (make test, the default)
 #   deps.sh ci     everything CI runs: test and deb, plus clang-14 (the fuzz
 #                  targets, with its runtime, and the lock checks),
-#                  clang-format-14, ccache, lintian and systemd-analyze
+#                  clang-format-14, ccache, lintian, systemd-analyze and promtool
 # A machine that has everything gets nothing installed and is asked nothing.
 # Otherwise the missing packages are installed with apt-get, as root directly
 # or through sudo, after an apt-get update when the package lists are missing
@@ -43,6 +43,9 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   # python-can, the CAN tool the monitor port's tests connect with (Debian's,
   # seen by the system's python3)
   need_file /usr/lib/python3/dist-packages/can/__init__.py python3-can
+  # thermgate's HTTP server, and the Prometheus parser its metrics tests read with
+  need_file /usr/include/microhttpd.h libmicrohttpd-dev
+  need_file /usr/lib/python3/dist-packages/prometheus_client/__init__.py python3-prometheus-client
 fi
 if [ "$mode" = deb ] || [ "$mode" = ci ]; then
   need_cmd dpkg-deb dpkg
@@ -52,6 +55,7 @@ if [ "$mode" = deb ] || [ "$mode" = ci ]; then
   if [ "$mode" = deb ]; then
     need_file /usr/include/mosquitto.h libmosquitto-dev
     need_file /usr/include/toml++/toml.h libtomlplusplus-dev
+    need_file /usr/include/microhttpd.h libmicrohttpd-dev
   fi
   need_cmd help2man help2man
   need_cmd dpkg-shlibdeps dpkg-dev
@@ -69,6 +73,9 @@ if [ "$mode" = ci ]; then
   # make check-deb: lintian on the package, systemd-analyze on its units
   need_cmd lintian lintian
   need_cmd systemd-analyze systemd
+  # promtool checks the metrics thermgate serves (the prometheus package;
+  # its service is not started)
+  need_cmd promtool prometheus
 fi
 [ -n "$missing" ] || exit 0
 

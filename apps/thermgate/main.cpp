@@ -28,6 +28,10 @@
 #include "canserver/SimulatedBusTraffic.h"
 #include "canserver/ValueCache.h"
 #include "busmonitor/MonitorServer.h"
+#ifdef THERMGATE_HTTP
+#include "httpserver/GatewayFigures.h"
+#include "httpserver/HttpServer.h"
+#endif
 #include "scan/ScanTable.h"
 #include "scan/SimulatedAnswerer.h"
 #include "telegramserver/TelegramServer.h"
@@ -69,7 +73,22 @@ struct NamedOptions {
     int busGap = defaultBusGapMs;
     int replyTimeout = busAnswerMs;
     int monitorPort = -1;  // off
+    int httpPort = -1;     // off
+    std::string httpBind;  // empty: the --bind address
 };
+
+// Why an address given to listen on cannot be, empty when it can.
+std::string ListenAddressProblem(const std::string& text)
+{
+    if (!IsDottedIPv4(text.c_str()))
+        return "not a dotted IPv4 address: \"" + text + "\"";
+    // The kernel lets a socket bind to these, but no client reaches it there.
+    AddressRange range;
+    ParseAddressRange(text.c_str(), range);
+    if (range.network == 0xFFFFFFFFu || (range.network >> 28) == 0xE)
+        return "not an address of this host to listen on: " + text;
+    return std::string();
+}
 
 enum class ParseOutcome { serve, done, failed };
 
@@ -83,16 +102,7 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
         ->check(CLI::Range(0, 65535))
         ->option_text("PORT");
     app.add_option("--bind", options.bind, "IPv4 address to listen on (default: all)")
-        ->check([](const std::string& text) {
-            if (!IsDottedIPv4(text.c_str()))
-                return "not a dotted IPv4 address: \"" + text + "\"";
-            // The kernel lets a socket bind to these, but no client reaches it there.
-            AddressRange range;
-            ParseAddressRange(text.c_str(), range);
-            if (range.network == 0xFFFFFFFFu || (range.network >> 28) == 0xE)
-                return "not an address of this host to listen on: " + text;
-            return std::string();
-        })
+        ->check(ListenAddressProblem)
         ->option_text("ADDR");
     app.add_option("--allow", options.allow, "serve only clients from ADDR[/BITS]; repeatable (default: all)")
         ->allow_extra_args(false)
@@ -102,6 +112,13 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
                    "TCP port of the bus monitor (socketcand raw mode); 0 takes a free one; off by default")
         ->check(CLI::Range(0, 65535))
         ->option_text("PORT");
+    app.add_option("--http-port", options.httpPort,
+                   "TCP port of the HTTP server (metrics, JSON API); 0 takes a free one; off by default")
+        ->check(CLI::Range(0, 65535))
+        ->option_text("PORT");
+    app.add_option("--http-bind", options.httpBind, "IPv4 address of the HTTP server (default: the --bind address)")
+        ->check(ListenAddressProblem)
+        ->option_text("ADDR");
     app.add_flag("--read-only", options.readOnly, "refuse every write; nothing is written on the bus");
     app.add_option("--max-clients", options.maxClients,
                    "clients served at the same time (default " +
@@ -122,9 +139,9 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
 // line reads as device words: "--port" and "--port=0" alike.
 std::string MisplacedOption(const std::vector<std::string>& positional)
 {
-    static const char* const named[] = {"--port",      "--bind",        "--allow",   "--monitor-port",
-                                        "--read-only", "--max-clients", "--bus-gap", "--reply-timeout",
-                                        "--help",      "--version"};
+    static const char* const named[] = {"--port",      "--bind",          "--allow",     "--monitor-port",
+                                        "--http-port", "--http-bind",     "--read-only", "--max-clients",
+                                        "--bus-gap",   "--reply-timeout", "--help",      "--version"};
     for (size_t i = 1; i < positional.size(); ++i) {
         const std::string name = positional[i].substr(0, positional[i].find('='));
         for (const char* option : named)
@@ -349,11 +366,18 @@ bool DescriptorsSuffice(const NamedOptions& named)
     return false;
 }
 
-// The monitor port and its statistics, before the bus is opened: they tap it
-// from the first frame. The port listens once the server does.
-void PrepareMonitor(const NamedOptions& named, Backend& backend)
+// The bus statistics that the monitor port and the HTTP server tell, before
+// the bus is opened: they tap it from the first frame.
+void PrepareStatistics(Backend& backend)
 {
     backend.statistics = std::make_unique<BusStatistics>();
+    backend.taps.Add(*backend.statistics);
+}
+
+// The monitor port, a tap of the bus like the statistics; it listens once
+// the server does.
+void PrepareMonitor(const NamedOptions& named, Backend& backend)
+{
     MonitorServerSettings settings;
     settings.bindAddress = named.bind;
     settings.port = static_cast<uint16_t>(named.monitorPort);
@@ -362,7 +386,6 @@ void PrepareMonitor(const NamedOptions& named, Backend& backend)
     settings.statistics = [&statistics] { return BusStatistics::Line(statistics.Take(BusStatistics::Clock::now())); };
     settings.framesDropped = [&statistics](uint64_t count) { statistics.FramesDropped(count); };
     backend.monitor = std::make_unique<MonitorServer>(std::move(settings));
-    backend.taps.Add(*backend.statistics);
     backend.taps.Add(*backend.monitor);
 }
 
@@ -389,6 +412,47 @@ std::string ReachableLine()
         list += (list.empty() ? "" : ", ") + address;
     return "reachable at " + list;
 }
+
+#ifdef THERMGATE_HTTP
+// The HTTP server on --http-bind (or --bind) under the --allow list; its
+// handlers read the statistics, the servers' client counts and, through
+// self, its own, on the server's thread while it runs.
+std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& backend, TelegramServer& server,
+                                           const std::unique_ptr<HttpServer>& self)
+{
+    HttpServerSettings settings;
+    settings.bindAddress = named.httpBind.empty() ? named.bind : named.httpBind;
+    settings.port = static_cast<uint16_t>(named.httpPort);
+    settings.allowed = AllowedRanges(named);
+    auto figures = [&backend, &server, &self] {
+        GatewayFigures f;
+        f.version = THERMGATE_VERSION;
+        f.device = backend.DeviceName();
+        f.identification = backend.identification;
+        char version[ValueTextSize];
+        FormatValue(version, et_version, backend.identification);
+        f.identificationVersion = version;
+        f.bus = backend.statistics->Take(BusStatistics::Clock::now());
+        f.telegramClients = server.SessionCount();
+        f.monitorClients = backend.monitor ? backend.monitor->ClientCount() : 0;
+        f.httpClients = self ? self->ClientCount() : 0;
+        return f;
+    };
+    settings.routes.push_back({"/metrics", [figures] {
+                                   HttpResponse response;
+                                   response.contentType = metricsContentType;
+                                   response.body = MetricsText(figures());
+                                   return response;
+                               }});
+    settings.routes.push_back({"/api/v1/info", [figures] {
+                                   HttpResponse response;
+                                   response.contentType = jsonContentType;
+                                   response.body = InfoJson(figures());
+                                   return response;
+                               }});
+    return std::make_unique<HttpServer>(std::move(settings));
+}
+#endif
 
 // Listens, tells the service manager, and serves until SIGTERM or SIGINT:
 // the accept thread serves, the main thread only waits for the signal.
@@ -422,6 +486,22 @@ int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, Sy
         ConsolePrint(Priority::note, "monitor established: %s:%d\n\n", backend.monitor->Address().c_str(),
                      backend.monitor->Port());
     }
+#ifdef THERMGATE_HTTP
+    // Its handlers tell of the server and the monitor port: it goes first.
+    std::unique_ptr<HttpServer> http;
+    if (named.httpPort >= 0) {
+        http = MakeHttpServer(named, backend, server, http);
+        const Status listening = http->Listen();
+        if (!listening.IsOk()) {
+            ConsolePrint(Priority::error, "http not established: %s\n\n", listening.Text().c_str());
+            server.Stop();
+            if (backend.monitor)
+                backend.monitor->Stop();
+            return failureStatus;
+        }
+        ConsolePrint(Priority::note, "http established: %s:%d\n\n", http->Address().c_str(), http->Port());
+    }
+#endif
     if (!reachable.empty())
         ConsolePrint(Priority::note, "%s\n\n", reachable.c_str());
     notifier.Ready();
@@ -441,6 +521,10 @@ int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, Sy
     server.Stop();
     if (backend.monitor)
         backend.monitor->Stop();
+#ifdef THERMGATE_HTTP
+    if (http)
+        http->Stop();
+#endif
     return 0;
 }
 
@@ -459,6 +543,15 @@ int RunServer(int wordCount, char* words[])
     }
     if (!DescriptorsSuffice(named))
         return failureStatus;
+#ifndef THERMGATE_HTTP
+    if (named.httpPort >= 0) {
+        PrintBanner();
+        ConsolePrint(Priority::error,
+                     "\nthermgate: this build has no HTTP server (--http-port): it was built "
+                     "without libmicrohttpd\n");
+        return failureStatus;
+    }
+#endif
     // The program name and the positional words, as the plain command line had them.
     std::vector<char*> argv{words[0]};
     for (std::string& word : positional)
@@ -469,6 +562,8 @@ int RunServer(int wordCount, char* words[])
     PrintBanner();
     PlainLine line = ReadPlainLine(argv);
     Backend backend;
+    if (named.monitorPort >= 0 || named.httpPort >= 0)
+        PrepareStatistics(backend);
     if (named.monitorPort >= 0)
         PrepareMonitor(named, backend);
     backend.taps.Add(backend.values);

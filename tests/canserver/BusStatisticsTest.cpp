@@ -130,6 +130,37 @@ TEST(BusStatistics, AnswerTimesAreTheLastThousand)
     EXPECT_EQ(s.answered, 1100u);
 }
 
+TEST(BusStatistics, AnswerTimesFallIntoTheBucketOfTheirUpperBound)
+{
+    struct Case {
+        microseconds time;
+        int bucket;  // -1: beyond the last bound
+    };
+    const std::vector<Case> cases{
+        {microseconds(0), 0},       {microseconds(5000), 0},     {microseconds(5001), 1},
+        {microseconds(10000), 1},   {microseconds(19999), 2},    {microseconds(30000), 3},
+        {microseconds(49000), 4},   {microseconds(50001), 5},    {microseconds(250000), 6},
+        {microseconds(1000000), 7}, {microseconds(1000001), -1}, {microseconds(60000000), -1},
+    };
+    const Clock::time_point t0 = Clock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time.count());
+        BusStatistics statistics(t0);
+        statistics.RequestAnswered(c.time);
+        const BusStatistics::Snapshot s = statistics.Take(t0);
+        for (int bucket = 0; bucket < static_cast<int>(s.answerBuckets.size()); ++bucket)
+            EXPECT_EQ(s.answerBuckets[static_cast<size_t>(bucket)], bucket == c.bucket ? 1u : 0u) << bucket;
+        EXPECT_DOUBLE_EQ(s.answerSecondsSum, static_cast<double>(c.time.count()) / 1e6);
+    }
+    // The sum and the buckets hold every answer, not only the last thousand.
+    BusStatistics statistics(t0);
+    for (int i = 0; i < 1500; ++i)
+        statistics.RequestAnswered(milliseconds(20));
+    const BusStatistics::Snapshot s = statistics.Take(t0);
+    EXPECT_EQ(s.answerBuckets[2], 1500u);
+    EXPECT_NEAR(s.answerSecondsSum, 30.0, 1e-9);
+}
+
 TEST(BusStatistics, TheLineNamesEveryCount)
 {
     const Clock::time_point t0 = Clock::now();

@@ -81,8 +81,8 @@ TEST_F(ThermgateTest, HelpAndVersionAnswerOnStandardOutputAndExitZero)
     EXPECT_EQ(RunToEnd({"--help"}), 0);
     std::string help = server->Output();
     for (const char* option :
-         {"--port", "--bind", "--allow", "--read-only", "--max-clients", "--bus-gap", "--reply-timeout", "simulation",
-          "/dev/", "host[:port]", "ED0xxxxx", "canN", "vcanN", "slcanN", "socketcan:NAME"})
+         {"--port", "--bind", "--allow", "--read-only", "--max-clients", "--bus-gap", "--reply-timeout", "--http-port",
+          "--http-bind", "simulation", "/dev/", "host[:port]", "ED0xxxxx", "canN", "vcanN", "slcanN", "socketcan:NAME"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(help.find("\ndevice: "), std::string::npos) << "nothing is opened";
 
@@ -99,10 +99,15 @@ TEST_F(ThermgateTest, HelpShowsTheDefaults)
     struct Case {
         const char* option;
         const char* says;
-    } cases[] = {{"--port PORT ", "(default 5524)"},         {"--max-clients N ", "(default 8, at most 1024)"},
-                 {"--bus-gap MS ", "(default 50)"},          {"--reply-timeout MS ", "(default 50)"},
-                 {"--monitor-port PORT ", "off by default"}, {"--bind ADDR ", "(default: all)"},
-                 {"--allow ADDR[/BITS] ", "(default: all)"}};
+    } cases[] = {{"--port PORT ", "(default 5524)"},
+                 {"--max-clients N ", "(default 8, at most 1024)"},
+                 {"--bus-gap MS ", "(default 50)"},
+                 {"--reply-timeout MS ", "(default 50)"},
+                 {"--monitor-port PORT ", "off by default"},
+                 {"--bind ADDR ", "(default: all)"},
+                 {"--allow ADDR[/BITS] ", "(default: all)"},
+                 {"--http-port PORT ", "off by default"},
+                 {"--http-bind ADDR ", "(default: the --bind address)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
         const auto line = std::find_if(lines.begin(), lines.end(), [&c](const std::string& text) {
@@ -142,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadOptions{"NegativeTimeout", {"--reply-timeout", "-1", "simulation"}, "--reply-timeout"},
                     BadOptions{"RangeOfTooManyBits", {"--allow", "10.0.0.0/33", "simulation"}, "--allow"},
                     BadOptions{"BindToAName", {"--bind", "localhost", "simulation"}, "--bind"},
+                    BadOptions{"HttpPortOutOfRange", {"--http-port", "65536", "simulation"}, "--http-port"},
+                    BadOptions{"HttpBindToAName", {"--http-bind", "localhost", "simulation"}, "--http-bind"},
+                    BadOptions{"HttpBindToMulticast", {"--http-bind", "224.0.0.1", "simulation"}, "--http-bind"},
                     // Texts the old reading widened to every interface or read as octal.
                     BadOptions{"BindWithALeadingBlank", {"--bind", " 127.0.0.1", "simulation"}, "--bind"},
                     BadOptions{"BindWithATrailingBlank", {"--bind", "127.0.0.1 ", "simulation"}, "--bind"},
@@ -209,6 +217,7 @@ struct StartUpLines {
     std::vector<std::string> args;
     const char* bound;
     bool monitor;
+    bool http = false;
 };
 
 void PrintTo(const StartUpLines& c, std::ostream* os)
@@ -221,6 +230,8 @@ class ThermgateStartUpLinesTest : public ThermgateTest, public testing::WithPara
 TEST_P(ThermgateStartUpLinesTest, NameTheAddressBound)
 {
     const StartUpLines& c = GetParam();
+    if (c.http && !THERMGATE_HTTP_BUILT)
+        GTEST_SKIP() << "thermgate is built without its HTTP server";
     ASSERT_TRUE(StartServer(c.args));
     const uint16_t port = Port();
     uint16_t monitorPort = 0;
@@ -228,6 +239,12 @@ TEST_P(ThermgateStartUpLinesTest, NameTheAddressBound)
         ASSERT_TRUE(server->WaitForOutput("monitor established: ")) << server->Output();
         monitorPort = EstablishedPort(server->Output(), "monitor established: ");
         ASSERT_NE(monitorPort, 0) << server->Output();
+    }
+    uint16_t httpPort = 0;
+    if (c.http) {
+        ASSERT_TRUE(server->WaitForOutput("http established: ")) << server->Output();
+        httpPort = EstablishedPort(server->Output(), "http established: ");
+        ASSERT_NE(httpPort, 0) << server->Output();
     }
     const bool everywhere = std::string(c.bound) == "0.0.0.0";
     if (everywhere) {
@@ -258,6 +275,9 @@ TEST_P(ThermgateStartUpLinesTest, NameTheAddressBound)
         if (c.monitor) {
             EXPECT_TRUE(Connects(address.c_str(), monitorPort));
         }
+        if (c.http) {
+            EXPECT_TRUE(Connects(address.c_str(), httpPort));
+        }
     }
     server->SendSignal(SIGTERM);
     EXPECT_EQ(server->WaitForExit(), 0);
@@ -273,21 +293,35 @@ TEST_P(ThermgateStartUpLinesTest, NameTheAddressBound)
         EXPECT_NE(last, std::string::npos) << output;
         EXPECT_GT(last, serverAt) << output;
     }
+    if (c.http) {
+        const std::string httpLine =
+            "http established: " + std::string(c.bound) + ":" + std::to_string(httpPort) + "\n\n";
+        const size_t httpAt = output.find(httpLine);
+        EXPECT_NE(httpAt, std::string::npos) << output;
+        EXPECT_GT(httpAt, last) << "after the telegram and monitor lines\n" << output;
+        last = httpAt;
+    }
     EXPECT_EQ(server->CountOf("reachable at "), everywhere ? 1u : 0u) << output;
     if (everywhere) {
-        EXPECT_GT(output.find("reachable at "), last) << "after the lines of both ports\n" << output;
+        EXPECT_GT(output.find("reachable at "), last) << "after the lines of every port\n" << output;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThermgateStartUpLinesTest,
-    testing::Values(StartUpLines{"Everywhere", {"simulation"}, "0.0.0.0", false},
-                    StartUpLines{"EverywhereWithTheMonitor", {"--monitor-port", "0", "simulation"}, "0.0.0.0", true},
-                    StartUpLines{"BoundToLoopback", {"--bind", "127.0.0.1", "simulation"}, "127.0.0.1", false},
-                    StartUpLines{"BoundWithTheMonitor",
-                                 {"--bind", "127.0.0.1", "--monitor-port", "0", "simulation"},
-                                 "127.0.0.1",
-                                 true}),
+    testing::Values(
+        StartUpLines{"Everywhere", {"simulation"}, "0.0.0.0", false},
+        StartUpLines{"EverywhereWithTheMonitor", {"--monitor-port", "0", "simulation"}, "0.0.0.0", true},
+        StartUpLines{"BoundToLoopback", {"--bind", "127.0.0.1", "simulation"}, "127.0.0.1", false},
+        StartUpLines{
+            "BoundWithTheMonitor", {"--bind", "127.0.0.1", "--monitor-port", "0", "simulation"}, "127.0.0.1", true},
+        StartUpLines{
+            "EverywhereWithHttp", {"--monitor-port", "0", "--http-port", "0", "simulation"}, "0.0.0.0", true, true},
+        StartUpLines{"HttpBoundToLoopback",
+                     {"--bind", "127.0.0.1", "--http-port", "0", "simulation"},
+                     "127.0.0.1",
+                     false,
+                     true}),
     [](const testing::TestParamInfo<StartUpLines>& test) { return std::string(test.param.name); });
 
 // In a network namespace of its own only loopback exists: the line says

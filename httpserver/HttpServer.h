@@ -1,0 +1,95 @@
+#pragma once
+// The HTTP server: HTTP/1.1 on one TCP port, the protocol done by GNU
+// libmicrohttpd, whose own thread polls the listening socket and the
+// connections and blocks while nothing happens (an idle keep-alive
+// connection costs no wake-up until its time-out).
+//
+// Every new connection goes through the client gate (--allow and the
+// connection limit, with the same limited console lines as the other
+// ports, kind "http "); keep-alive connections count until they close.
+// An idle connection is closed after idleTimeout.
+//
+// A request beyond the limits is refused and its connection closed:
+//   request line over maxRequestLine bytes    414 URI Too Long
+//   header section over maxHeaderBytes        431 Request Header Fields Too Large
+//   body over maxBodyBytes (Content-Length)   413 Content Too Large
+//   body over maxBodyBytes (chunked)          closed without an answer
+// These are the statuses the library gives when its per-connection memory
+// runs out before: a request too large for memoryLimit gets the same.
+//
+// The routes answer GET (and HEAD, which the library answers without the
+// body); any other method gets 405 with Allow, an unknown path 404, both as
+// JSON errors. A route's handler runs on the library's thread, one request
+// at a time, and must not wait long.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ClientGate.h"
+#include "platform/NetHelpers.h"
+#include "platform/Status.h"
+#include "platform/TcpSocket.h"
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The JSON error body every refusal carries: {"error": "TEXT", "code": N}.
+HttpResponse JsonError(int status, const std::string& text);
+
+struct HttpRoute {
+    std::string path;  // exact, without a query
+    std::function<HttpResponse()> get;
+};
+
+struct HttpServerSettings {
+    std::string bindAddress;  // dotted IPv4; empty: every address of the host
+    uint16_t port = 0;        // 0: a free port, told by Port()
+    std::vector<AddressRange> allowed;
+    int maxClients = 16;
+    std::chrono::seconds idleTimeout{30};
+    size_t memoryLimit = 32 * 1024;
+    size_t maxRequestLine = 8 * 1024;
+    size_t maxHeaderBytes = 8 * 1024;
+    size_t maxBodyBytes = 4 * 1024;
+    std::vector<HttpRoute> routes;
+};
+
+struct MHD_Daemon;
+
+class HttpServer {
+public:
+    explicit HttpServer(HttpServerSettings settings);
+    // Stops the library's thread and closes every connection.
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds, listens and starts the library's thread. Once.
+    Status Listen();
+    uint16_t Port() const { return listening.LocalPort(); }
+    // The address listened on as dotted text ("0.0.0.0": every interface).
+    const std::string& Address() const { return listening.LocalAddress(); }
+    // Ends the thread and every connection; returns once the thread has.
+    void Stop();
+    // The connections open now.
+    int ClientCount() const { return clients.load(); }
+
+    // The library's callbacks, on its thread.
+    struct Callbacks;
+
+private:
+    const HttpServerSettings settings;
+    ClientGate gate{ClientGateSettings{"http ", settings.allowed, settings.maxClients}};
+    TcpSocket listening;
+    MHD_Daemon* daemon = nullptr;
+    std::atomic<int> clients{0};
+};

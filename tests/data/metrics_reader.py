@@ -1,0 +1,27 @@
+#!/usr/bin/python3
+# Fetches thermgate's /metrics and reads it with Prometheus' own Python
+# parser, printing what the parser understood, one line each:
+#   family NAME TYPE
+#   sample NAME{label=value,...} VALUE      (labels sorted)
+# then "done". A text the parser refuses ends with "error: ..." and exit 1.
+#   metrics_reader.py PORT
+import sys
+import urllib.request
+
+from prometheus_client.parser import text_string_to_metric_families
+
+port = sys.argv[1]
+with urllib.request.urlopen("http://127.0.0.1:" + port + "/metrics", timeout=30) as reply:
+    content_type = reply.headers.get("Content-Type", "")
+    text = reply.read().decode("utf-8")
+print("content-type " + content_type)
+try:
+    for family in text_string_to_metric_families(text):
+        print("family %s %s" % (family.name, family.type))
+        for sample in family.samples:
+            labels = ",".join("%s=%s" % (k, v) for k, v in sorted(sample.labels.items()))
+            print("sample %s{%s} %r" % (sample.name, labels, sample.value))
+except Exception as error:  # the parser's refusal is the finding
+    print("error: %s" % error)
+    sys.exit(1)
+print("done")

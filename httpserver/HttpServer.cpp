@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "httpserver/JsonText.h"
+#include "httpserver/RequestGuard.h"
 
 namespace {
 
@@ -115,6 +117,14 @@ struct HttpServer::Callbacks {
                 MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
             if (length != nullptr && std::strtoull(length, nullptr, 10) > limits.maxBodyBytes)
                 return Send(connection, JsonError(MHD_HTTP_CONTENT_TOO_LARGE, "request body too large"), true);
+            // Refused before its body is taken: nothing of another site's
+            // request reaches a route.
+            const RequestOrigin origin{
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST),
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN),
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site")};
+            if (const std::optional<std::string> foreign = ForeignRequest(origin, limits.hostNames))
+                return Send(connection, JsonError(MHD_HTTP_FORBIDDEN, *foreign), true);
             return MHD_YES;
         }
         if (*uploadSize > 0) {

@@ -17,6 +17,10 @@
 // These are the statuses the library gives when its per-connection memory
 // runs out before: a request too large for memoryLimit gets the same.
 //
+// A request from another web site, or one that names a host that is not
+// this gateway's, is refused with 403 before any route sees it (see
+// RequestGuard.h).
+//
 // The routes answer GET (and HEAD, which the library answers without the
 // body); any other method gets 405 with Allow, an unknown path 404, both as
 // JSON errors. A route's handler runs on the library's thread, one request
@@ -54,6 +58,9 @@ struct HttpServerSettings {
     std::string bindAddress;  // dotted IPv4; empty: every address of the host
     uint16_t port = 0;        // 0: a free port, told by Port()
     std::vector<AddressRange> allowed;
+    // Host names the gateway is reached by, besides its addresses and
+    // localhost (--http-host).
+    std::vector<std::string> hostNames;
     int maxClients = 16;
     std::chrono::seconds idleTimeout{30};
     size_t memoryLimit = 32 * 1024;

@@ -75,7 +75,24 @@ struct NamedOptions {
     int monitorPort = -1;  // off
     int httpPort = -1;     // off
     std::string httpBind;  // empty: the --bind address
+    std::vector<std::string> httpHosts;
 };
+
+// Why a name given with --http-host cannot be one, empty when it can: a
+// host name as DNS has it (letters, digits, hyphens, dots), not an address.
+std::string HostNameProblem(const std::string& text)
+{
+    bool letter = false;
+    for (const char c : text) {
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        letter = letter || alpha;
+        if (!alpha && !(c >= '0' && c <= '9') && c != '-' && c != '.')
+            return "not a host name: \"" + text + "\"";
+    }
+    if (text.empty() || text.size() > 253 || !letter || text.front() == '.' || text.front() == '-')
+        return "not a host name: \"" + text + "\"";
+    return std::string();
+}
 
 // Why an address given to listen on cannot be, empty when it can.
 std::string ListenAddressProblem(const std::string& text)
@@ -119,6 +136,12 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
     app.add_option("--http-bind", options.httpBind, "IPv4 address of the HTTP server (default: the --bind address)")
         ->check(ListenAddressProblem)
         ->option_text("ADDR");
+    app.add_option("--http-host", options.httpHosts,
+                   "a host name the HTTP server is reached by, besides its addresses and localhost; "
+                   "repeatable (default: none)")
+        ->allow_extra_args(false)
+        ->check(HostNameProblem)
+        ->option_text("NAME");
     app.add_flag("--read-only", options.readOnly, "refuse every write; nothing is written on the bus");
     app.add_option("--max-clients", options.maxClients,
                    "clients served at the same time (default " +
@@ -139,9 +162,9 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
 // line reads as device words: "--port" and "--port=0" alike.
 std::string MisplacedOption(const std::vector<std::string>& positional)
 {
-    static const char* const named[] = {"--port",      "--bind",          "--allow",     "--monitor-port",
-                                        "--http-port", "--http-bind",     "--read-only", "--max-clients",
-                                        "--bus-gap",   "--reply-timeout", "--help",      "--version"};
+    static const char* const named[] = {
+        "--port",      "--bind",        "--allow",   "--monitor-port",  "--http-port", "--http-bind", "--http-host",
+        "--read-only", "--max-clients", "--bus-gap", "--reply-timeout", "--help",      "--version"};
     for (size_t i = 1; i < positional.size(); ++i) {
         const std::string name = positional[i].substr(0, positional[i].find('='));
         for (const char* option : named)
@@ -424,6 +447,7 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
     settings.bindAddress = named.httpBind.empty() ? named.bind : named.httpBind;
     settings.port = static_cast<uint16_t>(named.httpPort);
     settings.allowed = AllowedRanges(named);
+    settings.hostNames = named.httpHosts;
     auto figures = [&backend, &server, &self] {
         GatewayFigures f;
         f.version = THERMGATE_VERSION;

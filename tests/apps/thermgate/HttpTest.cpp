@@ -172,6 +172,57 @@ TEST_F(ThermgateHttpTest, RoutesAnswerAndErrorsAreJson)
     }
 }
 
+// Another site, through a visitor's browser, or a name some DNS pointed at
+// the gateway: refused before any route, with the connection closed. The
+// gateway's own addresses, localhost and the names it was given: served.
+TEST_F(ThermgateHttpTest, RequestsOfOtherSitesAndForeignHostsAreRefused)
+{
+    ASSERT_TRUE(StartWithHttp({"--http-host", "heatpump.lan"}));
+    const std::string port = std::to_string(HttpPort());
+    struct Case {
+        const char* what;
+        std::string headers;  // the request's header lines after the request line
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"the address", "Host: 127.0.0.1:" + port + "\r\n", 200},
+        {"localhost", "Host: localhost:" + port + "\r\n", 200},
+        {"the given name", "Host: HeatPump.lan:" + port + "\r\n", 200},
+        {"the page itself",
+         "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\nSec-Fetch-Site: same-origin\r\n",
+         200},
+        {"a rebound name", "Host: evil.example:" + port + "\r\n", 403},
+        {"cross-site", "Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: cross-site\r\n", 403},
+        {"another origin", "Host: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n", 403},
+        {"an opaque origin", "Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpPeer peer;
+        ASSERT_TRUE(peer.Connect(HttpPort()));
+        ASSERT_TRUE(peer.Send("GET /api/v1/info HTTP/1.1\r\n" + c.headers + "\r\n"));
+        HttpReply reply;
+        ASSERT_TRUE(peer.ReadReply(reply));
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_EQ(reply.Header("content-type"), "application/json; charset=utf-8");
+        EXPECT_EQ(reply.Header("content-security-policy"), "default-src 'self'; frame-ancestors 'none'");
+        EXPECT_TRUE(reply.Header("access-control-allow-origin").empty());
+        if (c.status == 403) {
+            const nlohmann::json error = nlohmann::json::parse(reply.body, nullptr, false);
+            ASSERT_TRUE(error.is_object()) << reply.body;
+            EXPECT_EQ(error.value("code", 0), 403);
+            EXPECT_FALSE(error.value("error", std::string()).empty());
+            EXPECT_TRUE(peer.WaitForClose());
+        } else {
+            EXPECT_TRUE(nlohmann::json::parse(reply.body, nullptr, false).contains("version")) << reply.body;
+        }
+    }
+    // The server serves on after every refusal.
+    HttpReply reply;
+    ASSERT_TRUE(HttpPeer::Fetch(HttpPort(), "/metrics", reply));
+    EXPECT_EQ(reply.status, 200);
+}
+
 // A known sequence on the bus, read back through Prometheus' parser.
 TEST_F(ThermgateHttpTest, MetricsCountTheBusThroughPrometheusParser)
 {

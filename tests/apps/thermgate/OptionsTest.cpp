@@ -107,7 +107,8 @@ TEST_F(ThermgateTest, HelpShowsTheDefaults)
                  {"--bind ADDR ", "(default: all)"},
                  {"--allow ADDR[/BITS] ", "(default: all)"},
                  {"--http-port PORT ", "off by default"},
-                 {"--http-bind ADDR ", "(default: the --bind address)"}};
+                 {"--http-bind ADDR ", "(default: the --bind address)"},
+                 {"--http-host NAME ", "repeatable (default: none)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
         const auto line = std::find_if(lines.begin(), lines.end(), [&c](const std::string& text) {
@@ -150,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadOptions{"HttpPortOutOfRange", {"--http-port", "65536", "simulation"}, "--http-port"},
                     BadOptions{"HttpBindToAName", {"--http-bind", "localhost", "simulation"}, "--http-bind"},
                     BadOptions{"HttpBindToMulticast", {"--http-bind", "224.0.0.1", "simulation"}, "--http-bind"},
+                    BadOptions{"HttpHostAnAddress", {"--http-host", "10.0.0.1", "simulation"}, "--http-host"},
+                    BadOptions{"HttpHostWithAPort", {"--http-host", "heatpump.lan:8080", "simulation"}, "--http-host"},
                     // Texts the old reading widened to every interface or read as octal.
                     BadOptions{"BindWithALeadingBlank", {"--bind", " 127.0.0.1", "simulation"}, "--bind"},
                     BadOptions{"BindWithATrailingBlank", {"--bind", "127.0.0.1 ", "simulation"}, "--bind"},

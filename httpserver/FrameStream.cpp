@@ -174,10 +174,14 @@ void FrameStream::Fill(Stream& stream)
         if (stream.ending)
             return;
         caughtUp = stream.queue.Take(takeBatch, stream.taken);
-        keepAlive = stream.taken.empty() && now - stream.lastSent >= settings.keepAlive;
+        // The first bytes of a stream are the comment, frames queued or not.
+        keepAlive = stream.lastSent == Clock::time_point{} ||
+                    (stream.taken.empty() && now - stream.lastSent >= settings.keepAlive);
         if (!stream.taken.empty() || keepAlive)
             stream.lastSent = now;
     }
+    if (keepAlive)
+        stream.output += keepAliveText;
     for (const TappedFrame& tapped : stream.taken) {
         stream.output += "id: ";
         stream.output += std::to_string(tapped.sequence);
@@ -185,8 +189,6 @@ void FrameStream::Fill(Stream& stream)
         stream.output += FrameJson(DescribeFrame(tapped.frame), &tapped.when);
         stream.output += "\n\n";
     }
-    if (keepAlive)
-        stream.output += keepAliveText;
     if (caughtUp > 0)
         WarnFramesDropped("http", stream.address, caughtUp);
 }

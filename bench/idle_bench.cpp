@@ -16,6 +16,8 @@
 // BM_IdleSimulationWithHttp: thermgate simulation with --http-port and one
 // keep-alive connection that made one request and then stays idle: the
 // goal is no more wake-ups than BM_IdleSimulation.
+// BM_IdleSimulationWithFrameStream: the same with one stream of the bus
+// open (GET /api/v1/frames) instead: the goal is the same.
 //
 // Counters: wakeups_max_per_s (busiest thread), wakeups_sum_per_s, threads,
 // cpu_percent (of one core), ref_wakeups_max_per_s, ref_cpu_percent; the
@@ -92,6 +94,26 @@ void BM_IdleSimulationWithHttp(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IdleSimulationWithHttp)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_IdleSimulationWithFrameStream(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ProgramUnderTest program(THERMGATE_BIN, {"--port", "0", "--http-port", "0", "simulation"});
+        if (!program.Start() || !program.WaitForOutput("http established: ", 60000) || !program.IsRunning()) {
+            state.SkipWithError(("thermgate did not come up: " + program.Output()).c_str());
+            return;
+        }
+        HttpPeer stream;
+        if (!stream.Connect(EstablishedPort(program.Output(), "http established: ")) ||
+            !stream.Send(HttpPeer::Get("/api/v1/frames"))) {
+            state.SkipWithError("the stream did not open");
+            return;
+        }
+        std::this_thread::sleep_for(settle);
+        ReportIdleWakeups(state, program.Pid());
+    }
+}
+BENCHMARK(BM_IdleSimulationWithFrameStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // A controller that identifies the installation, so that thermgate starts.
 void AddControllers(VirtualControllers& bus)

@@ -74,18 +74,22 @@ void MonitorServer::FrameSeen(const CanFrame& frame, bool, WallTime when)
     uint64_t dropped = 0;
     {
         MutexLock guard(queueLock);
+        const TappedFrame tapped{frame, when, 0};
         for (const std::shared_ptr<Queue>& queue : queues) {
             if (!queue->raw)
                 continue;
-            if (queue->frames.size() >= settings.queueFrames) {
-                ++queue->dropped;
-                ++dropped;
-                continue;
-            }
             // Only a queue that was empty needs the thread: one that holds
             // frames is drained already, or waits for its socket or hold.
-            wakeUp = wakeUp || queue->frames.empty();
-            queue->frames.push_back({frame, when});
+            switch (queue->frames.Offer(tapped)) {
+                case ClientFrameQueue::Offered::dropped:
+                    ++dropped;
+                    break;
+                case ClientFrameQueue::Offered::queuedIntoEmpty:
+                    wakeUp = true;
+                    break;
+                case ClientFrameQueue::Offered::queued:
+                    break;
+            }
         }
     }
     if (dropped > 0 && settings.framesDropped)
@@ -209,7 +213,7 @@ void MonitorServer::AcceptClients()
         client.socket->SetSendBuffer(sendBuffer);
         client.address = taken.address;
         client.output = SocketcandCommands::greeting;
-        client.queue = std::make_shared<Queue>();
+        client.queue = std::make_shared<Queue>(settings.queueFrames);
         MutexLock guard(queueLock);
         queues.push_back(client.queue);
     }
@@ -257,28 +261,22 @@ bool MonitorServer::TakeFrames(Client& client)
     if (Clock::now() < client.holdUntil)
         return false;
     bool tookAny = false;
-    std::vector<Queued> taken;
+    std::vector<TappedFrame> taken;
     while (client.output.size() < outputLimit) {
         uint64_t caughtUp = 0;
+        taken.clear();
         {
             MutexLock guard(queueLock);
             Queue& queue = *client.queue;
-            if (!queue.raw || queue.frames.empty())
+            if (!queue.raw || queue.frames.Empty())
                 return tookAny;
-            const size_t count = std::min(takeBatch, queue.frames.size());
-            taken.assign(queue.frames.begin(), queue.frames.begin() + static_cast<std::ptrdiff_t>(count));
-            queue.frames.erase(queue.frames.begin(), queue.frames.begin() + static_cast<std::ptrdiff_t>(count));
-            // The client has caught up: the episode of drops is over.
-            if (queue.frames.empty() && queue.dropped > 0) {
-                caughtUp = queue.dropped;
-                queue.dropped = 0;
-            }
+            caughtUp = queue.frames.Take(takeBatch, taken);
         }
         tookAny = true;
-        for (const Queued& queued : taken)
+        for (const TappedFrame& queued : taken)
             client.output += MonitorFrameMessage(queued.frame, queued.when.seconds, queued.when.microseconds);
         if (caughtUp > 0)
-            EndDropEpisode(client, caughtUp);
+            WarnFramesDropped("monitor", client.address, caughtUp);
     }
     return tookAny;
 }
@@ -297,17 +295,11 @@ void MonitorServer::CloseClient(Client& client)
     uint64_t dropped = 0;
     {
         MutexLock guard(queueLock);
-        dropped = client.queue->dropped;
+        dropped = client.queue->frames.EndEpisode();
         queues.erase(std::remove(queues.begin(), queues.end(), client.queue), queues.end());
     }
     if (dropped > 0)
-        EndDropEpisode(client, dropped);
+        WarnFramesDropped("monitor", client.address, dropped);
     if (client.socket)
         client.socket->Close();
-}
-
-void MonitorServer::EndDropEpisode(const Client& client, uint64_t dropped)
-{
-    ConsolePrint(Priority::warning, "monitor client %s: %llu frames dropped\n", client.address.c_str(),
-                 static_cast<unsigned long long>(dropped));
 }

@@ -24,13 +24,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "busmonitor/ClientFrameQueue.h"
 #include "busmonitor/SocketcandCommands.h"
 #include "can/BusTap.h"
 #include "platform/ClientGate.h"
@@ -81,15 +81,11 @@ public:
     int ClientCount() const { return clientCount.load(); }
 
 private:
-    struct Queued {
-        CanFrame frame;
-        WallTime when;
-    };
     // What FrameSeen and the thread share of one connection.
     struct Queue {
+        explicit Queue(size_t capacity) : frames(capacity) {}
         bool raw = false;  // frames are queued from the rawmode's ok on
-        std::deque<Queued> frames;
-        uint64_t dropped = 0;  // in the episode under way
+        ClientFrameQueue frames;
     };
     // One connection; the thread alone uses all but queue.
     struct Client {
@@ -117,8 +113,6 @@ private:
     // False when the connection ended.
     bool Flush(Client& client);
     void CloseClient(Client& client);
-    // Tells the console what the client missed.
-    static void EndDropEpisode(const Client& client, uint64_t dropped);
     int MsUntilNextHold() const;
 
     const MonitorServerSettings settings;

@@ -28,6 +28,23 @@ MHD_Result AddHeaderBytes(void* sum, MHD_ValueKind, const char* key, const char*
     return MHD_YES;
 }
 
+void AddSafetyHeaders(MHD_Response* out)
+{
+    // Nothing served here is meant to run inside another site's page, nor
+    // to be read as anything but its own type.
+    MHD_add_response_header(out, "Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+    MHD_add_response_header(out, "X-Content-Type-Options", "nosniff");
+}
+
+MHD_Result Send(MHD_Connection* connection, const HttpResponse& response, bool close);
+
+MHD_Result RefuseMethod(MHD_Connection* connection)
+{
+    HttpResponse refused = JsonError(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
+    refused.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    return Send(connection, refused, false);
+}
+
 MHD_Result Send(MHD_Connection* connection, const HttpResponse& response, bool close)
 {
     MHD_Response* out = MHD_create_response_from_buffer(
@@ -38,10 +55,7 @@ MHD_Result Send(MHD_Connection* connection, const HttpResponse& response, bool c
         MHD_add_response_header(out, MHD_HTTP_HEADER_CONTENT_TYPE, response.contentType.c_str());
     for (const auto& header : response.headers)
         MHD_add_response_header(out, header.first.c_str(), header.second.c_str());
-    // Nothing served here is meant to run inside another site's page, nor
-    // to be read as anything but its own type.
-    MHD_add_response_header(out, "Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
-    MHD_add_response_header(out, "X-Content-Type-Options", "nosniff");
+    AddSafetyHeaders(out);
     if (close)
         MHD_add_response_header(out, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned int>(response.status), out);
@@ -61,6 +75,19 @@ HttpResponse JsonError(int status, const std::string& text)
 }
 
 struct HttpServer::Callbacks {
+    static MHD_Result Stream(MHD_Connection* connection, const HttpStreamRoute& route)
+    {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        const std::string address = info != nullptr ? SocketAddressText(info->client_addr) : std::string();
+        MHD_Response* out = route.open(connection, address);
+        if (out == nullptr)
+            return Send(connection, JsonError(MHD_HTTP_SERVICE_UNAVAILABLE, "stream not available"), true);
+        AddSafetyHeaders(out);
+        const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, out);
+        MHD_destroy_response(out);
+        return queued;
+    }
+
     static MHD_Result Accept(void* server, const sockaddr* address, socklen_t)
     {
         HttpServer& self = *static_cast<HttpServer*>(server);
@@ -136,12 +163,16 @@ struct HttpServer::Callbacks {
         for (const HttpRoute& route : limits.routes) {
             if (route.path != url)
                 continue;
-            if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
-                HttpResponse refused = JsonError(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
-                refused.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-                return Send(connection, refused, false);
-            }
+            if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+                return RefuseMethod(connection);
             return Send(connection, route.get(), false);
+        }
+        for (const HttpStreamRoute& route : limits.streams) {
+            if (route.path != url)
+                continue;
+            if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+                return RefuseMethod(connection);
+            return Stream(connection, route);
         }
         return Send(connection, JsonError(MHD_HTTP_NOT_FOUND, "not found"), false);
     }
@@ -168,7 +199,7 @@ Status HttpServer::Listen()
     // The gate keeps the limit and tells the refusals; the library's own
     // limit, one above, never comes into play but bounds its table all the same.
     daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, &Callbacks::Accept, this,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, 0, &Callbacks::Accept, this,
         &Callbacks::Request, this, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listening.Handle()),
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(settings.maxClients + 1),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.memoryLimit, MHD_OPTION_CONNECTION_TIMEOUT,

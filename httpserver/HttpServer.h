@@ -49,9 +49,21 @@ struct HttpResponse {
 // The JSON error body every refusal carries: {"error": "TEXT", "code": N}.
 HttpResponse JsonError(int status, const std::string& text);
 
+struct MHD_Connection;
+struct MHD_Response;
+
 struct HttpRoute {
     std::string path;  // exact, without a query
     std::function<HttpResponse()> get;
+};
+
+// A route whose body the library asks for as the connection takes it
+// (MHD_create_response_from_callback; its reader may suspend the
+// connection): open makes the response for the connection of the peer at
+// the address given; nullptr answers 503. GET and HEAD as for HttpRoute.
+struct HttpStreamRoute {
+    std::string path;
+    std::function<MHD_Response*(MHD_Connection*, const std::string&)> open;
 };
 
 struct HttpServerSettings {
@@ -68,6 +80,7 @@ struct HttpServerSettings {
     size_t maxHeaderBytes = 8 * 1024;
     size_t maxBodyBytes = 4 * 1024;
     std::vector<HttpRoute> routes;
+    std::vector<HttpStreamRoute> streams;
 };
 
 struct MHD_Daemon;

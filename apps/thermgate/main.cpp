@@ -30,6 +30,7 @@
 #include "busmonitor/MonitorServer.h"
 #ifdef THERMGATE_HTTP
 #include "httpserver/GatewayFigures.h"
+#include "httpserver/FrameStream.h"
 #include "httpserver/HttpServer.h"
 #endif
 #include "scan/ScanTable.h"
@@ -265,6 +266,10 @@ struct Backend {
     // outlive the receiver that taps the bus for them.
     std::unique_ptr<BusStatistics> statistics;
     std::unique_ptr<MonitorServer> monitor;
+#ifdef THERMGATE_HTTP
+    // The HTTP server's stream of the bus, a tap like the monitor port.
+    std::unique_ptr<FrameStream> frames;
+#endif
     // The last value of every element the bus carried, filled always: it
     // costs a look-up per frame and its memory has a bound. For whoever
     // answers from it without asking the bus.
@@ -412,6 +417,19 @@ void PrepareMonitor(const NamedOptions& named, Backend& backend)
     backend.taps.Add(*backend.monitor);
 }
 
+#ifdef THERMGATE_HTTP
+// The stream of the bus the HTTP server serves, a tap of the bus like the
+// monitor port, with the same count of frames its clients miss.
+void PrepareFrameStream(Backend& backend)
+{
+    FrameStreamSettings settings;
+    BusStatistics& statistics = *backend.statistics;
+    settings.framesDropped = [&statistics](uint64_t count) { statistics.FramesDropped(count); };
+    backend.frames = std::make_unique<FrameStream>(std::move(settings));
+    backend.taps.Add(*backend.frames);
+}
+#endif
+
 // The start-up lines of a device that serves.
 void PrintDevice(const char* deviceName, uint16_t identification)
 {
@@ -474,6 +492,10 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
                                    response.body = InfoJson(figures());
                                    return response;
                                }});
+    FrameStream& frames = *backend.frames;
+    settings.streams.push_back({"/api/v1/frames", [&frames](MHD_Connection* connection, const std::string& address) {
+                                    return frames.Open(connection, address);
+                                }});
     return std::make_unique<HttpServer>(std::move(settings));
 }
 #endif
@@ -546,8 +568,11 @@ int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, Sy
     if (backend.monitor)
         backend.monitor->Stop();
 #ifdef THERMGATE_HTTP
-    if (http)
+    if (http) {
+        // The server's stop must find no stream suspended.
+        backend.frames->EndStreams();
         http->Stop();
+    }
 #endif
     return 0;
 }
@@ -590,6 +615,10 @@ int RunServer(int wordCount, char* words[])
         PrepareStatistics(backend);
     if (named.monitorPort >= 0)
         PrepareMonitor(named, backend);
+#ifdef THERMGATE_HTTP
+    if (named.httpPort >= 0)
+        PrepareFrameStream(backend);
+#endif
     backend.taps.Add(backend.values);
     if (line.simulation && !LoadSimulation(line, backend))
         line.valid = false;

@@ -20,6 +20,7 @@
 #include "scan/ScanFileFormat.h"
 #include "values/ElementInventory.h"
 #include "values/ElementLookup.h"
+#include "values/FrameJson.h"
 #include "values/ServerAddress.h"
 
 #include <CLI/CLI.hpp>
@@ -77,38 +78,8 @@ private:
             std::cout << time << "  " << FrameSummary(d, request.raw) << "\n";
             return;
         }
-        Json line;
-        if (hasTime) {
-            char stamp[40];
-            std::snprintf(stamp, sizeof stamp, "%lld.%06d", static_cast<long long>(seconds),
-                          static_cast<int>(microseconds));
-            line["time"] = time;
-            line["timestamp"] = stamp;
-        } else {
-            line["time"] = nullptr;
-            line["timestamp"] = nullptr;
-        }
-        line["id"] = FrameIdText(d);
-        line["length"] = d.length;
-        line["data"] = FrameDataText(d);
-        if (d.remote)
-            line["remote"] = true;
-        if (d.errorFrame)
-            line["error_frame"] = true;
-        const bool decoded = d.telegram && !request.raw;
-        line["decoded"] = decoded;
-        if (decoded) {
-            line["sender"] = IdText(d.sender);
-            line["receiver"] = IdText(d.receiver);
-            line["type"] = TelegramTypeName(d.type);
-            line["type_number"] = d.type;
-            line["form"] = d.extendedForm ? "extended" : "short";
-            line["element"] = d.element;
-            line["index"] = d.index;
-            line["raw"] = d.value;
-            line["value"] = d.valueText.empty() ? Json(nullptr) : Json(d.valueText);
-        }
-        std::cout << line.dump() << "\n";
+        const WallTime when{seconds, microseconds};
+        std::cout << FrameJson(d, hasTime ? &when : nullptr, request.raw) << "\n";
     }
 
     const CtlOptions& options;

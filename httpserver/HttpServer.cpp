@@ -18,6 +18,7 @@ constexpr int listenBacklog = 16;
 struct RequestState {
     size_t uriLength = 0;  // as it came, query included
     size_t bodyBytes = 0;
+    std::string body;  // within the body limit
     bool started = false;
 };
 
@@ -43,6 +44,13 @@ MHD_Result RefuseMethod(MHD_Connection* connection)
     HttpResponse refused = JsonError(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
     refused.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
     return Send(connection, refused, false);
+}
+
+MHD_Result AddArgument(void* query, MHD_ValueKind, const char* key, const char* value)
+{
+    static_cast<std::vector<std::pair<std::string, std::string>>*>(query)->emplace_back(
+        key, value != nullptr ? value : "");
+    return MHD_YES;
 }
 
 MHD_Result Send(MHD_Connection* connection, const HttpResponse& response, bool close)
@@ -122,7 +130,7 @@ struct HttpServer::Callbacks {
     }
 
     static MHD_Result Request(void* server, MHD_Connection* connection, const char* url, const char* method,
-                              const char* version, const char*, size_t* uploadSize, void** context)
+                              const char* version, const char* uploadData, size_t* uploadSize, void** context)
     {
         const HttpServer& self = *static_cast<HttpServer*>(server);
         const HttpServerSettings& limits = self.settings;
@@ -157,8 +165,11 @@ struct HttpServer::Callbacks {
         if (*uploadSize > 0) {
             // A body in chunks that grows beyond the limit: the connection ends.
             state->bodyBytes += *uploadSize;
+            if (state->bodyBytes > limits.maxBodyBytes)
+                return MHD_NO;
+            state->body.append(uploadData, *uploadSize);
             *uploadSize = 0;
-            return state->bodyBytes > limits.maxBodyBytes ? MHD_NO : MHD_YES;
+            return MHD_YES;
         }
         for (const HttpRoute& route : limits.routes) {
             if (route.path != url)
@@ -173,6 +184,19 @@ struct HttpServer::Callbacks {
             if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
                 return RefuseMethod(connection);
             return Stream(connection, route);
+        }
+        for (const HttpPrefixRoute& route : limits.prefixRoutes) {
+            if (std::strncmp(url, route.prefix.c_str(), route.prefix.size()) != 0)
+                continue;
+            HttpRequest request;
+            request.method = method;
+            request.path = url;
+            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, AddArgument, &request.query);
+            const char* type =
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+            request.contentType = type != nullptr ? type : "";
+            request.body = std::move(state->body);
+            return Send(connection, route.handle(request), false);
         }
         return Send(connection, JsonError(MHD_HTTP_NOT_FOUND, "not found"), false);
     }

@@ -23,8 +23,10 @@
 //
 // The routes answer GET (and HEAD, which the library answers without the
 // body); any other method gets 405 with Allow, an unknown path 404, both as
-// JSON errors. A route's handler runs on the library's thread, one request
-// at a time, and must not wait long.
+// JSON errors. A path below a prefix route goes to its handler with any
+// method. A handler runs on the library's thread, one request at a time:
+// while it waits (for the bus, at most the reply time-out behind the other
+// clients' requests), the other connections wait too.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -66,6 +68,24 @@ struct HttpStreamRoute {
     std::function<MHD_Response*(MHD_Connection*, const std::string&)> open;
 };
 
+// A request as a handler of paths below a prefix sees it: any method, the
+// query's arguments as the library decoded them, the body (within the
+// body limit).
+struct HttpRequest {
+    std::string method;
+    std::string path;  // without the query
+    std::vector<std::pair<std::string, std::string>> query;
+    std::string contentType;
+    std::string body;
+};
+
+// Every path that begins with prefix; the handler answers its own 404 and
+// 405. It runs on the library's thread like a route's.
+struct HttpPrefixRoute {
+    std::string prefix;
+    std::function<HttpResponse(const HttpRequest&)> handle;
+};
+
 struct HttpServerSettings {
     std::string bindAddress;  // dotted IPv4; empty: every address of the host
     uint16_t port = 0;        // 0: a free port, told by Port()
@@ -81,6 +101,7 @@ struct HttpServerSettings {
     size_t maxBodyBytes = 4 * 1024;
     std::vector<HttpRoute> routes;
     std::vector<HttpStreamRoute> streams;
+    std::vector<HttpPrefixRoute> prefixRoutes;  // asked after the exact routes
 };
 
 struct MHD_Daemon;

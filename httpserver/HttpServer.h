@@ -24,21 +24,28 @@
 // The routes answer GET (and HEAD, which the library answers without the
 // body); any other method gets 405 with Allow, an unknown path 404, both as
 // JSON errors. A path below a prefix route goes to its handler with any
-// method. A handler runs on the library's thread, one request at a time:
-// while it waits (for the bus, at most the reply time-out behind the other
-// clients' requests), the other connections wait too.
+// method. A handler runs on the library's thread, one request at a time,
+// and must not wait long; one that waits (for the bus) is marked so and runs
+// on the server's worker while its connection is suspended and the library
+// serves the others. The worker takes one such request after the other: at
+// most one connection per client slot waits for it, and a stop answers
+// those still waiting with 503.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/ClientGate.h"
+#include "platform/Mutex.h"
 #include "platform/NetHelpers.h"
 #include "platform/Status.h"
+#include "platform/StoppableThread.h"
 #include "platform/TcpSocket.h"
 
 struct HttpResponse {
@@ -84,6 +91,8 @@ struct HttpRequest {
 struct HttpPrefixRoute {
     std::string prefix;
     std::function<HttpResponse(const HttpRequest&)> handle;
+    // The handler may wait: it runs on the worker.
+    bool waits = false;
 };
 
 struct HttpServerSettings {
@@ -105,6 +114,7 @@ struct HttpServerSettings {
 };
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
 class HttpServer {
 public:
@@ -126,11 +136,37 @@ public:
 
     // The library's callbacks, on its thread.
     struct Callbacks;
+    struct RequestState;
 
 private:
+    // A request whose handler waits, its connection suspended meanwhile.
+    struct Job {
+        MHD_Connection* connection = nullptr;
+        RequestState* state = nullptr;
+        const HttpPrefixRoute* route = nullptr;
+        HttpRequest request;
+    };
+    // Queues the job for the worker; false once the server stops.
+    bool Queue(Job job);
+    void WorkerLoop();
+    // Hands the answer to the job's request and resumes its connection.
+    void Finish(const Job& job, HttpResponse response);
+
     const HttpServerSettings settings;
     ClientGate gate{ClientGateSettings{"http ", settings.allowed, settings.maxClients}};
     TcpSocket listening;
     MHD_Daemon* daemon = nullptr;
     std::atomic<int> clients{0};
+
+    Mutex jobsLock;
+    std::condition_variable jobsChanged;
+    // At most one per connection, so bound by the connection limit.
+    std::deque<Job> jobs GUARDED_BY(jobsLock);
+    bool stopping GUARDED_BY(jobsLock) = false;
+    StoppableThread worker{[this] { WorkerLoop(); },
+                           [this] {
+                               MutexLock lock(jobsLock);
+                               stopping = true;
+                               jobsChanged.notify_all();
+                           }};
 };

@@ -224,8 +224,9 @@ void ValuesApi::AddRoutes(HttpServerSettings& settings)
 {
     settings.routes.push_back({controllersPath, [this] { return Controllers(); }});
     settings.prefixRoutes.push_back({valuesPath, [this](const HttpRequest& request) { return Values(request); }});
+    // An element's read or write may wait for the bus: on the server's worker.
     settings.prefixRoutes.push_back(
-        {controllersPath + "/", [this](const HttpRequest& request) { return Element(request); }});
+        {controllersPath + "/", [this](const HttpRequest& request) { return Element(request); }, true});
 }
 
 HttpResponse ValuesApi::Controllers() const

@@ -11,7 +11,9 @@
 // max_age seconds (default 0: always ask), else on the bus. The HTTP server
 // reaches the bus as the telegram clients do, through their answerer, one
 // request of its own at a time: it paces with them and keeps the bus gap,
-// and no burst of HTTP requests takes more of the bus than one client.
+// and no burst of HTTP requests takes more of the bus than one client. The
+// element's route runs on the HTTP server's worker, so the other
+// connections are served while it waits.
 //
 // Errors: 400 a bad query, path or body; 403 a write under --read-only;
 // 404 an element the table does not know; 405 another method; 409 a write

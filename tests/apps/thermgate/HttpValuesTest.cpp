@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <csignal>
@@ -321,6 +322,33 @@ TEST_F(HttpValuesTest, ABurstOfReadsCostsOneRequestEachAndLeavesTheClientsTheirT
     EXPECT_EQ(bus.ReadCount(0x180, 0x000C), readsBefore + burst);
     EXPECT_EQ(bus.ReadCount(0x180, 0x0005), clientReadsBefore + clientReads);
     Stop();
+}
+
+TEST_F(HttpValuesTest, OtherConnectionsAreServedWhileAReadWaitsForTheBusAndAStopEndsIt)
+{
+    // A controller that never answers, and a reply time-out far beyond the test.
+    ASSERT_TRUE(StartWithHttp({"--reply-timeout", "30000"}));
+    bus.SetSilent(0x180, true);
+    std::atomic<bool> readDone{false};
+    ApiReply waited;
+    std::thread reader([this, &readDone, &waited] {
+        waited = Get(elementPath + "AUSSENTEMP");
+        readDone = true;
+    });
+    const size_t requestsBefore = bus.Requests().size();
+    ASSERT_TRUE(WaitUntil([&] { return bus.Requests().size() > requestsBefore; }, 30000));
+    for (const char* route : {"/api/v1/info", "/metrics", "/api/v1/values", "/api/v1/controllers"}) {
+        SCOPED_TRACE(route);
+        HttpReply reply;
+        ASSERT_TRUE(HttpPeer::Fetch(httpPort, route, reply));
+        EXPECT_EQ(reply.status, 200);
+    }
+    EXPECT_FALSE(readDone) << "the read ended before its time-out";
+    // The stop does not wait out the read: it is answered or closed.
+    ASSERT_TRUE(server->SendSignal(SIGTERM));
+    EXPECT_EQ(server->WaitForExit(), 0) << server->Output();
+    reader.join();
+    EXPECT_TRUE(waited.status == 0 || waited.status == 503 || waited.status == 504) << waited.text;
 }
 
 }  // namespace

@@ -14,13 +14,6 @@ namespace {
 
 constexpr int listenBacklog = 16;
 
-// What the server notes of one request between the library's calls.
-struct RequestState {
-    size_t uriLength = 0;  // as it came, query included
-    size_t bodyBytes = 0;
-    bool started = false;
-};
-
 MHD_Result AddHeaderBytes(void* sum, MHD_ValueKind, const char* key, const char* value)
 {
     // "Key: value\r\n"
@@ -45,6 +38,13 @@ MHD_Result RefuseMethod(MHD_Connection* connection)
     return Send(connection, refused, false);
 }
 
+MHD_Result AddArgument(void* query, MHD_ValueKind, const char* key, const char* value)
+{
+    static_cast<std::vector<std::pair<std::string, std::string>>*>(query)->emplace_back(
+        key, value != nullptr ? value : "");
+    return MHD_YES;
+}
+
 MHD_Result Send(MHD_Connection* connection, const HttpResponse& response, bool close)
 {
     MHD_Response* out = MHD_create_response_from_buffer(
@@ -64,6 +64,17 @@ MHD_Result Send(MHD_Connection* connection, const HttpResponse& response, bool c
 }
 
 }  // namespace
+
+// What the server notes of one request between the library's calls.
+struct HttpServer::RequestState {
+    size_t uriLength = 0;  // as it came, query included
+    size_t bodyBytes = 0;
+    std::string body;  // within the body limit
+    bool started = false;
+    bool queued = false;  // handed to the worker, the connection suspended
+    // The worker's answer, under jobsLock; taken once resumed.
+    std::unique_ptr<HttpResponse> response;
+};
 
 HttpResponse JsonError(int status, const std::string& text)
 {
@@ -122,13 +133,24 @@ struct HttpServer::Callbacks {
     }
 
     static MHD_Result Request(void* server, MHD_Connection* connection, const char* url, const char* method,
-                              const char* version, const char*, size_t* uploadSize, void** context)
+                              const char* version, const char* uploadData, size_t* uploadSize, void** context)
     {
-        const HttpServer& self = *static_cast<HttpServer*>(server);
+        HttpServer& self = *static_cast<HttpServer*>(server);
         const HttpServerSettings& limits = self.settings;
         auto* state = static_cast<RequestState*>(*context);
         if (state == nullptr)
             return MHD_NO;
+        if (state->queued) {
+            // Resumed: the worker's answer is there.
+            std::unique_ptr<HttpResponse> response;
+            {
+                MutexLock lock(self.jobsLock);
+                response = std::move(state->response);
+            }
+            if (!response)
+                return MHD_NO;
+            return Send(connection, *response, false);
+        }
         if (!state->started) {
             // Before any byte of the body: a request beyond a limit is
             // answered at once and its connection closed.
@@ -157,8 +179,11 @@ struct HttpServer::Callbacks {
         if (*uploadSize > 0) {
             // A body in chunks that grows beyond the limit: the connection ends.
             state->bodyBytes += *uploadSize;
+            if (state->bodyBytes > limits.maxBodyBytes)
+                return MHD_NO;
+            state->body.append(uploadData, *uploadSize);
             *uploadSize = 0;
-            return state->bodyBytes > limits.maxBodyBytes ? MHD_NO : MHD_YES;
+            return MHD_YES;
         }
         for (const HttpRoute& route : limits.routes) {
             if (route.path != url)
@@ -174,6 +199,29 @@ struct HttpServer::Callbacks {
                 return RefuseMethod(connection);
             return Stream(connection, route);
         }
+        for (const HttpPrefixRoute& route : limits.prefixRoutes) {
+            if (std::strncmp(url, route.prefix.c_str(), route.prefix.size()) != 0)
+                continue;
+            HttpRequest request;
+            request.method = method;
+            request.path = url;
+            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, AddArgument, &request.query);
+            const char* type =
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+            request.contentType = type != nullptr ? type : "";
+            request.body = std::move(state->body);
+            if (!route.waits)
+                return Send(connection, route.handle(request), false);
+            // Suspended before the worker can resume it.
+            MHD_suspend_connection(connection);
+            state->queued = true;
+            if (!self.Queue(Job{connection, state, &route, std::move(request)})) {
+                MHD_resume_connection(connection);
+                state->queued = false;
+                return Send(connection, JsonError(MHD_HTTP_SERVICE_UNAVAILABLE, "the server is stopping"), true);
+            }
+            return MHD_YES;
+        }
         return Send(connection, JsonError(MHD_HTTP_NOT_FOUND, "not found"), false);
     }
 };
@@ -184,6 +232,42 @@ HttpServer::HttpServer(HttpServerSettings serverSettings) : settings(std::move(s
 HttpServer::~HttpServer()
 {
     Stop();
+}
+
+bool HttpServer::Queue(Job job)
+{
+    MutexLock lock(jobsLock);
+    if (stopping)
+        return false;
+    jobs.push_back(std::move(job));
+    jobsChanged.notify_all();
+    return true;
+}
+
+void HttpServer::Finish(const Job& job, HttpResponse response)
+{
+    {
+        MutexLock lock(jobsLock);
+        job.state->response = std::make_unique<HttpResponse>(std::move(response));
+    }
+    MHD_resume_connection(job.connection);
+}
+
+void HttpServer::WorkerLoop()
+{
+    MutexLock lock(jobsLock);
+    for (;;) {
+        lock.Wait(jobsChanged, [this]() REQUIRES(jobsLock) { return stopping || !jobs.empty(); });
+        if (jobs.empty())
+            return;
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        const bool answer = !stopping;
+        lock.Unlock();
+        Finish(job, answer ? job.route->handle(job.request)
+                           : JsonError(MHD_HTTP_SERVICE_UNAVAILABLE, "the server is stopping"));
+        lock.Lock();
+    }
 }
 
 Status HttpServer::Listen()
@@ -210,11 +294,17 @@ Status HttpServer::Listen()
         listening.Close();
         return Status::Failure(StatusCode::ioError, "the HTTP library did not start");
     }
+    worker.Start();
     return Status::Ok();
 }
 
 void HttpServer::Stop()
 {
+    // The worker answers what waits for it (a request under way ends with
+    // the bus's stop) and resumes every suspended connection before the
+    // library may stop.
+    worker.RequestStop();
+    worker.WaitFor();
     if (daemon != nullptr) {
         // The listening socket is ours: the library lets go of it first.
         MHD_quiesce_daemon(daemon);

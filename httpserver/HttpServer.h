@@ -23,20 +23,29 @@
 //
 // The routes answer GET (and HEAD, which the library answers without the
 // body); any other method gets 405 with Allow, an unknown path 404, both as
-// JSON errors. A route's handler runs on the library's thread, one request
-// at a time, and must not wait long.
+// JSON errors. A path below a prefix route goes to its handler with any
+// method. A handler runs on the library's thread, one request at a time,
+// and must not wait long; one that waits (for the bus) is marked so and runs
+// on the server's worker while its connection is suspended and the library
+// serves the others. The worker takes one such request after the other: at
+// most one connection per client slot waits for it, and a stop answers
+// those still waiting with 503.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/ClientGate.h"
+#include "platform/Mutex.h"
 #include "platform/NetHelpers.h"
 #include "platform/Status.h"
+#include "platform/StoppableThread.h"
 #include "platform/TcpSocket.h"
 
 struct HttpResponse {
@@ -66,6 +75,26 @@ struct HttpStreamRoute {
     std::function<MHD_Response*(MHD_Connection*, const std::string&)> open;
 };
 
+// A request as a handler of paths below a prefix sees it: any method, the
+// query's arguments as the library decoded them, the body (within the
+// body limit).
+struct HttpRequest {
+    std::string method;
+    std::string path;  // without the query
+    std::vector<std::pair<std::string, std::string>> query;
+    std::string contentType;
+    std::string body;
+};
+
+// Every path that begins with prefix; the handler answers its own 404 and
+// 405. It runs on the library's thread like a route's.
+struct HttpPrefixRoute {
+    std::string prefix;
+    std::function<HttpResponse(const HttpRequest&)> handle;
+    // The handler may wait: it runs on the worker.
+    bool waits = false;
+};
+
 struct HttpServerSettings {
     std::string bindAddress;  // dotted IPv4; empty: every address of the host
     uint16_t port = 0;        // 0: a free port, told by Port()
@@ -81,9 +110,11 @@ struct HttpServerSettings {
     size_t maxBodyBytes = 4 * 1024;
     std::vector<HttpRoute> routes;
     std::vector<HttpStreamRoute> streams;
+    std::vector<HttpPrefixRoute> prefixRoutes;  // asked after the exact routes
 };
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
 class HttpServer {
 public:
@@ -105,11 +136,37 @@ public:
 
     // The library's callbacks, on its thread.
     struct Callbacks;
+    struct RequestState;
 
 private:
+    // A request whose handler waits, its connection suspended meanwhile.
+    struct Job {
+        MHD_Connection* connection = nullptr;
+        RequestState* state = nullptr;
+        const HttpPrefixRoute* route = nullptr;
+        HttpRequest request;
+    };
+    // Queues the job for the worker; false once the server stops.
+    bool Queue(Job job);
+    void WorkerLoop();
+    // Hands the answer to the job's request and resumes its connection.
+    void Finish(const Job& job, HttpResponse response);
+
     const HttpServerSettings settings;
     ClientGate gate{ClientGateSettings{"http ", settings.allowed, settings.maxClients}};
     TcpSocket listening;
     MHD_Daemon* daemon = nullptr;
     std::atomic<int> clients{0};
+
+    Mutex jobsLock;
+    std::condition_variable jobsChanged;
+    // At most one per connection, so bound by the connection limit.
+    std::deque<Job> jobs GUARDED_BY(jobsLock);
+    bool stopping GUARDED_BY(jobsLock) = false;
+    StoppableThread worker{[this] { WorkerLoop(); },
+                           [this] {
+                               MutexLock lock(jobsLock);
+                               stopping = true;
+                               jobsChanged.notify_all();
+                           }};
 };

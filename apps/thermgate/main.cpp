@@ -32,6 +32,7 @@
 #include "httpserver/GatewayFigures.h"
 #include "httpserver/FrameStream.h"
 #include "httpserver/HttpServer.h"
+#include "httpserver/ValuesApi.h"
 #endif
 #include "scan/ScanTable.h"
 #include "scan/SimulatedAnswerer.h"
@@ -457,9 +458,10 @@ std::string ReachableLine()
 #ifdef THERMGATE_HTTP
 // The HTTP server on --http-bind (or --bind) under the --allow list; its
 // handlers read the statistics, the servers' client counts and, through
-// self, its own, on the server's thread while it runs.
+// self, its own, on the server's thread while it runs; the values API
+// outlives it.
 std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& backend, TelegramServer& server,
-                                           const std::unique_ptr<HttpServer>& self)
+                                           const std::unique_ptr<HttpServer>& self, ValuesApi& api)
 {
     HttpServerSettings settings;
     settings.bindAddress = named.httpBind.empty() ? named.bind : named.httpBind;
@@ -496,6 +498,7 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
     settings.streams.push_back({"/api/v1/frames", [&frames](MHD_Connection* connection, const std::string& address) {
                                     return frames.Open(connection, address);
                                 }});
+    api.AddRoutes(settings);
     return std::make_unique<HttpServer>(std::move(settings));
 }
 #endif
@@ -534,9 +537,11 @@ int Serve(const NamedOptions& named, const PlainLine& line, Backend& backend, Sy
     }
 #ifdef THERMGATE_HTTP
     // Its handlers tell of the server and the monitor port: it goes first.
+    // The values API asks the bus through the clients' own answerer.
+    ValuesApi api(backend.values, backend.Answerer(), named.readOnly);
     std::unique_ptr<HttpServer> http;
     if (named.httpPort >= 0) {
-        http = MakeHttpServer(named, backend, server, http);
+        http = MakeHttpServer(named, backend, server, http, api);
         const Status listening = http->Listen();
         if (!listening.IsOk()) {
             ConsolePrint(Priority::error, "http not established: %s\n\n", listening.Text().c_str());

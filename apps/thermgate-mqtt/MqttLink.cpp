@@ -182,6 +182,11 @@ void MqttLink::ConnectCallback(mosquitto* client, void* self, int code)
         return;
     }
     ConsolePrint(Priority::note, "connected to MQTT broker %s:%d\n", link.settings.host.c_str(), link.settings.port);
+    // The broker holds the will's "offline" from the connection before (a
+    // loss) or the clean end's: this connection is the program running.
+    // First, so that nothing published on it comes before.
+    if (!link.settings.willTopic.empty())
+        mosquitto_publish(client, nullptr, link.settings.willTopic.c_str(), 6, "online", 1, true);
     // The confirmations come on this same thread, after this callback: the
     // ids are all noted before the first can arrive.
     std::map<int, std::string> subscribing;

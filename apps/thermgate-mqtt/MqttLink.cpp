@@ -122,8 +122,14 @@ void MqttLink::Stop()
         wasConnected = connected;
     }
     if (wasConnected && !settings.willTopic.empty()) {
-        // The will is only for a lost connection; a clean end says so itself.
-        mosquitto_publish(client, nullptr, settings.willTopic.c_str(), 7, "offline", 1, true);
+        // The will is only for a lost connection; a clean end says so itself,
+        // and waits for the broker to confirm it before it disconnects: a
+        // socket closed with the broker's acknowledgements still unread is
+        // reset, and the broker then loses what it had not read yet (this
+        // message, and those published just before it on this connection).
+        size_t open = 0;
+        if (PublishTracked(settings.willTopic, "offline", true))
+            WaitForDelivery(disconnectWait, open);
     }
     mosquitto_disconnect(client);
     if (wasConnected) {

@@ -101,6 +101,11 @@ void Bridge::Stop()
         monitorStatistics->Stop();
 }
 
+void Bridge::Ended()
+{
+    publisher.Ended();
+}
+
 void Bridge::WakeWorker()
 {
     {

@@ -70,6 +70,9 @@ public:
     // Ends the worker; a request under way is cancelled (see
     // ServerPort::Wake) and nothing is told of it.
     void Stop();
+    // The program ends cleanly (after Stop): the server's status goes
+    // offline, as no running bridge tells it any more.
+    void Ended();
 
     // The broker connection was made (again): publishes the statuses and
     // the last values at once, then collects the retained discovery configs

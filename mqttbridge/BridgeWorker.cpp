@@ -112,6 +112,8 @@ void Bridge::Reconnected()
     // as a failure: a server without one refuses it.
     publisher.CountRequest(Clock::now(), false);
     publisher.Identified(result == RequestResult::answered ? IdentificationText(value) : "none");
+    if (result == RequestResult::answered)
+        publisher.ServerAnswered();
     AskSoftware();
     if (!ServerReachable())
         return;
@@ -144,6 +146,8 @@ RequestResult Bridge::CountedRequest(uint16_t controller, bool write, uint16_t i
     const RequestResult result = write ? server.Write(controller, index, value) : server.Read(controller, index, value);
     // A cancelled request failed nowhere: the bridge stops.
     publisher.CountRequest(Clock::now(), result != RequestResult::answered && result != RequestResult::cancelled);
+    if (result == RequestResult::answered)
+        publisher.ServerAnswered();
     if (result == RequestResult::unreachable)
         LoseServer(server.LastError());
     return result;

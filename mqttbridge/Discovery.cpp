@@ -20,7 +20,8 @@ namespace {
 const char* const valueTemplate = "{{ None if value == 'not available' else value }}";
 
 // The bridge publishes its diagnostics every 30 s: three missed ones mean
-// it is gone.
+// it no longer works, though its connection to the broker (and so its
+// state) may live on.
 constexpr int diagnosticExpirySeconds = 90;
 
 bool IsOnOff(uint8_t type)
@@ -140,6 +141,11 @@ std::string TopicBase(const std::string& gateway)
     return "thermgate/" + gateway + "/";
 }
 
+std::string BridgeStateTopic(const std::string& gateway)
+{
+    return TopicBase(gateway) + "bridge/state";
+}
+
 std::string StatusTopic(const std::string& gateway)
 {
     return TopicBase(gateway) + "status";
@@ -204,10 +210,12 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
     object["state_topic"] = topic;
     if (element.writable && !element.IsCounter())
         object["command_topic"] = topic + "/set";
-    // Available only while both the bridge and the controller are: a
-    // controller that stopped answering must not look current because the
-    // bridge still runs.
-    object["availability"] = {{{"topic", StatusTopic(config.gateway)}},
+    // Available only while the bridge runs, reaches the telegram server and
+    // hears the controller: a killed bridge leaves only its will, which must
+    // take every entity with it, and a controller that stopped answering
+    // must not look current because the bridge still runs.
+    object["availability"] = {{{"topic", BridgeStateTopic(config.gateway)}},
+                              {{"topic", StatusTopic(config.gateway)}},
                               {{"topic", ControllerStatusTopic(config.gateway, element.controller)}}};
     object["availability_mode"] = "all";
 
@@ -282,8 +290,9 @@ nlohmann::ordered_json DiagnosticDiscoveryConfig(const BridgeConfig& config, Bri
     object["unique_id"] = GatewayId(config.gateway) + "_bridge_" + entity.id;
     object["name"] = entity.name;
     object["state_topic"] = DiagnosticTopic(config.gateway, what);
-    // No availability: these tell about the bridge itself, and expire when
-    // it stops publishing them.
+    // Available while the bridge runs, whatever the server does: "telegram
+    // server" shows off while the server is lost, and goes with the bridge.
+    object["availability"] = {{{"topic", BridgeStateTopic(config.gateway)}}};
     object["device"] = BridgeDevice(config.gateway);
     object["o"] = Origin();
     object["entity_category"] = "diagnostic";
@@ -356,7 +365,7 @@ std::vector<std::string> GhostTopics(const BridgeConfig& config,
     const std::vector<std::string> currentList = CurrentDiscoveryTopics(config);
     const std::set<std::string> current(currentList.begin(), currentList.end());
     // What the bridge publishes now stays, whatever an old config says.
-    std::set<std::string> published = {StatusTopic(config.gateway)};
+    std::set<std::string> published = {BridgeStateTopic(config.gateway), StatusTopic(config.gateway)};
     for (const ElementConfig& element : config.elements) {
         published.insert(ValueTopic(config.gateway, element));
         published.insert(ControllerStatusTopic(config.gateway, element.controller));

@@ -1,8 +1,9 @@
 #pragma once
 // Topic names of the bridge and the Home Assistant discovery configs.
 //
-// Values live under thermgate/<gateway>/: "status" and, per element,
-// "<controller>/<ELEMENT>" with its "/set", "/get" and "/result" beside it.
+// Values live under thermgate/<gateway>/: "bridge/state", "status" and, per
+// element, "<controller>/<ELEMENT>" with its "/set", "/get" and "/result"
+// beside it.
 // Discovery configs go to
 // <prefix>/<component>/thermgate_<gateway>/<controller>_<index>/config and
 // use the full key names.
@@ -17,7 +18,12 @@
 
 // "thermgate/<gateway>/"
 std::string TopicBase(const std::string& gateway);
-// The bridge's own status, "online"/"offline" (the will).
+// Whether the bridge runs, "online"/"offline": "online" at every connect
+// to the broker, "offline" at a clean end and as the connection's will, so
+// that the broker tells a bridge that was killed or cut off.
+std::string BridgeStateTopic(const std::string& gateway);
+// Whether the telegram server is reachable, "online"/"offline", as the
+// running bridge tells it.
 std::string StatusTopic(const std::string& gateway);
 // "thermgate/<gateway>/180/status": "online"/"offline", the controller's.
 std::string ControllerStatusTopic(const std::string& gateway, uint16_t controller);

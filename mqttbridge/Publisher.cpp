@@ -204,6 +204,7 @@ void Publisher::ServerLost(const std::string& reason)
     {
         MutexLock guard(lock);
         reachable = false;
+        serverAnswered = false;
         Log(Priority::warning, "telegram server lost: " + reason);
         sink.Publish(statusTopic, "offline", true);
     }
@@ -220,6 +221,23 @@ void Publisher::ServerBack(const std::string& server)
         sink.Publish(statusTopic, "online", true);
     }
     PublishDiagnostics(false);
+}
+
+void Publisher::ServerAnswered()
+{
+    {
+        MutexLock guard(lock);
+        if (serverAnswered && lastError.empty())
+            return;
+        serverAnswered = true;
+        lastError.clear();
+    }
+    PublishDiagnostics(false);
+}
+
+void Publisher::Ended()
+{
+    sink.Publish(statusTopic, "offline", true);
 }
 
 void Publisher::CountRequest(Clock::time_point at, bool failed)
@@ -255,7 +273,7 @@ void Publisher::PublishDiagnostics(bool always)
         while (!times->empty() && times->front() < minuteAgo)
             times->pop_front();
     }
-    const std::string connectivity = reachable ? "on" : "off";
+    const std::string connectivity = reachable && serverAnswered ? "on" : "off";
     const std::string error = lastError.empty() ? "none" : SafeText(lastError);
     const std::string identified = identification.empty() ? "none" : identification;
     const std::string changing = connectivity + "\n" + error + "\n" + identified;

@@ -68,8 +68,17 @@ public:
     void SoftwareAsked(uint16_t controller, const std::string& software);
 
     bool Reachable() const;
+    // The server's status and connectivity go off, the reason is the last
+    // error.
     void ServerLost(const std::string& reason);
+    // The server's status goes online; its connectivity waits for the
+    // first answer.
     void ServerBack(const std::string& server);
+    // A request was answered: the server works (connectivity on), and an
+    // error before is over (last error none).
+    void ServerAnswered();
+    // The bridge ends cleanly: the server's status goes offline.
+    void Ended();
     // A request made at the time; failed: not answered (and not cancelled).
     void CountRequest(Clock::time_point at, bool failed);
     void Identified(const std::string& identification);
@@ -123,6 +132,9 @@ private:
     std::vector<std::unique_ptr<Entity>> entities GUARDED_BY(lock);
     std::map<uint16_t, ControllerState> controllers GUARDED_BY(lock);
     bool reachable GUARDED_BY(lock) = true;
+    // A request was answered since the start or the last loss of the
+    // server: a connection taken is no proof that the server works.
+    bool serverAnswered GUARDED_BY(lock) = false;
     // The discovery configs are out: false from a broker connect until its
     // collection of retained configs has ended, so that no config goes out
     // before the ghosts are gone (the end of the collection publishes all).

@@ -122,8 +122,14 @@ void MqttLink::Stop()
         wasConnected = connected;
     }
     if (wasConnected && !settings.willTopic.empty()) {
-        // The will is only for a lost connection; a clean end says so itself.
-        mosquitto_publish(client, nullptr, settings.willTopic.c_str(), 7, "offline", 1, true);
+        // The will is only for a lost connection; a clean end says so itself,
+        // and waits for the broker to confirm it before it disconnects: a
+        // socket closed with the broker's acknowledgements still unread is
+        // reset, and the broker then loses what it had not read yet (this
+        // message, and those published just before it on this connection).
+        size_t open = 0;
+        if (PublishTracked(settings.willTopic, "offline", true))
+            WaitForDelivery(disconnectWait, open);
     }
     mosquitto_disconnect(client);
     if (wasConnected) {
@@ -182,6 +188,11 @@ void MqttLink::ConnectCallback(mosquitto* client, void* self, int code)
         return;
     }
     ConsolePrint(Priority::note, "connected to MQTT broker %s:%d\n", link.settings.host.c_str(), link.settings.port);
+    // The broker holds the will's "offline" from the connection before (a
+    // loss) or the clean end's: this connection is the program running.
+    // First, so that nothing published on it comes before.
+    if (!link.settings.willTopic.empty())
+        mosquitto_publish(client, nullptr, link.settings.willTopic.c_str(), 6, "online", 1, true);
     // The confirmations come on this same thread, after this callback: the
     // ids are all noted before the first can arrive.
     std::map<int, std::string> subscribing;

@@ -1,18 +1,20 @@
 #pragma once
 // The connection to the MQTT broker, on libmosquitto and its own network
 // thread: connects, keeps reconnecting with back-off after a loss,
-// subscribes again after every connect, and leaves the will ("offline",
-// retained, on the status topic) with the broker.
+// subscribes again after every connect, and keeps the state of the
+// program on its will topic (retained): "online" at every connect,
+// "offline" at a clean end, and "offline" as the will the broker publishes
+// when the connection is lost without one.
 //
 //   MqttLink link(settings);
 //   link.onConnected = [&] { ... };       // called on the network thread
 //   link.onMessage = [&](topic, payload) { ... };
-//   link.Start(error);
+//   link.Start(error);                     // each connect: "online"
 //   link.Publish("thermgate/home/status", "online", true);
 //   link.Stop();                           // "offline", then a clean disconnect
 //
-// A link without a will topic leaves no will and publishes no "offline"
-// (thermgate-mqtt --remove-all, which must not leave a status behind).
+// A link without a will topic leaves no will and publishes no state
+// (thermgate-mqtt --remove-all, which must not leave a state behind).
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -34,7 +36,7 @@ struct MqttSettings {
     std::string user;  // empty: no login
     std::string password;
     std::string caFile;     // set: TLS
-    std::string willTopic;  // gets "offline" when the connection is lost; empty: no will
+    std::string willTopic;  // "online" at each connect, "offline" at the end and as the will; empty: none
     std::vector<std::string> subscriptions;
 };
 
@@ -56,6 +58,7 @@ public:
     // when the settings cannot be used.
     bool Start(std::string& error);
     // Publishes "offline" on the will topic, disconnects and ends the thread.
+    // The will stays unused: the broker drops it at a clean disconnect.
     void Stop();
 
     void Publish(const std::string& topic, const std::string& payload, bool retain) override;

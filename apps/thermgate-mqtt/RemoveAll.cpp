@@ -49,8 +49,8 @@ int RemoveAllRetained(const BridgeConfig& config, MqttSettings settings)
     // Its own client id: taking the bridge's would throw a running bridge
     // off the broker.
     settings.clientId += "-remove-all";
-    // No will: an "offline" left on the status topic would keep the gateway
-    // on the broker.
+    // No will and no state: an "online" or "offline" left on the bridge's
+    // state topic would keep the gateway on the broker.
     settings.willTopic.clear();
     settings.subscriptions = {DiscoveryWildcard(config), TopicBase(config.gateway) + "#"};
 

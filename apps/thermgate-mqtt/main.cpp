@@ -135,7 +135,7 @@ bool MakeMqttSettings(const BridgeConfig& config, MqttSettings& mqtt)
     mqtt.clientId = config.clientId;
     mqtt.user = config.user;
     mqtt.caFile = config.caFile;
-    mqtt.willTopic = StatusTopic(config.gateway);
+    mqtt.willTopic = BridgeStateTopic(config.gateway);
     mqtt.subscriptions = BridgeSubscriptions(config);
     std::string reason;
     if (!config.passwordFile.empty() && !ReadPasswordFile(config.passwordFile, mqtt.password, reason)) {
@@ -184,6 +184,7 @@ int RunBridge(const BridgeConfig& config, const MqttSettings& mqtt)
     serviceManager.Stopping();
     bridge.Stop();
     ConsolePrint(Priority::note, "stopping after %ld requests to the telegram server\n", bridge.RequestCount());
+    bridge.Ended();
     link.Stop();
     return 0;
 }

@@ -242,12 +242,14 @@ TEST(Discovery, EveryConfigNamesItsOrigin)
     }
 }
 
-TEST(Discovery, AnElementIsAvailableWhileBridgeAndControllerBothAre)
+TEST(Discovery, AnElementIsAvailableWhileTheBridgeRunsAndReachesServerAndController)
 {
+    EXPECT_EQ(BridgeStateTopic("home"), "thermgate/home/bridge/state");
     for (const ElementConfig& element : {Element(0x180, "AUSSENTEMP"), Element(0x500, "PROGRAMMSCHALTER", true)}) {
         const Json config = DiscoveryConfig(Config(), element);
         EXPECT_EQ(config["availability"],
-                  Json::array({{{"topic", "thermgate/home/status"}},
+                  Json::array({{{"topic", "thermgate/home/bridge/state"}},
+                               {{"topic", "thermgate/home/status"}},
                                {{"topic", ControllerStatusTopic("home", element.controller)}}}));
         EXPECT_EQ(config["availability_mode"], "all");
         EXPECT_FALSE(config.contains("availability_topic"));
@@ -326,7 +328,7 @@ TEST(Discovery, NotAvailableIsMappedToUnknownAndDisabledElementsSaySo)
     EXPECT_NE(valueTemplate.find("None"), std::string::npos);
 }
 
-TEST(Discovery, TheBridgeDiagnosticsAreDiagnosticEntitiesWithoutAvailability)
+TEST(Discovery, TheBridgeDiagnosticsAreDiagnosticEntitiesAvailableWhileTheBridgeRuns)
 {
     struct Case {
         BridgeDiagnostic what;
@@ -351,9 +353,9 @@ TEST(Discovery, TheBridgeDiagnosticsAreDiagnosticEntitiesWithoutAvailability)
         EXPECT_EQ(config["state_topic"], DiagnosticTopic("home", c.what));
         EXPECT_EQ(config["entity_category"], "diagnostic");
         EXPECT_EQ(config["expire_after"], 90);
-        // The bridge's own state must show while it is "offline" for its
-        // elements: no availability at all.
-        EXPECT_FALSE(config.contains("availability"));
+        // The bridge's own state must show while the server is lost (and
+        // its elements are unavailable): only the bridge's going ends it.
+        EXPECT_EQ(config["availability"], Json::array({{{"topic", "thermgate/home/bridge/state"}}}));
         EXPECT_FALSE(config.contains("availability_mode"));
         EXPECT_FALSE(config.contains("availability_topic"));
         ASSERT_TRUE(config["name"].is_string());
@@ -428,6 +430,10 @@ TEST(Discovery, GhostsAreOldConfigsOfThisGatewayAndTheirValuesBelowItsBase)
          prefix + "binary_sensor/thermgate_home/bridge_old/config",
          R"({"state_topic": "thermgate/home/status"})",
          {prefix + "binary_sensor/thermgate_home/bridge_old/config"}},
+        {"an old config naming the bridge's state keeps the state",
+         prefix + "binary_sensor/thermgate_home/bridge_running/config",
+         R"({"state_topic": "thermgate/home/bridge/state"})",
+         {prefix + "binary_sensor/thermgate_home/bridge_running/config"}},
         {"another gateway is never touched",
          prefix + "sensor/thermgate_other/180_000e/config",
          R"({"state_topic": "thermgate/other/180/SPEICHERISTTEMP"})",
@@ -522,9 +528,9 @@ TEST(Discovery, TheBusDiagnosticsBelongToTheBridgeDeviceWhenAMonitorPortIsConfig
         EXPECT_EQ(object["unit_of_measurement"], c.unit);
         EXPECT_EQ(object["suggested_display_precision"], c.precision);
         EXPECT_FALSE(object.contains("device_class"));
-        // Like the bridge's other diagnostics: no availability, an expiry
-        // of three readings missed.
-        EXPECT_FALSE(object.contains("availability"));
+        // Like the bridge's other diagnostics: available while the bridge
+        // runs, an expiry of three readings missed.
+        EXPECT_EQ(object["availability"], Json::array({{{"topic", "thermgate/home/bridge/state"}}}));
         EXPECT_EQ(object["expire_after"], 90);
         ASSERT_TRUE(object["icon"].is_string());
 

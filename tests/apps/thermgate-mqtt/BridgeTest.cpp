@@ -51,12 +51,14 @@ TEST_F(BridgeTest, DiscoveryConfigsAreRetainedWithComponentIdsAndLimits)
         EXPECT_TRUE(message.retained);
         const Json config = Json::parse(message.payload, nullptr, false);
         ASSERT_FALSE(config.is_discarded()) << message.payload;
-        // Available while the bridge and the element's controller both are.
+        // Available while the bridge runs and reaches both the server and
+        // the element's controller.
         ASSERT_TRUE(config["availability"].is_array());
-        ASSERT_EQ(config["availability"].size(), 2u);
-        EXPECT_EQ(config["availability"][0]["topic"], base + "status");
+        ASSERT_EQ(config["availability"].size(), 3u);
+        EXPECT_EQ(config["availability"][0]["topic"], base + "bridge/state");
+        EXPECT_EQ(config["availability"][1]["topic"], base + "status");
         const std::string controller = topic.substr(topic.find("thermgate_t/") + 12, 3);
-        EXPECT_EQ(config["availability"][1]["topic"], base + controller + "/status");
+        EXPECT_EQ(config["availability"][2]["topic"], base + controller + "/status");
         EXPECT_EQ(config["availability_mode"], "all");
         EXPECT_EQ(config["device"]["via_device"], "thermgate_t");
         EXPECT_TRUE(config.contains("value_template"));
@@ -206,10 +208,10 @@ TEST_F(BridgeTest, RefusedSetsGiveErrorsAndLeaveTheValue)
 TEST_F(BridgeTest, TheWillPublishesOfflineWhenTheBridgeIsKilled)
 {
     ASSERT_TRUE(StartAll());
-    ASSERT_TRUE(probe->WaitFor(base + "status", "online"));
+    ASSERT_TRUE(probe->WaitFor(base + "bridge/state", "online"));
     const size_t from = probe->Count();
     ASSERT_TRUE(bridge->SendSignal(SIGKILL));
-    EXPECT_TRUE(probe->WaitFor(base + "status", "offline", from));
+    EXPECT_TRUE(probe->WaitFor(base + "bridge/state", "offline", from));
 }
 
 TEST_F(BridgeTest, SigtermPublishesOfflineAndEndsCleanly)
@@ -220,6 +222,7 @@ TEST_F(BridgeTest, SigtermPublishesOfflineAndEndsCleanly)
     ASSERT_TRUE(bridge->SendSignal(SIGTERM));
     EXPECT_EQ(bridge->WaitForExit(), 0);
     EXPECT_TRUE(probe->WaitFor(base + "status", "offline", from));
+    EXPECT_TRUE(probe->WaitFor(base + "bridge/state", "offline", from));
 }
 
 TEST_F(BridgeTest, SigtermWhileTheBrokerIsAwayEndsCleanly)
@@ -248,6 +251,7 @@ TEST_F(BridgeTest, ABrokerRestartIsFollowedByRepublishedDiscovery)
     ASSERT_TRUE(probe->Connect(brokerPort));
     EXPECT_TRUE(probe->WaitFor("homeassistant/number/thermgate_t/180_0002/config", nullptr, 0, 60000));
     EXPECT_TRUE(probe->WaitFor(base + "status", "online", 0, 60000));
+    EXPECT_TRUE(probe->WaitFor(base + "bridge/state", "online", 0, 60000));
     EXPECT_TRUE(probe->WaitFor(base + "180/AUSSENTEMP", nullptr, 0, 60000));
     // Commands are subscribed again too.
     const size_t from = probe->Count();

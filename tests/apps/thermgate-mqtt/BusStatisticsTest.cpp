@@ -92,7 +92,7 @@ TEST_F(BusStatisticsTest, TheBusLoadAndRatesAreDiagnosticsOfTheBridgeDevice)
         EXPECT_EQ(config["state_topic"], StateTopic(id));
         EXPECT_EQ(config["unique_id"], std::string("thermgate_t_bridge_") + id);
         EXPECT_TRUE(config["unit_of_measurement"].is_string());
-        EXPECT_FALSE(config.contains("availability"));
+        EXPECT_EQ(config["availability"], Json::array({{{"topic", "thermgate/t/bridge/state"}}}));
     }
 
     // The bridge's own reads are traffic on the simulated bus: the frames

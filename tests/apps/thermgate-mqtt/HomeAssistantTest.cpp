@@ -564,14 +564,18 @@ TEST_F(HomeAssistantTest, TheBridgeIsADeviceWithDiagnosticsThatTheControllersAre
         EXPECT_EQ(config["device"]["identifiers"], Json::array({"thermgate_t"}));
         EXPECT_FALSE(config["device"].contains("via_device"));
         EXPECT_EQ(config["entity_category"], "diagnostic");
-        // They tell about the bridge itself: no availability that the
-        // bridge's going would turn off.
-        for (const char* key : {"availability", "availability_topic", "avty", "avty_t"})
+        // They tell about the bridge itself: available while it runs,
+        // whatever the server does.
+        EXPECT_EQ(config["availability"], Json::array({{{"topic", base + "bridge/state"}}}));
+        for (const char* key : {"availability_mode", "availability_topic", "avty", "avty_t"})
             EXPECT_FALSE(config.contains(key)) << key;
         EXPECT_EQ(OriginOf(config).value("name", ""), "thermgate-mqtt") << config.dump();
         EXPECT_EQ(config["state_topic"], base + "bridge/" + diagnostic.id);
         EXPECT_GE(NextOn(*probe, base + "bridge/" + diagnostic.id, 0), 0);
     }
+    // On once the server answered (the identification, at the latest the
+    // first read).
+    EXPECT_GE(NextOn(*probe, base + "bridge/connectivity", 0, "on"), 0);
     EXPECT_EQ(probe->Last(base + "bridge/connectivity"), "on");
     EXPECT_EQ(probe->Last(base + "bridge/last_error"), "none");
     const std::string requests = probe->Last(base + "bridge/requests");

@@ -88,9 +88,11 @@ void Bridge::Run()
         } else if (heldNow) {
             Guarded("set", held.element, [&] { HandleSet(held.element, held.payload); });
         } else {
+            // The read counts from its first request, not from its answer.
             const size_t read = scheduler.NextElement();
+            const Clock::time_point readAt = Clock::now();
             Guarded("read", readers[read].empty() ? noEntity : readers[read].front(), [&] { ReadScheduled(read); });
-            scheduler.Done(read, Clock::now());
+            scheduler.Done(read, readAt);
         }
         lock.Lock();
     }
@@ -115,7 +117,7 @@ void Bridge::Reconnected()
     AskSoftware();
     if (!ServerReachable())
         return;
-    elementReads.Schedule().Sweep();
+    elementReads.Schedule().Sweep(Clock::now());
     publisher.PublishDiagnostics(false);
 }
 

@@ -1,5 +1,6 @@
 #include "mqttbridge/PollScheduler.h"
 
+#include <algorithm>
 #include <map>
 
 PollScheduler::PollScheduler(const std::vector<int>& intervalsSeconds, Clock::time_point start)
@@ -13,8 +14,19 @@ PollScheduler::PollScheduler(const std::vector<int>& intervalsSeconds, Clock::ti
         const Clock::duration interval = std::chrono::seconds(seconds);
         intervals.push_back(interval);
         const size_t position = placed[seconds]++;
-        due.push_back(start + interval * static_cast<long>(position) / static_cast<long>(countOf[seconds]));
+        offsets.push_back(interval * static_cast<long>(position) / static_cast<long>(countOf[seconds]));
     }
+    for (const Clock::duration& offset : offsets)
+        due.push_back(start + offset);
+    lastRead.assign(intervals.size(), Clock::time_point::min());
+    swept.assign(intervals.size(), false);
+}
+
+void PollScheduler::SkipToSwept(size_t from)
+{
+    sweepNext = from;
+    while (sweepNext < swept.size() && !swept[sweepNext])
+        ++sweepNext;
 }
 
 size_t PollScheduler::NextElement() const
@@ -36,18 +48,32 @@ PollScheduler::Clock::time_point PollScheduler::NextDue() const
     return due[NextElement()];
 }
 
-void PollScheduler::Sweep()
+void PollScheduler::Sweep(Clock::time_point now)
 {
-    sweepNext = 0;
+    for (size_t i = 0; i < due.size(); ++i) {
+        swept[i] = lastRead[i] == Clock::time_point::min() || now - lastRead[i] >= intervals[i];
+        if (swept[i])
+            due[i] = now + offsets[i];
+    }
+    SkipToSwept(0);
 }
 
-void PollScheduler::Done(size_t element, Clock::time_point now)
+void PollScheduler::Done(size_t element, Clock::time_point readAt)
 {
-    if (element == sweepNext)
-        ++sweepNext;
     const Clock::duration interval = intervals[element];
-    Clock::time_point next = due[element];
-    if (next <= now)
-        next += interval * ((now - next) / interval + 1);
+    const Clock::time_point earliest = readAt + interval;
+    Clock::time_point next = due[element] + interval;
+    lastRead[element] = readAt;
+    if (element == sweepNext) {
+        // The sweep's read, ahead of its slot or behind it: the grid laid
+        // at the sweep's start, unless that comes too soon after this read.
+        swept[element] = false;
+        SkipToSwept(element + 1);
+        next = std::max(next, earliest);
+    } else if (readAt - due[element] <= interval / 20) {
+        next = std::max(next, earliest);
+    } else if (next < earliest) {
+        next += interval * ((earliest - next + interval - Clock::duration(1)) / interval);
+    }
     due[element] = next;
 }

@@ -88,11 +88,10 @@ void Bridge::Run()
         } else if (heldNow) {
             Guarded("set", held.element, [&] { HandleSet(held.element, held.payload); });
         } else {
-            // The read counts from its first request, not from its answer.
             const size_t read = scheduler.NextElement();
             const Clock::time_point readAt = Clock::now();
             Guarded("read", readers[read].empty() ? noEntity : readers[read].front(), [&] { ReadScheduled(read); });
-            scheduler.Done(read, readAt);
+            scheduler.Done(read, readAt, Clock::now());
         }
         lock.Lock();
     }

@@ -18,15 +18,6 @@ PollScheduler::PollScheduler(const std::vector<int>& intervalsSeconds, Clock::ti
     }
     for (const Clock::duration& offset : offsets)
         due.push_back(start + offset);
-    lastRead.assign(intervals.size(), Clock::time_point::min());
-    swept.assign(intervals.size(), false);
-}
-
-void PollScheduler::SkipToSwept(size_t from)
-{
-    sweepNext = from;
-    while (sweepNext < swept.size() && !swept[sweepNext])
-        ++sweepNext;
 }
 
 size_t PollScheduler::NextElement() const
@@ -50,27 +41,22 @@ PollScheduler::Clock::time_point PollScheduler::NextDue() const
 
 void PollScheduler::Sweep(Clock::time_point now)
 {
-    for (size_t i = 0; i < due.size(); ++i) {
-        swept[i] = lastRead[i] == Clock::time_point::min() || now - lastRead[i] >= intervals[i];
-        if (swept[i])
-            due[i] = now + offsets[i];
-    }
-    SkipToSwept(0);
+    for (size_t i = 0; i < due.size(); ++i)
+        due[i] = now + offsets[i];
+    sweepNext = 0;
 }
 
-void PollScheduler::Done(size_t element, Clock::time_point readAt)
+void PollScheduler::Done(size_t element, Clock::time_point startedAt, Clock::time_point endedAt)
 {
     const Clock::duration interval = intervals[element];
-    const Clock::time_point earliest = readAt + interval;
+    const Clock::time_point earliest = endedAt + interval;
     Clock::time_point next = due[element] + interval;
-    lastRead[element] = readAt;
     if (element == sweepNext) {
         // The sweep's read, ahead of its slot or behind it: the grid laid
         // at the sweep's start, unless that comes too soon after this read.
-        swept[element] = false;
-        SkipToSwept(element + 1);
+        ++sweepNext;
         next = std::max(next, earliest);
-    } else if (readAt - due[element] <= interval / 20) {
+    } else if (startedAt - due[element] <= interval / 20) {
         next = std::max(next, earliest);
     } else if (next < earliest) {
         next += interval * ((earliest - next + interval - Clock::duration(1)) / interval);

@@ -5,15 +5,15 @@
 //
 // A sweep reads every element once as soon as the bus allows, in
 // configuration order, before the grid goes on (at start and after every
-// reconnect, so that nothing waits a whole interval to appear); an element
-// read less than an interval before is left out and keeps its time. The
-// sweep lays the grid anew from its own start for the elements it reads: each element's next read is its
+// reconnect, so that nothing waits a whole interval to appear). The sweep
+// lays the grid anew from its own start: each element's next read is its
 // offset one interval after that start, or one interval after its read in
 // the sweep when the sweep reached it only later. So the sweep is the only
 // read in its first interval, and the grid runs at the configured rate from
 // the interval after it on.
 //
-// No element is read again less than one interval after its last read. A
+// Outside a sweep, no element is read again less than one interval after
+// its last read. A
 // read that came a little late (up to a twentieth of the interval) moves
 // the element's grid by as much; a read that came later keeps the grid and
 // waits for its first point one interval on, so that a burst of commands
@@ -38,22 +38,19 @@ public:
     Clock::time_point NextDue() const;
     Clock::time_point DueOf(size_t element) const { return due[element]; }
 
-    // Every element not read within its interval is read once more, in
-    // order, from now on; their grid starts again at now.
+    // Every element is read once more, in order, from now on; the grid
+    // starts again at now.
     void Sweep(Clock::time_point now);
     bool Sweeping() const { return sweepNext < due.size(); }
 
-    // A read of the element started at readAt: its next time is at least
-    // one interval later.
-    void Done(size_t element, Clock::time_point readAt);
+    // A read of the element started at startedAt and was over (answered or
+    // not) at endedAt: its next time is at least one interval after the
+    // end, so that on the bus, too, two reads are never closer.
+    void Done(size_t element, Clock::time_point startedAt, Clock::time_point endedAt);
 
 private:
-    void SkipToSwept(size_t from);
-
     std::vector<Clock::duration> intervals;
     std::vector<Clock::duration> offsets;  // within the interval
     std::vector<Clock::time_point> due;
-    std::vector<Clock::time_point> lastRead;  // min() when never read
-    std::vector<bool> swept;                  // by the sweep under way
-    size_t sweepNext;                         // the next element the sweep reads; Size() when none
+    size_t sweepNext;  // the next element the sweep reads; Size() when none
 };

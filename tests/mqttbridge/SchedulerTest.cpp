@@ -37,32 +37,41 @@ TEST(PollScheduler, TheEarliestComesFirst)
     PollScheduler scheduler({10, 10}, start);
     EXPECT_EQ(scheduler.NextElement(), 0u);
     EXPECT_EQ(scheduler.NextDue(), start);
-    scheduler.Done(0, start);
+    scheduler.Done(0, start, start);
     EXPECT_EQ(scheduler.DueOf(0), start + seconds(10));
     EXPECT_EQ(scheduler.NextElement(), 1u);
     EXPECT_EQ(scheduler.NextDue(), start + seconds(5));
 }
 
-// A read that came late is never followed by one less than an interval
-// later; a little late moves the grid, later keeps it.
-TEST(PollScheduler, ALateReadIsFollowedOneIntervalLaterAtTheEarliest)
+// A read that came late, or took long, is never followed by one less than
+// an interval after its end; a little late moves the grid, later keeps it.
+TEST(PollScheduler, AReadIsFollowedOneIntervalAfterItsEndAtTheEarliest)
 {
     using std::chrono::milliseconds;
     struct Case {
         milliseconds late;
+        milliseconds took;
         milliseconds next;  // after the slot at 0
     } cases[] = {
-        {milliseconds(0), milliseconds(60000)},      {milliseconds(1), milliseconds(60001)},
-        {milliseconds(3000), milliseconds(63000)},   {milliseconds(3001), milliseconds(120000)},
-        {milliseconds(47000), milliseconds(120000)}, {milliseconds(60000), milliseconds(120000)},
-        {milliseconds(61000), milliseconds(180000)},
+        {milliseconds(0), milliseconds(0), milliseconds(60000)},
+        {milliseconds(1), milliseconds(0), milliseconds(60001)},
+        {milliseconds(0), milliseconds(50), milliseconds(60050)},
+        {milliseconds(0), milliseconds(5000), milliseconds(65000)},
+        {milliseconds(3000), milliseconds(0), milliseconds(63000)},
+        {milliseconds(3001), milliseconds(0), milliseconds(120000)},
+        {milliseconds(47000), milliseconds(0), milliseconds(120000)},
+        {milliseconds(47000), milliseconds(13500), milliseconds(180000)},
+        {milliseconds(60000), milliseconds(0), milliseconds(120000)},
+        {milliseconds(61000), milliseconds(0), milliseconds(180000)},
     };
     for (const Case& c : cases) {
         const Clock::time_point start{};
         PollScheduler scheduler({60}, start);
-        scheduler.Done(0, start + c.late);
-        EXPECT_EQ(scheduler.DueOf(0) - start, c.next) << c.late.count() << " ms late";
-        EXPECT_GE(scheduler.DueOf(0) - (start + c.late), seconds(60)) << c.late.count() << " ms late";
+        const Clock::time_point ended = start + c.late + c.took;
+        scheduler.Done(0, start + c.late, ended);
+        EXPECT_EQ(scheduler.DueOf(0) - start, c.next) << c.late.count() << " ms late, " << c.took.count() << " ms long";
+        EXPECT_GE(scheduler.DueOf(0) - ended, seconds(60))
+            << c.late.count() << " ms late, " << c.took.count() << " ms long";
     }
 }
 
@@ -79,7 +88,7 @@ TEST(PollScheduler, ASweepReadsEveryElementInOrderAndLaysTheGridFromItsStart)
         ASSERT_TRUE(scheduler.Sweeping());
         EXPECT_EQ(scheduler.NextElement(), i);
         EXPECT_LT(scheduler.NextDue(), start) << "a sweep waits for nothing";
-        scheduler.Done(i, sweep + readAt[i]);
+        scheduler.Done(i, sweep + readAt[i], sweep + readAt[i]);
     }
     EXPECT_FALSE(scheduler.Sweeping());
     // Each at its offset one interval after the sweep's start; the third
@@ -101,10 +110,12 @@ struct Outage {
 // The worker on a given clock: every read takes readTime on the bus, the
 // next starts when it is due and the bus is free; no reads during an
 // outage, a sweep at its end (the start is an outage that ends at 0).
-// Returns the start of every read of each element.
+// Returns the start of every read of each element; those of a sweep in
+// sweepReads.
 std::vector<std::vector<Clock::duration>> Simulate(const std::vector<int>& intervals, Clock::duration readTime,
                                                    const std::vector<Outage>& outages, Clock::duration until,
-                                                   Clock::duration lateEvery = Clock::duration::zero())
+                                                   Clock::duration lateEvery = Clock::duration::zero(),
+                                                   std::set<std::pair<size_t, Clock::duration>>* sweepReads = nullptr)
 {
     const Clock::time_point start{};
     PollScheduler scheduler(intervals, start);
@@ -127,8 +138,10 @@ std::vector<std::vector<Clock::duration>> Simulate(const std::vector<int>& inter
         if (lateEvery != Clock::duration::zero() && ++count % 50 == 0)
             next += lateEvery * static_cast<long>(count % 5);
         const size_t element = scheduler.NextElement();
+        if (sweepReads && scheduler.Sweeping())
+            sweepReads->emplace(element, next - start);
         reads[element].push_back(next - start);
-        scheduler.Done(element, next);
+        scheduler.Done(element, next, next + readTime);
         now = next + readTime;
     }
     return reads;
@@ -167,10 +180,11 @@ TEST(PollScheduler, FromTheMinuteAfterASweepTheRateIsTheConfiguredOne)
     }
 }
 
-// No element is read twice within its interval: through sweeps, reads
-// delayed by commands, and intervals of 60, 300 and 900 s.
+// Outside a sweep no element is read twice within its interval: through
+// sweeps, reads delayed by commands, and intervals of 60, 300 and 900 s.
 TEST(PollScheduler, NoElementIsReadTwiceWithinItsInterval)
 {
+    std::set<std::pair<size_t, Clock::duration>> sweepReads;
     using std::chrono::milliseconds;
     std::vector<int> intervals;
     for (int i = 0; i < 300; ++i)
@@ -178,11 +192,15 @@ TEST(PollScheduler, NoElementIsReadTwiceWithinItsInterval)
     const auto reads =
         Simulate(intervals, milliseconds(50),
                  {{seconds(0), seconds(0)}, {seconds(1000), seconds(1010)}, {seconds(2700), milliseconds(2750500)}},
-                 seconds(7200), milliseconds(900));
+                 seconds(7200), milliseconds(900), &sweepReads);
     for (size_t i = 0; i < intervals.size(); ++i) {
         ASSERT_GE(reads[i].size(), 7200u / static_cast<size_t>(intervals[i]) * 9 / 10 - 1) << "element " << i;
-        for (size_t r = 1; r < reads[i].size(); ++r)
+        for (size_t r = 1; r < reads[i].size(); ++r) {
+            // A sweep after the server's return reads everything at once.
+            if (sweepReads.count({i, reads[i][r]}))
+                continue;
             ASSERT_GE(reads[i][r] - reads[i][r - 1], seconds(intervals[i]))
                 << "element " << i << ", read " << r << " at " << reads[i][r].count();
+        }
     }
 }

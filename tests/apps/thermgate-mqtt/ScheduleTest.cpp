@@ -76,9 +76,9 @@ protected:
 
 }  // namespace
 
-// 40 elements at 8 s, started and then after the server came back: the
-// sweep reads each once, the intervals after it each once more, and no
-// element is read again within its interval.
+// 40 elements at 8 s, started, then after the server came back, then after
+// the broker came back: a sweep reads each once, the intervals after it
+// each once more, and no element is read again within its interval.
 TEST_F(ScheduleTest, AfterEachSweepEveryElementIsReadOncePerIntervalAndNeverSooner)
 {
     const int interval = 8;
@@ -159,4 +159,36 @@ TEST_F(ScheduleTest, AfterEachSweepEveryElementIsReadOncePerIntervalAndNeverSoon
     const size_t before = adapter.FrameEvents().size();
     ASSERT_TRUE(StartServerOn({"--reply-timeout", "1000", adapter.Address()}, port));
     checkRun(before, "reconnect");
+
+    // The broker's restart leaves the schedule as it is: no sweep, the
+    // intervals from its return on each read every element once.
+    probe.reset();
+    ASSERT_TRUE(StopBroker());
+    ASSERT_TRUE(StartBroker());
+    ASSERT_TRUE(broker->WaitForOutput("as thermgate-t", 60000));
+    const Clock::time_point back = Clock::now();
+    const Clock::duration period = std::chrono::seconds(interval);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto reads = Reads(before);
+            return !reads.empty() && reads.back().second >= back + 2 * period;
+        },
+        120000));
+    const auto reads = Reads(before);
+    for (int window = 0; window < 2; ++window) {
+        const size_t inWindow = static_cast<size_t>(std::count_if(reads.begin(), reads.end(), [&](const auto& read) {
+            return read.second >= back + window * period && read.second < back + (window + 1) * period;
+        }));
+        EXPECT_GE(inWindow, count * 95 / 100) << "interval " << window << " after the broker's return";
+        EXPECT_LE(inWindow, count * 105 / 100) << "interval " << window << " after the broker's return";
+    }
+    std::map<uint16_t, Clock::time_point> last;
+    for (const auto& read : reads) {
+        const auto earlier = last.find(read.first);
+        if (earlier != last.end()) {
+            EXPECT_GE(read.second - earlier->second, period - std::chrono::milliseconds(100))
+                << "element " << read.first << " read again within its interval";
+        }
+        last[read.first] = read.second;
+    }
 }

@@ -14,13 +14,22 @@
 // and, the steady state the bridge must keep (the benchmark fails when it
 // does not):
 //   reads_per_element_per_interval_min/max  of each plain element in the
-//       interval before its last read: exactly 1
+//       window: exactly 1
+//   shortest_read_gap_s  between two reads of a plain element over the
+//       whole run: at least the interval (0.1 s spared for the path)
 //   pair_requests_per_poll_min/max  of every poll of a pair after the start
 //       but one: exactly 3 (MWh, kWh, MWh)
 //   pair_requests_rollover_poll  of the poll of 0x301's pair during which
 //       the kWh part rolled over into the MWh part: exactly 4 (the kWh part
 //       read again)
 // The run takes about two and a half minutes.
+//
+// BM_BridgeMinutesAfterTheSweep/<elements>: 10, 100 and 1000 plain elements
+// at 60 s on the virtual adapter; minutes counted from the start's first
+// read: the bridge's reads on the wire in the minute of the start's sweep
+// (sweep_minute: every element once) and in the two after it
+// (first_minute, second_minute: the configured rate within 5 %, or the
+// benchmark fails). About three and a half minutes each.
 //
 // BM_BridgeIdleBetweenPolls: one element read once an hour, thermgate in
 // simulation: the bridge between two polls, for 10 s.
@@ -249,7 +258,8 @@ void BM_Bridge100ElementsAt60s(benchmark::State& state)
         const size_t framesBefore = adapter.FrameLines().size();
         const Clock::time_point windowStart = Clock::now();
         ReportIdleWakeups(state, rig.bridge->Pid(), std::chrono::seconds(intervalSeconds));
-        const double windowMinutes = std::chrono::duration<double>(Clock::now() - windowStart).count() / 60;
+        const Clock::time_point windowEnd = Clock::now();
+        const double windowMinutes = std::chrono::duration<double>(windowEnd - windowStart).count() / 60;
         const size_t publishes = rig.Publishes() - publishesBefore;
         const size_t frames = adapter.FrameLines().size() - framesBefore;
         // Past the window, so that the last read of every element lies an
@@ -261,8 +271,8 @@ void BM_Bridge100ElementsAt60s(benchmark::State& state)
         const double runMinutes = std::chrono::duration<double>(Clock::now() - started).count() / 60;
         const std::vector<AsciiAdapterProtocol::FrameEvent> events = adapter.FrameEvents();
 
-        // Each plain element: its reads in the interval (and 5 s to spare)
-        // before and up to its last one.
+        // Each plain element: its reads in the window, and the shortest time
+        // between two of its reads.
         std::map<uint16_t, std::vector<Clock::time_point>> reads;
         for (const AsciiAdapterProtocol::FrameEvent& event : events) {
             WireRequest request;
@@ -271,17 +281,19 @@ void BM_Bridge100ElementsAt60s(benchmark::State& state)
                 reads[request.index].push_back(event.received);
         }
         int fewest = 1000, most = 0;
+        Clock::duration shortestGap = Clock::duration::max();
         for (uint16_t index : indices) {
             const std::vector<Clock::time_point>& times = reads[index];
-            if (times.empty() || times.back() - std::chrono::seconds(intervalSeconds + 5) <= startRead) {
-                state.SkipWithError("an element was not read an interval after the start");
+            if (times.empty() || times.back() <= startRead) {
+                state.SkipWithError("an element was not read again after the start");
                 return;
             }
-            const auto since = times.back() - std::chrono::seconds(intervalSeconds + 5);
-            const int count = static_cast<int>(
-                std::count_if(times.begin(), times.end(), [&](Clock::time_point at) { return at > since; }));
-            fewest = std::min(fewest, count - 1);
-            most = std::max(most, count - 1);
+            const int count = static_cast<int>(std::count_if(
+                times.begin(), times.end(), [&](Clock::time_point at) { return at >= windowStart && at < windowEnd; }));
+            fewest = std::min(fewest, count);
+            most = std::max(most, count);
+            for (size_t i = 1; i < times.size(); ++i)
+                shortestGap = std::min(shortestGap, times[i] - times[i - 1]);
         }
 
         // The pairs' polls after the start's; the rollover poll is the
@@ -307,6 +319,7 @@ void BM_Bridge100ElementsAt60s(benchmark::State& state)
         state.counters["bridge_requests_per_min"] = static_cast<double>(requests) / runMinutes;
         state.counters["reads_per_element_per_interval_min"] = fewest;
         state.counters["reads_per_element_per_interval_max"] = most;
+        state.counters["shortest_read_gap_s"] = std::chrono::duration<double>(shortestGap).count();
         state.counters["pair_requests_per_poll_min"] = pairFewest;
         state.counters["pair_requests_per_poll_max"] = pairMost;
         state.counters["pair_requests_rollover_poll"] = rolloverPoll;
@@ -314,6 +327,8 @@ void BM_Bridge100ElementsAt60s(benchmark::State& state)
             state.SkipWithError("thermgate-mqtt did not report its requests");
         else if (fewest != 1 || most != 1)
             state.SkipWithError("an element was not read exactly once per interval");
+        else if (shortestGap < std::chrono::seconds(intervalSeconds) - std::chrono::milliseconds(100))
+            state.SkipWithError("an element was read again within its interval");
         else if (pairFewest != 3 || pairMost != 3)
             state.SkipWithError("a counter pair took other than 3 requests (MWh, kWh, MWh)");
         else if (rolloverPoll != 4)
@@ -321,6 +336,84 @@ void BM_Bridge100ElementsAt60s(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Bridge100ElementsAt60s)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_BridgeMinutesAfterTheSweep(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const size_t count = static_cast<size_t>(state.range(0));
+        const std::vector<uint16_t> indices = PlainIndices(count);
+        if (indices.size() != count) {
+            state.SkipWithError("the table has too few elements");
+            return;
+        }
+        VirtualControllers bus;
+        std::map<uint16_t, uint16_t> values;
+        for (uint16_t index : indices)
+            values[index] = 100;
+        bus.Add(plainController, values);
+        bus.Add(0x601, {{0x000B, 0x2A0F}});
+        VirtualTcpAdapter adapter(bus);
+        if (!adapter.Start()) {
+            state.SkipWithError("the virtual adapter did not start");
+            return;
+        }
+        std::string elements;
+        for (uint16_t index : indices)
+            elements += "[[element]]\ncontroller = " + std::to_string(plainController) +
+                        "\nelement = " + std::to_string(index) + "\ninterval = " + std::to_string(intervalSeconds) +
+                        "\n";
+        Rig rig;
+        if (!rig.Start({"--reply-timeout", "5000", adapter.Address()}, elements)) {
+            state.SkipWithError(rig.failure.c_str());
+            return;
+        }
+        // The reads of the configured elements on the wire.
+        const auto readTimes = [&] {
+            std::vector<Clock::time_point> times;
+            for (const AsciiAdapterProtocol::FrameEvent& event : adapter.FrameEvents()) {
+                WireRequest request;
+                if (ParseRequest(event.line, request) && request.type == 1 && request.controller == plainController &&
+                    values.count(request.index))
+                    times.push_back(event.received);
+            }
+            return times;
+        };
+        if (!WaitUntil([&] { return !readTimes().empty(); }, 60000, 20)) {
+            state.SkipWithError("the bridge did not read at its start");
+            return;
+        }
+        const Clock::time_point sweep = readTimes().front();
+        const auto minute = std::chrono::seconds(intervalSeconds);
+        if (!WaitUntil([&] { return Clock::now() >= sweep + 3 * minute + std::chrono::seconds(2); }, 240000, 200)) {
+            state.SkipWithError("the three minutes did not pass");
+            return;
+        }
+        const std::vector<Clock::time_point> times = readTimes();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - sweep).count());
+        rig.StopBridge();
+        size_t inMinute[3] = {0, 0, 0};
+        for (Clock::time_point at : times) {
+            const auto since = at - sweep;
+            if (since >= Clock::duration::zero() && since < 3 * minute)
+                ++inMinute[since / minute];
+        }
+        state.counters["sweep_minute"] = static_cast<double>(inMinute[0]);
+        state.counters["first_minute"] = static_cast<double>(inMinute[1]);
+        state.counters["second_minute"] = static_cast<double>(inMinute[2]);
+        state.counters["configured_per_min"] = static_cast<double>(count);
+        for (size_t m = 1; m < 3; ++m) {
+            if (inMinute[m] * 100 < count * 95 || inMinute[m] * 100 > count * 105)
+                state.SkipWithError("a minute after the sweep was off the configured rate by more than 5 %");
+        }
+    }
+}
+BENCHMARK(BM_BridgeMinutesAfterTheSweep)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_BridgeIdleBetweenPolls(benchmark::State& state)
 {

@@ -89,8 +89,9 @@ void Bridge::Run()
             Guarded("set", held.element, [&] { HandleSet(held.element, held.payload); });
         } else {
             const size_t read = scheduler.NextElement();
+            const Clock::time_point readAt = Clock::now();
             Guarded("read", readers[read].empty() ? noEntity : readers[read].front(), [&] { ReadScheduled(read); });
-            scheduler.Done(read, Clock::now());
+            scheduler.Done(read, readAt, Clock::now());
         }
         lock.Lock();
     }
@@ -117,7 +118,7 @@ void Bridge::Reconnected()
     AskSoftware();
     if (!ServerReachable())
         return;
-    elementReads.Schedule().Sweep();
+    elementReads.Schedule().Sweep(Clock::now());
     publisher.PublishDiagnostics(false);
 }
 

@@ -1,5 +1,6 @@
 #include "mqttbridge/PollScheduler.h"
 
+#include <algorithm>
 #include <map>
 
 PollScheduler::PollScheduler(const std::vector<int>& intervalsSeconds, Clock::time_point start)
@@ -13,8 +14,10 @@ PollScheduler::PollScheduler(const std::vector<int>& intervalsSeconds, Clock::ti
         const Clock::duration interval = std::chrono::seconds(seconds);
         intervals.push_back(interval);
         const size_t position = placed[seconds]++;
-        due.push_back(start + interval * static_cast<long>(position) / static_cast<long>(countOf[seconds]));
+        offsets.push_back(interval * static_cast<long>(position) / static_cast<long>(countOf[seconds]));
     }
+    for (const Clock::duration& offset : offsets)
+        due.push_back(start + offset);
 }
 
 size_t PollScheduler::NextElement() const
@@ -36,18 +39,27 @@ PollScheduler::Clock::time_point PollScheduler::NextDue() const
     return due[NextElement()];
 }
 
-void PollScheduler::Sweep()
+void PollScheduler::Sweep(Clock::time_point now)
 {
+    for (size_t i = 0; i < due.size(); ++i)
+        due[i] = now + offsets[i];
     sweepNext = 0;
 }
 
-void PollScheduler::Done(size_t element, Clock::time_point now)
+void PollScheduler::Done(size_t element, Clock::time_point startedAt, Clock::time_point endedAt)
 {
-    if (element == sweepNext)
-        ++sweepNext;
     const Clock::duration interval = intervals[element];
-    Clock::time_point next = due[element];
-    if (next <= now)
-        next += interval * ((now - next) / interval + 1);
+    const Clock::time_point earliest = endedAt + interval;
+    Clock::time_point next = due[element] + interval;
+    if (element == sweepNext) {
+        // The sweep's read, ahead of its slot or behind it: the grid laid
+        // at the sweep's start, unless that comes too soon after this read.
+        ++sweepNext;
+        next = std::max(next, earliest);
+    } else if (startedAt - due[element] <= interval / 20) {
+        next = std::max(next, earliest);
+    } else if (next < earliest) {
+        next += interval * ((earliest - next + interval - Clock::duration(1)) / interval);
+    }
     due[element] = next;
 }

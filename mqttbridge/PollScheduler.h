@@ -1,14 +1,23 @@
 #pragma once
 // When each element is read next. Elements of the same interval start at
 // evenly spread offsets within it (five elements at 60 s: 0, 12, 24, 36 and
-// 48 s), so they never go out as one burst, and each keeps its phase: a
-// read that came late, or an outage of the server, does not move the
-// following reads onto the others'.
+// 48 s), so they never go out as one burst.
 //
 // A sweep reads every element once as soon as the bus allows, in
 // configuration order, before the grid goes on (at start and after every
-// reconnect, so that nothing waits a whole interval to appear). An element
-// read by the sweep before its slot keeps that slot.
+// reconnect, so that nothing waits a whole interval to appear). The sweep
+// lays the grid anew from its own start: each element's next read is its
+// offset one interval after that start, or one interval after its read in
+// the sweep when the sweep reached it only later. So the sweep is the only
+// read in its first interval, and the grid runs at the configured rate from
+// the interval after it on.
+//
+// Outside a sweep, no element is read again less than one interval after
+// its last read. A
+// read that came a little late (up to a twentieth of the interval) moves
+// the element's grid by as much; a read that came later keeps the grid and
+// waits for its first point one interval on, so that a burst of commands
+// does not leave the delayed reads bunched for good.
 //
 // Plain computation on given times; the bridge's worker owns it.
 #include <chrono>
@@ -29,16 +38,19 @@ public:
     Clock::time_point NextDue() const;
     Clock::time_point DueOf(size_t element) const { return due[element]; }
 
-    // Every element is read once more, in order, before the grid goes on.
-    void Sweep();
+    // Every element is read once more, in order, from now on; the grid
+    // starts again at now.
+    void Sweep(Clock::time_point now);
     bool Sweeping() const { return sweepNext < due.size(); }
 
-    // The element was read at now: its next time is the first point of its
-    // grid after now (its own slot, when that is still ahead).
-    void Done(size_t element, Clock::time_point now);
+    // A read of the element started at startedAt and was over (answered or
+    // not) at endedAt: its next time is at least one interval after the
+    // end, so that on the bus, too, two reads are never closer.
+    void Done(size_t element, Clock::time_point startedAt, Clock::time_point endedAt);
 
 private:
     std::vector<Clock::duration> intervals;
+    std::vector<Clock::duration> offsets;  // within the interval
     std::vector<Clock::time_point> due;
     size_t sweepNext;  // the next element the sweep reads; Size() when none
 };

@@ -24,22 +24,10 @@
 
 #include <malloc.h>
 
+#include "support/ProcessMemory.h"
 #include "canserver/ValueCache.h"
 
 namespace {
-
-// The kB figure of /proc/self/status for the field ("VmRSS:"), -1 when missing.
-long StatusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0)
-            return std::stol(line.substr(length));
-    }
-    return -1;
-}
 
 // The n-th distinct element: an extended-form answer of one of 16
 // controllers to a display.
@@ -82,15 +70,15 @@ void BM_CacheMemory(benchmark::State& state)
     const auto bound = static_cast<int64_t>(ValueCache::defaultCapacity);
     for (auto _ : state) {
         malloc_trim(0);
-        const long before = StatusKb("VmRSS:");
+        const long before = OwnStatusKilobytes("VmRSS:");
         auto cache = std::make_unique<ValueCache>();
         const ValueCache::Clock::time_point t0 = ValueCache::Clock::now();
         for (int64_t i = 0; i < bound; ++i)
             cache->Hear(AnswerOf(i), t0, WallTime{});
-        const long full = StatusKb("VmRSS:");
+        const long full = OwnStatusKilobytes("VmRSS:");
         for (int64_t i = bound; i < 11 * bound; ++i)
             cache->Hear(AnswerOf(i), t0, WallTime{});
-        const long after = StatusKb("VmRSS:");
+        const long after = OwnStatusKilobytes("VmRSS:");
         if (before < 0 || full < 0 || after < 0) {
             state.SkipWithError("the resident memory could not be read");
             return;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/ProcessMemory.h"
 #include "can/ComfortTelegram.h"
 #include "scan/ScanTable.h"
 #include "scan/SimulatedDevice.h"
@@ -130,19 +131,6 @@ void BM_LoadScanTableAgainstWcLines(benchmark::State& state)
 }
 BENCHMARK(BM_LoadScanTableAgainstWcLines)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// One kB figure of /proc/self/status ("VmRSS:", "VmHWM:"), -1 when missing.
-long StatusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0)
-            return std::stol(line.substr(length));
-    }
-    return -1;
-}
-
 // The memory a load needs at its peak, measured in a child process whose
 // free heap memory is handed back and whose peak resident size is reset first
 // (clear_refs 5); against the bytes of the rows the table keeps. Counters in
@@ -163,9 +151,9 @@ void BM_LoadScanTablePeakMemory(benchmark::State& state)
             // Free heap memory left by earlier loads would hide what this one takes.
             malloc_trim(0);
             std::ofstream("/proc/self/clear_refs") << "5";
-            figures[0] = StatusKb("VmRSS:");
+            figures[0] = OwnStatusKilobytes("VmRSS:");
             figures[2] = LoadRows(path);
-            figures[1] = StatusKb("VmHWM:");
+            figures[1] = OwnStatusKilobytes("VmHWM:");
             const ssize_t written = write(pipeEnds[1], figures, sizeof figures);
             _exit(written == sizeof figures ? 0 : 1);
         }

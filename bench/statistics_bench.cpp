@@ -19,23 +19,11 @@
 
 #include <malloc.h>
 
+#include "support/ProcessMemory.h"
 #include "can/FrameBits.h"
 #include "canserver/BusStatistics.h"
 
 namespace {
-
-// The kB figure of /proc/self/status for the field ("VmRSS:"), -1 when missing.
-long StatusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0)
-            return std::stol(line.substr(length));
-    }
-    return -1;
-}
 
 // An extended-form answer.
 CanFrame Answer()
@@ -58,7 +46,7 @@ void BM_StatisticsMemory(benchmark::State& state)
     const CanFrame answer = Answer();
     for (auto _ : state) {
         malloc_trim(0);
-        const long before = StatusKb("VmRSS:");
+        const long before = OwnStatusKilobytes("VmRSS:");
         const Clock::time_point t0 = Clock::now();
         auto statistics = std::make_unique<BusStatistics>(t0);
         const auto started = std::chrono::steady_clock::now();
@@ -69,7 +57,7 @@ void BM_StatisticsMemory(benchmark::State& state)
         // At the last frame: its interval is the window's last, full one.
         const BusStatistics::Snapshot snapshot =
             statistics->Take(t0 + std::chrono::nanoseconds((frames - 1) * 1000000000 / perSecond));
-        const long after = StatusKb("VmRSS:");
+        const long after = OwnStatusKilobytes("VmRSS:");
         if (before < 0 || after < 0) {
             state.SkipWithError("the resident memory could not be read");
             return;

@@ -8,3 +8,6 @@
 
 // VmRSS in kilobytes; negative when it cannot be read.
 long ResidentKilobytes(pid_t pid);
+// One kilobyte figure of this process's own status ("VmRSS:", "VmHWM:");
+// negative when it cannot be read.
+long OwnStatusKilobytes(const char* field);

@@ -40,15 +40,15 @@ MHD_Result RefuseMethod(MHD_Connection* connection)
 
 MHD_Result AddArgument(void* query, MHD_ValueKind, const char* key, const char* value)
 {
-    static_cast<std::vector<std::pair<std::string, std::string>>*>(query)->emplace_back(
-        key, value != nullptr ? value : "");
+    static_cast<std::vector<std::pair<std::string, std::string>>*>(query)->emplace_back(key,
+                                                                                        value != nullptr ? value : "");
     return MHD_YES;
 }
 
 MHD_Result Send(MHD_Connection* connection, const HttpResponse& response, bool close)
 {
-    MHD_Response* out = MHD_create_response_from_buffer(
-        response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* out = MHD_create_response_from_buffer(response.body.size(), const_cast<char*>(response.body.data()),
+                                                        MHD_RESPMEM_MUST_COPY);
     if (out == nullptr)
         return MHD_NO;
     if (!response.contentType.empty())
@@ -160,18 +160,17 @@ struct HttpServer::Callbacks {
             size_t headerBytes = 0;
             MHD_get_connection_values(connection, MHD_HEADER_KIND, AddHeaderBytes, &headerBytes);
             if (headerBytes > limits.maxHeaderBytes)
-                return Send(connection,
-                            JsonError(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "header section too large"), true);
+                return Send(connection, JsonError(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "header section too large"),
+                            true);
             const char* length =
                 MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
             if (length != nullptr && std::strtoull(length, nullptr, 10) > limits.maxBodyBytes)
                 return Send(connection, JsonError(MHD_HTTP_CONTENT_TOO_LARGE, "request body too large"), true);
             // Refused before its body is taken: nothing of another site's
             // request reaches a route.
-            const RequestOrigin origin{
-                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST),
-                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN),
-                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site")};
+            const RequestOrigin origin{MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST),
+                                       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN),
+                                       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site")};
             if (const std::optional<std::string> foreign = ForeignRequest(origin, limits.hostNames))
                 return Send(connection, JsonError(MHD_HTTP_FORBIDDEN, *foreign), true);
             return MHD_YES;
@@ -206,8 +205,7 @@ struct HttpServer::Callbacks {
             request.method = method;
             request.path = url;
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, AddArgument, &request.query);
-            const char* type =
-                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+            const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
             request.contentType = type != nullptr ? type : "";
             request.body = std::move(state->body);
             if (!route.waits)
@@ -283,8 +281,8 @@ Status HttpServer::Listen()
     // The gate keeps the limit and tells the refusals; the library's own
     // limit, one above, never comes into play but bounds its table all the same.
     daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, 0, &Callbacks::Accept, this,
-        &Callbacks::Request, this, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listening.Handle()),
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, 0, &Callbacks::Accept,
+        this, &Callbacks::Request, this, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listening.Handle()),
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(settings.maxClients + 1),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.memoryLimit, MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned int>(settings.idleTimeout.count()), MHD_OPTION_NOTIFY_CONNECTION,

@@ -147,14 +147,30 @@ bool JsonStringAt(const std::string& text, size_t& at, std::string& out)
         if (++at >= text.size())
             return false;
         switch (text[at]) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 if (at + 4 >= text.size())
                     return false;
@@ -237,8 +253,8 @@ HttpResponse ValuesApi::Controllers() const
     for (const ValueCache::Controller& controller : cache.Controllers()) {
         body += first ? "" : ", ";
         first = false;
-        body += "{\"id\": " + JsonString(IdText(controller.id)) + ", \"values\": " +
-                std::to_string(controller.values) + ", \"last_heard\": " + WallSeconds(controller.lastHeardWall) +
+        body += "{\"id\": " + JsonString(IdText(controller.id)) + ", \"values\": " + std::to_string(controller.values) +
+                ", \"last_heard\": " + WallSeconds(controller.lastHeardWall) +
                 ", \"last_heard_age\": " + Seconds(now - controller.lastHeard) + "}";
     }
     return Json(200, body + "]}");
@@ -274,8 +290,8 @@ HttpResponse ValuesApi::Values(const HttpRequest& request) const
         body += "{\"controller\": " + JsonString(IdText(held.controller)) +
                 ", \"index\": " + std::to_string(held.index) + ", \"element\": " + JsonString(name) +
                 ", \"english\": " + EnglishJson(name.c_str()) + ", \"raw\": " + std::to_string(held.value) +
-                ", \"value\": " + JsonString(ValueText(held.index, held.value)) + ", \"age\": " +
-                Seconds(now - held.heard) + ", \"kind\": \"" +
+                ", \"value\": " + JsonString(ValueText(held.index, held.value)) +
+                ", \"age\": " + Seconds(now - held.heard) + ", \"kind\": \"" +
                 (held.kind == HeardKind::answer ? "answer" : "write") + "\"}";
     }
     return Json(200, body + "]}");
@@ -321,8 +337,7 @@ HttpResponse ValuesApi::Read(uint16_t controller, int row, double maxAge)
         // Only an answer counts: a write seen on the bus says what the
         // controller was told, not what it holds.
         const std::optional<ValueCache::Found> held = cache.Lookup(controller, entry.index);
-        if (held && held->value.kind == HeardKind::answer &&
-            std::chrono::duration<double>(held->age).count() < maxAge)
+        if (held && held->value.kind == HeardKind::answer && std::chrono::duration<double>(held->age).count() < maxAge)
             return Json(200, "{" + ElementJson(controller, entry, held->value.value) +
                                  ", \"age\": " + Seconds(held->age) + ", \"source\": \"cache\"}");
     }
@@ -356,8 +371,7 @@ HttpResponse ValuesApi::Write(uint16_t controller, int row, const HttpRequest& r
     HttpResponse refused =
         JsonError(409, "controller " + IdText(controller) + " did not confirm the write: it holds " + heldText);
     refused.body.pop_back();
-    refused.body +=
-        ", \"held\": " + JsonString(heldText) + ", \"held_raw\": " + std::to_string(held) + "}";
+    refused.body += ", \"held\": " + JsonString(heldText) + ", \"held_raw\": " + std::to_string(held) + "}";
     return refused;
 }
 

@@ -10,7 +10,7 @@ if ! command -v "$format" >/dev/null 2>&1; then
   exit 2
 fi
 # The sources of the tree, without build folders.
-files=$(find platform can dictionary drivers canserver scan telegramserver telegramclient values busmonitor mqttbridge \
+files=$(find platform can dictionary drivers canserver scan telegramserver telegramclient values busmonitor httpserver mqttbridge \
   apps tests bench fuzz -name '*.cpp' -o -name '*.h' | sort)
 if [ "${1:-}" = fix ]; then
   echo "$files" | xargs "$format" -i

@@ -16,6 +16,7 @@
 #include "can/SafeText.h"
 #include "dictionary/ElsterTable.h"
 #include "mqttbridge/BridgeConfig.h"
+#include "mqttbridge/CopParts.h"
 #include "mqttbridge/InitConfig.h"
 #include "mqttbridge/WellKnownElements.h"
 #include "support/BridgeStandIns.h"
@@ -87,6 +88,7 @@ TEST(WellKnownElements, EveryElementIsInTheTableWithATypeThatFitsItsKind)
 {
     EXPECT_GE(WellKnownElementCount, 50u);
     std::vector<CounterPair> pairs = CounterPairs();
+    std::vector<CounterPair> dayPairs = DayCounterPairs();
     std::set<std::string> elements, names;
     std::set<ElementKind> kinds;
     for (size_t i = 0; i < WellKnownElementCount; ++i) {
@@ -100,6 +102,12 @@ TEST(WellKnownElements, EveryElementIsInTheTableWithATypeThatFitsItsKind)
             EXPECT_TRUE(std::any_of(pairs.begin(), pairs.end(), [&](const CounterPair& pair) {
                 return pair.stem == known.element;
             })) << "no counter pair of that stem";
+            continue;
+        }
+        if (known.kind == ElementKind::dayEnergy) {
+            EXPECT_TRUE(std::any_of(dayPairs.begin(), dayPairs.end(), [&](const CounterPair& pair) {
+                return pair.stem == known.element;
+            })) << "no day counter pair of that stem";
             continue;
         }
         const int row = FindElementRow(known.element);
@@ -122,11 +130,12 @@ TEST(WellKnownElements, EveryElementIsInTheTableWithATypeThatFitsItsKind)
                 EXPECT_EQ(type, et_mode);
                 break;
             case ElementKind::energy:
+            case ElementKind::dayEnergy:
             case ElementKind::state:
                 break;
         }
     }
-    EXPECT_EQ(kinds.size(), 5u) << "every kind has elements";
+    EXPECT_EQ(kinds.size(), 6u) << "every kind has elements";
     for (const char* wanted : {"AUSSENTEMP", "VORLAUFISTTEMP", "RUECKLAUFISTTEMP", "SPEICHERISTTEMP", "RAUMISTTEMP",
                                "KOLLEKTORTEMP", "PROGRAMMSCHALTER", "WAERMEERTRAG_HEIZ_SUM", "WAERMEERTRAG_WW_SUM",
                                "EL_AUFNAHMELEISTUNG_HEIZ_SUM", "EL_AUFNAHMELEISTUNG_WW_SUM", "FEHLERFELD_6"})
@@ -271,6 +280,9 @@ TEST(InitConfig, EveryElementOfTheListMakesAFileThatPasses)
             if (known.kind == ElementKind::energy) {
                 server.Set(controller, std::string(known.element) + "_KWH", 1);
                 server.Set(controller, std::string(known.element) + "_MWH", 2);
+            } else if (known.kind == ElementKind::dayEnergy) {
+                server.Set(controller, std::string(known.element) + "_WH", 1);
+                server.Set(controller, std::string(known.element) + "_KWH", 2);
             } else {
                 server.Set(controller, known.element, known.kind == ElementKind::mode ? 0x0200 : 200);
             }
@@ -284,6 +296,8 @@ TEST(InitConfig, EveryElementOfTheListMakesAFileThatPasses)
     ASSERT_TRUE(ParseBridgeConfig(text, "other", config, errors)) << Describe(errors);
     EXPECT_TRUE(config.warnings.empty()) << Describe(config.warnings);
     EXPECT_EQ(config.elements.size(), 2 * WellKnownElementCount);
+    // With every counter there, every COP of both controllers.
+    EXPECT_EQ(config.cops.size(), 2 * CopKinds().size());
 }
 
 TEST(InitConfig, TheMonitorPortIsOfferedCommentedOutInTheServerTable)

@@ -383,3 +383,56 @@ TEST(InitConfig, ServerAddresses)
         }
     }
 }
+
+TEST(InitConfig, TheDayCountersAndEachCopWhoseCountersAllAnsweredAreWritten)
+{
+    SurveyedServer server;
+    // Heating today and in total; of hot water only the heat of today, and
+    // the second heat source's heat of today.
+    server.Set(0x500, "WAERMEERTRAG_HEIZ_TAG_WH", 345);
+    server.Set(0x500, "WAERMEERTRAG_HEIZ_TAG_KWH", 12);
+    server.Set(0x500, "EL_AUFNAHMELEISTUNG_HEIZ_TAG_WH", 456);
+    server.Set(0x500, "EL_AUFNAHMELEISTUNG_HEIZ_TAG_KWH", 3);
+    server.Set(0x500, "WAERMEERTRAG_HEIZ_SUM_KWH", 600);
+    server.Set(0x500, "WAERMEERTRAG_HEIZ_SUM_MWH", 12);
+    server.Set(0x500, "EL_AUFNAHMELEISTUNG_HEIZ_SUM_KWH", 0);
+    server.Set(0x500, "EL_AUFNAHMELEISTUNG_HEIZ_SUM_MWH", 4);
+    server.Set(0x500, "WAERMEERTRAG_WW_TAG_WH", 1);
+    server.Set(0x500, "WAERMEERTRAG_WW_TAG_KWH", 2);
+    server.Set(0x500, "WAERMEERTRAG_2WE_HEIZ_TAG_WH", 50);
+    server.Set(0x500, "WAERMEERTRAG_2WE_HEIZ_TAG_KWH", 1);
+    const Survey survey = SurveyControllers(server);
+    ASSERT_EQ(survey.outcome, SurveyOutcome::found) << survey.error;
+    const std::string text = InitConfigText(survey, TestHeader());
+    BridgeConfig config;
+    std::vector<ConfigError> errors;
+    ASSERT_TRUE(ParseBridgeConfig(text, "other", config, errors)) << Describe(errors) << text;
+    EXPECT_TRUE(config.warnings.empty()) << Describe(config.warnings);
+
+    std::map<std::string, ElementConfig> read;
+    for (const ElementConfig& element : config.elements)
+        read[Key(element)] = element;
+    for (const char* day : {"0x500 WAERMEERTRAG_HEIZ_TAG", "0x500 EL_AUFNAHMELEISTUNG_HEIZ_TAG",
+                            "0x500 WAERMEERTRAG_WW_TAG", "0x500 WAERMEERTRAG_2WE_HEIZ_TAG"}) {
+        SCOPED_TRACE(day);
+        ASSERT_TRUE(read.count(day)) << text;
+        EXPECT_TRUE(read[day].IsDayCounter());
+        EXPECT_EQ(read[day].stateClass, "total_increasing");
+        EXPECT_EQ(read[day].intervalSeconds, 900);
+    }
+    EXPECT_EQ(read["0x500 WAERMEERTRAG_HEIZ_TAG"].name, "Heat produced today, heating");
+    EXPECT_NE(text.find("# 12.345 kWh when written"), std::string::npos) << text;
+
+    // Heating's COPs only: hot water lacks its electricity, and the second
+    // heat source's heat is in none.
+    ASSERT_EQ(config.cops.size(), 2u) << text;
+    EXPECT_EQ(config.cops[0].controller, 0x500);
+    EXPECT_EQ(config.cops[0].stem, "COP_HEATING_TODAY");
+    EXPECT_EQ(config.cops[0].name, "COP heating today");
+    EXPECT_EQ(config.cops[0].intervalSeconds, 900);
+    EXPECT_EQ(config.cops[1].stem, "COP_HEATING_TOTAL");
+    EXPECT_NE(text.find("# 3.57 when written"), std::string::npos) << text;
+    EXPECT_NE(text.find("# 3.15 when written"), std::string::npos) << text;
+    // After the controller's elements.
+    EXPECT_GT(text.find("[[cop]]"), text.rfind("[[element]]"));
+}

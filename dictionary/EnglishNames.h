@@ -10,7 +10,8 @@
 
 struct EnglishName {
     // A name of the element table, or for an energy counter the stem of
-    // its pair <stem>_KWH and <stem>_MWH.
+    // its pair <stem>_KWH and <stem>_MWH (a day counter's: <stem>_WH and
+    // <stem>_KWH).
     const char* element;
     const char* english;
 };
@@ -67,6 +68,12 @@ inline constexpr EnglishName EnglishNames[] = {
     {"WAERMEERTRAG_2WE_WW_SUM", "Heat of the second heat source, hot water"},
     {"WAERMEERTRAG_RUECKGE_SUMME", "Heat recovered"},
     {"SOLAR_GESAMTERTRAG", "Solar yield"},
+    {"WAERMEERTRAG_HEIZ_TAG", "Heat produced today, heating"},
+    {"WAERMEERTRAG_WW_TAG", "Heat produced today, hot water"},
+    {"EL_AUFNAHMELEISTUNG_HEIZ_TAG", "Electricity used today, heating"},
+    {"EL_AUFNAHMELEISTUNG_WW_TAG", "Electricity used today, hot water"},
+    {"WAERMEERTRAG_2WE_HEIZ_TAG", "Heat of the second heat source today, heating"},
+    {"WAERMEERTRAG_2WE_WW_TAG", "Heat of the second heat source today, hot water"},
     {"FEHLERMELDUNG", "Error number"},
     {"FEHLERFELD_6", "Error log, first entry"},
     {"WP_STATUS", "Heat pump status"},
@@ -95,5 +102,6 @@ constexpr const char* EnglishNameOf(std::string_view element)
 }
 
 // The English name of an element of the table: its own, or that of the
-// counter pair it is the kWh or MWh half of; nullptr when it has none.
+// counter pair it is the kWh or MWh half of (a day counter's: the Wh or
+// kWh half); nullptr when it has none.
 const char* EnglishNameOfElement(std::string_view tableName);

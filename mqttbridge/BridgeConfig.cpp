@@ -2,6 +2,7 @@
 
 #include "dictionary/ElsterTable.h"
 #include "mqttbridge/ConfigPrescan.h"
+#include "mqttbridge/CopParts.h"
 #include "mqttbridge/Discovery.h"
 #include "mqttbridge/HomeAssistantRules.h"
 #include "can/SafeText.h"
@@ -176,7 +177,12 @@ std::string Lowered(std::string text)
 // nullptr when it is none.
 const CounterPair* FindCounterPair(const std::string& text)
 {
-    static const std::vector<CounterPair> pairs = CounterPairs();
+    static const std::vector<CounterPair> pairs = [] {
+        std::vector<CounterPair> all = CounterPairs();
+        for (const CounterPair& pair : DayCounterPairs())
+            all.push_back(pair);
+        return all;
+    }();
     const std::string wanted = Lowered(text);
     for (const CounterPair& pair : pairs) {
         if (Lowered(pair.stem) == wanted)
@@ -322,6 +328,7 @@ void ReadElementRow(TableReader& reader, ElementConfig& element, std::vector<Con
                 element.row = pair->kwhRow;
                 element.mwhRow = pair->mwhRow;
                 element.stem = pair->stem;
+                element.day = pair->day;
             }
         }
         if (element.row < 0)
@@ -523,6 +530,59 @@ void ReadElement(const toml::table& table, BridgeConfig& config, std::vector<Con
         config.elements.push_back(element);
 }
 
+// A [[cop]] table: a sensor of heat over electricity (see CopParts.h).
+void ReadCop(const toml::table& table, BridgeConfig& config, std::vector<ConfigError>& errors)
+{
+    TableReader reader(table, " in [[cop]]", errors);
+    ElementConfig cop;
+    cop.line = LineOf(table);
+    cop.intervalSeconds = 900;
+    const size_t errorsBefore = errors.size();
+    int64_t controller = -1;
+    if (!table.get("controller"))
+        errors.push_back({cop.line, "a [[cop]] needs controller"});
+    else
+        controller = ReadController(reader, cop, errors);
+    const auto required = [&](const char* key, const char* choices, std::string& value) {
+        if (!table.get(key))
+            errors.push_back({cop.line, std::string("a [[cop]] needs ") + key + " (" + choices + ")"});
+        else
+            reader.String(key, value);
+    };
+    required("of", "heating, hot_water or both", cop.copOf);
+    required("period", "today or total", cop.copPeriod);
+    const CopKind* kind = nullptr;
+    if (!cop.copOf.empty() && !cop.copPeriod.empty()) {
+        if (!FindCopKind(cop.copOf, "today"))
+            reader.Error(*table.get("of"), "of must be heating, hot_water or both");
+        else if (!(kind = FindCopKind(cop.copOf, cop.copPeriod)))
+            reader.Error(*table.get("period"), "period must be today or total");
+    }
+    reader.String("name", cop.name);
+    int64_t interval = 0;
+    if (reader.Integer("interval", 1, 86400, interval))
+        cop.intervalSeconds = static_cast<int>(interval);
+    reader.Boolean("enabled", cop.enabled);
+    reader.RefuseUnknown();
+    if (errors.size() != errorsBefore || !kind)
+        return;
+    cop.controller = static_cast<uint16_t>(controller);
+    cop.stem = CopStem(*kind);
+    if (cop.name.empty())
+        cop.name = kind->name;
+    // A ratio of two energies: no unit and no device class, a measurement.
+    cop.stateClass = "measurement";
+    cop.precision = 2;
+    for (const ElementConfig& other : config.cops) {
+        if (other.controller == cop.controller && other.stem == cop.stem) {
+            errors.push_back({cop.line, cop.stem + " of this controller is configured already (line " +
+                                            std::to_string(other.line) + ")"});
+            return;
+        }
+    }
+    config.cops.push_back(cop);
+}
+
 }  // namespace
 
 std::string NumberText(double value)
@@ -707,8 +767,16 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
                 ReadElement(*item.as_table(), config, errors);
         }
     }
+    if (const toml::node* node = top.Find("cop")) {
+        if (!node->is_array_of_tables()) {
+            top.Error(*node, "COPs are written as [[cop]] tables");
+        } else {
+            for (const toml::node& item : *node->as_array())
+                ReadCop(*item.as_table(), config, errors);
+        }
+    }
     top.RefuseUnknown();
-    if (errors.empty() && config.elements.empty())
+    if (errors.empty() && config.elements.empty() && config.cops.empty())
         errors.push_back({1, "the file configures no [[element]]"});
     if (config.clientId.empty()) {
         config.clientId = "thermgate-" + config.gateway;
@@ -746,6 +814,24 @@ std::vector<CounterPair> CounterPairs()
         const int mwhRow = FindElementRow(stem + "_MWH");
         if (mwhRow >= 0)
             pairs.push_back({stem, row, mwhRow});
+    }
+    return pairs;
+}
+
+std::vector<CounterPair> DayCounterPairs()
+{
+    std::vector<CounterPair> pairs;
+    const std::string wh = "_WH";
+    for (int row = 0; row < ElsterTableSize; ++row) {
+        const std::string name = ElsterTable[row].name;
+        if (!EndsWith(name, wh) || FindElementRow(name) != row)
+            continue;
+        const std::string stem = name.substr(0, name.size() - wh.size());
+        const int kwhRow = FindElementRow(stem + "_KWH");
+        // A stem with an MWh part too is a total (that counts its Wh as
+        // well): its stem configures the total.
+        if (kwhRow >= 0 && FindElementRow(stem + "_MWH") < 0)
+            pairs.push_back({stem, row, kwhRow, true});
     }
     return pairs;
 }

@@ -36,6 +36,20 @@ struct ElementConfig {
     int mwhRow = -1;
     std::string stem;
     bool IsCounter() const { return mwhRow >= 0; }
+    // A day counter: the pair <stem>_WH (0-999) and <stem>_KWH of today's
+    // energy, configured in the same way. row is then the Wh part and mwhRow
+    // the kWh part (the lower part and its carry, as of a total); the
+    // controller starts it anew at midnight.
+    bool day = false;
+    bool IsDayCounter() const { return IsCounter() && day; }
+
+    // A COP, configured as a [[cop]] table (see CopParts.h): heat over
+    // electricity of the controller's counters, of "heating", "hot_water"
+    // or "both", over the period "today" or "total". row is -1 then, stem
+    // the last level of its topic ("COP_HEATING_TODAY").
+    std::string copOf;
+    std::string copPeriod;
+    bool IsCop() const { return !copOf.empty(); }
 };
 
 struct ConfigError {
@@ -69,6 +83,8 @@ struct BridgeConfig {
     int caFileLine = 0;
 
     std::vector<ElementConfig> elements;
+    // The [[cop]] tables, in the file's order.
+    std::vector<ElementConfig> cops;
     // What is accepted but worth a look (an ignored key, a name that repeats
     // the device's); printed by --check-config and at start.
     std::vector<ConfigError> warnings;
@@ -110,14 +126,19 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::strin
 std::vector<std::string> ConfigWarningMessages(const std::string& path, const BridgeConfig& config);
 
 // An energy counter of the element table: the elements <stem>_KWH and
-// <stem>_MWH, which together hold one total.
+// <stem>_MWH, which together hold one total. A day counter's pair is
+// <stem>_WH and <stem>_KWH: kwhRow is then its Wh part and mwhRow its kWh
+// part (the lower part and its carry).
 struct CounterPair {
     std::string stem;
     int kwhRow;
     int mwhRow;
+    bool day = false;
 };
 // Every pair of the table, in table order (of the kWh rows).
 std::vector<CounterPair> CounterPairs();
+// Every day counter's pair, in table order (of the Wh rows).
+std::vector<CounterPair> DayCounterPairs();
 
 // A host name as a gateway name: letters, digits, '-' and '_' kept, anything
 // else (the dots of a domain) made '_'; "gateway" when nothing is left.

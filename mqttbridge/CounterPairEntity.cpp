@@ -3,8 +3,26 @@
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
 
+#include <cstdio>
+
+bool CounterSum(const ReadValues& values, long long& sum)
+{
+    const int16_t lower = static_cast<int16_t>(values.value);
+    const int16_t carry = static_cast<int16_t>(values.carry);
+    if (values.value == value_not_available || values.carry == value_not_available || lower < 0 || carry < 0)
+        return false;
+    sum = static_cast<long long>(carry) * 1000 + lower;
+    return true;
+}
+
 CounterPairEntity::CounterPairEntity(const BridgeConfig& bridgeConfig, const ElementConfig& element)
+    : CounterPairEntity(bridgeConfig, element, Counting{})
+{}
+
+CounterPairEntity::CounterPairEntity(const BridgeConfig& bridgeConfig, const ElementConfig& element,
+                                     const Counting& kind)
     : Entity(bridgeConfig, element)
+    , counting(kind)
 {}
 
 void CounterPairEntity::AddReads(ElementReads& elementReads)
@@ -13,33 +31,38 @@ void CounterPairEntity::AddReads(ElementReads& elementReads)
                               static_cast<int>(ElsterTable[entry.mwhRow].index), entry.intervalSeconds}));
 }
 
+std::string CounterPairEntity::KwhText(long long sum) const
+{
+    if (counting.unitsPerKwh == 1)
+        return std::to_string(sum);
+    char kwh[48];
+    std::snprintf(kwh, sizeof kwh, "%lld.%03lld", sum / counting.unitsPerKwh, sum % counting.unitsPerKwh);
+    return kwh;
+}
+
 void CounterPairEntity::Answered(const std::vector<ReadValues>& values, EntityOutput& out)
 {
-    const uint16_t kwh = values.at(0).value;
-    const uint16_t mwh = values.at(0).carry;
-    const int16_t mwhValue = static_cast<int16_t>(mwh);
-    const int16_t kwhValue = static_cast<int16_t>(kwh);
-    const bool available = mwh != value_not_available && kwh != value_not_available && mwhValue >= 0 && kwhValue >= 0;
-    const long long read = static_cast<long long>(mwhValue) * 1000 + kwhValue;
+    long long read = 0;
+    const bool available = CounterSum(values.at(0), read);
     AnswersAgain(out);
     if (!available) {
         out.PublishState(ValueTopic(), "not available");
         return;
     }
     if (known && read < total) {
-        if (read * 2 >= total) {
+        if (read * 10 >= total * counting.cycleBelowTenths) {
             if (!decreaseTold)
-                out.Log(Priority::warning, Label() + ": " + std::to_string(read) + " kWh is below the " +
-                                               std::to_string(total) + " kWh published last: not published");
+                out.Log(Priority::warning, Label() + ": " + KwhText(read) + " kWh is below the " + KwhText(total) +
+                                               " kWh published last: not published");
             decreaseTold = true;
             return;
         }
-        out.Log(Priority::warning, Label() + ": " + std::to_string(read) + " kWh after " + std::to_string(total) +
-                                       " kWh: taken as a reset of the counter");
+        out.Log(Priority::warning,
+                Label() + ": " + KwhText(read) + " kWh after " + KwhText(total) + " kWh: " + counting.newCycle);
     }
     known = true;
     total = read;
-    text = std::to_string(read);
+    text = KwhText(read);
     decreaseTold = false;
     out.PublishState(ValueTopic(), text);
 }

@@ -38,6 +38,9 @@ std::string GatewayId(const std::string& gateway)
 // indices of both parts of a counter pair.
 std::string IndexPart(const ElementConfig& element)
 {
+    // A COP is of no element: its kind names it ("cop_heating_today").
+    if (element.IsCop())
+        return "cop_" + element.copOf + "_" + element.copPeriod;
     std::string part = IndexHexText(ElsterTable[element.row].index);
     if (element.IsCounter())
         part += "_" + IndexHexText(ElsterTable[element.mwhRow].index);
@@ -168,14 +171,15 @@ std::string IndexHexText(uint16_t index)
 
 std::string ValueTopic(const std::string& gateway, const ElementConfig& element)
 {
-    const std::string last = element.IsCounter() ? element.stem : std::string(ElsterTable[element.row].name);
+    const std::string last = !element.stem.empty() ? element.stem : std::string(ElsterTable[element.row].name);
     return TopicBase(gateway) + ControllerText(element.controller) + "/" + last;
 }
 
 const char* ComponentOf(const ElementConfig& element)
 {
-    // A counter is the total of two values and cannot be written as one.
-    if (element.IsCounter())
+    // A counter is the total of two values and cannot be written as one;
+    // a COP is computed.
+    if (element.IsCounter() || element.IsCop())
         return "sensor";
     const uint8_t type = ElsterTable[element.row].type;
     if (IsOnOff(type))
@@ -194,7 +198,6 @@ std::string DiscoveryTopic(const BridgeConfig& config, const ElementConfig& elem
 nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const ElementConfig& element,
                                        const DiscoveryExtras& extras)
 {
-    const ElsterEntry& entry = ElsterTable[element.row];
     const std::string component = ComponentOf(element);
     const std::string controller = ControllerText(element.controller);
     const std::string topic = ValueTopic(config.gateway, element);
@@ -206,7 +209,7 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
     if (!element.name.empty())
         object["name"] = element.name;
     else
-        object["name"] = element.IsCounter() ? element.stem : std::string(entry.name);
+        object["name"] = !element.stem.empty() ? element.stem : std::string(ElsterTable[element.row].name);
     object["state_topic"] = topic;
     if (element.writable && !element.IsCounter())
         object["command_topic"] = topic + "/set";
@@ -349,6 +352,8 @@ std::vector<std::string> CurrentDiscoveryTopics(const BridgeConfig& config)
     std::vector<std::string> topics;
     for (const ElementConfig& element : config.elements)
         topics.push_back(DiscoveryTopic(config, element));
+    for (const ElementConfig& cop : config.cops)
+        topics.push_back(DiscoveryTopic(config, cop));
     for (BridgeDiagnostic what : DiagnosticsOf(config))
         topics.push_back(DiagnosticDiscoveryTopic(config, what));
     return topics;
@@ -366,9 +371,11 @@ std::vector<std::string> GhostTopics(const BridgeConfig& config,
     const std::set<std::string> current(currentList.begin(), currentList.end());
     // What the bridge publishes now stays, whatever an old config says.
     std::set<std::string> published = {BridgeStateTopic(config.gateway), StatusTopic(config.gateway)};
-    for (const ElementConfig& element : config.elements) {
-        published.insert(ValueTopic(config.gateway, element));
-        published.insert(ControllerStatusTopic(config.gateway, element.controller));
+    for (const std::vector<ElementConfig>* list : {&config.elements, &config.cops}) {
+        for (const ElementConfig& element : *list) {
+            published.insert(ValueTopic(config.gateway, element));
+            published.insert(ControllerStatusTopic(config.gateway, element.controller));
+        }
     }
     for (BridgeDiagnostic what : DiagnosticsOf(config))
         published.insert(DiagnosticTopic(config.gateway, what));

@@ -20,8 +20,10 @@ void ElementReads::Took(size_t position, const ReadValues& values)
 {
     if (position >= last.size() || values.result != RequestResult::answered)
         return;
-    last[position].answered = true;
-    last[position].values = values;
+    Last& kept = last[position];
+    kept.answered = true;
+    kept.values = values;
+    kept.values.sequence = ++kept.answers;
 }
 
 bool ElementReads::LastAnswers(const std::vector<size_t>& positions, std::vector<ReadValues>& values) const

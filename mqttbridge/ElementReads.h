@@ -33,6 +33,9 @@ struct ReadValues {
     RequestResult result = RequestResult::answered;
     uint16_t value = 0;  // of index
     uint16_t carry = 0;  // of carryIndex, read after value
+    // The how-many-th answer of its read this is (see ElementReads::Took),
+    // so that an entity of several reads tells a new answer from the last.
+    unsigned long sequence = 0;
 };
 
 class ElementReads {
@@ -56,7 +59,7 @@ public:
     // not answered.
     static ReadValues Read(const ElementRead& read, const Request& request);
 
-    // The read gave values: an answer is kept as its last one.
+    // The read gave values: an answer is kept as its last one, numbered.
     void Took(size_t position, const ReadValues& values);
     // The last answers of the given reads, in their order; false while one
     // of them has none yet.
@@ -66,6 +69,7 @@ private:
     struct Last {
         bool answered = false;
         ReadValues values;
+        unsigned long answers = 0;
     };
     std::vector<ElementRead> reads;
     std::vector<Last> last;

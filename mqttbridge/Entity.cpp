@@ -2,7 +2,9 @@
 
 #include "can/IdTexts.h"
 #include "dictionary/ElsterTable.h"
+#include "mqttbridge/CopEntity.h"
 #include "mqttbridge/CounterPairEntity.h"
+#include "mqttbridge/DayCounterEntity.h"
 #include "mqttbridge/Payloads.h"
 #include "mqttbridge/SingleElementEntity.h"
 
@@ -14,7 +16,8 @@ Entity::Entity(const BridgeConfig& bridgeConfig, const ElementConfig& element)
 
 std::string Entity::Label() const
 {
-    return IdText(entry.controller) + " " + (entry.IsCounter() ? entry.stem : std::string(ElsterTable[entry.row].name));
+    return IdText(entry.controller) + " " +
+           (!entry.stem.empty() ? entry.stem : std::string(ElsterTable[entry.row].name));
 }
 
 std::string Entity::DiscoveryTopicName() const
@@ -63,10 +66,14 @@ std::vector<std::unique_ptr<Entity>> MakeEntities(const BridgeConfig& config)
 {
     std::vector<std::unique_ptr<Entity>> entities;
     for (const ElementConfig& element : config.elements) {
-        if (element.IsCounter())
+        if (element.IsDayCounter())
+            entities.push_back(std::make_unique<DayCounterEntity>(config, element));
+        else if (element.IsCounter())
             entities.push_back(std::make_unique<CounterPairEntity>(config, element));
         else
             entities.push_back(std::make_unique<SingleElementEntity>(config, element));
     }
+    for (const ElementConfig& cop : config.cops)
+        entities.push_back(std::make_unique<CopEntity>(config, cop));
     return entities;
 }

@@ -5,8 +5,10 @@
 // and is told what each gave. A set on its topic becomes element writes.
 //
 // The kinds: a single element (SingleElementEntity: sensor, number,
-// select, switch, binary_sensor) and a counter pair (CounterPairEntity:
-// an energy total). MakeEntities builds them from the configuration.
+// select, switch, binary_sensor), a counter pair (CounterPairEntity: an
+// energy total), a day counter pair (DayCounterEntity: today's energy) and
+// a COP (CopEntity: heat over electricity of several pairs). MakeEntities
+// builds them from the configuration.
 //
 // Entities are plain state: the publisher calls them with its lock held.
 #include <cstddef>
@@ -105,5 +107,6 @@ private:
     long failures = 0;
 };
 
-// One entity per configured element, in the configuration's order.
+// One entity per configured element, in the configuration's order, then
+// one per COP.
 std::vector<std::unique_ptr<Entity>> MakeEntities(const BridgeConfig& config);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 // The state classes of a sensor, as bits of DeviceClassRule::stateClasses.
 enum StateClassBits : unsigned {
     stateMeasurement = 1,
@@ -79,3 +81,16 @@ struct RuleBreach {
 
 // Everything in the description that Home Assistant would refuse.
 std::vector<RuleBreach> HomeAssistantBreaches(const EntityDescription& entity);
+
+// The keys of an MQTT sensor's discovery config as Home Assistant's MQTT
+// sensor documentation lists them (the full names; "o" is the origin's
+// abbreviation, the only one the bridge sends).
+bool IsSensorConfigKey(const std::string& key);
+
+// Everything in a whole sensor discovery config that Home Assistant would
+// refuse or take otherwise than meant: a key it does not know, a missing
+// state_topic, a precision or expiry that is no whole number of its range,
+// and the rules above for its unit, device class and state class (a
+// sensor with any of the three is taken as numeric). Each as a message
+// naming the key.
+std::vector<std::string> SensorConfigBreaches(const nlohmann::ordered_json& config);

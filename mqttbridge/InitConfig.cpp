@@ -6,6 +6,7 @@
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
 #include "mqttbridge/BridgeConfig.h"
+#include "mqttbridge/CopEntity.h"
 #include "mqttbridge/GatewayServer.h"
 #include "platform/Console.h"
 #include "platform/RegularFile.h"
@@ -141,7 +142,11 @@ std::string ValueRead(const FoundElement& found)
     if (found.mwhRow >= 0) {
         const long long total =
             static_cast<long long>(static_cast<int16_t>(found.mwhRaw)) * 1000 + static_cast<int16_t>(found.raw);
-        return std::to_string(total) + " kWh";
+        if (found.known->kind != ElementKind::dayEnergy)
+            return std::to_string(total) + " kWh";
+        char kwh[48];
+        std::snprintf(kwh, sizeof kwh, "%lld.%03lld kWh", total / 1000, total % 1000);
+        return kwh;
     }
     char text[ValueTextSize];
     FormatValue(text, ElsterTable[found.row].type, found.raw);
@@ -172,10 +177,42 @@ void AppendElement(std::string& out, const FoundElement& found)
             out += "writable = true\n";
             break;
         case ElementKind::energy:
+        case ElementKind::dayEnergy:
             out += "unit = \"kWh\"\ndevice_class = \"energy\"\nstate_class = \"total_increasing\"\n";
             break;
         case ElementKind::state:
             break;
+    }
+}
+
+// The COP tables of a controller: each whose counters all answered, with
+// the COP they gave when the file was written.
+void AppendCops(std::string& out, const Survey& survey, uint16_t controller)
+{
+    const auto sum = [&](const std::vector<std::string>& stems, long long& total) {
+        total = 0;
+        for (const std::string& stem : stems) {
+            const auto found = std::find_if(survey.elements.begin(), survey.elements.end(), [&](const FoundElement& e) {
+                return e.controller == controller && e.mwhRow >= 0 && stem == e.known->element;
+            });
+            if (found == survey.elements.end())
+                return false;
+            total +=
+                static_cast<long long>(static_cast<int16_t>(found->mwhRaw)) * 1000 + static_cast<int16_t>(found->raw);
+        }
+        return true;
+    };
+    for (const CopKind& kind : CopKinds()) {
+        long long heat = 0, electricity = 0;
+        if (!sum(kind.heat, heat) || !sum(kind.electricity, electricity))
+            continue;
+        const bool today = std::string(kind.period) == "today";
+        out += "\n" + Commented("[[cop]]", CopText(heat, electricity, today ? 1000 : 1) + " when written");
+        out += "controller = " + IdText(controller) + "\n";
+        out += "of = " + TomlString(kind.of) + "\n";
+        out += "period = " + TomlString(kind.period) + "\n";
+        out += "name = " + TomlString(kind.name) + "\n";
+        out += "interval = " + std::to_string(KindIntervalSeconds(ElementKind::energy)) + "\n";
     }
 }
 
@@ -281,10 +318,12 @@ struct Surveyor {
         FoundElement found;
         found.controller = controller;
         found.known = &known;
-        const bool counter = known.kind == ElementKind::energy;
-        found.row = FindElementRow(counter ? std::string(known.element) + "_KWH" : known.element);
+        // A pair: its lower part, then its carry.
+        const bool day = known.kind == ElementKind::dayEnergy;
+        const bool counter = known.kind == ElementKind::energy || day;
+        found.row = FindElementRow(counter ? std::string(known.element) + (day ? "_WH" : "_KWH") : known.element);
         if (counter)
-            found.mwhRow = FindElementRow(std::string(known.element) + "_MWH");
+            found.mwhRow = FindElementRow(std::string(known.element) + (day ? "_KWH" : "_MWH"));
         if (found.row < 0 || (counter && found.mwhRow < 0))
             return true;  // the list's test sees to it that this never happens
         bool answered = false;
@@ -292,7 +331,7 @@ struct Surveyor {
             return false;
         if (!answered || found.raw == value_not_available)
             return true;
-        // The MWh part only when the kWh part is there: an absent
+        // The carry only when the lower part is there: an absent
         // counter costs one request, not two.
         if (counter) {
             if (!Read(controller, ElsterTable[found.mwhRow].index, found.mwhRaw, answered))
@@ -454,12 +493,17 @@ std::string InitConfigText(const Survey& survey, const InitHeader& header)
     uint16_t controller = 0;
     bool first = true;
     for (const FoundElement& found : survey.elements) {
-        if (first || found.controller != controller)
+        if (first || found.controller != controller) {
+            if (!first)
+                AppendCops(out, survey, controller);
             out += "\n# controller " + IdText(found.controller) + "\n";
+        }
         first = false;
         controller = found.controller;
         AppendElement(out, found);
     }
+    if (!first)
+        AppendCops(out, survey, controller);
     return out;
 }
 

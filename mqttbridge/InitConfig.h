@@ -3,7 +3,8 @@
 // answer. Each id of ControllerIdsWorthAsking is asked for one element
 // (a negative reply: no controller there); each controller that answered is
 // asked for every well-known element (see WellKnownElements.h), and the
-// elements that came with a value make the [[element]] tables of the file.
+// elements that came with a value make the [[element]] tables of the file,
+// and each COP whose counters all came with one a [[cop]] table.
 //
 //   Survey survey = SurveyControllers(server, progress);
 //   if (survey.outcome == SurveyOutcome::found)

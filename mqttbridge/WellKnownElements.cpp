@@ -10,6 +10,7 @@ constexpr ElementKind temperature = ElementKind::temperature;
 constexpr ElementKind setPoint = ElementKind::setPoint;
 constexpr ElementKind mode = ElementKind::mode;
 constexpr ElementKind energy = ElementKind::energy;
+constexpr ElementKind dayEnergy = ElementKind::dayEnergy;
 constexpr ElementKind state = ElementKind::state;
 
 // An element of the list under the English name the dictionary gives it.
@@ -84,6 +85,14 @@ constexpr WellKnownElement WellKnownElements[] = {
     Known("WAERMEERTRAG_RUECKGE_SUMME", energy),
     Known("SOLAR_GESAMTERTRAG", energy),
 
+    // Today's energy, which the COPs of the day are made from too.
+    Known("WAERMEERTRAG_HEIZ_TAG", dayEnergy),
+    Known("WAERMEERTRAG_WW_TAG", dayEnergy),
+    Known("EL_AUFNAHMELEISTUNG_HEIZ_TAG", dayEnergy),
+    Known("EL_AUFNAHMELEISTUNG_WW_TAG", dayEnergy),
+    Known("WAERMEERTRAG_2WE_HEIZ_TAG", dayEnergy),
+    Known("WAERMEERTRAG_2WE_WW_TAG", dayEnergy),
+
     Known("FEHLERMELDUNG", state),
     Known("FEHLERFELD_6", state),
     Known("WP_STATUS", state),
@@ -123,6 +132,7 @@ int KindIntervalSeconds(ElementKind kind)
         case ElementKind::mode:
             return 300;
         case ElementKind::energy:
+        case ElementKind::dayEnergy:
         case ElementKind::state:
             break;
     }

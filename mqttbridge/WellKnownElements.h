@@ -12,11 +12,12 @@ enum class ElementKind {
     setPoint,     // a temperature the user sets: writable, with min, max and step
     mode,         // the operating mode: writable
     energy,       // a counter pair <stem>_KWH and <stem>_MWH, named by its stem
+    dayEnergy,    // a day counter pair <stem>_WH and <stem>_KWH, named by its stem
     state,        // on/off, status words, error numbers: read-only
 };
 
 struct WellKnownElement {
-    const char* element;  // table name; an energy counter: the stem of its pair
+    const char* element;  // table name; an energy or day counter: the stem of its pair
     const char* name;     // English, for Home Assistant: the dictionary's name
     ElementKind kind;
     // A set point: the limits offered for writing, on the grid of the
@@ -30,5 +31,6 @@ extern const WellKnownElement WellKnownElements[];
 extern const size_t WellKnownElementCount;
 
 // How often an element of the kind is read: temperatures every minute, set
-// points and modes every five, energy and states every quarter of an hour.
+// points and modes every five, energy (today's too) and states every
+// quarter of an hour.
 int KindIntervalSeconds(ElementKind kind);

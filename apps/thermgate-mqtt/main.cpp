@@ -57,8 +57,8 @@ void AddOptions(CLI::App& app, Options& options)
     app.add_flag("--check-config", options.checkOnly,
                  "check the file and the files it names, and exit: 0 when it is fine, 1 otherwise");
     app.add_flag("--list-counters", options.listCounters,
-                 "list the energy counters of the element table (stem, kWh and MWh index) and exit; a stem is "
-                 "configured as element = \"STEM\"");
+                 "list the energy counters of the element table (stem, kWh and MWh index), then the day "
+                 "counters (stem, Wh and kWh index), and exit; a stem is configured as element = \"STEM\"");
     CLI::Option* initFlag =
         app.add_flag("--init", options.init,
                      "write a configuration of the elements the controllers answer, and exit: 0 when written, "
@@ -88,9 +88,11 @@ void AddOptions(CLI::App& app, Options& options)
 int ListCounters()
 {
     // The table is the answer asked for, not a log: plain standard output.
-    for (const CounterPair& pair : CounterPairs())
-        std::printf("%s  0x%04x  0x%04x\n", pair.stem.c_str(), ElsterTable[pair.kwhRow].index,
-                    ElsterTable[pair.mwhRow].index);
+    for (const std::vector<CounterPair>& pairs : {CounterPairs(), DayCounterPairs()}) {
+        for (const CounterPair& pair : pairs)
+            std::printf("%s  0x%04x  0x%04x\n", pair.stem.c_str(), ElsterTable[pair.kwhRow].index,
+                        ElsterTable[pair.mwhRow].index);
+    }
     return 0;
 }
 
@@ -211,8 +213,9 @@ int main(int argc, char** argv)
         return exitFailure;
     if (options.checkOnly) {
         // The service checks its file before each start, into the journal.
-        ConsolePrint(Priority::note, "%s: fine, %zu elements, topics under thermgate/%s/\n", options.configPath.c_str(),
-                     config.elements.size(), config.gateway.c_str());
+        const std::string cops = config.cops.empty() ? "" : ", " + std::to_string(config.cops.size()) + " COPs";
+        ConsolePrint(Priority::note, "%s: fine, %zu elements%s, topics under thermgate/%s/\n",
+                     options.configPath.c_str(), config.elements.size(), cops.c_str(), config.gateway.c_str());
         return 0;
     }
     MqttSettings mqtt;

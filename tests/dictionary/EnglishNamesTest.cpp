@@ -27,7 +27,8 @@ TEST(EnglishNames, EachNamesAnElementOrACounterPairOnce)
         EXPECT_TRUE(elements.insert(name.element).second) << "named twice";
         EXPECT_TRUE(names.insert(name.english).second) << "name given twice: " << name.english;
         const std::string element = name.element;
-        EXPECT_TRUE(InTable(element) || (InTable(element + "_KWH") && InTable(element + "_MWH")));
+        EXPECT_TRUE(InTable(element) || (InTable(element + "_KWH") && InTable(element + "_MWH")) ||
+                    (InTable(element + "_WH") && InTable(element + "_KWH")));
         EXPECT_STREQ(EnglishNameOfElement(element), name.english);
     }
 }
@@ -41,7 +42,9 @@ TEST(EnglishNames, TheHalvesOfACounterPairTakeTheNameOfTheirStem)
     for (const Case& c :
          {Case{"AUSSENTEMP", "Outside temperature"}, Case{"WAERMEERTRAG_HEIZ_SUM_KWH", "Heat produced, heating"},
           Case{"WAERMEERTRAG_HEIZ_SUM_MWH", "Heat produced, heating"}, Case{"SOLAR_GESAMTERTRAG_WH", nullptr},
-          Case{"_KWH", nullptr}, Case{"aussentemp", nullptr}, Case{"UHRZEIT", nullptr}, Case{"", nullptr}}) {
+          Case{"WAERMEERTRAG_HEIZ_TAG_WH", "Heat produced today, heating"},
+          Case{"WAERMEERTRAG_HEIZ_TAG_KWH", "Heat produced today, heating"}, Case{"_KWH", nullptr},
+          Case{"aussentemp", nullptr}, Case{"UHRZEIT", nullptr}, Case{"", nullptr}}) {
         SCOPED_TRACE(c.element);
         const char* english = EnglishNameOfElement(c.element);
         if (c.english == nullptr)

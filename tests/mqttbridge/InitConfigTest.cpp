@@ -16,6 +16,7 @@
 #include "can/SafeText.h"
 #include "dictionary/ElsterTable.h"
 #include "mqttbridge/BridgeConfig.h"
+#include "mqttbridge/CopParts.h"
 #include "mqttbridge/InitConfig.h"
 #include "mqttbridge/WellKnownElements.h"
 #include "support/BridgeStandIns.h"
@@ -87,6 +88,7 @@ TEST(WellKnownElements, EveryElementIsInTheTableWithATypeThatFitsItsKind)
 {
     EXPECT_GE(WellKnownElementCount, 50u);
     std::vector<CounterPair> pairs = CounterPairs();
+    std::vector<CounterPair> dayPairs = DayCounterPairs();
     std::set<std::string> elements, names;
     std::set<ElementKind> kinds;
     for (size_t i = 0; i < WellKnownElementCount; ++i) {
@@ -100,6 +102,12 @@ TEST(WellKnownElements, EveryElementIsInTheTableWithATypeThatFitsItsKind)
             EXPECT_TRUE(std::any_of(pairs.begin(), pairs.end(), [&](const CounterPair& pair) {
                 return pair.stem == known.element;
             })) << "no counter pair of that stem";
+            continue;
+        }
+        if (known.kind == ElementKind::dayEnergy) {
+            EXPECT_TRUE(std::any_of(dayPairs.begin(), dayPairs.end(), [&](const CounterPair& pair) {
+                return pair.stem == known.element;
+            })) << "no day counter pair of that stem";
             continue;
         }
         const int row = FindElementRow(known.element);
@@ -122,11 +130,12 @@ TEST(WellKnownElements, EveryElementIsInTheTableWithATypeThatFitsItsKind)
                 EXPECT_EQ(type, et_mode);
                 break;
             case ElementKind::energy:
+            case ElementKind::dayEnergy:
             case ElementKind::state:
                 break;
         }
     }
-    EXPECT_EQ(kinds.size(), 5u) << "every kind has elements";
+    EXPECT_EQ(kinds.size(), 6u) << "every kind has elements";
     for (const char* wanted : {"AUSSENTEMP", "VORLAUFISTTEMP", "RUECKLAUFISTTEMP", "SPEICHERISTTEMP", "RAUMISTTEMP",
                                "KOLLEKTORTEMP", "PROGRAMMSCHALTER", "WAERMEERTRAG_HEIZ_SUM", "WAERMEERTRAG_WW_SUM",
                                "EL_AUFNAHMELEISTUNG_HEIZ_SUM", "EL_AUFNAHMELEISTUNG_WW_SUM", "FEHLERFELD_6"})
@@ -271,6 +280,9 @@ TEST(InitConfig, EveryElementOfTheListMakesAFileThatPasses)
             if (known.kind == ElementKind::energy) {
                 server.Set(controller, std::string(known.element) + "_KWH", 1);
                 server.Set(controller, std::string(known.element) + "_MWH", 2);
+            } else if (known.kind == ElementKind::dayEnergy) {
+                server.Set(controller, std::string(known.element) + "_WH", 1);
+                server.Set(controller, std::string(known.element) + "_KWH", 2);
             } else {
                 server.Set(controller, known.element, known.kind == ElementKind::mode ? 0x0200 : 200);
             }
@@ -284,6 +296,8 @@ TEST(InitConfig, EveryElementOfTheListMakesAFileThatPasses)
     ASSERT_TRUE(ParseBridgeConfig(text, "other", config, errors)) << Describe(errors);
     EXPECT_TRUE(config.warnings.empty()) << Describe(config.warnings);
     EXPECT_EQ(config.elements.size(), 2 * WellKnownElementCount);
+    // With every counter there, every COP of both controllers.
+    EXPECT_EQ(config.cops.size(), 2 * CopKinds().size());
 }
 
 TEST(InitConfig, TheMonitorPortIsOfferedCommentedOutInTheServerTable)
@@ -368,4 +382,57 @@ TEST(InitConfig, ServerAddresses)
             EXPECT_EQ(host, "before") << "left as it was";
         }
     }
+}
+
+TEST(InitConfig, TheDayCountersAndEachCopWhoseCountersAllAnsweredAreWritten)
+{
+    SurveyedServer server;
+    // Heating today and in total; of hot water only the heat of today, and
+    // the second heat source's heat of today.
+    server.Set(0x500, "WAERMEERTRAG_HEIZ_TAG_WH", 345);
+    server.Set(0x500, "WAERMEERTRAG_HEIZ_TAG_KWH", 12);
+    server.Set(0x500, "EL_AUFNAHMELEISTUNG_HEIZ_TAG_WH", 456);
+    server.Set(0x500, "EL_AUFNAHMELEISTUNG_HEIZ_TAG_KWH", 3);
+    server.Set(0x500, "WAERMEERTRAG_HEIZ_SUM_KWH", 600);
+    server.Set(0x500, "WAERMEERTRAG_HEIZ_SUM_MWH", 12);
+    server.Set(0x500, "EL_AUFNAHMELEISTUNG_HEIZ_SUM_KWH", 0);
+    server.Set(0x500, "EL_AUFNAHMELEISTUNG_HEIZ_SUM_MWH", 4);
+    server.Set(0x500, "WAERMEERTRAG_WW_TAG_WH", 1);
+    server.Set(0x500, "WAERMEERTRAG_WW_TAG_KWH", 2);
+    server.Set(0x500, "WAERMEERTRAG_2WE_HEIZ_TAG_WH", 50);
+    server.Set(0x500, "WAERMEERTRAG_2WE_HEIZ_TAG_KWH", 1);
+    const Survey survey = SurveyControllers(server);
+    ASSERT_EQ(survey.outcome, SurveyOutcome::found) << survey.error;
+    const std::string text = InitConfigText(survey, TestHeader());
+    BridgeConfig config;
+    std::vector<ConfigError> errors;
+    ASSERT_TRUE(ParseBridgeConfig(text, "other", config, errors)) << Describe(errors) << text;
+    EXPECT_TRUE(config.warnings.empty()) << Describe(config.warnings);
+
+    std::map<std::string, ElementConfig> read;
+    for (const ElementConfig& element : config.elements)
+        read[Key(element)] = element;
+    for (const char* day : {"0x500 WAERMEERTRAG_HEIZ_TAG", "0x500 EL_AUFNAHMELEISTUNG_HEIZ_TAG",
+                            "0x500 WAERMEERTRAG_WW_TAG", "0x500 WAERMEERTRAG_2WE_HEIZ_TAG"}) {
+        SCOPED_TRACE(day);
+        ASSERT_TRUE(read.count(day)) << text;
+        EXPECT_TRUE(read[day].IsDayCounter());
+        EXPECT_EQ(read[day].stateClass, "total_increasing");
+        EXPECT_EQ(read[day].intervalSeconds, 900);
+    }
+    EXPECT_EQ(read["0x500 WAERMEERTRAG_HEIZ_TAG"].name, "Heat produced today, heating");
+    EXPECT_NE(text.find("# 12.345 kWh when written"), std::string::npos) << text;
+
+    // Heating's COPs only: hot water lacks its electricity, and the second
+    // heat source's heat is in none.
+    ASSERT_EQ(config.cops.size(), 2u) << text;
+    EXPECT_EQ(config.cops[0].controller, 0x500);
+    EXPECT_EQ(config.cops[0].stem, "COP_HEATING_TODAY");
+    EXPECT_EQ(config.cops[0].name, "COP heating today");
+    EXPECT_EQ(config.cops[0].intervalSeconds, 900);
+    EXPECT_EQ(config.cops[1].stem, "COP_HEATING_TOTAL");
+    EXPECT_NE(text.find("# 3.57 when written"), std::string::npos) << text;
+    EXPECT_NE(text.find("# 3.15 when written"), std::string::npos) << text;
+    // After the controller's elements.
+    EXPECT_GT(text.find("[[cop]]"), text.rfind("[[element]]"));
 }

@@ -120,6 +120,14 @@ const std::vector<BadFile> badFiles = {
      ":5: state_class measurement does not go with device_class energy: it takes total or total_increasing"},
     {"counter_and_its_kwh_element", Element("WAERMEERTRAG_HEIZ_SUM") + "\n" + Element("WAERMEERTRAG_HEIZ_SUM_KWH"),
      ":6: WAERMEERTRAG_HEIZ_SUM_KWH of this controller is configured already (line 1)"},
+    {"day_counter_and_its_wh_element", Element("WAERMEERTRAG_HEIZ_TAG") + "\n" + Element("WAERMEERTRAG_HEIZ_TAG_WH"),
+     ":6: WAERMEERTRAG_HEIZ_TAG_WH of this controller is configured already (line 1)"},
+    {"writable_day_counter", Element("WAERMEERTRAG_WW_TAG", "writable = true\n"),
+     ":5: WAERMEERTRAG_WW_TAG is an energy counter: it can only be read"},
+    {"cop_of_unknown", Element("AUSSENTEMP") + "\n[[cop]]\ncontroller = 0x180\nof = \"solar\"\nperiod = \"today\"\n",
+     ":8: of must be heating, hot_water or both"},
+    {"cop_without_period", Element("AUSSENTEMP") + "\n[[cop]]\ncontroller = 0x180\nof = \"heating\"\n",
+     ":6: a [[cop]] needs period (today or total)"},
 };
 
 // Failure messages name the file by its name, not by a dump of its bytes.
@@ -166,7 +174,7 @@ TEST(CheckConfig, TheShippedExampleIsFine)
     const CheckRun run = CheckConfig(EXAMPLE_CONFIG);
     ASSERT_NE(run.status, ProgramUnderTest::notStarted);
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("fine, 10 elements"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("fine, 11 elements, 2 COPs"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
 }
 
@@ -217,6 +225,9 @@ TEST(CheckConfig, ListCountersNeedsNoFile)
     const std::string output = program.Output();
     EXPECT_NE(output.find("WAERMEERTRAG_HEIZ_SUM  0x0930  0x0931\n"), std::string::npos) << output;
     EXPECT_NE(output.find("SOLAR_GESAMTERTRAG  0x0088  0x0089\n"), std::string::npos) << output;
+    // The day counters after the totals: stem, Wh and kWh index.
+    EXPECT_GT(output.find("WAERMEERTRAG_HEIZ_TAG  0x092e  0x092f\n"), output.find("SOLAR_GESAMTERTRAG  ")) << output;
+    EXPECT_NE(output.find("EL_AUFNAHMELEISTUNG_WW_TAG  0x091a  0x091b\n"), std::string::npos) << output;
     // One line per pair of three columns, and each stem configures a counter.
     std::string file;
     size_t lines = 0;

@@ -166,9 +166,12 @@ TEST_F(RetainedRecordingTest, TheSimulationsInitFileLeavesExactlyTheRecordedReta
     std::set<std::string> waiting(expected.begin(), expected.end());
     if (record) {
         const std::string topicBase = "thermgate/" + gateway + "/";
+        // Each [[element]] and [[cop]] is an entity with a value and a config.
         size_t elements = 0;
-        for (size_t at = text.find("\n[[element]]"); at != std::string::npos; at = text.find("\n[[element]]", at + 1))
-            ++elements;
+        for (const char* table : {"\n[[element]]", "\n[[cop]]"}) {
+            for (size_t at = text.find(table); at != std::string::npos; at = text.find(table, at + 1))
+                ++elements;
+        }
         ASSERT_GT(elements, 0u);
         std::set<std::string> values, configs;
         ASSERT_GE(

@@ -78,6 +78,9 @@ struct NamedOptions {
     int httpPort = -1;     // off
     std::string httpBind;  // empty: the --bind address
     std::vector<std::string> httpHosts;
+    std::string httpTokenFile;  // empty: no token
+    bool httpTokenAll = false;
+    std::string httpToken;  // the file's, once read
 };
 
 // Why a name given with --http-host cannot be one, empty when it can: a
@@ -144,6 +147,12 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
         ->allow_extra_args(false)
         ->check(HostNameProblem)
         ->option_text("NAME");
+    CLI::Option* tokenFile = app.add_option("--http-token-file", options.httpTokenFile,
+                                            "a file whose first line is the token that every HTTP write needs "
+                                            "(Authorization: Bearer TOKEN); none by default")
+                                 ->option_text("FILE");
+    app.add_flag("--http-token-all", options.httpTokenAll, "every HTTP request but the page itself needs the token")
+        ->needs(tokenFile);
     app.add_flag("--read-only", options.readOnly, "refuse every write; nothing is written on the bus");
     app.add_option("--max-clients", options.maxClients,
                    "clients served at the same time (default " +
@@ -164,9 +173,10 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
 // line reads as device words: "--port" and "--port=0" alike.
 std::string MisplacedOption(const std::vector<std::string>& positional)
 {
-    static const char* const named[] = {
-        "--port",      "--bind",        "--allow",   "--monitor-port",  "--http-port", "--http-bind", "--http-host",
-        "--read-only", "--max-clients", "--bus-gap", "--reply-timeout", "--help",      "--version"};
+    static const char* const named[] = {"--port",           "--bind",      "--allow",       "--monitor-port",
+                                        "--http-port",      "--http-bind", "--http-host",   "--http-token-file",
+                                        "--http-token-all", "--read-only", "--max-clients", "--bus-gap",
+                                        "--reply-timeout",  "--help",      "--version"};
     for (size_t i = 1; i < positional.size(); ++i) {
         const std::string name = positional[i].substr(0, positional[i].find('='));
         for (const char* option : named)
@@ -208,6 +218,19 @@ ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, st
         PrintUsage();
         return ParseOutcome::failed;
     }
+#ifdef THERMGATE_HTTP
+    if (app.count("--http-token-file") > 0) {
+        const Status read = ReadTokenFile(options.httpTokenFile, options.httpToken);
+        if (!read.IsOk()) {
+            PrintBanner();
+            // The path's text only: the file's bytes never go to the console.
+            ConsolePrint(Priority::error, "\nthermgate: --http-token-file \"%s\": %s\n",
+                         SafeText(options.httpTokenFile).c_str(), read.Text().c_str());
+            PrintUsage();
+            return ParseOutcome::failed;
+        }
+    }
+#endif
     positional = app.remaining();
     misplaced = MisplacedOption(positional);
     // The first word that is not a known option: an option it does not know.
@@ -468,7 +491,10 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
     settings.port = static_cast<uint16_t>(named.httpPort);
     settings.allowed = AllowedRanges(named);
     settings.hostNames = named.httpHosts;
-    auto figures = [&backend, &server, &self] {
+    settings.token.token = named.httpToken;
+    settings.token.everyRequest = named.httpTokenAll;
+    const std::string tokenScope = TokenScope(settings.token);
+    auto figures = [&backend, &server, &self, readOnly = named.readOnly, tokenScope] {
         GatewayFigures f;
         f.version = THERMGATE_VERSION;
         f.device = backend.DeviceName();
@@ -480,6 +506,8 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
         f.telegramClients = server.SessionCount();
         f.monitorClients = backend.monitor ? backend.monitor->ClientCount() : 0;
         f.httpClients = self ? self->ClientCount() : 0;
+        f.readOnly = readOnly;
+        f.token = tokenScope;
         return f;
     };
     settings.routes.push_back({"/metrics", [figures] {

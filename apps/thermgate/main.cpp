@@ -32,6 +32,7 @@
 #include "httpserver/GatewayFigures.h"
 #include "httpserver/FrameStream.h"
 #include "httpserver/HttpServer.h"
+#include "httpserver/ValueMetrics.h"
 #include "httpserver/ValuesApi.h"
 #endif
 #include "scan/ScanTable.h"
@@ -80,6 +81,7 @@ struct NamedOptions {
     std::vector<std::string> httpHosts;
     std::string httpTokenFile;  // empty: no token
     bool httpTokenAll = false;
+    bool metricsValues = false;
     std::string httpToken;  // the file's, once read
 };
 
@@ -153,6 +155,8 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
                                  ->option_text("FILE");
     app.add_flag("--http-token-all", options.httpTokenAll, "every HTTP request but the page itself needs the token")
         ->needs(tokenFile);
+    app.add_flag("--metrics-values", options.metricsValues,
+                 "/metrics tells every numeric value the bus carried (thermgate_element_value)");
     app.add_flag("--read-only", options.readOnly, "refuse every write; nothing is written on the bus");
     app.add_option("--max-clients", options.maxClients,
                    "clients served at the same time (default " +
@@ -173,10 +177,10 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
 // line reads as device words: "--port" and "--port=0" alike.
 std::string MisplacedOption(const std::vector<std::string>& positional)
 {
-    static const char* const named[] = {"--port",           "--bind",      "--allow",       "--monitor-port",
-                                        "--http-port",      "--http-bind", "--http-host",   "--http-token-file",
-                                        "--http-token-all", "--read-only", "--max-clients", "--bus-gap",
-                                        "--reply-timeout",  "--help",      "--version"};
+    static const char* const named[] = {"--port",           "--bind",           "--allow",     "--monitor-port",
+                                        "--http-port",      "--http-bind",      "--http-host", "--http-token-file",
+                                        "--http-token-all", "--metrics-values", "--read-only", "--max-clients",
+                                        "--bus-gap",        "--reply-timeout",  "--help",      "--version"};
     for (size_t i = 1; i < positional.size(); ++i) {
         const std::string name = positional[i].substr(0, positional[i].find('='));
         for (const char* option : named)
@@ -510,10 +514,13 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
         f.token = tokenScope;
         return f;
     };
-    settings.routes.push_back({"/metrics", [figures] {
+    const bool values = named.metricsValues;
+    settings.routes.push_back({"/metrics", [figures, values, &backend] {
                                    HttpResponse response;
                                    response.contentType = metricsContentType;
                                    response.body = MetricsText(figures());
+                                   if (values)
+                                       response.body += ElementValueMetrics(backend.values.Snapshot());
                                    return response;
                                }});
     settings.routes.push_back({"/api/v1/info", [figures] {

@@ -149,12 +149,14 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
         ->allow_extra_args(false)
         ->check(HostNameProblem)
         ->option_text("NAME");
-    CLI::Option* tokenFile = app.add_option("--http-token-file", options.httpTokenFile,
-                                            "a file whose first line is the token that every HTTP write needs "
-                                            "(Authorization: Bearer TOKEN); none by default")
-                                 ->option_text("FILE");
-    app.add_flag("--http-token-all", options.httpTokenAll, "every HTTP request but the page itself needs the token")
-        ->needs(tokenFile);
+    app.add_option("--http-token-file", options.httpTokenFile,
+                   "a file whose first line is the token that every HTTP write needs "
+                   "(Authorization: Bearer TOKEN); none by default")
+        ->option_text("FILE");
+    // Without a file it would guard nothing: refused after the parse, which
+    // keeps the help free of the parser's own "Needs:".
+    app.add_flag("--http-token-all", options.httpTokenAll,
+                 "with --http-token-file: every HTTP request but the page itself needs the token");
     app.add_flag("--metrics-values", options.metricsValues,
                  "/metrics tells every numeric value the bus carried (thermgate_element_value)");
     app.add_flag("--read-only", options.readOnly, "refuse every write; nothing is written on the bus");
@@ -219,6 +221,12 @@ ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, st
         PrintBanner();
         // The words are the user's, and may hold bytes a terminal obeys.
         ConsolePrint(Priority::error, "\nthermgate: %s\n", SafeText(error.what()).c_str());
+        PrintUsage();
+        return ParseOutcome::failed;
+    }
+    if (options.httpTokenAll && app.count("--http-token-file") == 0) {
+        PrintBanner();
+        ConsolePrint(Priority::error, "\nthermgate: --http-token-all requires --http-token-file\n");
         PrintUsage();
         return ParseOutcome::failed;
     }

@@ -8,6 +8,9 @@
 // BM_IdleSimulation: thermgate simulation, no client.
 // BM_IdleOnNetworkAdapter: thermgate on the virtual network adapter, the
 // bus quiet after the start-up probe, no client.
+// BM_IdleOnNetworkAdapterWithHttp: the same with --http-port and no HTTP
+// client: the goal is the busiest thread at most 2 wake-ups a second, as
+// without.
 // BM_IdleOnSerialAdapter: the same on the virtual serial adapter (a
 // pseudo-terminal).
 // BM_IdleOnSocketCan: the same on a kernel CAN interface, stood in for by
@@ -134,6 +137,19 @@ void BM_IdleOnNetworkAdapter(benchmark::State& state)
     MeasureThermgate(state, {adapter.Address()});
 }
 BENCHMARK(BM_IdleOnNetworkAdapter)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_IdleOnNetworkAdapterWithHttp(benchmark::State& state)
+{
+    VirtualControllers bus;
+    AddControllers(bus);
+    VirtualTcpAdapter adapter(bus);
+    if (!adapter.Start()) {
+        state.SkipWithError("the virtual network adapter did not start");
+        return;
+    }
+    MeasureThermgate(state, {"--http-port", "0", adapter.Address()});
+}
+BENCHMARK(BM_IdleOnNetworkAdapterWithHttp)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_IdleOnSerialAdapter(benchmark::State& state)
 {

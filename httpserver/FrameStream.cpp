@@ -182,15 +182,21 @@ void FrameStream::Fill(Stream& stream)
     }
     if (keepAlive)
         stream.output += keepAliveText;
-    for (const TappedFrame& tapped : stream.taken) {
-        stream.output += "id: ";
-        stream.output += std::to_string(tapped.sequence);
-        stream.output += "\ndata: ";
-        stream.output += FrameJson(DescribeFrame(tapped.frame), &tapped.when);
-        stream.output += "\n\n";
-    }
+    for (const TappedFrame& tapped : stream.taken)
+        stream.output += EventOf(tapped);
     if (caughtUp > 0)
         WarnFramesDropped("http", stream.address, caughtUp);
+}
+
+const std::string& FrameStream::EventOf(const TappedFrame& tapped)
+{
+    Event& event = events[tapped.sequence % events.size()];
+    if (event.sequence != tapped.sequence) {
+        event.sequence = tapped.sequence;
+        event.text = "id: " + std::to_string(tapped.sequence) +
+                     "\ndata: " + FrameJson(DescribeFrame(tapped.frame), &tapped.when) + "\n\n";
+    }
+    return event.text;
 }
 
 void FrameStream::Free(void* context)

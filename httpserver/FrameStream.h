@@ -18,6 +18,7 @@
 // nothing to send is suspended, so that it costs no wake-up, and resumed by
 // the next frame or when its keep-alive is due. A suspended stream notices
 // that its client left at the latest with its next keep-alive.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -75,8 +76,18 @@ private:
     // or all of them.
     void Resume(bool all);
     void RunKeepAlive();
+    // The event of a frame: made once for all streams, which take the same
+    // frames in the same order, and kept while a slower stream may still
+    // need it (else made again).
+    const std::string& EventOf(const TappedFrame& tapped);
 
     const FrameStreamSettings settings;
+    // The library's thread alone: the last events made, by sequence number.
+    struct Event {
+        uint64_t sequence = 0;  // 0: none yet
+        std::string text;
+    };
+    std::array<Event, 256> events;
     // Taken before lock by whoever resumes a connection, never by the
     // library's thread: once the streams have ended, nobody resumes one
     // whose connection the server's stop may free.

@@ -122,6 +122,9 @@ std::string InfoJson(const GatewayFigures& f)
     out += "\"telegram\": " + std::to_string(f.telegramClients);
     out += ", \"monitor\": " + std::to_string(f.monitorClients);
     out += ", \"http\": " + std::to_string(f.httpClients);
-    out += "}}";
+    out += "}";
+    out += std::string(", \"read_only\": ") + (f.readOnly ? "true" : "false");
+    out += ", \"token\": " + JsonString(f.token);
+    out += "}";
     return out;
 }

@@ -16,6 +16,10 @@ struct GatewayFigures {
     int telegramClients = 0;
     int monitorClients = 0;
     int httpClients = 0;
+    // For the page: whether it offers writes, and when it asks for the
+    // token ("none", "writes", "all": TokenScope).
+    bool readOnly = false;
+    std::string token = "none";
 };
 
 // GET /metrics: Prometheus' text exposition format (version 0.0.4), every

@@ -38,6 +38,25 @@ MHD_Result RefuseMethod(MHD_Connection* connection)
     return Send(connection, refused, false);
 }
 
+std::string ClientAddress(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info != nullptr ? SocketAddressText(info->client_addr) : std::string();
+}
+
+// 401 with the challenge of RFC 6750.
+MHD_Result RefuseToken(MHD_Connection* connection, TokenVerdict verdict)
+{
+    TellTokenRefusal(verdict, ClientAddress(connection));
+    HttpResponse refused = JsonError(
+        MHD_HTTP_UNAUTHORIZED,
+        verdict == TokenVerdict::missing ? "this request needs the token: Authorization: Bearer TOKEN" : "wrong token");
+    // RFC 6750: the scheme alone when none was given, the error when one was.
+    refused.headers.emplace_back(MHD_HTTP_HEADER_WWW_AUTHENTICATE,
+                                 verdict == TokenVerdict::missing ? "Bearer" : "Bearer error=\"invalid_token\"");
+    return Send(connection, refused, false);
+}
+
 MHD_Result AddArgument(void* query, MHD_ValueKind, const char* key, const char* value)
 {
     static_cast<std::vector<std::pair<std::string, std::string>>*>(query)->emplace_back(key,
@@ -72,6 +91,7 @@ struct HttpServer::RequestState {
     std::string body;  // within the body limit
     bool started = false;
     bool queued = false;  // handed to the worker, the connection suspended
+    TokenVerdict token = TokenVerdict::served;
     // The worker's answer, under jobsLock; taken once resumed.
     std::unique_ptr<HttpResponse> response;
 };
@@ -173,6 +193,9 @@ struct HttpServer::Callbacks {
                                        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site")};
             if (const std::optional<std::string> foreign = ForeignRequest(origin, limits.hostNames))
                 return Send(connection, JsonError(MHD_HTTP_FORBIDDEN, *foreign), true);
+            state->token =
+                JudgeToken(limits.token, method, url,
+                           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION));
             return MHD_YES;
         }
         if (*uploadSize > 0) {
@@ -184,6 +207,11 @@ struct HttpServer::Callbacks {
             *uploadSize = 0;
             return MHD_YES;
         }
+        // Refused once the request is whole (a write's body within its
+        // limit taken and dropped), so that the connection stays for the
+        // request that brings the token.
+        if (state->token != TokenVerdict::served)
+            return RefuseToken(connection, state->token);
         for (const HttpRoute& route : limits.routes) {
             if (route.path != url)
                 continue;

@@ -19,7 +19,8 @@
 //
 // A request from another web site, or one that names a host that is not
 // this gateway's, is refused with 403 before any route sees it (see
-// RequestGuard.h).
+// RequestGuard.h). One without the token that --http-token-file asks for
+// is then answered 401 (see BearerToken.h).
 //
 // The routes answer GET (and HEAD, which the library answers without the
 // body); any other method gets 405 with Allow, an unknown path 404, both as
@@ -41,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "httpserver/BearerToken.h"
 #include "platform/ClientGate.h"
 #include "platform/Mutex.h"
 #include "platform/NetHelpers.h"
@@ -102,6 +104,7 @@ struct HttpServerSettings {
     // Host names the gateway is reached by, besides its addresses and
     // localhost (--http-host).
     std::vector<std::string> hostNames;
+    TokenRule token;  // none by default
     int maxClients = 16;
     std::chrono::seconds idleTimeout{30};
     size_t memoryLimit = 32 * 1024;

@@ -32,6 +32,7 @@
 #include "httpserver/GatewayFigures.h"
 #include "httpserver/FrameStream.h"
 #include "httpserver/HttpServer.h"
+#include "httpserver/ValueMetrics.h"
 #include "httpserver/ValuesApi.h"
 #endif
 #include "scan/ScanTable.h"
@@ -78,6 +79,10 @@ struct NamedOptions {
     int httpPort = -1;     // off
     std::string httpBind;  // empty: the --bind address
     std::vector<std::string> httpHosts;
+    std::string httpTokenFile;  // empty: no token
+    bool httpTokenAll = false;
+    bool metricsValues = false;
+    std::string httpToken;  // the file's, once read
 };
 
 // Why a name given with --http-host cannot be one, empty when it can: a
@@ -144,6 +149,16 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
         ->allow_extra_args(false)
         ->check(HostNameProblem)
         ->option_text("NAME");
+    app.add_option("--http-token-file", options.httpTokenFile,
+                   "a file whose first line is the token that every HTTP write needs "
+                   "(Authorization: Bearer TOKEN); none by default")
+        ->option_text("FILE");
+    // Without a file it would guard nothing: refused after the parse, which
+    // keeps the help free of the parser's own "Needs:".
+    app.add_flag("--http-token-all", options.httpTokenAll,
+                 "with --http-token-file: every HTTP request but the page itself needs the token");
+    app.add_flag("--metrics-values", options.metricsValues,
+                 "/metrics tells every numeric value the bus carried (thermgate_element_value)");
     app.add_flag("--read-only", options.readOnly, "refuse every write; nothing is written on the bus");
     app.add_option("--max-clients", options.maxClients,
                    "clients served at the same time (default " +
@@ -164,9 +179,10 @@ void AddNamedOptions(CLI::App& app, NamedOptions& options)
 // line reads as device words: "--port" and "--port=0" alike.
 std::string MisplacedOption(const std::vector<std::string>& positional)
 {
-    static const char* const named[] = {
-        "--port",      "--bind",        "--allow",   "--monitor-port",  "--http-port", "--http-bind", "--http-host",
-        "--read-only", "--max-clients", "--bus-gap", "--reply-timeout", "--help",      "--version"};
+    static const char* const named[] = {"--port",           "--bind",           "--allow",     "--monitor-port",
+                                        "--http-port",      "--http-bind",      "--http-host", "--http-token-file",
+                                        "--http-token-all", "--metrics-values", "--read-only", "--max-clients",
+                                        "--bus-gap",        "--reply-timeout",  "--help",      "--version"};
     for (size_t i = 1; i < positional.size(); ++i) {
         const std::string name = positional[i].substr(0, positional[i].find('='));
         for (const char* option : named)
@@ -208,6 +224,25 @@ ParseOutcome ParseNamedOptions(int argc, char* argv[], NamedOptions& options, st
         PrintUsage();
         return ParseOutcome::failed;
     }
+    if (options.httpTokenAll && app.count("--http-token-file") == 0) {
+        PrintBanner();
+        ConsolePrint(Priority::error, "\nthermgate: --http-token-all requires --http-token-file\n");
+        PrintUsage();
+        return ParseOutcome::failed;
+    }
+#ifdef THERMGATE_HTTP
+    if (app.count("--http-token-file") > 0) {
+        const Status read = ReadTokenFile(options.httpTokenFile, options.httpToken);
+        if (!read.IsOk()) {
+            PrintBanner();
+            // The path's text only: the file's bytes never go to the console.
+            ConsolePrint(Priority::error, "\nthermgate: --http-token-file \"%s\": %s\n",
+                         SafeText(options.httpTokenFile).c_str(), read.Text().c_str());
+            PrintUsage();
+            return ParseOutcome::failed;
+        }
+    }
+#endif
     positional = app.remaining();
     misplaced = MisplacedOption(positional);
     // The first word that is not a known option: an option it does not know.
@@ -468,7 +503,10 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
     settings.port = static_cast<uint16_t>(named.httpPort);
     settings.allowed = AllowedRanges(named);
     settings.hostNames = named.httpHosts;
-    auto figures = [&backend, &server, &self] {
+    settings.token.token = named.httpToken;
+    settings.token.everyRequest = named.httpTokenAll;
+    const std::string tokenScope = TokenScope(settings.token);
+    auto figures = [&backend, &server, &self, readOnly = named.readOnly, tokenScope] {
         GatewayFigures f;
         f.version = THERMGATE_VERSION;
         f.device = backend.DeviceName();
@@ -480,12 +518,17 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
         f.telegramClients = server.SessionCount();
         f.monitorClients = backend.monitor ? backend.monitor->ClientCount() : 0;
         f.httpClients = self ? self->ClientCount() : 0;
+        f.readOnly = readOnly;
+        f.token = tokenScope;
         return f;
     };
-    settings.routes.push_back({"/metrics", [figures] {
+    const bool values = named.metricsValues;
+    settings.routes.push_back({"/metrics", [figures, values, &backend] {
                                    HttpResponse response;
                                    response.contentType = metricsContentType;
                                    response.body = MetricsText(figures());
+                                   if (values)
+                                       response.body += ElementValueMetrics(backend.values.Snapshot());
                                    return response;
                                }});
     settings.routes.push_back({"/api/v1/info", [figures] {

@@ -9,6 +9,9 @@
 #   --until-id ID     stop after the frame whose "id" is ID ("0x7fe")
 #   --hold FIFO       after "open", read nothing more until a line comes
 #                     through FIFO; the socket's receive buffer is small
+#   --token TOKEN     sent as "Authorization: Bearer TOKEN"
+# A reply other than 200 prints "body TEXT" after its status and ends the
+# run with exit status 2.
 # The whole run ends after ten minutes at most.
 import http.client
 import json
@@ -18,7 +21,7 @@ import sys
 args = sys.argv[1:]
 port = int(args.pop(0))
 events_wanted = comments_wanted = None
-until_id = hold = None
+until_id = hold = token = None
 while args:
     name, value = args.pop(0), args.pop(0)
     if name == "--events":
@@ -29,6 +32,8 @@ while args:
         until_id = value
     elif name == "--hold":
         hold = value
+    elif name == "--token":
+        token = value
 
 connection = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
 sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -37,9 +42,13 @@ if hold:
 sock.settimeout(600)
 sock.connect(("127.0.0.1", port))
 connection.sock = sock
-connection.request("GET", "/api/v1/frames")
+headers = {"Authorization": "Bearer " + token} if token else {}
+connection.request("GET", "/api/v1/frames", headers=headers)
 reply = connection.getresponse()
 print("status %d %s" % (reply.status, reply.getheader("Content-Type")), flush=True)
+if reply.status != 200:
+    print("body %s" % reply.read().decode("utf-8"), flush=True)
+    sys.exit(2)
 
 events = comments = 0
 event_id = None

@@ -4,14 +4,18 @@
 #   family NAME TYPE
 #   sample NAME{label=value,...} VALUE      (labels sorted)
 # then "done". A text the parser refuses ends with "error: ..." and exit 1.
-#   metrics_reader.py PORT
+#   metrics_reader.py PORT [TOKEN]
+# With TOKEN, the request carries "Authorization: Bearer TOKEN".
 import sys
 import urllib.request
 
 from prometheus_client.parser import text_string_to_metric_families
 
 port = sys.argv[1]
-with urllib.request.urlopen("http://127.0.0.1:" + port + "/metrics", timeout=30) as reply:
+request = urllib.request.Request("http://127.0.0.1:" + port + "/metrics")
+if len(sys.argv) > 2:
+    request.add_header("Authorization", "Bearer " + sys.argv[2])
+with urllib.request.urlopen(request, timeout=30) as reply:
     content_type = reply.headers.get("Content-Type", "")
     text = reply.read().decode("utf-8")
 print("content-type " + content_type)

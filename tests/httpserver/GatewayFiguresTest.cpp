@@ -80,6 +80,8 @@ TEST(GatewayInfo, TheDocumentHoldsEveryFieldWithOutsideTextMadeSafe)
     figures.bus.uptimeSeconds = 61.9;
     figures.telegramClients = 2;
     figures.httpClients = 1;
+    figures.readOnly = true;
+    figures.token = "all";
     const nlohmann::json info = nlohmann::json::parse(InfoJson(figures), nullptr, false);
     ASSERT_TRUE(info.is_object()) << InfoJson(figures);
     EXPECT_EQ(info["device"], "socketcan:\\x1b]0;x\\x07");
@@ -89,6 +91,8 @@ TEST(GatewayInfo, TheDocumentHoldsEveryFieldWithOutsideTextMadeSafe)
     EXPECT_DOUBLE_EQ(info["statistics"]["busload"].get<double>(), 3.2);
     EXPECT_EQ(info["statistics"]["uptime"], 61);
     EXPECT_EQ(info["clients"], nlohmann::json({{"telegram", 2}, {"monitor", 0}, {"http", 1}}));
+    EXPECT_EQ(info["read_only"], true);
+    EXPECT_EQ(info["token"], "all");
 }
 
 }  // namespace

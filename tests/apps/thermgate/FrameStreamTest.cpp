@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AdapterFixture.h"
+#include "support/HttpFixture.h"
 #include "support/HttpPeer.h"
 #include "support/TestFolder.h"
 #include "support/VirtualTcpAdapter.h"
@@ -52,23 +53,8 @@ std::vector<StreamEvent> EventsOf(const std::string& output)
     return events;
 }
 
-class ThermgateFrameStreamTest : public ThermgateAdapterTest<VirtualTcpAdapter> {
+class ThermgateFrameStreamTest : public WithHttpServer<ThermgateAdapterTest<VirtualTcpAdapter>> {
 protected:
-    [[nodiscard]] testing::AssertionResult StartWithHttp()
-    {
-        NewProgram({"--http-port", "0", adapter.Address()});
-        if (!server->Start())
-            return testing::AssertionFailure() << server->CommandLine() << " could not be started";
-        testing::AssertionResult started = ServerEstablished();
-        if (!started)
-            return started;
-        if (!server->WaitForOutput("http established: "))
-            return testing::AssertionFailure() << "no HTTP server:\n" << server->Output();
-        return testing::AssertionSuccess();
-    }
-
-    uint16_t HttpPort() const { return EstablishedPort(server->Output(), "http established: "); }
-
     std::unique_ptr<ProgramUnderTest> Reader(const std::vector<std::string>& options)
     {
         std::vector<std::string> args{std::string(TEST_DATA_DIR) + "/frame_stream_reader.py",

@@ -12,12 +12,12 @@
 #include <csignal>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AdapterFixture.h"
 #include "platform/NetHelpers.h"
+#include "support/HttpFixture.h"
 #include "support/HttpPeer.h"
 #include "support/MonitorClient.h"
 #include "support/VirtualTcpAdapter.h"
@@ -30,77 +30,7 @@ std::string AdapterLine(const std::string& id, const std::string& data)
     return "t" + id + std::to_string(data.size() / 2) + data + "\r";
 }
 
-// What Prometheus' parser read of /metrics (tests/data/metrics_reader.py).
-struct ParsedMetrics {
-    bool ok = false;
-    std::string contentType;
-    std::map<std::string, std::string> types;  // family -> type
-    std::map<std::string, double> samples;     // "name{label=value,...}" -> value
-    std::string output;
-
-    double Value(const std::string& sample) const
-    {
-        const auto found = samples.find(sample);
-        return found == samples.end() ? -1 : found->second;
-    }
-};
-
-class ThermgateHttpTest : public ThermgateAdapterTest<VirtualTcpAdapter> {
-protected:
-    [[nodiscard]] testing::AssertionResult StartWithHttp(std::vector<std::string> options = {},
-                                                         const std::string& device = "")
-    {
-        options.insert(options.begin(), {"--http-port", "0"});
-        options.push_back(device.empty() ? adapter.Address() : device);
-        NewProgram(options);
-        if (!server->Start())
-            return testing::AssertionFailure() << server->CommandLine() << " could not be started";
-        testing::AssertionResult started = ServerEstablished();
-        if (!started)
-            return started;
-        if (!server->WaitForOutput("http established: "))
-            return testing::AssertionFailure() << "no HTTP server:\n" << server->Output();
-        return testing::AssertionSuccess();
-    }
-
-    uint16_t HttpPort() const { return EstablishedPort(server->Output(), "http established: "); }
-
-    ParsedMetrics ReadMetrics()
-    {
-        ParsedMetrics parsed;
-        ProgramUnderTest reader("/usr/bin/python3",
-                                {std::string(TEST_DATA_DIR) + "/metrics_reader.py", std::to_string(HttpPort())});
-        if (!reader.Start() || reader.WaitForExit(60000) != 0) {
-            parsed.output = reader.Output();
-            return parsed;
-        }
-        parsed.output = reader.Output();
-        std::istringstream lines(parsed.output);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            std::string kind, name, rest;
-            words >> kind >> name >> rest;
-            if (kind == "content-type")
-                parsed.contentType = line.substr(kind.size() + 1);
-            else if (kind == "family")
-                parsed.types[name] = rest;
-            else if (kind == "sample")
-                parsed.samples[name] = std::stod(rest);
-            else if (kind == "done")
-                parsed.ok = true;
-        }
-        return parsed;
-    }
-
-    nlohmann::json Info()
-    {
-        HttpReply reply;
-        if (!HttpPeer::Fetch(HttpPort(), "/api/v1/info", reply) || reply.status != 200)
-            return nlohmann::json();
-        return nlohmann::json::parse(reply.body, nullptr, false);
-    }
-};
+using ThermgateHttpTest = WithHttpServer<ThermgateAdapterTest<VirtualTcpAdapter>>;
 
 TEST_F(ThermgateHttpTest, HttpBindListensApartFromTheTelegramServer)
 {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AdapterFixture.h"
+#include "support/HttpFixture.h"
 #include "support/HttpPeer.h"
 #include "support/VirtualDisplay.h"
 #include "support/VirtualTcpAdapter.h"
@@ -25,48 +26,8 @@ namespace {
 
 const std::string elementPath = "/api/v1/controllers/0x180/elements/";
 
-struct ApiReply {
-    int status = 0;
-    nlohmann::json body;
-    std::string text;
-};
-
-class HttpValuesTest : public ThermgateAdapterTest<VirtualTcpAdapter> {
+class HttpValuesTest : public WithHttpServer<ThermgateAdapterTest<VirtualTcpAdapter>> {
 protected:
-    // thermgate with its HTTP server on the device (the virtual adapter
-    // when empty), the options before it.
-    [[nodiscard]] testing::AssertionResult StartWithHttp(std::vector<std::string> options = {},
-                                                         const std::string& device = "")
-    {
-        options.insert(options.begin(), {"--http-port", "0"});
-        options.push_back(device.empty() ? adapter.Address() : device);
-        testing::AssertionResult started = StartServer(options);
-        if (!started)
-            return started;
-        if (!server->WaitForOutput("http established: "))
-            return testing::AssertionFailure() << "no HTTP server:\n" << server->Output();
-        httpPort = EstablishedPort(server->Output(), "http established: ");
-        return testing::AssertionSuccess();
-    }
-
-    ApiReply Call(const std::string& method, const std::string& target, const std::string& body = "",
-                  const std::string& contentType = "application/json")
-    {
-        ApiReply result;
-        HttpPeer peer;
-        if (!peer.Connect(httpPort))
-            return result;
-        const std::string extra = body.empty() ? "" : "Content-Type: " + contentType + "\r\n";
-        HttpReply reply;
-        if (!peer.Send(HttpPeer::Request(method, target, extra, body)) || !peer.ReadReply(reply))
-            return result;
-        result.status = reply.status;
-        result.text = reply.body;
-        result.body = nlohmann::json::parse(reply.body, nullptr, false);
-        return result;
-    }
-
-    ApiReply Get(const std::string& target) { return Call("GET", target); }
     ApiReply Put(const std::string& element, const std::string& body,
                  const std::string& contentType = "application/json")
     {
@@ -92,8 +53,6 @@ protected:
         ASSERT_TRUE(server->SendSignal(SIGTERM));
         EXPECT_EQ(server->WaitForExit(), 0) << server->Output();
     }
-
-    uint16_t httpPort = 0;
 };
 
 TEST_F(HttpValuesTest, RoutesAndTheirErrorsOnTheSimulation)
@@ -340,7 +299,7 @@ TEST_F(HttpValuesTest, OtherConnectionsAreServedWhileAReadWaitsForTheBusAndAStop
     for (const char* route : {"/api/v1/info", "/metrics", "/api/v1/values", "/api/v1/controllers"}) {
         SCOPED_TRACE(route);
         HttpReply reply;
-        ASSERT_TRUE(HttpPeer::Fetch(httpPort, route, reply));
+        ASSERT_TRUE(HttpPeer::Fetch(HttpPort(), route, reply));
         EXPECT_EQ(reply.status, 200);
     }
     EXPECT_FALSE(readDone) << "the read ended before its time-out";

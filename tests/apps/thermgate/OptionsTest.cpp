@@ -108,7 +108,8 @@ TEST_F(ThermgateTest, HelpShowsTheDefaults)
                  {"--allow ADDR[/BITS] ", "(default: all)"},
                  {"--http-port PORT ", "off by default"},
                  {"--http-bind ADDR ", "(default: the --bind address)"},
-                 {"--http-host NAME ", "repeatable (default: none)"}};
+                 {"--http-host NAME ", "repeatable (default: none)"},
+                 {"--http-token-file FILE ", "none by default"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
         const auto line = std::find_if(lines.begin(), lines.end(), [&c](const std::string& text) {

@@ -702,6 +702,9 @@ void ReadTopLevel(const toml::table& root, TableReader& top, const std::string& 
         config.warnings.push_back({LineOf(*node), "refresh is ignored: every value read is published"});
     if (top.Integer("write_interval", 0, 86400, number))
         config.writeIntervalSeconds = static_cast<int>(number);
+    std::string language;
+    if (top.String("language", language) && !LanguageFromText(language, config.language))
+        top.Error(*root.get("language"), "unknown language \"" + language + "\": \"en\" (English) or \"de\" (German)");
 }
 
 // [server] and [mqtt].

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mqttbridge/ModeLanguage.h"
+
 struct ElementConfig {
     int line = 0;             // where the [[element]] table starts
     uint16_t controller = 0;  // CAN id
@@ -61,6 +63,9 @@ struct BridgeConfig {
     std::string gateway;  // topic and id part
     std::string discoveryPrefix = "homeassistant";
     int writeIntervalSeconds = 60;  // at most one write per element in this time
+    // The operating mode's options: German (the controller's texts) unless
+    // the file asks for English.
+    Language language = Language::german;
 
     std::string serverHost = "127.0.0.1";
     uint16_t serverPort = 5524;

@@ -1,7 +1,7 @@
 // The bridge's write side: a set becomes the entity's element writes, at
 // most one write per entity per write interval. A set that comes sooner is
 // held in the command queue until the interval has passed (the last one
-// wins) and then handled as it came.
+// wins) and then handled as it came; its control shows it meanwhile.
 #include "mqttbridge/Bridge.h"
 
 void Bridge::HandleSet(size_t entity, const std::string& payload)
@@ -20,7 +20,7 @@ void Bridge::HandleSet(size_t entity, const std::string& payload)
             MutexLock lock(queueLock);
             commands.DropHeld(entity);
         }
-        publisher.Result(entity, true, unchanged);
+        publisher.Unchanged(entity, plan, unchanged);
         return;
     }
     if (!ServerReachable()) {
@@ -37,8 +37,7 @@ void Bridge::HandleSet(size_t entity, const std::string& payload)
             MutexLock lock(queueLock);
             commands.Hold(entity, payload, due);
         }
-        publisher.Queued(entity, plan.text, due, config.writeIntervalSeconds);
-        publisher.Republish(entity);
+        publisher.Queued(entity, plan, due, config.writeIntervalSeconds);
         return;
     }
     {
@@ -63,22 +62,20 @@ void Bridge::Write(size_t entity, const SetPlan& plan)
         if (written == RequestResult::cancelled)
             return;
         if (written == RequestResult::unreachable) {
-            publisher.Result(entity, false, "telegram server not reachable", "set", "unreachable");
-            publisher.Republish(entity);
+            publisher.WriteFailed(entity, "telegram server not reachable", "unreachable");
             return;
         }
         if (written != RequestResult::answered) {
-            publisher.Result(entity, false,
-                             written == RequestResult::refused ? "write refused" : RequestResultText(written), "set",
-                             "write failed");
-            publisher.Republish(entity);
+            publisher.WriteFailed(entity,
+                                  written == RequestResult::refused ? "write refused" : RequestResultText(written),
+                                  "write failed");
             return;
         }
         publisher.NoteAnswer(element.controller, true);
     }
     publisher.Written(entity, plan);
     publisher.Log(Priority::note, "set " + publisher.Label(entity) + ": " + plan.text);
-    publisher.Result(entity, true, plan.text);
+    publisher.Result(entity, true, plan.text, "set", "", plan.note);
 }
 
 void Bridge::LoseServer(const std::string& reason)

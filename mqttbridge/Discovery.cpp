@@ -2,7 +2,7 @@
 
 #include "can/IdTexts.h"
 #include "dictionary/ElsterTable.h"
-#include "dictionary/ValueTexts.h"
+#include "mqttbridge/ControlState.h"
 
 #include <iterator>
 #include <set>
@@ -189,6 +189,12 @@ const char* ComponentOf(const ElementConfig& element)
     return type == et_mode ? "select" : "number";
 }
 
+bool IsControl(const ElementConfig& element)
+{
+    const std::string component = ComponentOf(element);
+    return component == "number" || component == "select" || component == "switch";
+}
+
 std::string DiscoveryTopic(const BridgeConfig& config, const ElementConfig& element)
 {
     return config.discoveryPrefix + "/" + ComponentOf(element) + "/" + GatewayId(config.gateway) + "/" +
@@ -210,7 +216,12 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
         object["name"] = element.name;
     else
         object["name"] = !element.stem.empty() ? element.stem : std::string(ElsterTable[element.row].name);
-    object["state_topic"] = topic;
+    // A control reads its own state, which shows a held set at once (see
+    // ControlState); a sensor reads the value itself.
+    const bool control = IsControl(element);
+    object["state_topic"] = control ? ControlStateTopic(topic) : topic;
+    if (control)
+        object["json_attributes_topic"] = ControlAttributesTopic(topic);
     if (element.writable && !element.IsCounter())
         object["command_topic"] = topic + "/set";
     // Available only while the bridge runs, reaches the telegram server and
@@ -254,10 +265,7 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
         object["mode"] = "box";
     }
     if (component == "select") {
-        nlohmann::ordered_json options = nlohmann::ordered_json::array();
-        for (const ValueText& mode : ModeTexts)
-            options.push_back(mode.text);
-        object["options"] = options;
+        object["options"] = ModeOptions(config.language);
     }
     if (component == "switch" || component == "binary_sensor") {
         object["payload_on"] = "on";
@@ -374,6 +382,10 @@ std::vector<std::string> GhostTopics(const BridgeConfig& config,
     for (const std::vector<ElementConfig>* list : {&config.elements, &config.cops}) {
         for (const ElementConfig& element : *list) {
             published.insert(ValueTopic(config.gateway, element));
+            if (IsControl(element)) {
+                published.insert(ControlStateTopic(ValueTopic(config.gateway, element)));
+                published.insert(ControlAttributesTopic(ValueTopic(config.gateway, element)));
+            }
             published.insert(ControllerStatusTopic(config.gateway, element.controller));
         }
     }
@@ -397,9 +409,22 @@ std::vector<std::string> GhostTopics(const BridgeConfig& config,
         // Its value lay under this gateway's base or is left alone: a
         // payload is anybody's text, and must not steer deletions elsewhere.
         const std::string state = StateTopicOf(payload);
-        if (state.size() > base.size() && state.compare(0, base.size(), base) == 0 &&
-            state.find_first_of("+#") == std::string::npos && published.count(state) == 0)
-            take(state);
+        if (state.size() <= base.size() || state.compare(0, base.size(), base) != 0 ||
+            state.find_first_of("+#") != std::string::npos)
+            continue;
+        // A control's state, "<controller>/<ELEMENT>/state", lies beside its
+        // value and attributes, which go with it.
+        std::vector<std::string> topics = {state};
+        const std::vector<std::string> levels = Levels(state.substr(base.size()));
+        if (levels.size() == 3 && levels[2] == "state") {
+            const std::string value = base + levels[0] + "/" + levels[1];
+            topics.push_back(value);
+            topics.push_back(ControlAttributesTopic(value));
+        }
+        for (const std::string& beside : topics) {
+            if (published.count(beside) == 0)
+                take(beside);
+        }
     }
     return ghosts;
 }

@@ -3,7 +3,7 @@
 //
 // Values live under thermgate/<gateway>/: "bridge/state", "status" and, per
 // element, "<controller>/<ELEMENT>" with its "/set", "/get" and "/result"
-// beside it.
+// beside it, and a control's "/state" and "/attributes".
 // Discovery configs go to
 // <prefix>/<component>/thermgate_<gateway>/<controller>_<index>/config and
 // use the full key names.
@@ -39,6 +39,9 @@ std::string IndexHexText(uint16_t index);
 // sensor, binary_sensor, number, select or switch, by the element's type and
 // whether it is writable.
 const char* ComponentOf(const ElementConfig& element);
+// A number, select or switch: a control, whose state topic is its own (see
+// ControlState), not the value topic.
+bool IsControl(const ElementConfig& element);
 
 // "<prefix>/<component>/thermgate_<gateway>/<controller>_<index>/config"
 // (a counter pair: "<controller>_<kWh index>_<MWh index>").

@@ -9,6 +9,7 @@
 // energy total), a day counter pair (DayCounterEntity: today's energy) and
 // a COP (CopEntity: heat over electricity of several pairs). MakeEntities
 // builds them from the configuration.
+// An entity that a set changes shows a held set through its ControlState.
 //
 // Entities are plain state: the publisher calls them with its lock held.
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mqttbridge/BridgeConfig.h"
+#include "mqttbridge/ControlState.h"
 #include "mqttbridge/Discovery.h"
 #include "mqttbridge/ElementReads.h"
 #include "platform/Console.h"
@@ -48,6 +50,8 @@ struct SetPlan {
     bool ok = false;
     std::vector<ElementWrite> writes;
     std::string text;       // ok: the value as the controller will show it
+    std::string shown;      // ok: the value as the entity's control shows it; empty: text
+    std::string note;       // ok: what became of the payload ("rounded to 21.5"); empty: taken as it came
     std::string error;      // otherwise: why not
     const char* kind = "";  // the kind of the refusal (see SetCheck)
 };
@@ -92,6 +96,11 @@ public:
     virtual std::string Holds(const SetPlan& plan) const = 0;
     // The plan was written and confirmed: the controller holds it now.
     virtual void Written(const SetPlan& plan, EntityOutput& out) = 0;
+
+    // The state shown beside what the controller holds, of an entity that
+    // a set can change (see ControlState); nullptr when it shows only what
+    // it reads.
+    virtual ControlState* Control() { return nullptr; }
 
 protected:
     // A read answered after failures: told once.

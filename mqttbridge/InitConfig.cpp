@@ -478,6 +478,7 @@ std::string InitConfigText(const Survey& survey, const InitHeader& header)
         "#   thermgate-mqtt --config FILE --check-config\n\n";
     out +=
         Commented("gateway = " + TomlString(header.gateway), "topic and id part: thermgate/" + header.gateway + "/...");
+    out += Commented("language = \"en\"", "the operating modes' options; \"de\": the controller's German texts");
     out += "\n" + Commented("[server]", "the telegram server (thermgate) that --init asked");
     out += "host = " + TomlString(header.serverHost) + "\n";
     out += "port = " + std::to_string(header.serverPort) + "\n";

@@ -5,6 +5,7 @@
 #include "values/ValueParse.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 namespace {
@@ -24,6 +25,40 @@ long long NumericUnits(uint8_t type, uint16_t raw)
         default:
             return static_cast<int16_t>(raw);
     }
+}
+
+// The step of units nearest to units on the grid min + k * step within max:
+// halves go away from zero. units lies within min and max.
+long long NearestStep(long long units, long long minUnits, long long maxUnits, long long stepUnits)
+{
+    const long long below = minUnits + (units - minUnits) / stepUnits * stepUnits;
+    const long long above = below + stepUnits;
+    const long long toBelow = units - below;
+    const long long toAbove = above - units;
+    long long nearest = below;
+    if (toAbove < toBelow)
+        nearest = above;
+    else if (toAbove == toBelow)
+        nearest = std::llabs(above) >= std::llabs(below) ? above : below;
+    // A max that is min plus whole steps is never passed; the configuration
+    // sees to that, but the limits are not this function's to trust.
+    return nearest > maxUnits ? below : nearest;
+}
+
+// The type's raw value of a number of units, through the text the type
+// reads, so that every type's own encoding is kept.
+bool RawOfUnits(uint8_t type, long long units, long scale, uint16_t& raw)
+{
+    int decimals = 0;
+    for (long rest = scale; rest > 1; rest /= 10)
+        ++decimals;
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(units) / static_cast<double>(scale));
+    const ParsedValue parsed = ParseValue(type, text);
+    if (!parsed.Ok())
+        return false;
+    raw = parsed.value;
+    return true;
 }
 
 }  // namespace
@@ -86,22 +121,31 @@ SetCheck CheckSetPayload(const ElementConfig& element, const std::string& payloa
     long long minUnits = 0, maxUnits = 0, stepUnits = 0;
     const long long units = NumericUnits(type, parsed.value);
     if (!GridUnits(element.min, scale, minUnits) || !GridUnits(element.max, scale, maxUnits) ||
-        !GridUnits(element.step, scale, stepUnits) || stepUnits < 1 || units < minUnits || units > maxUnits ||
-        (units - minUnits) % stepUnits != 0) {
+        !GridUnits(element.step, scale, stepUnits) || stepUnits < 1 || units < minUnits || units > maxUnits) {
         check.error = range;
         check.kind = "out of range";
         return check;
     }
-    check.ok = true;
     check.raw = parsed.value;
+    if ((units - minUnits) % stepUnits != 0) {
+        if (!RawOfUnits(type, NearestStep(units, minUnits, maxUnits, stepUnits), scale, check.raw)) {
+            check.error = range;
+            check.kind = "out of range";
+            return check;
+        }
+        check.rounded = true;
+    }
+    check.ok = true;
     return check;
 }
 
-std::string ResultPayload(bool ok, const std::string& valueOrError)
+std::string ResultPayload(bool ok, const std::string& valueOrError, const std::string& note)
 {
     nlohmann::ordered_json result;
     result["ok"] = ok;
     result[ok ? "value" : "error"] = SafeText(valueOrError);
+    if (!note.empty())
+        result["note"] = SafeText(note);
     return JsonText(result);
 }
 

@@ -323,33 +323,75 @@ void Publisher::Written(size_t entity, const SetPlan& plan)
 {
     MutexLock guard(lock);
     Output out(*this, entity);
+    if (ControlState* control = entities[entity]->Control())
+        control->Settle(plan.note.empty() ? "written" : plan.note);
     entities[entity]->Written(plan, out);
 }
 
-void Publisher::Result(size_t entity, bool ok, const std::string& valueOrError, const char* command, const char* kind)
+void Publisher::Unchanged(size_t entity, const SetPlan& plan, const std::string& text)
 {
-    sink.Publish(valueTopics[entity] + "/result", ResultPayload(ok, valueOrError), false);
-    if (!ok) {
-        const std::string line = std::string(command) + " " + labels[entity] + ": " + valueOrError;
-        LogLimited(entity, std::string(command) + " " + kind, Priority::warning, line);
-        NoteError(line);
+    {
+        MutexLock guard(lock);
+        if (ControlState* control = entities[entity]->Control()) {
+            Output out(*this, entity);
+            control->Settle(plan.note.empty() ? "unchanged" : plan.note);
+            control->Publish(out);
+        }
+    }
+    Result(entity, true, text, "set", "", plan.note);
+}
+
+void Publisher::Result(size_t entity, bool ok, const std::string& valueOrError, const char* command, const char* kind,
+                       const std::string& note)
+{
+    sink.Publish(valueTopics[entity] + "/result", ResultPayload(ok, valueOrError, note), false);
+    if (ok)
+        return;
+    const std::string line = std::string(command) + " " + labels[entity] + ": " + valueOrError;
+    LogLimited(entity, std::string(command) + " " + kind, Priority::warning, line);
+    NoteError(line);
+    if (std::string(command) != "set")
+        return;
+    MutexLock guard(lock);
+    if (ControlState* control = entities[entity]->Control()) {
+        Output out(*this, entity);
+        control->Refused(valueOrError, out);
     }
 }
 
-void Publisher::Queued(size_t entity, const std::string& text, Clock::time_point due, int writeIntervalSeconds)
+void Publisher::WriteFailed(size_t entity, const std::string& error, const char* kind)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(due - Clock::now() + std::chrono::seconds(1) -
-                                                                       std::chrono::nanoseconds(1));
-    const long seconds = std::max<long>(1, static_cast<long>(left.count()));
+    Result(entity, false, error, "set", kind);
+    MutexLock guard(lock);
+    Output out(*this, entity);
+    if (ControlState* control = entities[entity]->Control())
+        control->Failed(error, out);
+    else
+        entities[entity]->PublishStates(out);
+}
+
+void Publisher::Queued(size_t entity, const SetPlan& plan, Clock::time_point due, int writeIntervalSeconds)
+{
+    const long seconds = SecondsUntil(due, Clock::now());
     nlohmann::ordered_json result;
     result["ok"] = true;
     result["queued"] = true;
-    result["value"] = SafeText(text);
+    result["value"] = SafeText(plan.text);
     result["in"] = seconds;
+    if (!plan.note.empty())
+        result["note"] = SafeText(plan.note);
     sink.Publish(valueTopics[entity] + "/result", JsonText(result), false);
     LogLimited(entity, "set held", Priority::note,
-               "set " + labels[entity] + ": " + text + " held for " + std::to_string(seconds) +
+               "set " + labels[entity] + ": " + plan.text + " held for " + std::to_string(seconds) +
                    " s (at most one write per " + std::to_string(writeIntervalSeconds) + " s)");
+    MutexLock guard(lock);
+    Output out(*this, entity);
+    // The control shows the held value at once instead of jumping back to
+    // what the controller holds until the write is made.
+    if (ControlState* control = entities[entity]->Control())
+        control->Held(plan.shown.empty() ? plan.text : plan.shown, due, plan.note.empty() ? "held" : plan.note, out);
+    else
+        entities[entity]->PublishStates(out);
 }
 
 void Publisher::Republish(size_t entity)

@@ -94,16 +94,23 @@ public:
     SetPlan PlanSet(size_t entity, const std::string& payload) const;
     // The controller's value, if the plan changes nothing; empty otherwise.
     std::string Holds(size_t entity, const SetPlan& plan) const;
-    // The plan was written and confirmed.
+    // The plan was written and confirmed: the control's set is over.
     void Written(size_t entity, const SetPlan& plan);
-    // A command's result; a refusal is logged under its kind and is the
-    // last error.
+    // The controller holds the plan's value already: nothing written, the
+    // control's set (and one held before) is over; its result goes out.
+    void Unchanged(size_t entity, const SetPlan& plan, const std::string& text);
+    // A command's result (with the plan's note, if any); a refusal is
+    // logged under its kind and is the last error, and a refused set is
+    // told in the control's attributes.
     void Result(size_t entity, bool ok, const std::string& valueOrError, const char* command = "set",
-                const char* kind = "");
-    // A set held until due.
-    void Queued(size_t entity, const std::string& text, Clock::time_point due, int writeIntervalSeconds);
-    // The entity's last states again, so that a control left at a refused
-    // or held value shows what the controller holds.
+                const char* kind = "", const std::string& note = "");
+    // A write was made and failed: refused as a set is, and the control
+    // shows what the controller holds again.
+    void WriteFailed(size_t entity, const std::string& error, const char* kind);
+    // A set held until due: its result, and the control shows it at once.
+    void Queued(size_t entity, const SetPlan& plan, Clock::time_point due, int writeIntervalSeconds);
+    // The entity's last states again (after a refusal, so that an entity
+    // without a control shows what the controller holds).
     void Republish(size_t entity);
 
 private:

@@ -19,7 +19,15 @@ std::string ValueText(const ElementConfig& entry, uint16_t raw)
 
 SingleElementEntity::SingleElementEntity(const BridgeConfig& bridgeConfig, const ElementConfig& element)
     : Entity(bridgeConfig, element)
+    , control(IsControl(element) ? std::make_unique<ControlState>(ValueTopic()) : nullptr)
 {}
+
+std::string SingleElementEntity::Shown(const std::string& controllerText) const
+{
+    if (ElsterTable[entry.row].type == et_mode)
+        return ShownModeText(config.language, controllerText);
+    return controllerText;
+}
 
 void SingleElementEntity::AddReads(ElementReads& elementReads)
 {
@@ -49,6 +57,8 @@ void SingleElementEntity::Store(uint16_t value, EntityOutput& out)
     text = ValueText(entry, value);
     WidenIfOutside(value, out);
     out.PublishState(ValueTopic(), text);
+    if (control)
+        control->Controller(Shown(text), out);
 }
 
 void SingleElementEntity::WidenIfOutside(uint16_t value, EntityOutput& out)
@@ -77,11 +87,15 @@ void SingleElementEntity::PublishStates(EntityOutput& out) const
 {
     if (known)
         out.PublishState(ValueTopic(), text);
+    if (control)
+        control->Publish(out);
 }
 
 SetPlan SingleElementEntity::PlanSet(const std::string& payload) const
 {
-    const SetCheck check = CheckSetPayload(entry, payload);
+    // A select takes its options in either language.
+    const bool mode = ElsterTable[entry.row].type == et_mode;
+    const SetCheck check = CheckSetPayload(entry, mode ? ControllerModeText(payload) : payload);
     SetPlan plan;
     if (!check.ok) {
         plan.error = check.error;
@@ -91,6 +105,9 @@ SetPlan SingleElementEntity::PlanSet(const std::string& payload) const
     plan.ok = true;
     plan.writes.push_back({entry.controller, ElsterTable[entry.row].index, check.raw});
     plan.text = ValueText(entry, check.raw);
+    plan.shown = Shown(plan.text);
+    if (check.rounded)
+        plan.note = "rounded to " + plan.text;
     return plan;
 }
 

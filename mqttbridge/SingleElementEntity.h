@@ -5,6 +5,8 @@
 // changed or not: Home Assistant's expiry starts again only when a
 // message arrives. A number whose value lies outside its configured limits
 // is announced with limits widened to hold it.
+#include <memory>
+
 #include "mqttbridge/Entity.h"
 
 class SingleElementEntity : public Entity {
@@ -18,8 +20,12 @@ public:
     SetPlan PlanSet(const std::string& payload) const override;
     std::string Holds(const SetPlan& plan) const override;
     void Written(const SetPlan& plan, EntityOutput& out) override;
+    ControlState* Control() override { return control.get(); }
 
 private:
+    // The controller's text as the control shows it.
+    std::string Shown(const std::string& controllerText) const;
+
     void Store(uint16_t raw, EntityOutput& out);
     void WidenIfOutside(uint16_t raw, EntityOutput& out);
 
@@ -29,4 +35,5 @@ private:
     bool widened = false;
     double widenedMin = 0;
     double widenedMax = 0;
+    std::unique_ptr<ControlState> control;  // nullptr: not a control
 };

@@ -161,6 +161,7 @@ TEST_F(BridgeRuntime, ASetWithinTheWriteIntervalIsHeldAndTheLastOneWins)
     ASSERT_TRUE(WaitUntil([&] { return Results("180/KESSELSOLLTEMP").size() == 1; }, 30000));
     EXPECT_EQ(Results("180/KESSELSOLLTEMP")[0], Json({{"ok", true}, {"value", "45.0"}}));
     const size_t valuesBefore = sink.On(base + "180/KESSELSOLLTEMP").size();
+    const size_t statesBefore = sink.On(base + "180/KESSELSOLLTEMP/state").size();
     bridge->MessageArrived(base + "180/KESSELSOLLTEMP/set", "47");
     ASSERT_TRUE(WaitUntil([&] { return Results("180/KESSELSOLLTEMP").size() == 2; }, 30000));
     bridge->MessageArrived(base + "180/KESSELSOLLTEMP/set", "46");
@@ -173,11 +174,15 @@ TEST_F(BridgeRuntime, ASetWithinTheWriteIntervalIsHeldAndTheLastOneWins)
         EXPECT_GE(held["in"].get<int>(), 1);
         EXPECT_LE(held["in"].get<int>(), 2);
     }
-    // Each held set put the controller's value back on the entity.
+    // Each held set is shown on the control's state at once; the value
+    // keeps what the controller holds.
+    const std::vector<std::string> states = sink.On(base + "180/KESSELSOLLTEMP/state");
+    ASSERT_GE(states.size(), statesBefore + 2);
+    EXPECT_EQ(states[statesBefore], "47.0");
+    EXPECT_EQ(states[statesBefore + 1], "46.0");
     const std::vector<std::string> values = sink.On(base + "180/KESSELSOLLTEMP");
-    ASSERT_GE(values.size(), valuesBefore + 2);
-    EXPECT_EQ(values[valuesBefore], "45.0");
-    EXPECT_EQ(values[valuesBefore + 1], "45.0");
+    for (size_t i = valuesBefore; i < values.size(); ++i)
+        EXPECT_NE(values[i], "47.0") << "a held set is no value of the controller's";
     ASSERT_TRUE(WaitUntil([&] { return Results("180/KESSELSOLLTEMP").size() == 4; }, 30000));
     EXPECT_EQ(Results("180/KESSELSOLLTEMP")[3], Json({{"ok", true}, {"value", "46.0"}}));
     EXPECT_EQ(CountOf("write 180/0002 460"), 1u);
@@ -219,7 +224,7 @@ TEST_F(BridgeRuntime, RefusedSetsPutTheControllersValueBack)
     Make(twoControllers);
     server.Set(0x180, 0x0002, 400);
     Get("180/KESSELSOLLTEMP");
-    for (const char* payload : {"45.3", "61", "warm"}) {
+    for (const char* payload : {"19.5", "61", "warm"}) {
         const size_t before = sink.On(base + "180/KESSELSOLLTEMP").size();
         bridge->MessageArrived(base + "180/KESSELSOLLTEMP/set", payload);
         bridge->HandleNextCommand();

@@ -46,6 +46,7 @@ BridgeConfig Config()
 const std::vector<std::string> knownKeys = {"unique_id",
                                             "name",
                                             "state_topic",
+                                            "json_attributes_topic",
                                             "command_topic",
                                             "availability",
                                             "availability_mode",
@@ -162,7 +163,8 @@ TEST(Discovery, ANumberCarriesItsLimitsAndIds)
     const Json config = DiscoveryConfig(Config(), element);
     EXPECT_EQ(config["unique_id"], "thermgate_home_180_0013");
     EXPECT_EQ(config["name"], "Hot water set point");
-    EXPECT_EQ(config["state_topic"], "thermgate/home/180/EINSTELL_SPEICHERSOLLTEMP");
+    EXPECT_EQ(config["state_topic"], "thermgate/home/180/EINSTELL_SPEICHERSOLLTEMP/state");
+    EXPECT_EQ(config["json_attributes_topic"], "thermgate/home/180/EINSTELL_SPEICHERSOLLTEMP/attributes");
     EXPECT_EQ(config["command_topic"], "thermgate/home/180/EINSTELL_SPEICHERSOLLTEMP/set");
     EXPECT_EQ(config["unit_of_measurement"], "°C");
     EXPECT_EQ(config["min"], 30.0);
@@ -470,6 +472,20 @@ TEST(Discovery, GhostsAreOldConfigsOfThisGatewayAndTheirValuesBelowItsBase)
         {"more levels than a config has", prefix + "sensor/thermgate_home/x/180_000a/config", "{}", {}},
         {"another prefix", "other/sensor/thermgate_home/180_000b/config", "{}", {}},
         {"not a config", prefix + "sensor/thermgate_home/180_000c/state", "{}", {}},
+        {"a control left out takes its value and attributes with its state",
+         prefix + "number/thermgate_home/180_0013/config",
+         R"({"state_topic": "thermgate/home/180/EINSTELL_SPEICHERSOLLTEMP/state"})",
+         {prefix + "number/thermgate_home/180_0013/config", "thermgate/home/180/EINSTELL_SPEICHERSOLLTEMP/state",
+          "thermgate/home/180/EINSTELL_SPEICHERSOLLTEMP", "thermgate/home/180/EINSTELL_SPEICHERSOLLTEMP/attributes"}},
+        {"a control turned read-only keeps the value that is still published",
+         prefix + "number/thermgate_home/180_000c/config",
+         R"({"state_topic": "thermgate/home/180/AUSSENTEMP/state"})",
+         {prefix + "number/thermgate_home/180_000c/config", "thermgate/home/180/AUSSENTEMP/state",
+          "thermgate/home/180/AUSSENTEMP/attributes"}},
+        {"a control's state that is still published stays",
+         prefix + "select/thermgate_home/180_0002/config",
+         R"({"state_topic": "thermgate/home/180/KESSELSOLLTEMP/state"})",
+         {prefix + "select/thermgate_home/180_0002/config"}},
     };
     std::vector<std::pair<std::string, std::string>> all;
     std::vector<std::string> expected;

@@ -65,50 +65,64 @@ TEST(BridgePayloads, SetPayloadsAreCheckedAgainstTypeAndLimits)
     }
 }
 
-TEST(BridgePayloads, SetsLieOnTheStepsFromMin)
+TEST(BridgePayloads, SetsOffTheStepsAreRoundedToTheNearestStepFromMinAndOnlyValuesBeyondTheLimitsRefused)
 {
     struct Case {
         ElementConfig element;
         std::string payload;
         uint16_t raw;       // 0: refused
+        bool rounded;       // raw is the payload rounded to the steps
         const char* error;  // the whole refusal
     };
     const ElementConfig boiler = Writable("KESSELSOLLTEMP", 30, 60, 0.5);
     const ElementConfig offZero = Writable("KESSELSOLLTEMP", 20.3, 59.9, 0.2);
+    const ElementConfig belowZero = Writable("KESSELSOLLTEMP", -10, 10, 0.2);
     // A whole-number type, which Home Assistant sends as "45.0".
     const ElementConfig hysteresis = Writable("MAX_HYSTERESE", 5, 100, 5);
     const char* const boilerRange = "out of range: 30 to 60 in steps of 0.5";
     const std::vector<Case> cases = {
-        {boiler, "30", 300, ""},
-        {boiler, "30.5", 305, ""},
-        {boiler, "45.0", 450, ""},
-        {boiler, "60", 600, ""},
-        {boiler, "45.3", 0, boilerRange},
-        {boiler, "30.1", 0, boilerRange},
-        {boiler, "29.5", 0, boilerRange},
-        {boiler, "60.5", 0, boilerRange},
-        {boiler, "-45", 0, boilerRange},
-        {boiler, "45.25", 0, "\"45.25\" is no value for KESSELSOLLTEMP: out of range: 30 to 60 in steps of 0.5"},
-        {boiler, "warm", 0, "\"warm\" is no value for KESSELSOLLTEMP: out of range: 30 to 60 in steps of 0.5"},
-        {boiler, "4000", 0, "\"4000\" is no value for KESSELSOLLTEMP: out of range: 30 to 60 in steps of 0.5"},
-        {offZero, "20.5", 205, ""},
-        {offZero, "59.9", 599, ""},
-        {offZero, "20.6", 0, "out of range: 20.3 to 59.9 in steps of 0.2"},
-        {offZero, "20", 0, "out of range: 20.3 to 59.9 in steps of 0.2"},
-        {hysteresis, "45.0", 0x2d00, ""},
-        {hysteresis, "100", 0x6400, ""},
-        {hysteresis, "47.0", 0, "out of range: 5 to 100 in steps of 5"},
-        {hysteresis, "0", 0, "out of range: 5 to 100 in steps of 5"},
-        {hysteresis, "45.5", 0, "\"45.5\" is no value for MAX_HYSTERESE: out of range: 5 to 100 in steps of 5"},
+        {boiler, "30", 300, false, ""},
+        {boiler, "30.5", 305, false, ""},
+        {boiler, "45.0", 450, false, ""},
+        {boiler, "60", 600, false, ""},
+        {boiler, "45.3", 455, true, ""},
+        {boiler, "45.2", 450, true, ""},
+        {boiler, "30.1", 300, true, ""},
+        {boiler, "59.9", 600, true, ""},
+        {boiler, "29.9", 0, false, boilerRange},
+        {boiler, "29.5", 0, false, boilerRange},
+        {boiler, "60.5", 0, false, boilerRange},
+        {boiler, "60.1", 0, false, boilerRange},
+        {boiler, "-45", 0, false, boilerRange},
+        {boiler, "45.25", 0, false, "\"45.25\" is no value for KESSELSOLLTEMP: out of range: 30 to 60 in steps of 0.5"},
+        {boiler, "warm", 0, false, "\"warm\" is no value for KESSELSOLLTEMP: out of range: 30 to 60 in steps of 0.5"},
+        {boiler, "4000", 0, false, "\"4000\" is no value for KESSELSOLLTEMP: out of range: 30 to 60 in steps of 0.5"},
+        // The steps count from min, not from zero; a half goes away from zero.
+        {offZero, "20.5", 205, false, ""},
+        {offZero, "59.9", 599, false, ""},
+        {offZero, "20.6", 207, true, ""},
+        {offZero, "20.4", 205, true, ""},
+        {offZero, "20", 0, false, "out of range: 20.3 to 59.9 in steps of 0.2"},
+        {belowZero, "-5.1", 0xFFCC, true, ""},
+        {belowZero, "5.1", 52, true, ""},
+        {belowZero, "-0.1", 0xFFFE, true, ""},
+        {hysteresis, "45.0", 0x2d00, false, ""},
+        {hysteresis, "100", 0x6400, false, ""},
+        {hysteresis, "47.0", 0x2d00, true, ""},
+        {hysteresis, "48", 0x3200, true, ""},
+        {hysteresis, "0", 0, false, "out of range: 5 to 100 in steps of 5"},
+        {hysteresis, "45.5", 0, false, "\"45.5\" is no value for MAX_HYSTERESE: out of range: 5 to 100 in steps of 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(ElsterTable[c.element.row].name) + " " + c.payload);
         const SetCheck check = CheckSetPayload(c.element, c.payload);
         EXPECT_EQ(check.ok, c.raw != 0) << check.error;
-        if (check.ok)
+        if (check.ok) {
             EXPECT_EQ(check.raw, c.raw);
-        else
+            EXPECT_EQ(check.rounded, c.rounded);
+        } else {
             EXPECT_EQ(check.error, c.error);
+        }
     }
 }
 
@@ -131,6 +145,7 @@ TEST(BridgePayloads, ResultsAreValidJsonWhateverTheirText)
     ASSERT_FALSE(result.is_discarded()) << refused;
     EXPECT_EQ(result, nlohmann::json({{"ok", false}, {"error", "\"\\xff\\xfe45\" is not a value"}}));
     EXPECT_EQ(ResultPayload(true, "45.0"), R"({"ok":true,"value":"45.0"})");
+    EXPECT_EQ(ResultPayload(true, "21.5", "rounded to 21.5"), R"({"ok":true,"value":"21.5","note":"rounded to 21.5"})");
 }
 
 TEST(BridgePayloads, SizeLimit)

@@ -335,7 +335,8 @@ TEST_F(HomeAssistantTest, QuickSetsAreHeldUntilTheWriteIntervalHasPassedAndTheLa
     EXPECT_EQ(NextResult(*probe, "180/KESSELSOLLTEMP", from).object, Json({{"ok", true}, {"value", "45.0"}}));
 
     // Within the interval: each set is held, the later in the earlier's
-    // place, and the entity shows the controller's value again.
+    // place, and the control shows it at once instead of the controller's
+    // value.
     for (const char* payload : {"47", "46"}) {
         SCOPED_TRACE(payload);
         from = probe->Count();
@@ -347,7 +348,7 @@ TEST_F(HomeAssistantTest, QuickSetsAreHeldUntilTheWriteIntervalHasPassedAndTheLa
         EXPECT_EQ(held.object["value"], std::string(payload) + ".0") << held.object.dump();
         EXPECT_GE(held.object.value("in", 0), 1) << held.object.dump();
         EXPECT_LE(held.object.value("in", 0), writeInterval) << held.object.dump();
-        EXPECT_GE(NextOn(*probe, topic, static_cast<size_t>(held.at) + 1, "45.0"), 0);
+        EXPECT_GE(NextOn(*probe, topic + "/state", from, (std::string(payload) + ".0").c_str()), 0);
     }
     EXPECT_EQ(bus.Element(0x180, 0x0002), 450) << "nothing written yet";
 
@@ -374,9 +375,10 @@ TEST_F(HomeAssistantTest, QuickSetsAreHeldUntilTheWriteIntervalHasPassedAndTheLa
     EXPECT_EQ(bridge->Output().find("set 0x180 KESSELSOLLTEMP: 46.0 held for "), std::string::npos);
 }
 
-TEST_F(HomeAssistantTest, RefusalsNameTheConfiguredRangeAndStepCountedFromMin)
+TEST_F(HomeAssistantTest, RefusalsNameTheConfiguredRangeAndSetsOffTheStepsAreRoundedFromMin)
 {
-    // A scan table of the test's own: 45.0 and 20.5.
+    // A scan table of the test's own: 45.0 and 20.5. No interval between
+    // writes: each set that passes is written at once.
     const std::string table = (folder / "scan.txt").string();
     std::ofstream(table) << "scan table of the test\n"
                          << "{ 0x180, 0x0002, 0x01C2},\n{ 0x180, 0x0005, 0x00CD},\n";
@@ -401,7 +403,8 @@ writable = true
 min = 20.3
 max = 25.9
 step = 0.2
-)")));
+)",
+                                        "write_interval = 0")));
     ASSERT_GE(NextOn(*probe, base + "180/KESSELSOLLTEMP", 0, "45.0"), 0);
     ASSERT_GE(NextOn(*probe, base + "180/RAUMSOLLTEMP_I", 0, "20.5"), 0);
 
@@ -412,18 +415,22 @@ step = 0.2
         std::string payload;
         std::string error;  // empty: written, and the value is result
         std::string result;
+        std::string note;  // of a written value
     };
-    // 20.4 lies on a grid of 0.2 from zero, 20.7 on the one from min.
+    // 20.4 lies on a grid of 0.2 from zero, 20.7 on the one from min; a
+    // value off the steps is rounded to the nearest from min (halves away
+    // from zero), only one beyond the limits refused.
     const std::vector<Case> cases = {
-        {"KESSELSOLLTEMP", "45.3", boiler, ""},
-        {"KESSELSOLLTEMP", "29.5", boiler, ""},
-        {"KESSELSOLLTEMP", "60.5", boiler, ""},
-        {"KESSELSOLLTEMP", "warm", "\"warm\" is no value for KESSELSOLLTEMP: " + boiler, ""},
-        {"RAUMSOLLTEMP_I", "20.4", room, ""},
-        {"RAUMSOLLTEMP_I", "20.1", room, ""},
-        {"RAUMSOLLTEMP_I", "26.1", room, ""},
-        {"RAUMSOLLTEMP_I", "20.7", "", "20.7"},
-        {"KESSELSOLLTEMP", "30", "", "30.0"},
+        {"KESSELSOLLTEMP", "45.3", "", "45.5", "rounded to 45.5"},
+        {"KESSELSOLLTEMP", "29.5", boiler, "", ""},
+        {"KESSELSOLLTEMP", "60.5", boiler, "", ""},
+        {"KESSELSOLLTEMP", "warm", "\"warm\" is no value for KESSELSOLLTEMP: " + boiler, "", ""},
+        {"RAUMSOLLTEMP_I", "20.4", "", "20.5", "rounded to 20.5"},
+        {"RAUMSOLLTEMP_I", "20.1", room, "", ""},
+        {"RAUMSOLLTEMP_I", "26.1", room, "", ""},
+        {"RAUMSOLLTEMP_I", "20.7", "", "20.7", ""},
+        {"RAUMSOLLTEMP_I", "20.8", "", "20.9", "rounded to 20.9"},
+        {"KESSELSOLLTEMP", "30", "", "30.0", ""},
     };
     std::map<std::string, std::string> held = {{"KESSELSOLLTEMP", "45.0"}, {"RAUMSOLLTEMP_I", "20.5"}};
     for (const Case& test : cases) {
@@ -434,14 +441,17 @@ step = 0.2
         const Result result = NextResult(*probe, "180/" + test.element, from);
         ASSERT_TRUE(result.object.is_object());
         if (test.error.empty()) {
-            EXPECT_EQ(result.object, Json({{"ok", true}, {"value", test.result}}));
+            Json expected = {{"ok", true}, {"value", test.result}};
+            if (!test.note.empty())
+                expected["note"] = test.note;
+            EXPECT_EQ(result.object, expected);
             held[test.element] = test.result;
         } else {
             EXPECT_EQ(result.object, Json({{"ok", false}, {"error", test.error}}));
         }
         // The entity shows what the controller holds (an hour's interval:
-        // only the set brings its value).
-        EXPECT_GE(NextOn(*probe, topic, from, held[test.element].c_str()), 0);
+        // only the set brings its value), on the state that it reads.
+        EXPECT_GE(NextOn(*probe, topic + "/state", from, held[test.element].c_str()), 0);
         EXPECT_EQ(CtlValue("0x180", test.element), held[test.element]);
     }
 }

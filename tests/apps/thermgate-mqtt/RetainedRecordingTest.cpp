@@ -59,6 +59,11 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(at, from.size(), to);
 }
 
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Replaces the first line that starts with prefix; false when none does.
 bool ReplaceLine(std::string& text, const std::string& prefix, const std::string& line)
 {
@@ -181,7 +186,8 @@ TEST_F(RetainedRecordingTest, TheSimulationsInitFileLeavesExactlyTheRecordedReta
                         configs.insert(message.topic);
                     else if (message.topic.compare(0, topicBase.size(), topicBase) == 0 &&
                              message.topic.find("/bridge/") == std::string::npos &&
-                             message.topic.find("/status") == std::string::npos)
+                             message.topic.find("/status") == std::string::npos && !EndsWith(message.topic, "/state") &&
+                             !EndsWith(message.topic, "/attributes"))
                         values.insert(message.topic);
                     return values.size() >= elements && configs.size() >= elements;
                 },

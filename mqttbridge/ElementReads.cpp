@@ -16,12 +16,22 @@ size_t ElementReads::Add(const ElementRead& read)
     return reads.size() - 1;
 }
 
-void ElementReads::Took(size_t position, const ReadValues& values)
+void ElementReads::Took(size_t position, const ReadValues& values, Clock::time_point at)
 {
     if (position >= last.size() || values.result != RequestResult::answered)
         return;
     last[position].answered = true;
     last[position].values = values;
+    last[position].at = at;
+}
+
+bool ElementReads::IsNews(size_t position, uint16_t value, Clock::time_point at) const
+{
+    if (position >= last.size())
+        return false;
+    const Last& known = last[position];
+    return !known.answered || known.values.value != value ||
+           at - known.at >= std::chrono::seconds(reads[position].intervalSeconds);
 }
 
 bool ElementReads::LastAnswers(const std::vector<size_t>& positions, std::vector<ReadValues>& values) const

@@ -30,8 +30,12 @@ bool ElementReads::IsNews(size_t position, uint16_t value, Clock::time_point at)
     if (position >= last.size())
         return false;
     const Last& known = last[position];
-    return !known.answered || known.values.value != value ||
-           at - known.at >= std::chrono::seconds(reads[position].intervalSeconds);
+    if (!known.answered)
+        return true;
+    // Heard while the bridge's own read was under way: older than its answer.
+    if (at < known.at)
+        return false;
+    return known.values.value != value || at - known.at >= std::chrono::seconds(reads[position].intervalSeconds);
 }
 
 bool ElementReads::LastAnswers(const std::vector<size_t>& positions, std::vector<ReadValues>& values) const

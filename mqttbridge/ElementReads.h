@@ -60,7 +60,8 @@ public:
     void Took(size_t position, const ReadValues& values, Clock::time_point at = Clock::now());
     // Whether a value heard on the bus at the time is worth taking as the
     // read's answer: it differs from the last answer (or there was none),
-    // or an interval has passed since the last answer was taken.
+    // or an interval has passed since the last answer was taken; never when
+    // it is older than that answer.
     bool IsNews(size_t position, uint16_t value, Clock::time_point at) const;
     // The last answers of the given reads, in their order; false while one
     // of them has none yet.

@@ -111,7 +111,8 @@ TEST(BridgeElementReads, OnlyAnswersAreKeptAndAnEntityOfSeveralWaitsForAllOfThem
 }
 
 // A heard value is taken when it changed, or once an interval has passed
-// since the last answer taken (the bridge's own or heard).
+// since the last answer taken (the bridge's own or heard), but never when
+// it is older than that answer.
 TEST(BridgeElementReads, AHeardValueIsNewsWhenItChangedOrAnIntervalHasPassed)
 {
     using Clock = ElementReads::Clock;
@@ -129,4 +130,7 @@ TEST(BridgeElementReads, AHeardValueIsNewsWhenItChangedOrAnIntervalHasPassed)
     EXPECT_TRUE(reads.IsNews(outside, 35, start + std::chrono::seconds(60)));
     reads.Took(outside, {RequestResult::answered, 35, 0}, start + std::chrono::seconds(60));
     EXPECT_FALSE(reads.IsNews(outside, 35, start + std::chrono::seconds(100)));
+    // Heard before the last answer came (during the bridge's own read):
+    // older than what it holds, changed or not.
+    EXPECT_FALSE(reads.IsNews(outside, 40, start + std::chrono::seconds(59)));
 }

@@ -24,12 +24,19 @@
 //       read again)
 // The run takes about two and a half minutes.
 //
-// BM_BridgeMinutesAfterTheSweep/<elements>: 10, 100 and 1000 plain elements
-// at 60 s on the virtual adapter; minutes counted from the start's first
-// read: the bridge's reads on the wire in the minute of the start's sweep
-// (sweep_minute: every element once) and in the two after it
+// BM_BridgeMinutesAfterTheSweep/<elements>/<display>: 10, 100 and 1000
+// plain elements at 60 s on the virtual adapter; minutes counted from the
+// start's first read: the bridge's reads on the wire in the minute of the
+// start's sweep (sweep_minute: every element once) and in the two after it
 // (first_minute, second_minute: the configured rate within 5 %, or the
-// benchmark fails). About three and a half minutes each.
+// benchmark fails). With display 1, a virtual display (0x301) reads every
+// third element every 5 s on the bus and the bridge takes the frames from
+// thermgate's monitor port: the displayed elements' reads by the bridge in
+// those two minutes (displayed_first_minute, displayed_second_minute: 0)
+// and the others' (others_first_minute, others_second_minute: their
+// configured rate, others_per_min, within 5 %), or the benchmark fails.
+// wakeups_*, cpu_percent: of the bridge in the second minute after the
+// sweep. About three and a half minutes each.
 //
 // BM_BridgeIdleBetweenPolls: one element read once an hour, thermgate in
 // simulation: the bridge between two polls, for 10 s.
@@ -57,6 +64,7 @@
 #include "support/EstablishedPort.h"
 #include "support/LoopbackSocket.h"
 #include "support/ProgramUnderTest.h"
+#include "support/VirtualDisplay.h"
 #include "support/VirtualTcpAdapter.h"
 #include "support/WaitUntil.h"
 
@@ -119,8 +127,9 @@ struct Rig {
 
     // The broker logs every message it receives; thermgate serves the
     // given device (after --port 0 and the options); the bridge reads the
-    // [[element]] tables.
-    bool Start(const std::vector<std::string>& device, const std::string& elements)
+    // [[element]] tables. With monitor, thermgate has a monitor port and
+    // the bridge takes the bus from it.
+    bool Start(const std::vector<std::string>& device, const std::string& elements, bool monitor = false)
     {
         folder = std::filesystem::temp_directory_path() / ("mqtt_bench." + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
@@ -134,15 +143,22 @@ struct Rig {
             return false;
         }
         std::vector<std::string> args = {"--port", "0"};
+        if (monitor)
+            args.insert(args.end(), {"--monitor-port", "0"});
         args.insert(args.end(), device.begin(), device.end());
         server = std::make_unique<ProgramUnderTest>(THERMGATE_BIN, args);
-        if (!server->Start() || !server->WaitForOutput("server established: ", 60000)) {
+        if (!server->Start() || !server->WaitForOutput("server established: ", 60000) ||
+            (monitor && !server->WaitForOutput("monitor established: ", 60000))) {
             failure = "thermgate did not start: " + server->Output();
             return false;
         }
+        const std::string monitorLine =
+            monitor
+                ? "monitor_port = " + std::to_string(EstablishedPort(server->Output(), "monitor established: ")) + "\n"
+                : std::string();
         const std::string config = (folder / "mqtt.toml").string();
-        std::ofstream(config) << "gateway = \"bench\"\n[server]\nport = " << EstablishedPort(server->Output())
-                              << "\n[mqtt]\nport = " << brokerPort << "\n"
+        std::ofstream(config) << "gateway = \"bench\"\n[server]\nport = " << EstablishedPort(server->Output()) << "\n"
+                              << monitorLine << "[mqtt]\nport = " << brokerPort << "\n"
                               << elements;
         bridge = std::make_unique<ProgramUnderTest>(THERMGATE_MQTT_BIN, std::vector<std::string>{"--config", config});
         if (!bridge->Start() || !bridge->WaitForOutput("connected to MQTT broker", 60000)) {
@@ -341,6 +357,7 @@ void BM_BridgeMinutesAfterTheSweep(benchmark::State& state)
 {
     for (auto _ : state) {
         const size_t count = static_cast<size_t>(state.range(0));
+        const bool withDisplay = state.range(1) != 0;
         const std::vector<uint16_t> indices = PlainIndices(count);
         if (indices.size() != count) {
             state.SkipWithError("the table has too few elements");
@@ -362,19 +379,30 @@ void BM_BridgeMinutesAfterTheSweep(benchmark::State& state)
             elements += "[[element]]\ncontroller = " + std::to_string(plainController) +
                         "\nelement = " + std::to_string(index) + "\ninterval = " + std::to_string(intervalSeconds) +
                         "\n";
+        // Every third element, spread over the bridge's schedule.
+        std::vector<uint16_t> displayed;
+        for (size_t i = 0; withDisplay && i < indices.size(); i += 3)
+            displayed.push_back(indices[i]);
+        const size_t others = count - displayed.size();
         Rig rig;
-        if (!rig.Start({"--reply-timeout", "5000", adapter.Address()}, elements)) {
+        if (!rig.Start({"--reply-timeout", "5000", adapter.Address()}, elements, withDisplay)) {
             state.SkipWithError(rig.failure.c_str());
             return;
         }
-        // The reads of the configured elements on the wire.
+        VirtualDisplay display(bus, VirtualDisplay::IntoAdapter(adapter),
+                               {0x301, plainController, displayed, std::chrono::seconds(5)});
+        if (withDisplay)
+            display.Start();
+        // The reads of the configured elements on the wire, and whether the
+        // display reads that element.
         const auto readTimes = [&] {
-            std::vector<Clock::time_point> times;
+            std::vector<std::pair<Clock::time_point, bool>> times;
             for (const AsciiAdapterProtocol::FrameEvent& event : adapter.FrameEvents()) {
                 WireRequest request;
                 if (ParseRequest(event.line, request) && request.type == 1 && request.controller == plainController &&
                     values.count(request.index))
-                    times.push_back(event.received);
+                    times.emplace_back(event.received,
+                                       std::find(displayed.begin(), displayed.end(), request.index) != displayed.end());
             }
             return times;
         };
@@ -382,35 +410,56 @@ void BM_BridgeMinutesAfterTheSweep(benchmark::State& state)
             state.SkipWithError("the bridge did not read at its start");
             return;
         }
-        const Clock::time_point sweep = readTimes().front();
+        const Clock::time_point sweep = readTimes().front().first;
         const auto minute = std::chrono::seconds(intervalSeconds);
-        if (!WaitUntil([&] { return Clock::now() >= sweep + 3 * minute + std::chrono::seconds(2); }, 240000, 200)) {
+        if (!WaitUntil([&] { return Clock::now() >= sweep + 2 * minute; }, 180000, 200)) {
+            state.SkipWithError("the two minutes did not pass");
+            return;
+        }
+        // The second minute after the sweep's.
+        ReportIdleWakeups(state, rig.bridge->Pid(), minute - std::chrono::seconds(1));
+        if (!WaitUntil([&] { return Clock::now() >= sweep + 3 * minute + std::chrono::seconds(2); }, 120000, 200)) {
             state.SkipWithError("the three minutes did not pass");
             return;
         }
-        const std::vector<Clock::time_point> times = readTimes();
+        const auto times = readTimes();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - sweep).count());
+        display.Stop();
         rig.StopBridge();
         size_t inMinute[3] = {0, 0, 0};
-        for (Clock::time_point at : times) {
+        size_t displayedIn[3] = {0, 0, 0};
+        for (const auto& [at, isDisplayed] : times) {
             const auto since = at - sweep;
-            if (since >= Clock::duration::zero() && since < 3 * minute)
-                ++inMinute[since / minute];
+            if (since < Clock::duration::zero() || since >= 3 * minute)
+                continue;
+            ++inMinute[since / minute];
+            if (isDisplayed)
+                ++displayedIn[since / minute];
         }
         state.counters["sweep_minute"] = static_cast<double>(inMinute[0]);
         state.counters["first_minute"] = static_cast<double>(inMinute[1]);
         state.counters["second_minute"] = static_cast<double>(inMinute[2]);
         state.counters["configured_per_min"] = static_cast<double>(count);
+        if (withDisplay) {
+            state.counters["displayed_first_minute"] = static_cast<double>(displayedIn[1]);
+            state.counters["displayed_second_minute"] = static_cast<double>(displayedIn[2]);
+            state.counters["others_first_minute"] = static_cast<double>(inMinute[1] - displayedIn[1]);
+            state.counters["others_second_minute"] = static_cast<double>(inMinute[2] - displayedIn[2]);
+            state.counters["others_per_min"] = static_cast<double>(others);
+            state.counters["display_rounds"] = display.Rounds();
+        }
         for (size_t m = 1; m < 3; ++m) {
-            if (inMinute[m] * 100 < count * 95 || inMinute[m] * 100 > count * 105)
+            const size_t own = inMinute[m] - displayedIn[m];
+            if (own * 100 < others * 95 || own * 100 > others * 105)
                 state.SkipWithError("a minute after the sweep was off the configured rate by more than 5 %");
+            else if (displayedIn[m] != 0)
+                state.SkipWithError("the bridge read an element that the display reads");
         }
     }
 }
 BENCHMARK(BM_BridgeMinutesAfterTheSweep)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
+    ->ArgNames({"elements", "display"})
+    ->ArgsProduct({{10, 100, 1000}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -81,13 +81,13 @@ Status SocketcandClient::Connect(const std::string& host, uint16_t port, int tim
     }
 }
 
-Status SocketcandClient::AskStatistics(SocketcandStatistics& statistics, int timeoutMs)
+Status SocketcandClient::AskStatistics(SocketcandStatistics& statistics, int timeoutMs, const PassedOver& passedOver)
 {
     const Deadline deadline = Deadline::In(timeoutMs);
     SocketcandMessage answer;
     Status step = Send("< statistics >", timeoutMs);
     if (step.IsOk())
-        step = Expect(SocketcandMessage::Kind::statistics, "statistics", WaitMs(deadline), &answer);
+        step = Expect(SocketcandMessage::Kind::statistics, "statistics", WaitMs(deadline), &answer, passedOver);
     if (step.IsOk() && !ReadSocketcandStatistics(answer.text, statistics))
         step = Fail(StatusCode::ended, endpoint + " sent statistics that do not read: " + answer.text);
     if (!step.IsOk())
@@ -95,7 +95,8 @@ Status SocketcandClient::AskStatistics(SocketcandStatistics& statistics, int tim
     return step;
 }
 
-Status SocketcandClient::Expect(SocketcandMessage::Kind kind, const char* what, int timeoutMs, SocketcandMessage* found)
+Status SocketcandClient::Expect(SocketcandMessage::Kind kind, const char* what, int timeoutMs, SocketcandMessage* found,
+                                const PassedOver& passedOver)
 {
     const Deadline deadline = Deadline::In(timeoutMs);
     for (;;) {
@@ -109,6 +110,8 @@ Status SocketcandClient::Expect(SocketcandMessage::Kind kind, const char* what, 
             }
             if (message.kind == SocketcandMessage::Kind::error)
                 return Fail(StatusCode::ended, endpoint + " refused the monitor: " + message.text);
+            if (passedOver)
+                passedOver(message);
         }
         switch (ReadMore(deadline.RemainingMs())) {
             case Received::messages:

@@ -13,6 +13,8 @@
 //   server < hi >
 //   client < statistics >   server < statistics rx=N tx=N ... >
 //
+// A client in raw mode may ask as well: the answer comes among the frames.
+//
 // All the client asks of its socket is a connect, a send of whole texts and
 // a receive with a time-out.
 //
@@ -20,6 +22,7 @@
 // woken, Receive returns woken) while it is signalled.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,13 +49,17 @@ public:
     // Connects as Open does and waits for the greeting only, within
     // timeoutMs; the same results.
     Status Greet(const std::string& host, uint16_t port, int timeoutMs);
+    // What a caller does with the messages that come before an answer (in
+    // raw mode, the frames of the bus), in their order.
+    using PassedOver = std::function<void(const SocketcandMessage& message)>;
     // Asks an open connection for the statistics and waits up to timeoutMs
-    // for them (frames and other messages before them are passed over). Ok,
-    // or: timedOut, woken, ended (the connection ended, the server answered
-    // an error, or what it sent does not read as statistics). After any
+    // for them (frames and other messages before them go to passedOver when
+    // given, otherwise they are passed over; raw mode may be on). Ok, or:
+    // timedOut, woken, ended (the connection ended, the server answered an
+    // error, or what it sent does not read as statistics). After any
     // failure the connection is closed: a late answer must not pass for the
     // answer to the next question.
-    Status AskStatistics(SocketcandStatistics& statistics, int timeoutMs);
+    Status AskStatistics(SocketcandStatistics& statistics, int timeoutMs, const PassedOver& passedOver = nullptr);
     void Close() { connection.Close(); }
     bool IsOpen() const { return connection.IsOpen(); }
 
@@ -70,9 +77,10 @@ public:
 
 private:
     Status Connect(const std::string& host, uint16_t port, int timeoutMs);
-    // Waits for the message of that kind, skipping others but an error; the
-    // message goes to found (may be null).
-    Status Expect(SocketcandMessage::Kind kind, const char* what, int timeoutMs, SocketcandMessage* found = nullptr);
+    // Waits for the message of that kind, skipping others (to passedOver
+    // when given) but an error; the message goes to found (may be null).
+    Status Expect(SocketcandMessage::Kind kind, const char* what, int timeoutMs, SocketcandMessage* found = nullptr,
+                  const PassedOver& passedOver = nullptr);
     Status Send(const std::string& text, int timeoutMs);
     // Reads what is there, or waits for it; messages go to pending.
     Received ReadMore(int timeoutMs);

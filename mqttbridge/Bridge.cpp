@@ -65,6 +65,11 @@ Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink, ServerPort* 
     }
     if (config.monitorPort == 0)
         return;
+    heardAnswers = HeardAnswers(elementReads, pc_can_id);
+    {
+        MutexLock lock(queueLock);
+        heardSlots = HeardSlots(elementReads.Size());
+    }
     MonitorStatistics::Settings settings;
     settings.host = config.serverHost;
     settings.port = config.monitorPort;
@@ -78,7 +83,8 @@ Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink, ServerPort* 
         // The bridge's other entities do not depend on the monitor port:
         // only the bus's diagnostics stop (and expire in Home Assistant).
         [this](const std::string& reason) { publisher.Log(Priority::warning, "bus monitor lost: " + reason); },
-        [this, monitor] { publisher.Log(Priority::note, "bus monitor " + monitor + " reachable again"); });
+        [this, monitor] { publisher.Log(Priority::note, "bus monitor " + monitor + " reachable again"); },
+        [this](const CanFrame& frame, Clock::time_point at) { HearFrame(frame, at); });
 }
 
 Bridge::~Bridge()

@@ -5,7 +5,9 @@
 // Home Assistant's discovery with the bridge's own diagnostics beside. When
 // the configuration names thermgate's monitor port, the bus's statistics
 // from there are diagnostics too; they are asked for on a thread of their
-// own (see MonitorStatistics), so that the port never holds up a read.
+// own (see MonitorStatistics), so that the port never holds up a read. The
+// same connection takes the bus's frames: an answer to another reader of a
+// configured element is that element's read (see HeardValues).
 //
 // What Home Assistant shows are entities (see Entity), built from the
 // elements the bridge reads (see ElementReads); the Publisher turns their
@@ -35,6 +37,7 @@
 #include "mqttbridge/BridgeConfig.h"
 #include "mqttbridge/CommandQueue.h"
 #include "mqttbridge/ElementReads.h"
+#include "mqttbridge/HeardValues.h"
 #include "mqttbridge/MessageSink.h"
 #include "mqttbridge/MonitorStatistics.h"
 #include "mqttbridge/Publisher.h"
@@ -127,8 +130,16 @@ private:
     void AskSoftware();
     // Reads an element and tells the entities built from it.
     void ReadScheduled(size_t read);
+    // A read's result (of that time) kept and told to the entities built
+    // from it.
+    void TakeRead(size_t read, const ReadValues& values, Clock::time_point at = Clock::now());
     // Reads the entity's elements and tells it (a get).
     void ReadEntity(size_t entity);
+    // A frame of the monitor connection (its thread): kept when it is an
+    // answer heard for a read.
+    void HearFrame(const CanFrame& frame, Clock::time_point at);
+    // The values heard, each as its read at that moment (the worker).
+    void TakeHeard(const std::vector<HeardValue>& values);
     ReadValues ReadElement(size_t read);
     // A read or write; counted for the diagnostics, and a lost server is
     // noted.
@@ -162,6 +173,8 @@ private:
     Clock::time_point collectUntil GUARDED_BY(queueLock) = {};
     std::vector<std::pair<std::string, std::string>> collected GUARDED_BY(queueLock);
     Clock::time_point diagnosticsDue GUARDED_BY(queueLock) = {};
+    // Heard on the bus, for the worker: a slot per read.
+    HeardSlots heardSlots GUARDED_BY(queueLock);
 
     // Worker only: the connection to the server, won back on the
     // supervisor's schedule when lost, and why it was lost last.
@@ -170,6 +183,9 @@ private:
     bool reconnected = true;  // the start counts as a connect
     std::vector<WriteState> writes;
 
+    // Which frames are answers heard for a read; made before the
+    // statistics thread starts, looked up there.
+    HeardAnswers heardAnswers;
     // Without a monitor port in the configuration: none.
     std::unique_ptr<MonitorStatistics> monitorStatistics;
 

@@ -41,6 +41,14 @@ void Bridge::Run()
             lock.Lock();
             continue;
         }
+        if (!heardSlots.Empty()) {
+            std::vector<HeardValue> heard;
+            heardSlots.Take(heard);
+            lock.Unlock();
+            Guarded("take the values heard", noEntity, [&] { TakeHeard(heard); });
+            lock.Lock();
+            continue;
+        }
         const Clock::time_point now = Clock::now();
         if (collecting && now >= collectUntil) {
             lock.Unlock();
@@ -178,7 +186,12 @@ void Bridge::ReadScheduled(size_t read)
     const ReadValues values = ReadElement(read);
     if (values.result == RequestResult::unreachable || values.result == RequestResult::cancelled)
         return;
-    elementReads.Took(read, values);
+    TakeRead(read, values);
+}
+
+void Bridge::TakeRead(size_t read, const ReadValues& values, Clock::time_point at)
+{
+    elementReads.Took(read, values, at);
     for (size_t entity : readers[read]) {
         if (values.result != RequestResult::answered) {
             publisher.Failed(entity, values.result);

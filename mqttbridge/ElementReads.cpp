@@ -16,7 +16,7 @@ size_t ElementReads::Add(const ElementRead& read)
     return reads.size() - 1;
 }
 
-void ElementReads::Took(size_t position, const ReadValues& values)
+void ElementReads::Took(size_t position, const ReadValues& values, Clock::time_point at)
 {
     if (position >= last.size() || values.result != RequestResult::answered)
         return;
@@ -24,6 +24,20 @@ void ElementReads::Took(size_t position, const ReadValues& values)
     kept.answered = true;
     kept.values = values;
     kept.values.sequence = ++kept.answers;
+    kept.at = at;
+}
+
+bool ElementReads::IsNews(size_t position, uint16_t value, Clock::time_point at) const
+{
+    if (position >= last.size())
+        return false;
+    const Last& known = last[position];
+    if (!known.answered)
+        return true;
+    // Heard while the bridge's own read was under way: older than its answer.
+    if (at < known.at)
+        return false;
+    return known.values.value != value || at - known.at >= std::chrono::seconds(reads[position].intervalSeconds);
 }
 
 bool ElementReads::LastAnswers(const std::vector<size_t>& positions, std::vector<ReadValues>& values) const

@@ -59,8 +59,14 @@ public:
     // not answered.
     static ReadValues Read(const ElementRead& read, const Request& request);
 
-    // The read gave values: an answer is kept as its last one, numbered.
-    void Took(size_t position, const ReadValues& values);
+    // The read gave values at the time: an answer is kept as its last one,
+    // numbered.
+    void Took(size_t position, const ReadValues& values, Clock::time_point at = Clock::now());
+    // Whether a value heard on the bus at the time is worth taking as the
+    // read's answer: it differs from the last answer (or there was none),
+    // or an interval has passed since the last answer was taken; never when
+    // it is older than that answer.
+    bool IsNews(size_t position, uint16_t value, Clock::time_point at) const;
     // The last answers of the given reads, in their order; false while one
     // of them has none yet.
     bool LastAnswers(const std::vector<size_t>& positions, std::vector<ReadValues>& values) const;
@@ -70,6 +76,7 @@ private:
         bool answered = false;
         ReadValues values;
         unsigned long answers = 0;
+        Clock::time_point at{};
     };
     std::vector<ElementRead> reads;
     std::vector<Last> last;

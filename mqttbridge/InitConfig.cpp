@@ -482,7 +482,7 @@ std::string InitConfigText(const Survey& survey, const InitHeader& header)
     out += "\n" + Commented("[server]", "the telegram server (thermgate) that --init asked");
     out += "host = " + TomlString(header.serverHost) + "\n";
     out += "port = " + std::to_string(header.serverPort) + "\n";
-    out += Commented("# monitor_port = 29536", "thermgate's --monitor-port: bus load and frames as diagnostics");
+    out += Commented("# monitor_port = 29536", "thermgate's --monitor-port: bus diagnostics, values heard");
     out += "\n" + Commented("[mqtt]", "the MQTT broker: adapt to yours");
     out += Commented("host = \"127.0.0.1\"", "the broker's host name or address");
     out += Commented("port = 1883", "8883 for TLS");

@@ -5,13 +5,23 @@
 
 #include "platform/Deadline.h"
 
-MonitorStatistics::MonitorStatistics(Settings statisticsSettings, Reading onReading, Lost onLost, Back onBack)
+MonitorStatistics::MonitorStatistics(Settings statisticsSettings, Reading onReading, Lost onLost, Back onBack,
+                                     Frame onFrame)
     : settings(std::move(statisticsSettings))
     , reading(std::move(onReading))
     , lost(std::move(onLost))
     , back(std::move(onBack))
+    , frame(std::move(onFrame))
+    , passedOver(frame ? SocketcandClient::PassedOver([this](const SocketcandMessage& message) { HandOn(message); })
+                       : SocketcandClient::PassedOver())
     , link([this] { lost(lossReason); }, [this] { back(); })
 {}
+
+void MonitorStatistics::HandOn(const SocketcandMessage& message) const
+{
+    if (frame && message.kind == SocketcandMessage::Kind::frame && !message.errorFrame)
+        frame(message.frame, Clock::now());
+}
 
 void MonitorStatistics::Start()
 {
@@ -37,15 +47,17 @@ void MonitorStatistics::Run()
             continue;
         }
         if (Clock::now() < due) {
-            // Nothing comes unasked; a connection that ends meanwhile is
+            // Only frames come unasked; a connection that ends meanwhile is
             // told now rather than at the next question.
             std::vector<SocketcandMessage> unasked;
             if (client.Receive(unasked, Deadline::At(due).RemainingMs()) == SocketcandClient::Received::lost)
                 Lose(client.LastError());
+            for (const SocketcandMessage& message : unasked)
+                HandOn(message);
             continue;
         }
         SocketcandStatistics statistics;
-        const Status asked = client.AskStatistics(statistics, settings.timeoutMs);
+        const Status asked = client.AskStatistics(statistics, settings.timeoutMs, passedOver);
         if (asked.Code() == StatusCode::woken)
             continue;
         if (!asked.IsOk()) {
@@ -59,9 +71,10 @@ void MonitorStatistics::Run()
 void MonitorStatistics::Reach(Clock::time_point& due)
 {
     SocketcandStatistics statistics;
-    Status step = client.Greet(settings.host, settings.port, settings.timeoutMs);
+    Status step = frame ? client.Open(settings.host, settings.port, settings.timeoutMs)
+                        : client.Greet(settings.host, settings.port, settings.timeoutMs);
     if (step.IsOk())
-        step = client.AskStatistics(statistics, settings.timeoutMs);
+        step = client.AskStatistics(statistics, settings.timeoutMs, passedOver);
     if (step.Code() == StatusCode::woken)
         return;
     if (!step.IsOk()) {

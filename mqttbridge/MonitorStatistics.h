@@ -2,7 +2,10 @@
 // The statistics of thermgate's monitor port, asked for on a thread of their
 // own every interval, so that a monitor port that is slow or gone never
 // holds up the bridge's reads. One connection is kept open between the
-// questions (it opens no bus, so no frames come on it); a connection that
+// questions. Given a function for frames, it opens the bus in raw mode and
+// hands on every frame of the bus as it comes (the port answers the
+// questions in raw mode too, among the frames); without one it opens no
+// bus, so no frames come on it. A connection that
 // cannot be made or is lost is won back on the link supervisor's schedule
 // (platform/LinkSupervisor.h), with the loss and the return told once each.
 // It counts as back only once it has answered a question; an answer that
@@ -14,7 +17,7 @@
 //   ...
 //   statistics.Stop();   // a wait or a question under way ends at once
 //
-// The three functions are called on the statistics thread.
+// The functions are called on the statistics thread.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,8 +45,11 @@ public:
     using Reading = std::function<void(const SocketcandStatistics& statistics, Clock::time_point at)>;
     using Lost = std::function<void(const std::string& reason)>;
     using Back = std::function<void()>;
+    // A frame of the bus, and when it came; must return soon (the frames
+    // wait behind it).
+    using Frame = std::function<void(const CanFrame& frame, Clock::time_point at)>;
 
-    MonitorStatistics(Settings settings, Reading reading, Lost lost, Back back);
+    MonitorStatistics(Settings settings, Reading reading, Lost lost, Back back, Frame frame = nullptr);
     // Stops the thread and closes the connection.
     ~MonitorStatistics() = default;
     MonitorStatistics(const MonitorStatistics&) = delete;
@@ -61,11 +67,15 @@ private:
     // Hands the reading on when it is due.
     void Deliver(const SocketcandStatistics& statistics, Clock::time_point& due);
     void Lose(const std::string& reason);
+    // Frames go to frame; other messages are passed over.
+    void HandOn(const SocketcandMessage& message) const;
 
     const Settings settings;
     const Reading reading;
     const Lost lost;
     const Back back;
+    const Frame frame;
+    const SocketcandClient::PassedOver passedOver;
     WakeEvent wake;
     // The statistics thread's alone.
     SocketcandClient client{&wake};

@@ -5,6 +5,7 @@
 
 PollScheduler::PollScheduler(const std::vector<int>& intervalsSeconds, Clock::time_point start)
     : sweepNext(intervalsSeconds.size())
+    , heardInSweep(intervalsSeconds.size(), false)
 {
     std::map<int, size_t> countOf;
     for (int seconds : intervalsSeconds)
@@ -44,6 +45,22 @@ void PollScheduler::Sweep(Clock::time_point now)
     for (size_t i = 0; i < due.size(); ++i)
         due[i] = now + offsets[i];
     sweepNext = 0;
+    heardInSweep.assign(due.size(), false);
+}
+
+void PollScheduler::PassHeard()
+{
+    while (sweepNext < due.size() && heardInSweep[sweepNext])
+        ++sweepNext;
+}
+
+void PollScheduler::Heard(size_t element, Clock::time_point at)
+{
+    due[element] = std::max(due[element], at + intervals[element]);
+    if (Sweeping() && element >= sweepNext) {
+        heardInSweep[element] = true;
+        PassHeard();
+    }
 }
 
 void PollScheduler::Done(size_t element, Clock::time_point startedAt, Clock::time_point endedAt)
@@ -55,6 +72,7 @@ void PollScheduler::Done(size_t element, Clock::time_point startedAt, Clock::tim
         // The sweep's read, ahead of its slot or behind it: the grid laid
         // at the sweep's start, unless that comes too soon after this read.
         ++sweepNext;
+        PassHeard();
         next = std::max(next, earliest);
     } else if (startedAt - due[element] <= interval / 20) {
         next = std::max(next, earliest);

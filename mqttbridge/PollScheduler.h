@@ -19,6 +19,10 @@
 // waits for its first point one interval on, so that a burst of commands
 // does not leave the delayed reads bunched for good.
 //
+// An element heard on the bus (another reader's answer, see HeardValues)
+// was read at that moment: its next read is one interval after, and a
+// sweep under way passes it by.
+//
 // Plain computation on given times; the bridge's worker owns it.
 #include <chrono>
 #include <cstddef>
@@ -47,10 +51,15 @@ public:
     // not) at endedAt: its next time is at least one interval after the
     // end, so that on the bus, too, two reads are never closer.
     void Done(size_t element, Clock::time_point startedAt, Clock::time_point endedAt);
+    // The element's value was heard at the time (not read by the bridge).
+    void Heard(size_t element, Clock::time_point at);
 
 private:
     std::vector<Clock::duration> intervals;
     std::vector<Clock::duration> offsets;  // within the interval
     std::vector<Clock::time_point> due;
     size_t sweepNext;  // the next element the sweep reads; Size() when none
+    // Heard since the sweep began: the sweep need not read them.
+    std::vector<bool> heardInSweep;
+    void PassHeard();
 };

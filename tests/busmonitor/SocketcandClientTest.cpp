@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "busmonitor/MonitorServer.h"
 
@@ -72,6 +74,56 @@ TEST(SocketcandClient, AStatisticsQuestionThatFailsClosesTheConnection)
     EXPECT_FALSE(unreached.IsOk());
     EXPECT_NE(unreached.Text().find("127.0.0.1:" + std::to_string(gone)), std::string::npos) << unreached.Text();
     EXPECT_FALSE(client.IsOpen());
+}
+
+// In raw mode the statistics are asked among the frames: the frames that
+// come before the answer go to the caller in their order, and none is lost
+// between the question and the frames received after it.
+TEST(SocketcandClient, ARawModeClientAsksForTheStatisticsAndKeepsTheFramesBeforeTheAnswer)
+{
+    StatisticsPort port(true);
+    ASSERT_TRUE(port.server->Listen().IsOk());
+    SocketcandClient client;
+    const Status opened = client.Open("127.0.0.1", port.server->Port(), 10000);
+    ASSERT_TRUE(opened.IsOk()) << opened.Text();
+    constexpr int frames = 200;
+    for (int i = 0; i < frames; ++i) {
+        CanFrame frame{};
+        frame.canId = 0x180;
+        frame.length = 2;
+        frame.data[0] = static_cast<uint8_t>(i >> 8);
+        frame.data[1] = static_cast<uint8_t>(i & 0xFF);
+        port.server->FrameSeen(frame, false, WallClockNow());
+    }
+    std::vector<int> seen;
+    const auto keep = [&](const SocketcandMessage& message) {
+        if (message.kind == SocketcandMessage::Kind::frame)
+            seen.push_back(message.frame.data[0] << 8 | message.frame.data[1]);
+    };
+    const auto receive = [&] {
+        std::vector<SocketcandMessage> messages;
+        ASSERT_NE(client.Receive(messages, 1000), SocketcandClient::Received::lost) << client.LastError();
+        for (const SocketcandMessage& message : messages)
+            keep(message);
+    };
+    // The port hands a client all its queued frames at once, so once the
+    // first came, all are on their way before the question: one read
+    // takes far fewer than 200 of them.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.empty() && std::chrono::steady_clock::now() < until)
+        ASSERT_NO_FATAL_FAILURE(receive());
+    ASSERT_FALSE(seen.empty());
+    const size_t beforeQuestion = seen.size();
+    SocketcandStatistics statistics;
+    const Status asked = client.AskStatistics(statistics, 10000, keep);
+    ASSERT_TRUE(asked.IsOk()) << asked.Text();
+    EXPECT_EQ(statistics.rx, 1u);
+    EXPECT_GT(seen.size(), beforeQuestion) << "frames before the answer were passed over";
+    while (seen.size() < static_cast<size_t>(frames) && std::chrono::steady_clock::now() < until)
+        ASSERT_NO_FATAL_FAILURE(receive());
+    ASSERT_EQ(seen.size(), static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        EXPECT_EQ(seen[static_cast<size_t>(i)], i);
 }
 
 }  // namespace

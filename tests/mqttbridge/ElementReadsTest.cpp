@@ -109,3 +109,28 @@ TEST(BridgeElementReads, OnlyAnswersAreKeptAndAnEntityOfSeveralWaitsForAllOfThem
     EXPECT_EQ(values[0].value, 325);
     EXPECT_EQ(values[1].value, 35);
 }
+
+// A heard value is taken when it changed, or once an interval has passed
+// since the last answer taken (the bridge's own or heard), but never when
+// it is older than that answer.
+TEST(BridgeElementReads, AHeardValueIsNewsWhenItChangedOrAnIntervalHasPassed)
+{
+    using Clock = ElementReads::Clock;
+    ElementReads reads;
+    const size_t outside = reads.Add({0x180, 0x000c, -1, 60});
+    const Clock::time_point start{};
+    EXPECT_TRUE(reads.IsNews(outside, 35, start)) << "nothing known yet";
+    reads.Took(outside, {RequestResult::answered, 35, 0}, start);
+    EXPECT_FALSE(reads.IsNews(outside, 35, start + std::chrono::seconds(5)));
+    EXPECT_FALSE(reads.IsNews(outside, 35, start + std::chrono::seconds(59)));
+    EXPECT_TRUE(reads.IsNews(outside, 36, start + std::chrono::seconds(5)));
+    EXPECT_TRUE(reads.IsNews(outside, 35, start + std::chrono::seconds(60)));
+    // A failed read is no answer: the interval still counts from the last.
+    reads.Took(outside, {RequestResult::timedOut, 0, 0}, start + std::chrono::seconds(30));
+    EXPECT_TRUE(reads.IsNews(outside, 35, start + std::chrono::seconds(60)));
+    reads.Took(outside, {RequestResult::answered, 35, 0}, start + std::chrono::seconds(60));
+    EXPECT_FALSE(reads.IsNews(outside, 35, start + std::chrono::seconds(100)));
+    // Heard before the last answer came (during the bridge's own read):
+    // older than what it holds, changed or not.
+    EXPECT_FALSE(reads.IsNews(outside, 40, start + std::chrono::seconds(59)));
+}

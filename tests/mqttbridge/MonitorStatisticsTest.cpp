@@ -39,6 +39,8 @@ public:
     }
     bool Listening() const { return listening; }
     uint16_t Port() const { return server->Port(); }
+    // A frame on the bus, for the clients in raw mode.
+    void Feed(const CanFrame& frame) { server->FrameSeen(frame, false, WallClockNow()); }
 
 private:
     std::atomic<int> asked{0};
@@ -235,3 +237,46 @@ TEST(MonitorStatistics, AStopEndsTheWaitForTheNextQuestionAndForAGreetingAtOnce)
 }
 
 }  // namespace
+
+// Given a function for frames, the one connection is in raw mode: every
+// frame of the bus comes to it in order, between the questions and while
+// one is asked, and the readings go on every interval.
+TEST(MonitorStatistics, WithAFrameFunctionTheConnectionHandsOnEveryFrameBesideTheReadings)
+{
+    StatisticsPort port;
+    ASSERT_TRUE(port.Listening());
+    Recorder recorder;
+    Mutex framesLock;
+    std::condition_variable framesChanged;
+    std::vector<int> frames;
+    MonitorStatistics statistics(SettingsFor(port.Port(), std::chrono::milliseconds(50)), recorder.Reading(),
+                                 recorder.Lost(), recorder.Back(), [&](const CanFrame& frame, Clock::time_point) {
+                                     MutexLock guard(framesLock);
+                                     frames.push_back(frame.data[0] << 8 | frame.data[1]);
+                                     framesChanged.notify_all();
+                                 });
+    statistics.Start();
+    // The first reading: the bus is open in raw mode.
+    ASSERT_TRUE(recorder.WaitFor(1));
+    constexpr int count = 2000;
+    for (int i = 0; i < count; ++i) {
+        CanFrame frame{};
+        frame.canId = 0x180;
+        frame.length = 2;
+        frame.data[0] = static_cast<uint8_t>(i >> 8);
+        frame.data[1] = static_cast<uint8_t>(i & 0xFF);
+        port.Feed(frame);
+    }
+    {
+        MutexLock guard(framesLock);
+        ASSERT_TRUE(guard.WaitUntil(framesChanged, Clock::now() + std::chrono::seconds(60),
+                                    [&] { return frames.size() >= static_cast<size_t>(count); }));
+    }
+    ASSERT_TRUE(recorder.WaitFor(recorder.Readings().size() + 2));
+    statistics.Stop();
+    MutexLock guard(framesLock);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(frames[static_cast<size_t>(i)], i);
+    EXPECT_TRUE(recorder.Losses().empty());
+}

@@ -204,3 +204,39 @@ TEST(PollScheduler, NoElementIsReadTwiceWithinItsInterval)
         }
     }
 }
+
+// An element heard on the bus needs no read of the bridge's own for an
+// interval after it; heard more often than that, it is never due. A sweep
+// passes by what it heard ahead of its turn.
+TEST(PollScheduler, AHeardElementIsNextReadOneIntervalAfterItWasHeard)
+{
+    const Clock::time_point start{};
+    PollScheduler scheduler({60, 60, 60}, start);
+    scheduler.Sweep(start);
+    // The second is heard before the sweep reaches it, the first while it
+    // is the sweep's next: the sweep reads the third alone.
+    scheduler.Heard(1, start + seconds(1));
+    EXPECT_EQ(scheduler.NextElement(), 0u);
+    scheduler.Heard(0, start + seconds(2));
+    ASSERT_TRUE(scheduler.Sweeping());
+    EXPECT_EQ(scheduler.NextElement(), 2u);
+    scheduler.Done(2, start + seconds(3), start + seconds(3));
+    EXPECT_FALSE(scheduler.Sweeping());
+    EXPECT_EQ(scheduler.DueOf(0), start + seconds(62));
+    EXPECT_EQ(scheduler.DueOf(1), start + seconds(61));
+    EXPECT_EQ(scheduler.DueOf(2), start + seconds(100));
+
+    // Heard every 5 s: its due time keeps moving ahead of the clock.
+    for (int at = 5; at <= 600; at += 5) {
+        scheduler.Heard(1, start + seconds(at));
+        EXPECT_EQ(scheduler.DueOf(1), start + seconds(at + 60));
+        EXPECT_NE(scheduler.NextElement(), 1u) << "at " << at << " s";
+        const size_t next = scheduler.NextElement();
+        if (scheduler.NextDue() <= start + seconds(at))
+            scheduler.Done(next, start + seconds(at), start + seconds(at));
+    }
+    // Heard sooner than an own read made it due: the later time holds.
+    scheduler.Done(2, start + seconds(700), start + seconds(700));
+    scheduler.Heard(2, start + seconds(701) - seconds(60));
+    EXPECT_EQ(scheduler.DueOf(2), start + seconds(760));
+}

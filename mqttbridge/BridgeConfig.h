@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mqttbridge/ControllerConfig.h"
+
 struct ElementConfig {
     int line = 0;             // where the [[element]] table starts
     uint16_t controller = 0;  // CAN id
@@ -69,6 +71,8 @@ struct BridgeConfig {
     int caFileLine = 0;
 
     std::vector<ElementConfig> elements;
+    // The [[controller]] tables: devices named, climates and water heaters.
+    std::vector<ControllerConfig> controllers;
     // What is accepted but worth a look (an ignored key, a name that repeats
     // the device's); printed by --check-config and at start.
     std::vector<ConfigError> warnings;

@@ -3,6 +3,7 @@
 #include "can/IdTexts.h"
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueTexts.h"
+#include "mqttbridge/ControllerDevice.h"
 
 #include <iterator>
 #include <set>
@@ -214,20 +215,10 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
     // hears the controller: a killed bridge leaves only its will, which must
     // take every entity with it, and a controller that stopped answering
     // must not look current because the bridge still runs.
-    object["availability"] = {{{"topic", BridgeStateTopic(config.gateway)}},
-                              {{"topic", StatusTopic(config.gateway)}},
-                              {{"topic", ControllerStatusTopic(config.gateway, element.controller)}}};
+    object["availability"] = EntityAvailability(config.gateway, element.controller);
     object["availability_mode"] = "all";
 
-    nlohmann::ordered_json device = {
-        {"identifiers", {GatewayId(config.gateway) + "_" + controller}},
-        {"name", "thermgate " + config.gateway + " " + controller},
-        {"model", "controller 0x" + controller},
-    };
-    if (!extras.controllerSoftware.empty())
-        device["sw_version"] = extras.controllerSoftware;
-    device["via_device"] = GatewayId(config.gateway);
-    object["device"] = device;
+    object["device"] = ControllerDeviceConfig(config, element.controller, extras.controllerSoftware);
     object["o"] = Origin();
 
     if (!element.entityCategory.empty())
@@ -269,6 +260,18 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
         object["enabled_by_default"] = false;
     object["value_template"] = valueTemplate;
     return object;
+}
+
+nlohmann::ordered_json DiscoveryOrigin()
+{
+    return Origin();
+}
+
+nlohmann::ordered_json EntityAvailability(const std::string& gateway, uint16_t controller)
+{
+    return {{{"topic", BridgeStateTopic(gateway)}},
+            {{"topic", StatusTopic(gateway)}},
+            {{"topic", ControllerStatusTopic(gateway, controller)}}};
 }
 
 std::string DiagnosticTopic(const std::string& gateway, BridgeDiagnostic what)
@@ -351,6 +354,8 @@ std::vector<std::string> CurrentDiscoveryTopics(const BridgeConfig& config)
         topics.push_back(DiscoveryTopic(config, element));
     for (BridgeDiagnostic what : DiagnosticsOf(config))
         topics.push_back(DiagnosticDiscoveryTopic(config, what));
+    for (const std::string& topic : ControllerEntityDiscoveryTopics(config))
+        topics.push_back(topic);
     return topics;
 }
 

@@ -2,19 +2,42 @@
 
 #include "can/IdTexts.h"
 #include "dictionary/ElsterTable.h"
+#include "mqttbridge/ClimateEntity.h"
 #include "mqttbridge/CounterPairEntity.h"
 #include "mqttbridge/Payloads.h"
 #include "mqttbridge/SingleElementEntity.h"
+#include "mqttbridge/WaterHeaterEntity.h"
+
+#include <utility>
+
+std::string CommandPayload(const std::string& property, const std::string& payload)
+{
+    return property.empty() ? payload : property + "\n" + payload;
+}
+
+void SplitCommandPayload(const std::string& command, std::string& property, std::string& payload)
+{
+    const size_t end = command.find('\n');
+    property = end == std::string::npos ? std::string() : command.substr(0, end);
+    payload = end == std::string::npos ? command : command.substr(end + 1);
+}
 
 Entity::Entity(const BridgeConfig& bridgeConfig, const ElementConfig& element)
-    : config(bridgeConfig)
-    , entry(element)
-    , valueTopic(::ValueTopic(bridgeConfig.gateway, element))
+    : Entity(bridgeConfig, element, ::ValueTopic(bridgeConfig.gateway, element),
+             IdText(element.controller) + " " +
+                 (element.IsCounter() ? element.stem : std::string(ElsterTable[element.row].name)))
 {}
 
-std::string Entity::Label() const
+Entity::Entity(const BridgeConfig& bridgeConfig, const ElementConfig& element, std::string topic, std::string name)
+    : config(bridgeConfig)
+    , entry(element)
+    , valueTopic(std::move(topic))
+    , label(std::move(name))
+{}
+
+std::vector<SetTopic> Entity::SetTopics() const
 {
-    return IdText(entry.controller) + " " + (entry.IsCounter() ? entry.stem : std::string(ElsterTable[entry.row].name));
+    return {{valueTopic + "/set", ""}};
 }
 
 std::string Entity::DiscoveryTopicName() const
@@ -67,6 +90,13 @@ std::vector<std::unique_ptr<Entity>> MakeEntities(const BridgeConfig& config)
             entities.push_back(std::make_unique<CounterPairEntity>(config, element));
         else
             entities.push_back(std::make_unique<SingleElementEntity>(config, element));
+    }
+    // The check of the file saw to it that their elements are configured.
+    for (const ControllerConfig& controller : config.controllers) {
+        if (controller.climate)
+            entities.push_back(std::make_unique<ClimateEntity>(config, controller.id));
+        if (controller.waterHeater)
+            entities.push_back(std::make_unique<WaterHeaterEntity>(config, controller.id));
     }
     return entities;
 }

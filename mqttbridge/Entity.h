@@ -5,8 +5,9 @@
 // and is told what each gave. A set on its topic becomes element writes.
 //
 // The kinds: a single element (SingleElementEntity: sensor, number,
-// select, switch, binary_sensor) and a counter pair (CounterPairEntity:
-// an energy total). MakeEntities builds them from the configuration.
+// select, switch, binary_sensor), a counter pair (CounterPairEntity:
+// an energy total), a climate (ClimateEntity) and a water heater
+// (WaterHeaterEntity). MakeEntities builds them from the configuration.
 //
 // Entities are plain state: the publisher calls them with its lock held.
 #include <cstddef>
@@ -50,6 +51,18 @@ struct SetPlan {
     const char* kind = "";  // the kind of the refusal (see SetCheck)
 };
 
+// A topic on which the entity takes sets, and the property of it that they
+// set ("" for an entity of one value). A set on it reaches PlanSet as
+// CommandPayload(property, payload).
+struct SetTopic {
+    std::string topic;
+    std::string property;
+};
+// "<property>\n<payload>", or the payload alone for property "".
+std::string CommandPayload(const std::string& property, const std::string& payload);
+// The property and payload of a command payload made so.
+void SplitCommandPayload(const std::string& command, std::string& property, std::string& payload);
+
 class Entity {
 public:
     Entity(const BridgeConfig& config, const ElementConfig& entry);
@@ -63,7 +76,9 @@ public:
     // "/set", "/get" and "/result" topics beside it.
     const std::string& ValueTopic() const { return valueTopic; }
     // "0x180 AUSSENTEMP", for the log.
-    std::string Label() const;
+    const std::string& Label() const { return label; }
+    // Where it takes sets: "<ValueTopic>/set".
+    virtual std::vector<SetTopic> SetTopics() const;
 
     // The reads it is built from, in the order its Answered takes them.
     const std::vector<size_t>& Reads() const { return reads; }
@@ -71,7 +86,7 @@ public:
     // The elements it reads, added to the reading side.
     virtual void AddReads(ElementReads& elementReads) = 0;
 
-    std::string DiscoveryTopicName() const;
+    virtual std::string DiscoveryTopicName() const;
     virtual nlohmann::ordered_json DiscoveryPayload(DiscoveryExtras extras) const;
 
     // All its reads answered (values in the order of Reads()).
@@ -90,8 +105,17 @@ public:
     virtual std::string Holds(const SetPlan& plan) const = 0;
     // The plan was written and confirmed: the controller holds it now.
     virtual void Written(const SetPlan& plan, EntityOutput& out) = 0;
+    // The plan waits for the write interval. An entity that shows a held
+    // set at once keeps it for its states (its PublishStates follows).
+    virtual void Held(const SetPlan& plan) { (void)plan; }
+    // What was held is over: written, overtaken, or failed.
+    virtual void Settled(EntityOutput& out) { (void)out; }
 
 protected:
+    // An entity of several elements: its own topic and label; entry is the
+    // element it belongs with (its controller).
+    Entity(const BridgeConfig& config, const ElementConfig& entry, std::string topic, std::string label);
+
     // A read answered after failures: told once.
     void AnswersAgain(EntityOutput& out);
 
@@ -100,10 +124,12 @@ protected:
 
 private:
     const std::string valueTopic;
+    const std::string label;
     std::vector<size_t> reads;
     RequestResult lastResult = RequestResult::answered;
     long failures = 0;
 };
 
-// One entity per configured element, in the configuration's order.
+// One entity per configured element, in the configuration's order, then
+// the climates and water heaters of the [[controller]] tables.
 std::vector<std::unique_ptr<Entity>> MakeEntities(const BridgeConfig& config);

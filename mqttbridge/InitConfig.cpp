@@ -6,6 +6,7 @@
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
 #include "mqttbridge/BridgeConfig.h"
+#include "mqttbridge/Discovery.h"
 #include "mqttbridge/GatewayServer.h"
 #include "platform/Console.h"
 #include "platform/RegularFile.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -177,6 +179,41 @@ void AppendElement(std::string& out, const FoundElement& found)
         case ElementKind::state:
             break;
     }
+}
+
+// Whether the survey found the element on the controller.
+bool Found(const Survey& survey, uint16_t controller, const char* element)
+{
+    for (const FoundElement& found : survey.elements) {
+        if (found.controller == controller && std::string(found.known->element) == element)
+            return true;
+    }
+    return false;
+}
+
+bool FoundAll(const Survey& survey, uint16_t controller, const char* const* elements, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (!Found(survey, controller, elements[i]))
+            return false;
+    }
+    return true;
+}
+
+// The controller's device, named as it is without a name, and its climate
+// and water heater where it answered their elements.
+void AppendController(std::string& out, const Survey& survey, uint16_t controller, const std::string& gateway)
+{
+    const std::string id = ControllerText(controller);
+    out += "\n" + Commented("[[controller]]", "its device in Home Assistant");
+    out += "id = " + IdText(controller) + "\n";
+    out += Commented("# name = " + TomlString("thermgate " + gateway + " " + id), "the device's name");
+    out += Commented("# manufacturer = \"\"", "default: none");
+    out += Commented("# model = " + TomlString("controller 0x" + id), "the device's model");
+    if (FoundAll(survey, controller, climateElements, std::size(climateElements)))
+        out += Commented("climate = true", "day and setback set points, mode as one thermostat");
+    if (FoundAll(survey, controller, waterHeaterElements, std::size(waterHeaterElements)))
+        out += Commented("water_heater = true", "hot water temperature and set point");
 }
 
 // The progress line: written over itself with a carriage return, and
@@ -454,8 +491,10 @@ std::string InitConfigText(const Survey& survey, const InitHeader& header)
     uint16_t controller = 0;
     bool first = true;
     for (const FoundElement& found : survey.elements) {
-        if (first || found.controller != controller)
+        if (first || found.controller != controller) {
             out += "\n# controller " + IdText(found.controller) + "\n";
+            AppendController(out, survey, found.controller, header.gateway);
+        }
         first = false;
         controller = found.controller;
         AppendElement(out, found);

@@ -54,6 +54,7 @@ Publisher::Publisher(const BridgeConfig& bridgeConfig, MessageSink& messageSink,
     for (const std::unique_ptr<Entity>& entity : entities) {
         valueTopics.push_back(entity->ValueTopic());
         labels.push_back(entity->Label());
+        setTopics.push_back(entity->SetTopics());
         reads.push_back(entity->Reads());
         controllerOf.push_back(entity->Controller());
         controllers[entity->Controller()];
@@ -329,6 +330,14 @@ void Publisher::Written(size_t entity, const SetPlan& plan)
 void Publisher::Result(size_t entity, bool ok, const std::string& valueOrError, const char* command, const char* kind)
 {
     sink.Publish(valueTopics[entity] + "/result", ResultPayload(ok, valueOrError), false);
+    // A set that was written, overtaken or failed ends what was held; a
+    // refused payload leaves a held set waiting.
+    const std::string why = kind;
+    if (ok || why == "write failed" || why == "unreachable") {
+        MutexLock guard(lock);
+        Output out(*this, entity);
+        entities[entity]->Settled(out);
+    }
     if (!ok) {
         const std::string line = std::string(command) + " " + labels[entity] + ": " + valueOrError;
         LogLimited(entity, std::string(command) + " " + kind, Priority::warning, line);
@@ -350,6 +359,12 @@ void Publisher::Queued(size_t entity, const std::string& text, Clock::time_point
     LogLimited(entity, "set held", Priority::note,
                "set " + labels[entity] + ": " + text + " held for " + std::to_string(seconds) +
                    " s (at most one write per " + std::to_string(writeIntervalSeconds) + " s)");
+}
+
+void Publisher::Held(size_t entity, const SetPlan& plan)
+{
+    MutexLock guard(lock);
+    entities[entity]->Held(plan);
 }
 
 void Publisher::Republish(size_t entity)

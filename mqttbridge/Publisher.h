@@ -35,6 +35,7 @@ public:
     size_t EntityCount() const { return valueTopics.size(); }
     const std::string& ValueTopic(size_t entity) const { return valueTopics[entity]; }
     const std::string& Label(size_t entity) const { return labels[entity]; }
+    const std::vector<SetTopic>& SetTopicsOf(size_t entity) const { return setTopics[entity]; }
     const std::string& StatusTopic() const { return statusTopic; }
     // The reads each entity is built from.
     const std::vector<size_t>& ReadsOf(size_t entity) const { return reads[entity]; }
@@ -102,6 +103,8 @@ public:
                 const char* kind = "");
     // A set held until due.
     void Queued(size_t entity, const std::string& text, Clock::time_point due, int writeIntervalSeconds);
+    // The plan waits for the write interval (see Entity::Held).
+    void Held(size_t entity, const SetPlan& plan);
     // The entity's last states again, so that a control left at a refused
     // or held value shows what the controller holds.
     void Republish(size_t entity);
@@ -125,6 +128,7 @@ private:
     const std::string statusTopic;
     std::vector<std::string> valueTopics;
     std::vector<std::string> labels;
+    std::vector<std::vector<SetTopic>> setTopics;
     std::vector<std::vector<size_t>> reads;
     std::vector<uint16_t> controllerOf;
 

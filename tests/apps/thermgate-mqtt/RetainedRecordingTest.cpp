@@ -170,6 +170,12 @@ TEST_F(RetainedRecordingTest, TheSimulationsInitFileLeavesExactlyTheRecordedReta
         for (size_t at = text.find("\n[[element]]"); at != std::string::npos; at = text.find("\n[[element]]", at + 1))
             ++elements;
         ASSERT_GT(elements, 0u);
+        // A climate or water heater has a config, a state and attributes.
+        size_t made = 0;
+        for (const char* kind : {"\nclimate = true", "\nwater_heater = true"}) {
+            for (size_t at = text.find(kind); at != std::string::npos; at = text.find(kind, at + 1))
+                ++made;
+        }
         std::set<std::string> values, configs;
         ASSERT_GE(
             probe->WaitForMessage(
@@ -180,7 +186,7 @@ TEST_F(RetainedRecordingTest, TheSimulationsInitFileLeavesExactlyTheRecordedReta
                              message.topic.find("/bridge/") == std::string::npos &&
                              message.topic.find("/status") == std::string::npos)
                         values.insert(message.topic);
-                    return values.size() >= elements && configs.size() >= elements;
+                    return values.size() >= elements + 2 * made && configs.size() >= elements + made;
                 },
                 0, settleTimeoutMs),
             0)

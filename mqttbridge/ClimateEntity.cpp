@@ -1,0 +1,163 @@
+#include "mqttbridge/ClimateEntity.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "dictionary/ValueTexts.h"
+#include "mqttbridge/ControllerDevice.h"
+#include "mqttbridge/GridRounding.h"
+
+namespace {
+
+constexpr uint16_t notbetrieb = 0x0000;
+constexpr uint16_t bereitschaft = 0x0100;
+constexpr uint16_t automatik = 0x0200;
+constexpr uint16_t tagbetrieb = 0x0300;
+constexpr uint16_t absenkbetrieb = 0x0400;
+constexpr uint16_t warmwasser = 0x0500;
+
+struct ModeShown {
+    uint16_t raw;
+    const char* mode;
+    const char* preset;
+};
+
+const ModeShown modesShown[] = {
+    {notbetrieb, "heat", "none"},    {bereitschaft, "off", "standby"}, {automatik, "auto", "none"},
+    {tagbetrieb, "heat", "comfort"}, {absenkbetrieb, "heat", "eco"},   {warmwasser, "off", "none"},
+};
+
+// What Home Assistant may send, and the controller's mode it is.
+struct Command {
+    const char* payload;
+    uint16_t raw;
+};
+const Command modeCommands[] = {{"auto", automatik}, {"heat", tagbetrieb}, {"off", warmwasser}};
+const Command presetCommands[] = {{"comfort", tagbetrieb}, {"eco", absenkbetrieb}, {"standby", bereitschaft}};
+
+const ModeShown* Shown(uint16_t raw)
+{
+    for (const ModeShown& shown : modesShown) {
+        if (shown.raw == raw)
+            return &shown;
+    }
+    return nullptr;
+}
+
+std::string ModeName(uint16_t raw)
+{
+    for (const ValueText& mode : ModeTexts) {
+        if (mode.code == raw)
+            return mode.text;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", raw);
+    return text;
+}
+
+std::vector<const ElementConfig*> ClimateParts(const BridgeConfig& config, uint16_t controller)
+{
+    std::vector<const ElementConfig*> parts;
+    for (const char* name : climateElements)
+        parts.push_back(FindConfiguredElement(config, controller, name));
+    if (const ElementConfig* room = FindConfiguredElement(config, controller, climateRoomElement))
+        parts.push_back(room);
+    return parts;
+}
+
+SetPlan Refused(const std::string& error)
+{
+    SetPlan plan;
+    plan.error = error;
+    plan.kind = "no value";
+    return plan;
+}
+
+}  // namespace
+
+ClimateEntity::ClimateEntity(const BridgeConfig& bridgeConfig, uint16_t controller)
+    : ControllerEntity(bridgeConfig, "climate", ClimateParts(bridgeConfig, controller),
+                       {"mode", "preset", "temperature"})
+{}
+
+ClimateEntity::Slot ClimateEntity::Target() const
+{
+    return Shown(mode) == absenkbetrieb ? setback : day;
+}
+
+nlohmann::ordered_json ClimateEntity::DiscoveryPayload(DiscoveryExtras extras) const
+{
+    nlohmann::ordered_json object = CommonConfig("Heating", extras);
+    const std::string topic = ValueTopic();
+    object["modes"] = {"auto", "heat", "off"};
+    // Home Assistant adds "none" itself, and refuses it in the list.
+    object["preset_modes"] = {"comfort", "eco", "standby"};
+    object["mode_state_topic"] = StateTopic();
+    object["mode_state_template"] = StateKeyTemplate("mode");
+    object["mode_command_topic"] = topic + "/mode/set";
+    object["preset_mode_state_topic"] = StateTopic();
+    object["preset_mode_value_template"] = StateKeyTemplate("preset");
+    object["preset_mode_command_topic"] = topic + "/preset/set";
+    object["temperature_state_topic"] = StateTopic();
+    object["temperature_state_template"] = StateKeyTemplate("target");
+    object["temperature_command_topic"] = topic + "/temperature/set";
+    object["current_temperature_topic"] = StateTopic();
+    object["current_temperature_template"] = StateKeyTemplate("current");
+    object["temperature_unit"] = "C";
+    object["temp_step"] = Part(day).step;
+    object["precision"] = 0.1;
+    object["min_temp"] = std::min(Part(day).min, Part(setback).min);
+    object["max_temp"] = std::max(Part(day).max, Part(setback).max);
+    return object;
+}
+
+nlohmann::ordered_json ClimateEntity::State() const
+{
+    const ModeShown* shown = ::Shown(Shown(mode));
+    nlohmann::ordered_json state;
+    state["mode"] = shown ? nlohmann::ordered_json(shown->mode) : nlohmann::ordered_json(nullptr);
+    state["preset"] = shown ? shown->preset : "none";
+    state["target"] = Temperature(Target());
+    state["current"] = HasRoom() ? Temperature(room) : nlohmann::ordered_json(nullptr);
+    return state;
+}
+
+nlohmann::ordered_json ClimateEntity::Attributes() const
+{
+    return {{"controller_mode", ModeName(Shown(mode))}};
+}
+
+SetPlan ClimateEntity::PlanSet(const std::string& command) const
+{
+    std::string property, payload;
+    SplitCommandPayload(command, property, payload);
+    if (property == "temperature") {
+        const Slot target = Target();
+        const RoundedSet set = RoundToGrid(Part(target), payload);
+        if (!set.check.ok) {
+            SetPlan plan;
+            plan.error = set.check.error;
+            plan.kind = set.check.kind;
+            return plan;
+        }
+        return PlanWith(target, set.check.raw, set.rounded ? "rounded to " + set.text : set.text);
+    }
+    const bool isMode = property == "mode";
+    for (const Command& offered : isMode ? modeCommands : presetCommands) {
+        if (payload == offered.payload)
+            return PlanWith(mode, offered.raw, payload + " (" + ModeName(offered.raw) + ")");
+    }
+    if (isMode)
+        return Refused("\"" + payload + "\" is no mode of the climate: auto, heat or off");
+    if (payload != "none")
+        return Refused("\"" + payload + "\" is no preset of the climate: comfort, eco, standby or none");
+    // No preset: the mode's own value.
+    const ModeShown* shown = ::Shown(Shown(mode));
+    if (shown == nullptr)
+        return Refused("preset none: the controller's mode " + ModeName(Shown(mode)) + " is no mode of the climate");
+    for (const Command& offered : modeCommands) {
+        if (std::string(shown->mode) == offered.payload)
+            return PlanWith(mode, offered.raw, "none (" + ModeName(offered.raw) + ")");
+    }
+    return Refused("preset none: no mode");
+}

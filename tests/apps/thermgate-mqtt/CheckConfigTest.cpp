@@ -120,6 +120,14 @@ const std::vector<BadFile> badFiles = {
      ":5: state_class measurement does not go with device_class energy: it takes total or total_increasing"},
     {"counter_and_its_kwh_element", Element("WAERMEERTRAG_HEIZ_SUM") + "\n" + Element("WAERMEERTRAG_HEIZ_SUM_KWH"),
      ":6: WAERMEERTRAG_HEIZ_SUM_KWH of this controller is configured already (line 1)"},
+    {"controller_id_as_text", Element("AUSSENTEMP") + "\n[[controller]]\nid = \"0x180\"\n",
+     ":7: id must be a CAN id from 0x000 to 0x7ff (a number, such as 0x180)"},
+    {"controller_twice", Element("AUSSENTEMP") + "\n[[controller]]\nid = 0x180\n[[controller]]\nid = 0x180\n",
+     ":8: controller 0x180 has a [[controller]] table already (line 6)"},
+    {"controller_climate_as_text", Element("AUSSENTEMP") + "\n[[controller]]\nid = 0x180\nclimate = \"yes\"\n",
+     ":8: climate must be true or false"},
+    {"climate_without_its_set_points", Element("AUSSENTEMP") + "\n[[controller]]\nid = 0x180\nclimate = true\n",
+     ":8: climate = true needs RAUMSOLLTEMP_I of 0x180 as a writable [[element]] with min, max and step"},
 };
 
 // Failure messages name the file by its name, not by a dump of its bytes.

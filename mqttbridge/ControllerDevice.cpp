@@ -50,9 +50,9 @@ std::vector<std::string> ControllerEntityDiscoveryTopics(const BridgeConfig& con
 {
     std::vector<std::string> topics;
     for (const ControllerConfig& controller : config.controllers) {
-        if (controller.climate)
+        if (MakesClimate(config, controller))
             topics.push_back(ControllerEntityDiscoveryTopic(config, controller.id, "climate"));
-        if (controller.waterHeater)
+        if (MakesWaterHeater(config, controller))
             topics.push_back(ControllerEntityDiscoveryTopic(config, controller.id, "water_heater"));
     }
     return topics;
@@ -66,4 +66,47 @@ const ElementConfig* FindConfiguredElement(const BridgeConfig& config, uint16_t 
             return &element;
     }
     return nullptr;
+}
+
+const std::vector<PartNeed>& ClimateNeeds()
+{
+    static const std::vector<PartNeed> needs = {
+        {climateElements[0], true, true}, {climateElements[1], true, true}, {climateElements[2], true, false}};
+    return needs;
+}
+
+const std::vector<PartNeed>& WaterHeaterNeeds()
+{
+    static const std::vector<PartNeed> needs = {{waterHeaterElements[0], false, false},
+                                                {waterHeaterElements[1], true, true}};
+    return needs;
+}
+
+bool NeedMet(const BridgeConfig& config, uint16_t controller, const PartNeed& need)
+{
+    const ElementConfig* element = FindConfiguredElement(config, controller, need.element);
+    return element && (!need.written || element->writable) && (!need.limits || element->hasLimits);
+}
+
+namespace {
+
+bool NeedsMet(const BridgeConfig& config, uint16_t controller, const std::vector<PartNeed>& needs)
+{
+    for (const PartNeed& need : needs) {
+        if (!NeedMet(config, controller, need))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MakesClimate(const BridgeConfig& config, const ControllerConfig& controller)
+{
+    return controller.climate && NeedsMet(config, controller.id, ClimateNeeds());
+}
+
+bool MakesWaterHeater(const BridgeConfig& config, const ControllerConfig& controller)
+{
+    return controller.waterHeater && NeedsMet(config, controller.id, WaterHeaterNeeds());
 }

@@ -30,6 +30,25 @@ std::string ControllerEntityUniqueId(const BridgeConfig& config, uint16_t contro
 // not a counter); nullptr when the file has none.
 const ElementConfig* FindConfiguredElement(const BridgeConfig& config, uint16_t controller, const char* name);
 
+// An element a climate or water heater is made of, and how it must be
+// configured: writable (a set writes it), with min, max and step (Home
+// Assistant offers them).
+struct PartNeed {
+    const char* element;
+    bool written;
+    bool limits;
+};
+const std::vector<PartNeed>& ClimateNeeds();
+const std::vector<PartNeed>& WaterHeaterNeeds();
+bool NeedMet(const BridgeConfig& config, uint16_t controller, const PartNeed& need);
+
+// Whether the controller's climate or water heater can be made: its
+// [[controller]] table asks for it and its elements are configured as it
+// needs them (a file's check sees to that; a configuration made in code
+// may not).
+bool MakesClimate(const BridgeConfig& config, const ControllerConfig& controller);
+bool MakesWaterHeater(const BridgeConfig& config, const ControllerConfig& controller);
+
 // The discovery topics of the climates and water heaters the
 // configuration's [[controller]] tables ask for.
 std::vector<std::string> ControllerEntityDiscoveryTopics(const BridgeConfig& config);

@@ -30,26 +30,13 @@ int LineOf(const toml::node& node)
     return static_cast<int>(node.source().begin.line);
 }
 
-// The set points and the mode are written: they need to be writable, and a
-// set point needs the limits Home Assistant offers.
-bool Needs(const ElementConfig* element, bool written, bool limits)
-{
-    return element && (!written || element->writable) && (!limits || element->hasLimits);
-}
-
-struct Need {
-    const char* element;
-    bool written;
-    bool limits;
-};
-
 // The elements of a kind that are not configured as it needs them, each an
 // error at the line of the key that asked for the kind.
 void CheckNeeds(const BridgeConfig& config, const ControllerConfig& controller, const char* key, int line,
-                const std::vector<Need>& needs, std::vector<ConfigError>& errors)
+                const std::vector<PartNeed>& needs, std::vector<ConfigError>& errors)
 {
-    for (const Need& need : needs) {
-        if (Needs(FindConfiguredElement(config, controller.id, need.element), need.written, need.limits))
+    for (const PartNeed& need : needs) {
+        if (NeedMet(config, controller.id, need))
             continue;
         const std::string how = need.limits    ? "a writable [[element]] with min, max and step"
                                 : need.written ? "a writable [[element]]"
@@ -129,13 +116,9 @@ void ReadController(const toml::table& table, BridgeConfig& config, std::vector<
         return;
     }
     if (controller.climate)
-        CheckNeeds(
-            config, controller, "climate", climateLine,
-            {{climateElements[0], true, true}, {climateElements[1], true, true}, {climateElements[2], true, false}},
-            errors);
+        CheckNeeds(config, controller, "climate", climateLine, ClimateNeeds(), errors);
     if (controller.waterHeater)
-        CheckNeeds(config, controller, "water_heater", waterHeaterLine,
-                   {{waterHeaterElements[0], false, false}, {waterHeaterElements[1], true, true}}, errors);
+        CheckNeeds(config, controller, "water_heater", waterHeaterLine, WaterHeaterNeeds(), errors);
     if (errors.size() != errorsBefore)
         return;
     bool hasElements = false;

@@ -3,6 +3,7 @@
 #include "can/IdTexts.h"
 #include "dictionary/ElsterTable.h"
 #include "mqttbridge/ClimateEntity.h"
+#include "mqttbridge/ControllerDevice.h"
 #include "mqttbridge/CounterPairEntity.h"
 #include "mqttbridge/Payloads.h"
 #include "mqttbridge/SingleElementEntity.h"
@@ -91,11 +92,10 @@ std::vector<std::unique_ptr<Entity>> MakeEntities(const BridgeConfig& config)
         else
             entities.push_back(std::make_unique<SingleElementEntity>(config, element));
     }
-    // The check of the file saw to it that their elements are configured.
     for (const ControllerConfig& controller : config.controllers) {
-        if (controller.climate)
+        if (MakesClimate(config, controller))
             entities.push_back(std::make_unique<ClimateEntity>(config, controller.id));
-        if (controller.waterHeater)
+        if (MakesWaterHeater(config, controller))
             entities.push_back(std::make_unique<WaterHeaterEntity>(config, controller.id));
     }
     return entities;

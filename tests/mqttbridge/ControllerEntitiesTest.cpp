@@ -497,6 +497,17 @@ TEST_F(ControllerEntityTest, OnlyATableThatAsksForThemMakesTheClimateAndWaterHea
     const std::vector<std::string> current = CurrentDiscoveryTopics(parsed.config);
     for (const std::unique_ptr<Entity>& entity : entities)
         EXPECT_NE(std::find(current.begin(), current.end(), entity->DiscoveryTopicName()), current.end());
+
+    // A configuration made in code, not checked as a file is: without its
+    // elements, nothing is made of a table that asks for them.
+    BridgeConfig bare;
+    bare.gateway = "t";
+    ControllerConfig table;
+    table.id = 0x301;
+    table.climate = table.waterHeater = true;
+    bare.controllers.push_back(table);
+    EXPECT_TRUE(MakeEntities(bare).empty());
+    EXPECT_EQ(CurrentDiscoveryTopics(bare).size(), std::size(bridgeDiagnostics));
 }
 
 }  // namespace

@@ -120,19 +120,22 @@ bool IsGatewayDiscoveryTopic(const BridgeConfig& config, const std::string& topi
     return levels.size() == 4 && levels[1] == GatewayId(config.gateway) && levels[3] == "config";
 }
 
-// The state topic a collected config names, "" when it names none (or is
-// no JSON object at all: whatever lies on the broker is taken as it comes).
-std::string StateTopicOf(const std::string& payload)
+// The retained topics a collected config names: its state topic (a
+// climate's or water heater's is its mode's) and its attributes topic; none
+// when it is no JSON object at all (whatever lies on the broker is taken as
+// it comes).
+std::vector<std::string> StateTopicsOf(const std::string& payload)
 {
+    std::vector<std::string> topics;
     const nlohmann::json object = nlohmann::json::parse(payload, nullptr, false);
     if (!object.is_object())
-        return "";
-    for (const char* key : {"state_topic", "stat_t"}) {
+        return topics;
+    for (const char* key : {"state_topic", "stat_t", "mode_state_topic", "json_attributes_topic"}) {
         const auto found = object.find(key);
         if (found != object.end() && found->is_string())
-            return found->get<std::string>();
+            topics.push_back(found->get<std::string>());
     }
-    return "";
+    return topics;
 }
 
 }  // namespace
@@ -377,6 +380,15 @@ std::vector<std::string> GhostTopics(const BridgeConfig& config,
     }
     for (BridgeDiagnostic what : DiagnosticsOf(config))
         published.insert(DiagnosticTopic(config.gateway, what));
+    for (const ControllerConfig& controller : config.controllers) {
+        for (const char* kind : {"climate", "water_heater"}) {
+            if (kind == std::string("climate") ? MakesClimate(config, controller)
+                                               : MakesWaterHeater(config, controller)) {
+                published.insert(ControllerEntityTopic(config.gateway, controller.id, kind) + "/state");
+                published.insert(ControllerEntityTopic(config.gateway, controller.id, kind) + "/attributes");
+            }
+        }
+    }
 
     const std::string base = TopicBase(config.gateway);
     std::vector<std::string> ghosts;
@@ -394,10 +406,11 @@ std::vector<std::string> GhostTopics(const BridgeConfig& config,
         take(topic);
         // Its value lay under this gateway's base or is left alone: a
         // payload is anybody's text, and must not steer deletions elsewhere.
-        const std::string state = StateTopicOf(payload);
-        if (state.size() > base.size() && state.compare(0, base.size(), base) == 0 &&
-            state.find_first_of("+#") == std::string::npos && published.count(state) == 0)
-            take(state);
+        for (const std::string& state : StateTopicsOf(payload)) {
+            if (state.size() > base.size() && state.compare(0, base.size(), base) == 0 &&
+                state.find_first_of("+#") == std::string::npos && published.count(state) == 0)
+                take(state);
+        }
     }
     return ghosts;
 }

@@ -14,6 +14,7 @@
 #include "mqttbridge/ClimateEntity.h"
 #include "mqttbridge/ControllerDevice.h"
 #include "mqttbridge/Discovery.h"
+#include "mqttbridge/Payloads.h"
 #include "mqttbridge/WaterHeaterEntity.h"
 
 namespace {
@@ -497,6 +498,17 @@ TEST_F(ControllerEntityTest, OnlyATableThatAsksForThemMakesTheClimateAndWaterHea
     const std::vector<std::string> current = CurrentDiscoveryTopics(parsed.config);
     for (const std::unique_ptr<Entity>& entity : entities)
         EXPECT_NE(std::find(current.begin(), current.end(), entity->DiscoveryTopicName()), current.end());
+
+    // A climate left out of the file is a ghost at the next connect: its
+    // config, state and attributes go; a current one's stay.
+    const std::string config = JsonText(climate->DiscoveryPayload({}));
+    const std::vector<std::pair<std::string, std::string>> collected = {{climate->DiscoveryTopicName(), config}};
+    EXPECT_TRUE(GhostTopics(parsed.config, collected).empty());
+    const Parsed without = Parse(Installation());
+    ASSERT_TRUE(without.ok);
+    EXPECT_EQ(
+        GhostTopics(without.config, collected),
+        (std::vector<std::string>{climate->DiscoveryTopicName(), climate->StateTopic(), climate->AttributesTopic()}));
 
     // A configuration made in code, not checked as a file is: without its
     // elements, nothing is made of a table that asks for them.

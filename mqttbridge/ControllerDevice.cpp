@@ -110,3 +110,19 @@ bool MakesWaterHeater(const BridgeConfig& config, const ControllerConfig& contro
 {
     return controller.waterHeater && NeedsMet(config, controller.id, WaterHeaterNeeds());
 }
+
+std::vector<std::string> ControllerEntityStateTopics(const BridgeConfig& config)
+{
+    std::vector<std::string> topics;
+    for (const ControllerConfig& controller : config.controllers) {
+        for (const char* kind : {"climate", "water_heater"}) {
+            const bool made = std::string(kind) == "climate" ? MakesClimate(config, controller)
+                                                             : MakesWaterHeater(config, controller);
+            if (!made)
+                continue;
+            topics.push_back(ControllerEntityTopic(config.gateway, controller.id, kind) + "/state");
+            topics.push_back(ControllerEntityTopic(config.gateway, controller.id, kind) + "/attributes");
+        }
+    }
+    return topics;
+}

@@ -52,3 +52,5 @@ bool MakesWaterHeater(const BridgeConfig& config, const ControllerConfig& contro
 // The discovery topics of the climates and water heaters the
 // configuration's [[controller]] tables ask for.
 std::vector<std::string> ControllerEntityDiscoveryTopics(const BridgeConfig& config);
+// Their state and attributes topics.
+std::vector<std::string> ControllerEntityStateTopics(const BridgeConfig& config);

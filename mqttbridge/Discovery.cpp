@@ -380,15 +380,8 @@ std::vector<std::string> GhostTopics(const BridgeConfig& config,
     }
     for (BridgeDiagnostic what : DiagnosticsOf(config))
         published.insert(DiagnosticTopic(config.gateway, what));
-    for (const ControllerConfig& controller : config.controllers) {
-        for (const char* kind : {"climate", "water_heater"}) {
-            if (kind == std::string("climate") ? MakesClimate(config, controller)
-                                               : MakesWaterHeater(config, controller)) {
-                published.insert(ControllerEntityTopic(config.gateway, controller.id, kind) + "/state");
-                published.insert(ControllerEntityTopic(config.gateway, controller.id, kind) + "/attributes");
-            }
-        }
-    }
+    for (const std::string& topic : ControllerEntityStateTopics(config))
+        published.insert(topic);
 
     const std::string base = TopicBase(config.gateway);
     std::vector<std::string> ghosts;

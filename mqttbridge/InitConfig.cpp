@@ -471,6 +471,8 @@ std::string InitConfigText(const Survey& survey, const InitHeader& header)
         "# TLS when it wants them). Edit it whenever you like: remove an element you\n"
         "# do not want, rename one (name), read it more or less often (interval,\n"
         "# seconds) or change what a set point may be set to (min, max, step).\n"
+        "# A [[controller]] table names a controller's device (name, manufacturer,\n"
+        "# model) and makes its climate and water heater (climate, water_heater).\n"
         "# After a controller was added, run --init again (into another file) and\n"
         "# take what is new. Check the file after every edit with\n"
         "#   thermgate-mqtt --config FILE --check-config\n\n";

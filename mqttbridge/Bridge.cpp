@@ -202,7 +202,10 @@ void Bridge::MessageArrived(const std::string& topic, const std::string& payload
     }
     {
         MutexLock lock(queueLock);
-        if (set)
+        std::string waiting;
+        if (set && !command.property.empty() && commands.PendingSet(command.entity, waiting))
+            commands.AddSet(command.entity, MergeCommandPayload(waiting, command.property, payload));
+        else if (set)
             commands.AddSet(command.entity, CommandPayload(command.property, payload));
         else
             commands.AddGet(command.entity);

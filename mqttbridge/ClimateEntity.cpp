@@ -65,12 +65,11 @@ std::vector<const ElementConfig*> ClimateParts(const BridgeConfig& config, uint1
     return parts;
 }
 
-SetPlan Refused(const std::string& error)
+bool Refused(SetPlan& plan, const std::string& error, const char* kind = "no value")
 {
-    SetPlan plan;
     plan.error = error;
-    plan.kind = "no value";
-    return plan;
+    plan.kind = kind;
+    return false;
 }
 
 }  // namespace
@@ -80,9 +79,9 @@ ClimateEntity::ClimateEntity(const BridgeConfig& bridgeConfig, uint16_t controll
                        {"mode", "preset", "temperature"})
 {}
 
-ClimateEntity::Slot ClimateEntity::Target() const
+ClimateEntity::Slot ClimateEntity::TargetOf(uint16_t controllerMode)
 {
-    return Shown(mode) == absenkbetrieb ? setback : day;
+    return controllerMode == absenkbetrieb ? setback : day;
 }
 
 nlohmann::ordered_json ClimateEntity::DiscoveryPayload(DiscoveryExtras extras) const
@@ -117,7 +116,7 @@ nlohmann::ordered_json ClimateEntity::State() const
     nlohmann::ordered_json state;
     state["mode"] = shown ? nlohmann::ordered_json(shown->mode) : nlohmann::ordered_json(nullptr);
     state["preset"] = shown ? shown->preset : "none";
-    state["target"] = Temperature(Target());
+    state["target"] = Temperature(TargetOf(Shown(mode)));
     state["current"] = HasRoom() ? Temperature(room) : nlohmann::ordered_json(nullptr);
     return state;
 }
@@ -127,37 +126,39 @@ nlohmann::ordered_json ClimateEntity::Attributes() const
     return {{"controller_mode", ModeName(Shown(mode))}};
 }
 
-SetPlan ClimateEntity::PlanSet(const std::string& command) const
+bool ClimateEntity::PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const
 {
-    std::string property, payload;
-    SplitCommandPayload(command, property, payload);
+    const uint16_t current = ShownIn(plan, mode);
     if (property == "temperature") {
-        const Slot target = Target();
+        const Slot target = TargetOf(current);
         const RoundedSet set = RoundToGrid(Part(target), payload);
-        if (!set.check.ok) {
-            SetPlan plan;
-            plan.error = set.check.error;
-            plan.kind = set.check.kind;
-            return plan;
-        }
-        return PlanWith(target, set.check.raw, set.rounded ? "rounded to " + set.text : set.text);
+        if (!set.check.ok)
+            return Refused(plan, set.check.error, set.check.kind);
+        AddWrite(plan, target, set.check.raw, set.rounded ? "rounded to " + set.text : set.text);
+        return true;
     }
     const bool isMode = property == "mode";
+    if (!isMode && property != "preset")
+        return Refused(plan, "no such property of the climate");
     for (const Command& offered : isMode ? modeCommands : presetCommands) {
-        if (payload == offered.payload)
-            return PlanWith(mode, offered.raw, payload + " (" + ModeName(offered.raw) + ")");
+        if (payload == offered.payload) {
+            AddWrite(plan, mode, offered.raw, payload + " (" + ModeName(offered.raw) + ")");
+            return true;
+        }
     }
     if (isMode)
-        return Refused("\"" + payload + "\" is no mode of the climate: auto, heat or off");
+        return Refused(plan, "\"" + payload + "\" is no mode of the climate: auto, heat or off");
     if (payload != "none")
-        return Refused("\"" + payload + "\" is no preset of the climate: comfort, eco, standby or none");
+        return Refused(plan, "\"" + payload + "\" is no preset of the climate: comfort, eco, standby or none");
     // No preset: the mode's own value.
-    const ModeShown* shown = ::Shown(Shown(mode));
+    const ModeShown* shown = ::Shown(current);
     if (shown == nullptr)
-        return Refused("preset none: the controller's mode " + ModeName(Shown(mode)) + " is no mode of the climate");
+        return Refused(plan, "preset none: the controller's mode " + ModeName(current) + " is no mode of the climate");
     for (const Command& offered : modeCommands) {
-        if (std::string(shown->mode) == offered.payload)
-            return PlanWith(mode, offered.raw, "none (" + ModeName(offered.raw) + ")");
+        if (std::string(shown->mode) == offered.payload) {
+            AddWrite(plan, mode, offered.raw, "none (" + ModeName(offered.raw) + ")");
+            return true;
+        }
     }
-    return Refused("preset none: no mode");
+    return Refused(plan, "preset none: no mode");
 }

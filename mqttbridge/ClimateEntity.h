@@ -26,12 +26,12 @@ public:
     ClimateEntity(const BridgeConfig& config, uint16_t controller);
 
     nlohmann::ordered_json DiscoveryPayload(DiscoveryExtras extras) const override;
-    SetPlan PlanSet(const std::string& command) const override;
     nlohmann::ordered_json State() const override;
     nlohmann::ordered_json Attributes() const override;
 
 private:
+    bool PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const override;
     bool HasRoom() const { return PartCount() > room; }
-    // The set point the mode shown heats to.
-    Slot Target() const;
+    // The set point the mode heats to.
+    static Slot TargetOf(uint16_t mode);
 };

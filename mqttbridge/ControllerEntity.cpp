@@ -80,17 +80,48 @@ uint16_t ControllerEntity::Shown(size_t part) const
     return values[part];
 }
 
-SetPlan ControllerEntity::PlanWith(size_t part, uint16_t value, std::string text) const
+SetPlan ControllerEntity::StartPlan() const
 {
     SetPlan plan;
     plan.ok = true;
-    plan.text = std::move(text);
+    plan.writes = held;
+    return plan;
+}
+
+void ControllerEntity::AddWrite(SetPlan& plan, size_t part, uint16_t value, const std::string& text) const
+{
     const uint16_t index = ElsterTable[parts[part]->row].index;
-    for (const ElementWrite& write : held) {
-        if (write.index != index)
-            plan.writes.push_back(write);
+    for (auto write = plan.writes.begin(); write != plan.writes.end(); ++write) {
+        if (write->index == index) {
+            plan.writes.erase(write);
+            break;
+        }
     }
     plan.writes.push_back({Controller(), index, value});
+    plan.text += (plan.text.empty() ? "" : ", ") + text;
+}
+
+uint16_t ControllerEntity::ShownIn(const SetPlan& plan, size_t part) const
+{
+    const uint16_t index = ElsterTable[parts[part]->row].index;
+    for (const ElementWrite& write : plan.writes) {
+        if (write.index == index)
+            return write.value;
+    }
+    return values[part];
+}
+
+SetPlan ControllerEntity::PlanCommand(const std::string& command) const
+{
+    SetPlan plan = StartPlan();
+    for (const auto& set : SplitCommandPayload(command)) {
+        if (!PlanProperty(set.first, set.second, plan)) {
+            plan.ok = false;
+            plan.writes.clear();
+            plan.text.clear();
+            return plan;
+        }
+    }
     return plan;
 }
 

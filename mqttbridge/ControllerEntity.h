@@ -29,6 +29,7 @@ public:
     void Written(const SetPlan& plan, EntityOutput& out) override;
     void Held(const SetPlan& plan) override;
     void Settled(EntityOutput& out) override;
+    SetPlan PlanSet(const std::string& command) const override { return PlanCommand(command); }
 
     const std::string& StateTopic() const { return stateTopic; }
     const std::string& AttributesTopic() const { return attributesTopic; }
@@ -52,9 +53,19 @@ protected:
     bool Known() const { return known; }
     // The part's value as shown: a held write of it, else the one read.
     uint16_t Shown(size_t part) const;
-    // A plan of the write, together with the held writes of the other
-    // parts (which the plan then writes too).
-    SetPlan PlanWith(size_t part, uint16_t value, std::string text) const;
+    // A command's plan: the held writes to begin with (so that a plan
+    // writes them too), then a write per set of the command.
+    SetPlan StartPlan() const;
+    // The write of the part in the plan, in place of an earlier one of it.
+    void AddWrite(SetPlan& plan, size_t part, uint16_t value, const std::string& text) const;
+    // The part's value as the plan would leave it.
+    uint16_t ShownIn(const SetPlan& plan, size_t part) const;
+    // The plan of each set of the command in turn (a later set sees what the
+    // earlier ones wrote); the first refusal refuses the whole command.
+    SetPlan PlanCommand(const std::string& command) const;
+    // One set of a command: its write added to the plan, or false with the
+    // refusal in it.
+    virtual bool PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const = 0;
     // The number the part shows (unknown: null).
     nlohmann::ordered_json Temperature(size_t part) const;
 

@@ -13,14 +13,39 @@
 
 std::string CommandPayload(const std::string& property, const std::string& payload)
 {
-    return property.empty() ? payload : property + "\n" + payload;
+    if (property.empty())
+        return payload;
+    return property + " " + std::to_string(payload.size()) + "\n" + payload;
 }
 
-void SplitCommandPayload(const std::string& command, std::string& property, std::string& payload)
+std::vector<std::pair<std::string, std::string>> SplitCommandPayload(const std::string& command)
 {
-    const size_t end = command.find('\n');
-    property = end == std::string::npos ? std::string() : command.substr(0, end);
-    payload = end == std::string::npos ? command : command.substr(end + 1);
+    std::vector<std::pair<std::string, std::string>> sets;
+    size_t at = 0;
+    while (at < command.size()) {
+        const size_t space = command.find(' ', at);
+        const size_t end = space == std::string::npos ? space : command.find('\n', space);
+        const std::string bytes = end == std::string::npos ? "" : command.substr(space + 1, end - space - 1);
+        if (space == at || bytes.empty() || bytes.find_first_not_of("0123456789") != std::string::npos ||
+            bytes.size() > 6 || std::stoul(bytes) > command.size() - end - 1)
+            return {{"", command}};
+        const size_t length = std::stoul(bytes);
+        sets.emplace_back(command.substr(at, space - at), command.substr(end + 1, length));
+        at = end + 1 + length;
+    }
+    if (sets.empty())
+        return {{"", command}};
+    return sets;
+}
+
+std::string MergeCommandPayload(const std::string& command, const std::string& property, const std::string& payload)
+{
+    std::string merged;
+    for (const auto& set : SplitCommandPayload(command)) {
+        if (set.first != property && !set.first.empty())
+            merged += CommandPayload(set.first, set.second);
+    }
+    return merged + CommandPayload(property, payload);
 }
 
 Entity::Entity(const BridgeConfig& bridgeConfig, const ElementConfig& element)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,15 +54,22 @@ struct SetPlan {
 
 // A topic on which the entity takes sets, and the property of it that they
 // set ("" for an entity of one value). A set on it reaches PlanSet as
-// CommandPayload(property, payload).
+// CommandPayload(property, payload); sets of several properties that wait
+// together are one command (see MergeCommandPayload), so that the last set
+// of one property does not replace another's.
 struct SetTopic {
     std::string topic;
     std::string property;
 };
-// "<property>\n<payload>", or the payload alone for property "".
+// "<property> <bytes>\n<payload>" (a payload may hold any byte), or the
+// payload alone for property "".
 std::string CommandPayload(const std::string& property, const std::string& payload);
-// The property and payload of a command payload made so.
-void SplitCommandPayload(const std::string& command, std::string& property, std::string& payload);
+// The command with the property's set in place of an earlier one of it, or
+// after the others.
+std::string MergeCommandPayload(const std::string& command, const std::string& property, const std::string& payload);
+// The properties and payloads of a command, in order; a command that is no
+// such list is one payload of property "".
+std::vector<std::pair<std::string, std::string>> SplitCommandPayload(const std::string& command);
 
 class Entity {
 public:

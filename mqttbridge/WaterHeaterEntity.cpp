@@ -75,30 +75,34 @@ nlohmann::ordered_json WaterHeaterEntity::Attributes() const
     return attributes;
 }
 
-SetPlan WaterHeaterEntity::PlanSet(const std::string& command) const
+bool WaterHeaterEntity::PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const
 {
-    std::string property, payload;
-    SplitCommandPayload(command, property, payload);
-    SetPlan plan;
+    plan.kind = "no value";
     if (property == "temperature") {
         const RoundedSet set = RoundToGrid(Part(target), payload);
         if (!set.check.ok) {
             plan.error = set.check.error;
             plan.kind = set.check.kind;
-            return plan;
+            return false;
         }
-        return PlanWith(target, set.check.raw, set.rounded ? "rounded to " + set.text : set.text);
+        AddWrite(plan, target, set.check.raw, set.rounded ? "rounded to " + set.text : set.text);
+        return true;
     }
-    if (payload == "eco" && HasEco())
-        return PlanWith(eco, OnOff(Part(eco), true), "eco (WW_ECO on)");
-    if (payload == "heat_pump") {
+    if (property == "mode" && payload == "eco" && HasEco()) {
+        AddWrite(plan, eco, OnOff(Part(eco), true), "eco (WW_ECO on)");
+        return true;
+    }
+    if (property == "mode" && payload == "heat_pump") {
+        // Without WW_ECO there is nothing else it could be.
         if (HasEco())
-            return PlanWith(eco, OnOff(Part(eco), false), "heat_pump (WW_ECO off)");
-        plan.ok = true;
-        plan.text = "heat_pump";
-        return plan;
+            AddWrite(plan, eco, OnOff(Part(eco), false), "heat_pump (WW_ECO off)");
+        else
+            plan.text += (plan.text.empty() ? "" : ", ") + std::string("heat_pump");
+        return true;
     }
-    plan.error = "\"" + payload + "\" is no mode of the water heater: " + (HasEco() ? "heat_pump or eco" : "heat_pump");
-    plan.kind = "no value";
-    return plan;
+    plan.error =
+        property != "mode"
+            ? "no such property of the water heater"
+            : "\"" + payload + "\" is no mode of the water heater: " + (HasEco() ? "heat_pump or eco" : "heat_pump");
+    return false;
 }

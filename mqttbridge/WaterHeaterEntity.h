@@ -14,10 +14,10 @@ public:
     WaterHeaterEntity(const BridgeConfig& config, uint16_t controller);
 
     nlohmann::ordered_json DiscoveryPayload(DiscoveryExtras extras) const override;
-    SetPlan PlanSet(const std::string& command) const override;
     nlohmann::ordered_json State() const override;
     nlohmann::ordered_json Attributes() const override;
 
 private:
+    bool PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const override;
     bool HasEco() const { return PartCount() > eco; }
 };

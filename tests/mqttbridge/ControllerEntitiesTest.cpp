@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "mqttbridge/Bridge.h"
 #include "mqttbridge/ClimateEntity.h"
 #include "mqttbridge/ControllerDevice.h"
 #include "mqttbridge/Discovery.h"
 #include "mqttbridge/Payloads.h"
 #include "mqttbridge/WaterHeaterEntity.h"
+#include "support/BridgeStandIns.h"
 
 namespace {
 
@@ -100,6 +102,21 @@ std::map<uint16_t, uint16_t> Writes(const SetPlan& plan)
         writes[write.index] = write.value;
     }
     return writes;
+}
+
+TEST(CommandPayloadTest, CarriesEveryPropertysPayloadWhateverItsBytes)
+{
+    const std::string odd = std::string("21 5\nx\0y", 9);
+    const std::string command = MergeCommandPayload(CommandPayload("mode", "heat"), "temperature", odd);
+    EXPECT_EQ(SplitCommandPayload(command),
+              (std::vector<std::pair<std::string, std::string>>{{"mode", "heat"}, {"temperature", odd}}));
+    // A later set of a property takes the place of its earlier one.
+    EXPECT_EQ(SplitCommandPayload(MergeCommandPayload(command, "mode", "off")),
+              (std::vector<std::pair<std::string, std::string>>{{"temperature", odd}, {"mode", "off"}}));
+    // An entity of one value gets its payload as it came.
+    EXPECT_EQ(CommandPayload("", odd), odd);
+    for (const std::string plain : {"45", "", "mode 99\nheat", "mode x\n", " 1\na"})
+        EXPECT_EQ(SplitCommandPayload(plain), (std::vector<std::pair<std::string, std::string>>{{"", plain}})) << plain;
 }
 
 TEST(ControllerTablesTest, AreCheckedWithTheLinesOfWhatIsWrong)
@@ -464,6 +481,40 @@ TEST_F(ControllerEntityTest, AHeldSetIsShownAtOnceAndWrittenWithTheNextSetOfAnot
     climate->Written(temperature, out);
     EXPECT_EQ(out.StateOf(climate->StateTopic())["target"], 16.5);
     EXPECT_EQ(climate->Holds(temperature), temperature.text);
+}
+
+TEST_F(ControllerEntityTest, SetsOfSeveralPropertiesInOneCommandAreWrittenInTheirOrder)
+{
+    Make();
+    Climate(0x0400);
+    // Heat first: the temperature then goes to the day set point.
+    SetPlan plan = climate->PlanSet(MergeCommandPayload(CommandPayload("mode", "heat"), "temperature", "22.3"));
+    ASSERT_TRUE(plan.ok) << plan.error;
+    EXPECT_EQ(Writes(plan), (std::map<uint16_t, uint16_t>{{modeIndex, 0x0300}, {dayIndex, 225}}));
+    EXPECT_EQ(plan.text, "heat (Tagbetrieb), rounded to 22.5");
+    // One refused set refuses the command: nothing is written.
+    plan = climate->PlanSet(MergeCommandPayload(CommandPayload("mode", "heat"), "temperature", "99"));
+    EXPECT_FALSE(plan.ok);
+    EXPECT_TRUE(plan.writes.empty());
+}
+
+// Sets that arrive while the worker is busy wait in one command per entity:
+// a mode and a temperature set together (as Home Assistant's
+// climate.set_temperature with hvac_mode sends them) are both written.
+TEST(ControllerEntityBridgeTest, AModeAndATemperatureThatWaitTogetherAreBothWritten)
+{
+    const Parsed parsed = Parse("write_interval = 0\n" + Installation() + Controller("climate = true"));
+    ASSERT_TRUE(parsed.ok) << parsed.errors[0].message;
+    StandInServer server;
+    server.Set(0x301, modeIndex, 0x0400);
+    KeepingSink sink;
+    Bridge bridge(parsed.config, sink, &server, [](Priority, const std::string&) {});
+    bridge.MessageArrived("thermgate/t/301/climate/mode/set", "heat");
+    bridge.MessageArrived("thermgate/t/301/climate/temperature/set", "22.3");
+    EXPECT_EQ(bridge.PendingCommands(), 1u);
+    ASSERT_TRUE(bridge.HandleNextCommand());
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"write 301/0112 768", "write 301/0005 225"}));
+    EXPECT_FALSE(bridge.HandleNextCommand());
 }
 
 TEST_F(ControllerEntityTest, TheWaterHeatersTargetIsRoundedAndItsEcoModeWritesWwEco)

@@ -10,7 +10,8 @@
 // A set that waits for the write interval is shown on the state topic at
 // once (the card does not jump back), and a later set of another property
 // in that time is written together with it: the held writes are kept until
-// they are written, overtaken or failed.
+// they are written, overtaken or failed. Sets of several properties that
+// wait for the worker together come as one command (see SetTopic).
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -60,8 +60,9 @@ Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink, ServerPort* 
     for (size_t i = 0; i < publisher.EntityCount(); ++i) {
         for (size_t read : publisher.ReadsOf(i))
             readers[read].push_back(i);
-        commandTopics[publisher.ValueTopic(i) + "/set"] = CommandTopic{CommandQueue::Command::set, i};
-        commandTopics[publisher.ValueTopic(i) + "/get"] = CommandTopic{CommandQueue::Command::get, i};
+        for (const SetTopic& set : publisher.SetTopicsOf(i))
+            commandTopics[set.topic] = CommandTopic{CommandQueue::Command::set, i, set.property};
+        commandTopics[publisher.ValueTopic(i) + "/get"] = CommandTopic{CommandQueue::Command::get, i, ""};
     }
     if (config.monitorPort == 0)
         return;
@@ -127,9 +128,10 @@ void Bridge::WakeWorker()
 std::vector<std::string> BridgeSubscriptions(const BridgeConfig& config)
 {
     std::vector<std::string> topics;
-    for (const ElementConfig& element : config.elements) {
-        topics.push_back(ValueTopic(config.gateway, element) + "/set");
-        topics.push_back(ValueTopic(config.gateway, element) + "/get");
+    for (const std::unique_ptr<Entity>& entity : MakeEntities(config)) {
+        for (const SetTopic& set : entity->SetTopics())
+            topics.push_back(set.topic);
+        topics.push_back(entity->ValueTopic() + "/get");
     }
     topics.push_back(config.discoveryPrefix + "/status");
     topics.push_back(DiscoveryWildcard(config));
@@ -206,8 +208,11 @@ void Bridge::MessageArrived(const std::string& topic, const std::string& payload
     }
     {
         MutexLock lock(queueLock);
-        if (set)
-            commands.AddSet(command.entity, payload);
+        std::string waiting;
+        if (set && !command.property.empty() && commands.PendingSet(command.entity, waiting))
+            commands.AddSet(command.entity, MergeCommandPayload(waiting, command.property, payload));
+        else if (set)
+            commands.AddSet(command.entity, CommandPayload(command.property, payload));
         else
             commands.AddGet(command.entity);
     }

@@ -108,6 +108,7 @@ private:
     struct CommandTopic {
         CommandQueue::Command::Kind kind;
         size_t entity;
+        std::string property;  // of a set (see SetTopic)
     };
     // The writes of an entity; the worker's alone.
     struct WriteState {

@@ -3,6 +3,7 @@
 #include "dictionary/ElsterTable.h"
 #include "mqttbridge/ConfigPrescan.h"
 #include "mqttbridge/CopParts.h"
+#include "mqttbridge/ControllerTables.h"
 #include "mqttbridge/Discovery.h"
 #include "mqttbridge/HomeAssistantRules.h"
 #include "can/SafeText.h"
@@ -778,6 +779,9 @@ bool ParseBridgeConfig(const std::string& text, const std::string& defaultGatewa
                 ReadCop(*item.as_table(), config, errors);
         }
     }
+    // After the elements: a climate or water heater needs its own.
+    if (const toml::node* node = top.Find("controller"))
+        ReadControllerTables(*node, config, errors);
     top.RefuseUnknown();
     if (errors.empty() && config.elements.empty() && config.cops.empty())
         errors.push_back({1, "the file configures no [[element]]"});

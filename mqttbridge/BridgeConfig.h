@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mqttbridge/ModeLanguage.h"
+#include "mqttbridge/ControllerConfig.h"
 
 struct ElementConfig {
     int line = 0;             // where the [[element]] table starts
@@ -90,6 +91,8 @@ struct BridgeConfig {
     std::vector<ElementConfig> elements;
     // The [[cop]] tables, in the file's order.
     std::vector<ElementConfig> cops;
+    // The [[controller]] tables: devices named, climates and water heaters.
+    std::vector<ControllerConfig> controllers;
     // What is accepted but worth a look (an ignored key, a name that repeats
     // the device's); printed by --check-config and at start.
     std::vector<ConfigError> warnings;

@@ -38,6 +38,7 @@ void Bridge::HandleSet(size_t entity, const std::string& payload)
             commands.Hold(entity, payload, due);
         }
         publisher.Queued(entity, plan, due, config.writeIntervalSeconds);
+        publisher.Held(entity, plan);
         return;
     }
     {

@@ -9,6 +9,14 @@ CommandQueue::CommandQueue(size_t elements)
     , getPending(elements, false)
 {}
 
+bool CommandQueue::PendingSet(size_t element, std::string& payload) const
+{
+    if (element >= setPending.size() || !setPending[element])
+        return false;
+    payload = setPayload[element];
+    return true;
+}
+
 void CommandQueue::Hold(size_t element, std::string payload, Clock::time_point due)
 {
     if (element >= held.size())

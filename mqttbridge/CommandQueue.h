@@ -37,6 +37,9 @@ public:
 
     void AddSet(size_t element, std::string payload);
     void AddGet(size_t element);
+    // The payload of the element's set that waits for the worker; false
+    // when none waits.
+    bool PendingSet(size_t element, std::string& payload) const;
     // The next command; false when none waits.
     bool Take(Command& command);
 

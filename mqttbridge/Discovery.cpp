@@ -3,6 +3,8 @@
 #include "can/IdTexts.h"
 #include "dictionary/ElsterTable.h"
 #include "mqttbridge/ControlState.h"
+#include "dictionary/ValueTexts.h"
+#include "mqttbridge/ControllerDevice.h"
 
 #include <iterator>
 #include <set>
@@ -122,19 +124,22 @@ bool IsGatewayDiscoveryTopic(const BridgeConfig& config, const std::string& topi
     return levels.size() == 4 && levels[1] == GatewayId(config.gateway) && levels[3] == "config";
 }
 
-// The state topic a collected config names, "" when it names none (or is
-// no JSON object at all: whatever lies on the broker is taken as it comes).
-std::string StateTopicOf(const std::string& payload)
+// The retained topics a collected config names: its state topic (a
+// climate's or water heater's is its mode's) and its attributes topic; none
+// when it is no JSON object at all (whatever lies on the broker is taken as
+// it comes).
+std::vector<std::string> StateTopicsOf(const std::string& payload)
 {
+    std::vector<std::string> topics;
     const nlohmann::json object = nlohmann::json::parse(payload, nullptr, false);
     if (!object.is_object())
-        return "";
-    for (const char* key : {"state_topic", "stat_t"}) {
+        return topics;
+    for (const char* key : {"state_topic", "stat_t", "mode_state_topic", "json_attributes_topic"}) {
         const auto found = object.find(key);
         if (found != object.end() && found->is_string())
-            return found->get<std::string>();
+            topics.push_back(found->get<std::string>());
     }
-    return "";
+    return topics;
 }
 
 }  // namespace
@@ -228,20 +233,10 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
     // hears the controller: a killed bridge leaves only its will, which must
     // take every entity with it, and a controller that stopped answering
     // must not look current because the bridge still runs.
-    object["availability"] = {{{"topic", BridgeStateTopic(config.gateway)}},
-                              {{"topic", StatusTopic(config.gateway)}},
-                              {{"topic", ControllerStatusTopic(config.gateway, element.controller)}}};
+    object["availability"] = EntityAvailability(config.gateway, element.controller);
     object["availability_mode"] = "all";
 
-    nlohmann::ordered_json device = {
-        {"identifiers", {GatewayId(config.gateway) + "_" + controller}},
-        {"name", "thermgate " + config.gateway + " " + controller},
-        {"model", "controller 0x" + controller},
-    };
-    if (!extras.controllerSoftware.empty())
-        device["sw_version"] = extras.controllerSoftware;
-    device["via_device"] = GatewayId(config.gateway);
-    object["device"] = device;
+    object["device"] = ControllerDeviceConfig(config, element.controller, extras.controllerSoftware);
     object["o"] = Origin();
 
     if (!element.entityCategory.empty())
@@ -280,6 +275,18 @@ nlohmann::ordered_json DiscoveryConfig(const BridgeConfig& config, const Element
         object["enabled_by_default"] = false;
     object["value_template"] = valueTemplate;
     return object;
+}
+
+nlohmann::ordered_json DiscoveryOrigin()
+{
+    return Origin();
+}
+
+nlohmann::ordered_json EntityAvailability(const std::string& gateway, uint16_t controller)
+{
+    return {{{"topic", BridgeStateTopic(gateway)}},
+            {{"topic", StatusTopic(gateway)}},
+            {{"topic", ControllerStatusTopic(gateway, controller)}}};
 }
 
 std::string DiagnosticTopic(const std::string& gateway, BridgeDiagnostic what)
@@ -364,6 +371,8 @@ std::vector<std::string> CurrentDiscoveryTopics(const BridgeConfig& config)
         topics.push_back(DiscoveryTopic(config, cop));
     for (BridgeDiagnostic what : DiagnosticsOf(config))
         topics.push_back(DiagnosticDiscoveryTopic(config, what));
+    for (const std::string& topic : ControllerEntityDiscoveryTopics(config))
+        topics.push_back(topic);
     return topics;
 }
 
@@ -391,6 +400,8 @@ std::vector<std::string> GhostTopics(const BridgeConfig& config,
     }
     for (BridgeDiagnostic what : DiagnosticsOf(config))
         published.insert(DiagnosticTopic(config.gateway, what));
+    for (const std::string& topic : ControllerEntityStateTopics(config))
+        published.insert(topic);
 
     const std::string base = TopicBase(config.gateway);
     std::vector<std::string> ghosts;
@@ -408,22 +419,27 @@ std::vector<std::string> GhostTopics(const BridgeConfig& config,
         take(topic);
         // Its value lay under this gateway's base or is left alone: a
         // payload is anybody's text, and must not steer deletions elsewhere.
-        const std::string state = StateTopicOf(payload);
-        if (state.size() <= base.size() || state.compare(0, base.size(), base) != 0 ||
-            state.find_first_of("+#") != std::string::npos)
-            continue;
-        // A control's state, "<controller>/<ELEMENT>/state", lies beside its
-        // value and attributes, which go with it.
-        std::vector<std::string> topics = {state};
-        const std::vector<std::string> levels = Levels(state.substr(base.size()));
-        if (levels.size() == 3 && levels[2] == "state") {
-            const std::string value = base + levels[0] + "/" + levels[1];
-            topics.push_back(value);
-            topics.push_back(ControlAttributesTopic(value));
-        }
-        for (const std::string& beside : topics) {
-            if (published.count(beside) == 0)
-                take(beside);
+        // Only a number's, select's or switch's state lies beside a value;
+        // a climate's or water heater's topics are all named in its config.
+        const std::string component = Levels(topic.substr(config.discoveryPrefix.size() + 1))[0];
+        const bool control = component == "number" || component == "select" || component == "switch";
+        for (const std::string& state : StateTopicsOf(payload)) {
+            if (state.size() <= base.size() || state.compare(0, base.size(), base) != 0 ||
+                state.find_first_of("+#") != std::string::npos)
+                continue;
+            // A control's state, "<controller>/<ELEMENT>/state", lies beside
+            // its value and attributes, which go with it.
+            std::vector<std::string> topics = {state};
+            const std::vector<std::string> levels = Levels(state.substr(base.size()));
+            if (control && levels.size() == 3 && levels[2] == "state") {
+                const std::string value = base + levels[0] + "/" + levels[1];
+                topics.push_back(value);
+                topics.push_back(ControlAttributesTopic(value));
+            }
+            for (const std::string& beside : topics) {
+                if (published.count(beside) == 0)
+                    take(beside);
+            }
         }
     }
     return ghosts;

@@ -47,6 +47,13 @@ bool IsControl(const ElementConfig& element);
 // (a counter pair: "<controller>_<kWh index>_<MWh index>").
 std::string DiscoveryTopic(const BridgeConfig& config, const ElementConfig& element);
 
+// Where every config comes from, shown in Home Assistant's log: {"name":
+// "thermgate-mqtt", "sw": <version>}.
+nlohmann::ordered_json DiscoveryOrigin();
+// The availability of an entity of the controller: the bridge's state, the
+// server's status and the controller's, all of them online.
+nlohmann::ordered_json EntityAvailability(const std::string& gateway, uint16_t controller);
+
 // What the bridge learns at run time that goes into an element's config.
 struct DiscoveryExtras {
     // The controller's software, "" while unknown (then no sw_version).

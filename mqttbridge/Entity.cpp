@@ -3,21 +3,69 @@
 #include "can/IdTexts.h"
 #include "dictionary/ElsterTable.h"
 #include "mqttbridge/CopEntity.h"
+#include "mqttbridge/ClimateEntity.h"
+#include "mqttbridge/ControllerDevice.h"
 #include "mqttbridge/CounterPairEntity.h"
 #include "mqttbridge/DayCounterEntity.h"
 #include "mqttbridge/Payloads.h"
 #include "mqttbridge/SingleElementEntity.h"
+#include "mqttbridge/WaterHeaterEntity.h"
+
+#include <utility>
+
+std::string CommandPayload(const std::string& property, const std::string& payload)
+{
+    if (property.empty())
+        return payload;
+    return property + " " + std::to_string(payload.size()) + "\n" + payload;
+}
+
+std::vector<std::pair<std::string, std::string>> SplitCommandPayload(const std::string& command)
+{
+    std::vector<std::pair<std::string, std::string>> sets;
+    size_t at = 0;
+    while (at < command.size()) {
+        const size_t space = command.find(' ', at);
+        const size_t end = space == std::string::npos ? space : command.find('\n', space);
+        const std::string bytes = end == std::string::npos ? "" : command.substr(space + 1, end - space - 1);
+        if (space == at || bytes.empty() || bytes.find_first_not_of("0123456789") != std::string::npos ||
+            bytes.size() > 6 || std::stoul(bytes) > command.size() - end - 1)
+            return {{"", command}};
+        const size_t length = std::stoul(bytes);
+        sets.emplace_back(command.substr(at, space - at), command.substr(end + 1, length));
+        at = end + 1 + length;
+    }
+    if (sets.empty())
+        return {{"", command}};
+    return sets;
+}
+
+std::string MergeCommandPayload(const std::string& command, const std::string& property, const std::string& payload)
+{
+    std::string merged;
+    for (const auto& set : SplitCommandPayload(command)) {
+        if (set.first != property && !set.first.empty())
+            merged += CommandPayload(set.first, set.second);
+    }
+    return merged + CommandPayload(property, payload);
+}
 
 Entity::Entity(const BridgeConfig& bridgeConfig, const ElementConfig& element)
-    : config(bridgeConfig)
-    , entry(element)
-    , valueTopic(::ValueTopic(bridgeConfig.gateway, element))
+    : Entity(bridgeConfig, element, ::ValueTopic(bridgeConfig.gateway, element),
+             IdText(element.controller) + " " +
+                 (!element.stem.empty() ? element.stem : std::string(ElsterTable[element.row].name)))
 {}
 
-std::string Entity::Label() const
+Entity::Entity(const BridgeConfig& bridgeConfig, const ElementConfig& element, std::string topic, std::string name)
+    : config(bridgeConfig)
+    , entry(element)
+    , valueTopic(std::move(topic))
+    , label(std::move(name))
+{}
+
+std::vector<SetTopic> Entity::SetTopics() const
 {
-    return IdText(entry.controller) + " " +
-           (!entry.stem.empty() ? entry.stem : std::string(ElsterTable[entry.row].name));
+    return {{valueTopic + "/set", ""}};
 }
 
 std::string Entity::DiscoveryTopicName() const
@@ -75,5 +123,11 @@ std::vector<std::unique_ptr<Entity>> MakeEntities(const BridgeConfig& config)
     }
     for (const ElementConfig& cop : config.cops)
         entities.push_back(std::make_unique<CopEntity>(config, cop));
+    for (const ControllerConfig& controller : config.controllers) {
+        if (MakesClimate(config, controller))
+            entities.push_back(std::make_unique<ClimateEntity>(config, controller.id));
+        if (MakesWaterHeater(config, controller))
+            entities.push_back(std::make_unique<WaterHeaterEntity>(config, controller.id));
+    }
     return entities;
 }

@@ -6,16 +6,19 @@
 //
 // The kinds: a single element (SingleElementEntity: sensor, number,
 // select, switch, binary_sensor), a counter pair (CounterPairEntity: an
-// energy total), a day counter pair (DayCounterEntity: today's energy) and
-// a COP (CopEntity: heat over electricity of several pairs). MakeEntities
-// builds them from the configuration.
-// An entity that a set changes shows a held set through its ControlState.
+// energy total), a day counter pair (DayCounterEntity: today's energy), a
+// COP (CopEntity: heat over electricity of several pairs), a climate
+// (ClimateEntity) and a water heater (WaterHeaterEntity). MakeEntities
+// builds them from the configuration. An entity that a set changes shows a
+// held set at once: a single element through its ControlState, a climate
+// or water heater through its own state (see ControllerEntity).
 //
 // Entities are plain state: the publisher calls them with its lock held.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +59,25 @@ struct SetPlan {
     const char* kind = "";  // the kind of the refusal (see SetCheck)
 };
 
+// A topic on which the entity takes sets, and the property of it that they
+// set ("" for an entity of one value). A set on it reaches PlanSet as
+// CommandPayload(property, payload); sets of several properties that wait
+// together are one command (see MergeCommandPayload), so that the last set
+// of one property does not replace another's.
+struct SetTopic {
+    std::string topic;
+    std::string property;
+};
+// "<property> <bytes>\n<payload>" (a payload may hold any byte), or the
+// payload alone for property "".
+std::string CommandPayload(const std::string& property, const std::string& payload);
+// The command with the property's set in place of an earlier one of it, or
+// after the others.
+std::string MergeCommandPayload(const std::string& command, const std::string& property, const std::string& payload);
+// The properties and payloads of a command, in order; a command that is no
+// such list is one payload of property "".
+std::vector<std::pair<std::string, std::string>> SplitCommandPayload(const std::string& command);
+
 class Entity {
 public:
     Entity(const BridgeConfig& config, const ElementConfig& entry);
@@ -69,7 +91,9 @@ public:
     // "/set", "/get" and "/result" topics beside it.
     const std::string& ValueTopic() const { return valueTopic; }
     // "0x180 AUSSENTEMP", for the log.
-    std::string Label() const;
+    const std::string& Label() const { return label; }
+    // Where it takes sets: "<ValueTopic>/set".
+    virtual std::vector<SetTopic> SetTopics() const;
 
     // The reads it is built from, in the order its Answered takes them.
     const std::vector<size_t>& Reads() const { return reads; }
@@ -77,7 +101,7 @@ public:
     // The elements it reads, added to the reading side.
     virtual void AddReads(ElementReads& elementReads) = 0;
 
-    std::string DiscoveryTopicName() const;
+    virtual std::string DiscoveryTopicName() const;
     virtual nlohmann::ordered_json DiscoveryPayload(DiscoveryExtras extras) const;
 
     // All its reads answered (values in the order of Reads()).
@@ -96,6 +120,11 @@ public:
     virtual std::string Holds(const SetPlan& plan) const = 0;
     // The plan was written and confirmed: the controller holds it now.
     virtual void Written(const SetPlan& plan, EntityOutput& out) = 0;
+    // The plan waits for the write interval. An entity that shows a held
+    // set at once keeps it for its states (its PublishStates follows).
+    virtual void Held(const SetPlan& plan) { (void)plan; }
+    // What was held is over: written, overtaken, or failed.
+    virtual void Settled(EntityOutput& out) { (void)out; }
 
     // The state shown beside what the controller holds, of an entity that
     // a set can change (see ControlState); nullptr when it shows only what
@@ -103,6 +132,10 @@ public:
     virtual ControlState* Control() { return nullptr; }
 
 protected:
+    // An entity of several elements: its own topic and label; entry is the
+    // element it belongs with (its controller).
+    Entity(const BridgeConfig& config, const ElementConfig& entry, std::string topic, std::string label);
+
     // A read answered after failures: told once.
     void AnswersAgain(EntityOutput& out);
 
@@ -111,11 +144,12 @@ protected:
 
 private:
     const std::string valueTopic;
+    const std::string label;
     std::vector<size_t> reads;
     RequestResult lastResult = RequestResult::answered;
     long failures = 0;
 };
 
 // One entity per configured element, in the configuration's order, then
-// one per COP.
+// one per COP, the climates and water heaters of the [[controller]] tables.
 std::vector<std::unique_ptr<Entity>> MakeEntities(const BridgeConfig& config);

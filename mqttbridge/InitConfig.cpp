@@ -7,6 +7,7 @@
 #include "dictionary/ValueFormat.h"
 #include "mqttbridge/BridgeConfig.h"
 #include "mqttbridge/CopEntity.h"
+#include "mqttbridge/Discovery.h"
 #include "mqttbridge/GatewayServer.h"
 #include "platform/Console.h"
 #include "platform/RegularFile.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -214,6 +216,41 @@ void AppendCops(std::string& out, const Survey& survey, uint16_t controller)
         out += "name = " + TomlString(kind.name) + "\n";
         out += "interval = " + std::to_string(KindIntervalSeconds(ElementKind::energy)) + "\n";
     }
+}
+
+// Whether the survey found the element on the controller.
+bool Found(const Survey& survey, uint16_t controller, const char* element)
+{
+    for (const FoundElement& found : survey.elements) {
+        if (found.controller == controller && std::string(found.known->element) == element)
+            return true;
+    }
+    return false;
+}
+
+bool FoundAll(const Survey& survey, uint16_t controller, const char* const* elements, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (!Found(survey, controller, elements[i]))
+            return false;
+    }
+    return true;
+}
+
+// The controller's device, named as it is without a name, and its climate
+// and water heater where it answered their elements.
+void AppendController(std::string& out, const Survey& survey, uint16_t controller, const std::string& gateway)
+{
+    const std::string id = ControllerText(controller);
+    out += "\n" + Commented("[[controller]]", "its device in Home Assistant");
+    out += "id = " + IdText(controller) + "\n";
+    out += Commented("# name = " + TomlString("thermgate " + gateway + " " + id), "the device's name");
+    out += Commented("# manufacturer = \"\"", "default: none");
+    out += Commented("# model = " + TomlString("controller 0x" + id), "the device's model");
+    if (FoundAll(survey, controller, climateElements, std::size(climateElements)))
+        out += Commented("climate = true", "day and setback set points, mode as one thermostat");
+    if (FoundAll(survey, controller, waterHeaterElements, std::size(waterHeaterElements)))
+        out += Commented("water_heater = true", "hot water temperature and set point");
 }
 
 // The progress line: written over itself with a carriage return, and
@@ -473,6 +510,8 @@ std::string InitConfigText(const Survey& survey, const InitHeader& header)
         "# TLS when it wants them). Edit it whenever you like: remove an element you\n"
         "# do not want, rename one (name), read it more or less often (interval,\n"
         "# seconds) or change what a set point may be set to (min, max, step).\n"
+        "# A [[controller]] table names a controller's device (name, manufacturer,\n"
+        "# model) and makes its climate and water heater (climate, water_heater).\n"
         "# After a controller was added, run --init again (into another file) and\n"
         "# take what is new. Check the file after every edit with\n"
         "#   thermgate-mqtt --config FILE --check-config\n\n";
@@ -498,6 +537,7 @@ std::string InitConfigText(const Survey& survey, const InitHeader& header)
             if (!first)
                 AppendCops(out, survey, controller);
             out += "\n# controller " + IdText(found.controller) + "\n";
+            AppendController(out, survey, found.controller, header.gateway);
         }
         first = false;
         controller = found.controller;

@@ -54,6 +54,7 @@ Publisher::Publisher(const BridgeConfig& bridgeConfig, MessageSink& messageSink,
     for (const std::unique_ptr<Entity>& entity : entities) {
         valueTopics.push_back(entity->ValueTopic());
         labels.push_back(entity->Label());
+        setTopics.push_back(entity->SetTopics());
         reads.push_back(entity->Reads());
         controllerOf.push_back(entity->Controller());
         controllers[entity->Controller()];
@@ -345,6 +346,14 @@ void Publisher::Result(size_t entity, bool ok, const std::string& valueOrError, 
                        const std::string& note)
 {
     sink.Publish(valueTopics[entity] + "/result", ResultPayload(ok, valueOrError, note), false);
+    // A set that was written, overtaken or failed ends what an entity of
+    // several properties held; a refused payload leaves a held set waiting.
+    const std::string why = kind;
+    if (ok || why == "write failed" || why == "unreachable") {
+        MutexLock guard(lock);
+        Output out(*this, entity);
+        entities[entity]->Settled(out);
+    }
     if (ok)
         return;
     const std::string line = std::string(command) + " " + labels[entity] + ": " + valueOrError;
@@ -392,6 +401,16 @@ void Publisher::Queued(size_t entity, const SetPlan& plan, Clock::time_point due
         control->Held(plan.shown.empty() ? plan.text : plan.shown, due, plan.note.empty() ? "held" : plan.note, out);
     else
         entities[entity]->PublishStates(out);
+}
+
+void Publisher::Held(size_t entity, const SetPlan& plan)
+{
+    MutexLock guard(lock);
+    entities[entity]->Held(plan);
+    if (entities[entity]->Control() == nullptr) {
+        Output out(*this, entity);
+        entities[entity]->PublishStates(out);
+    }
 }
 
 void Publisher::Republish(size_t entity)

@@ -35,6 +35,7 @@ public:
     size_t EntityCount() const { return valueTopics.size(); }
     const std::string& ValueTopic(size_t entity) const { return valueTopics[entity]; }
     const std::string& Label(size_t entity) const { return labels[entity]; }
+    const std::vector<SetTopic>& SetTopicsOf(size_t entity) const { return setTopics[entity]; }
     const std::string& StatusTopic() const { return statusTopic; }
     // The reads each entity is built from.
     const std::vector<size_t>& ReadsOf(size_t entity) const { return reads[entity]; }
@@ -109,6 +110,9 @@ public:
     void WriteFailed(size_t entity, const std::string& error, const char* kind);
     // A set held until due: its result, and the control shows it at once.
     void Queued(size_t entity, const SetPlan& plan, Clock::time_point due, int writeIntervalSeconds);
+    // The plan waits for the write interval (see Entity::Held); an entity
+    // without a ControlState shows it at once on its own state.
+    void Held(size_t entity, const SetPlan& plan);
     // The entity's last states again (after a refusal, so that an entity
     // without a control shows what the controller holds).
     void Republish(size_t entity);
@@ -132,6 +136,7 @@ private:
     const std::string statusTopic;
     std::vector<std::string> valueTopics;
     std::vector<std::string> labels;
+    std::vector<std::vector<SetTopic>> setTopics;
     std::vector<std::vector<size_t>> reads;
     std::vector<uint16_t> controllerOf;
 

@@ -17,6 +17,7 @@
 #include "dictionary/ElsterTable.h"
 #include "mqttbridge/BridgeConfig.h"
 #include "mqttbridge/CopParts.h"
+#include "mqttbridge/Entity.h"
 #include "mqttbridge/InitConfig.h"
 #include "mqttbridge/WellKnownElements.h"
 #include "support/BridgeStandIns.h"
@@ -298,6 +299,46 @@ TEST(InitConfig, EveryElementOfTheListMakesAFileThatPasses)
     EXPECT_EQ(config.elements.size(), 2 * WellKnownElementCount);
     // With every counter there, every COP of both controllers.
     EXPECT_EQ(config.cops.size(), 2 * CopKinds().size());
+}
+
+TEST(InitConfig, EveryControllerGetsATableWithTheClimateAndWaterHeaterThatItsElementsMake)
+{
+    SurveyedServer server;
+    // A heating circuit without a room sensor: a climate all the same.
+    server.Set(0x180, "RAUMSOLLTEMP_I", 210);
+    server.Set(0x180, "RAUMSOLLTEMP_NACHT", 170);
+    server.Set(0x180, "PROGRAMMSCHALTER", 0x0300);
+    server.Set(0x180, "RAUMISTTEMP", value_not_available);
+    // A store with its set point, and a day set point without a mode.
+    server.Set(0x500, "SPEICHERISTTEMP", 450);
+    server.Set(0x500, "EINSTELL_SPEICHERSOLLTEMP", 500);
+    server.Set(0x500, "RAUMSOLLTEMP_I", 200);
+    server.Set(0x301, "AUSSENTEMP", 35);
+    const Survey survey = SurveyControllers(server);
+    ASSERT_EQ(survey.outcome, SurveyOutcome::found);
+    const std::string text = InitConfigText(survey, TestHeader());
+    BridgeConfig config;
+    std::vector<ConfigError> errors;
+    ASSERT_TRUE(ParseBridgeConfig(text, "other", config, errors)) << Describe(errors) << text;
+    EXPECT_TRUE(config.warnings.empty()) << Describe(config.warnings);
+    ASSERT_EQ(config.controllers.size(), 3u) << text;
+    std::map<uint16_t, ControllerConfig> tables;
+    for (const ControllerConfig& controller : config.controllers)
+        tables[controller.id] = controller;
+    EXPECT_TRUE(tables[0x180].climate);
+    EXPECT_FALSE(tables[0x180].waterHeater);
+    EXPECT_FALSE(tables[0x500].climate);
+    EXPECT_TRUE(tables[0x500].waterHeater);
+    EXPECT_FALSE(tables[0x301].climate || tables[0x301].waterHeater);
+    // The devices keep the names of today until a user gives one; the
+    // names are offered commented out.
+    for (const auto& table : tables) {
+        EXPECT_TRUE(table.second.name.empty());
+        EXPECT_TRUE(table.second.manufacturer.empty());
+        EXPECT_TRUE(table.second.model.empty());
+    }
+    EXPECT_NE(text.find("\n# name = \"thermgate home 180\""), std::string::npos) << text;
+    EXPECT_EQ(MakeEntities(config).size(), config.elements.size() + 2);
 }
 
 TEST(InitConfig, TheMonitorPortIsOfferedCommentedOutInTheServerTable)

@@ -131,6 +131,14 @@ const std::vector<BadFile> badFiles = {
      ":8: of must be heating, hot_water or both"},
     {"cop_without_period", Element("AUSSENTEMP") + "\n[[cop]]\ncontroller = 0x180\nof = \"heating\"\n",
      ":6: a [[cop]] needs period (today or total)"},
+    {"controller_id_as_text", Element("AUSSENTEMP") + "\n[[controller]]\nid = \"0x180\"\n",
+     ":7: id must be a CAN id from 0x000 to 0x7ff (a number, such as 0x180)"},
+    {"controller_twice", Element("AUSSENTEMP") + "\n[[controller]]\nid = 0x180\n[[controller]]\nid = 0x180\n",
+     ":8: controller 0x180 has a [[controller]] table already (line 6)"},
+    {"controller_climate_as_text", Element("AUSSENTEMP") + "\n[[controller]]\nid = 0x180\nclimate = \"yes\"\n",
+     ":8: climate must be true or false"},
+    {"climate_without_its_set_points", Element("AUSSENTEMP") + "\n[[controller]]\nid = 0x180\nclimate = true\n",
+     ":8: climate = true needs RAUMSOLLTEMP_I of 0x180 as a writable [[element]] with min, max and step"},
 };
 
 // Failure messages name the file by its name, not by a dump of its bytes.

@@ -178,18 +178,30 @@ TEST_F(RetainedRecordingTest, TheSimulationsInitFileLeavesExactlyTheRecordedReta
                 ++elements;
         }
         ASSERT_GT(elements, 0u);
-        std::set<std::string> values, configs;
+        // A climate or water heater has a config, a state and attributes.
+        size_t made = 0;
+        for (const char* kind : {"\nclimate = true", "\nwater_heater = true"}) {
+            for (size_t at = text.find(kind); at != std::string::npos; at = text.find(kind, at + 1))
+                ++made;
+        }
+        std::set<std::string> values, configs, controllerStates;
         ASSERT_GE(
             probe->WaitForMessage(
                 [&](const MqttMessage& message) {
                     if (message.topic.size() > 7 && message.topic.compare(message.topic.size() - 7, 7, "/config") == 0)
                         configs.insert(message.topic);
+                    else if (EndsWith(message.topic, "/climate/state") ||
+                             EndsWith(message.topic, "/climate/attributes") ||
+                             EndsWith(message.topic, "/water_heater/state") ||
+                             EndsWith(message.topic, "/water_heater/attributes"))
+                        controllerStates.insert(message.topic);
                     else if (message.topic.compare(0, topicBase.size(), topicBase) == 0 &&
                              message.topic.find("/bridge/") == std::string::npos &&
                              message.topic.find("/status") == std::string::npos && !EndsWith(message.topic, "/state") &&
                              !EndsWith(message.topic, "/attributes"))
                         values.insert(message.topic);
-                    return values.size() >= elements && configs.size() >= elements;
+                    return values.size() >= elements && controllerStates.size() >= 2 * made &&
+                           configs.size() >= elements + made;
                 },
                 0, settleTimeoutMs),
             0)

@@ -1,0 +1,164 @@
+#include "mqttbridge/ClimateEntity.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "dictionary/ValueTexts.h"
+#include "mqttbridge/ControllerDevice.h"
+#include "mqttbridge/GridRounding.h"
+
+namespace {
+
+constexpr uint16_t notbetrieb = 0x0000;
+constexpr uint16_t bereitschaft = 0x0100;
+constexpr uint16_t automatik = 0x0200;
+constexpr uint16_t tagbetrieb = 0x0300;
+constexpr uint16_t absenkbetrieb = 0x0400;
+constexpr uint16_t warmwasser = 0x0500;
+
+struct ModeShown {
+    uint16_t raw;
+    const char* mode;
+    const char* preset;
+};
+
+const ModeShown modesShown[] = {
+    {notbetrieb, "heat", "none"},    {bereitschaft, "off", "standby"}, {automatik, "auto", "none"},
+    {tagbetrieb, "heat", "comfort"}, {absenkbetrieb, "heat", "eco"},   {warmwasser, "off", "none"},
+};
+
+// What Home Assistant may send, and the controller's mode it is.
+struct Command {
+    const char* payload;
+    uint16_t raw;
+};
+const Command modeCommands[] = {{"auto", automatik}, {"heat", tagbetrieb}, {"off", warmwasser}};
+const Command presetCommands[] = {{"comfort", tagbetrieb}, {"eco", absenkbetrieb}, {"standby", bereitschaft}};
+
+const ModeShown* Shown(uint16_t raw)
+{
+    for (const ModeShown& shown : modesShown) {
+        if (shown.raw == raw)
+            return &shown;
+    }
+    return nullptr;
+}
+
+std::string ModeName(uint16_t raw)
+{
+    for (const ValueText& mode : ModeTexts) {
+        if (mode.code == raw)
+            return mode.text;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", raw);
+    return text;
+}
+
+std::vector<const ElementConfig*> ClimateParts(const BridgeConfig& config, uint16_t controller)
+{
+    std::vector<const ElementConfig*> parts;
+    for (const char* name : climateElements)
+        parts.push_back(FindConfiguredElement(config, controller, name));
+    if (const ElementConfig* room = FindConfiguredElement(config, controller, climateRoomElement))
+        parts.push_back(room);
+    return parts;
+}
+
+bool Refused(SetPlan& plan, const std::string& error, const char* kind = "no value")
+{
+    plan.error = error;
+    plan.kind = kind;
+    return false;
+}
+
+}  // namespace
+
+ClimateEntity::ClimateEntity(const BridgeConfig& bridgeConfig, uint16_t controller)
+    : ControllerEntity(bridgeConfig, "climate", ClimateParts(bridgeConfig, controller),
+                       {"mode", "preset", "temperature"})
+{}
+
+ClimateEntity::Slot ClimateEntity::TargetOf(uint16_t controllerMode)
+{
+    return controllerMode == absenkbetrieb ? setback : day;
+}
+
+nlohmann::ordered_json ClimateEntity::DiscoveryPayload(DiscoveryExtras extras) const
+{
+    nlohmann::ordered_json object = CommonConfig("Heating", extras);
+    const std::string topic = ValueTopic();
+    object["modes"] = {"auto", "heat", "off"};
+    // Home Assistant adds "none" itself, and refuses it in the list.
+    object["preset_modes"] = {"comfort", "eco", "standby"};
+    object["mode_state_topic"] = StateTopic();
+    object["mode_state_template"] = StateKeyTemplate("mode");
+    object["mode_command_topic"] = topic + "/mode/set";
+    object["preset_mode_state_topic"] = StateTopic();
+    object["preset_mode_value_template"] = StateKeyTemplate("preset");
+    object["preset_mode_command_topic"] = topic + "/preset/set";
+    object["temperature_state_topic"] = StateTopic();
+    object["temperature_state_template"] = StateKeyTemplate("target");
+    object["temperature_command_topic"] = topic + "/temperature/set";
+    object["current_temperature_topic"] = StateTopic();
+    object["current_temperature_template"] = StateKeyTemplate("current");
+    object["temperature_unit"] = "C";
+    object["temp_step"] = Part(day).step;
+    object["precision"] = 0.1;
+    object["min_temp"] = std::min(Part(day).min, Part(setback).min);
+    object["max_temp"] = std::max(Part(day).max, Part(setback).max);
+    return object;
+}
+
+nlohmann::ordered_json ClimateEntity::State() const
+{
+    const ModeShown* shown = ::Shown(Shown(mode));
+    nlohmann::ordered_json state;
+    state["mode"] = shown ? nlohmann::ordered_json(shown->mode) : nlohmann::ordered_json(nullptr);
+    state["preset"] = shown ? shown->preset : "none";
+    state["target"] = Temperature(TargetOf(Shown(mode)));
+    state["current"] = HasRoom() ? Temperature(room) : nlohmann::ordered_json(nullptr);
+    return state;
+}
+
+nlohmann::ordered_json ClimateEntity::Attributes() const
+{
+    return {{"controller_mode", ModeName(Shown(mode))}};
+}
+
+bool ClimateEntity::PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const
+{
+    const uint16_t current = ShownIn(plan, mode);
+    if (property == "temperature") {
+        const Slot target = TargetOf(current);
+        const RoundedSet set = RoundToGrid(Part(target), payload);
+        if (!set.check.ok)
+            return Refused(plan, set.check.error, set.check.kind);
+        AddWrite(plan, target, set.check.raw, set.rounded ? "rounded to " + set.text : set.text);
+        return true;
+    }
+    const bool isMode = property == "mode";
+    if (!isMode && property != "preset")
+        return Refused(plan, "no such property of the climate");
+    for (const Command& offered : isMode ? modeCommands : presetCommands) {
+        if (payload == offered.payload) {
+            AddWrite(plan, mode, offered.raw, payload + " (" + ModeName(offered.raw) + ")");
+            return true;
+        }
+    }
+    if (isMode)
+        return Refused(plan, "\"" + payload + "\" is no mode of the climate: auto, heat or off");
+    if (payload != "none")
+        return Refused(plan, "\"" + payload + "\" is no preset of the climate: comfort, eco, standby or none");
+    // No preset: the mode's own value.
+    const ModeShown* shown = ::Shown(current);
+    if (shown == nullptr)
+        return Refused(plan, "preset none: the controller's mode " + ModeName(current) + " is no mode of the climate");
+    for (const Command& offered : modeCommands) {
+        if (std::string(shown->mode) == offered.payload) {
+            AddWrite(plan, mode, offered.raw, "none (" + ModeName(offered.raw) + ")");
+            return true;
+        }
+    }
+    return Refused(plan, "preset none: no mode");
+}

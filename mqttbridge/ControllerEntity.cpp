@@ -1,0 +1,179 @@
+#include "mqttbridge/ControllerEntity.h"
+
+#include <utility>
+
+#include "can/IdTexts.h"
+#include "dictionary/ElsterTable.h"
+#include "dictionary/ValueFormat.h"
+#include "mqttbridge/ControllerDevice.h"
+#include "mqttbridge/Payloads.h"
+
+ControllerEntity::ControllerEntity(const BridgeConfig& bridgeConfig, const char* entityKind,
+                                   std::vector<const ElementConfig*> elements, std::vector<std::string> sets)
+    : Entity(bridgeConfig, *elements.at(0),
+             ControllerEntityTopic(bridgeConfig.gateway, elements[0]->controller, entityKind),
+             IdText(elements[0]->controller) + " " + entityKind)
+    , kind(entityKind)
+    , parts(std::move(elements))
+    , properties(std::move(sets))
+    , stateTopic(ValueTopic() + "/state")
+    , attributesTopic(ValueTopic() + "/attributes")
+    , values(parts.size(), 0)
+{}
+
+std::vector<SetTopic> ControllerEntity::SetTopics() const
+{
+    std::vector<SetTopic> topics;
+    for (const std::string& property : properties)
+        topics.push_back({ValueTopic() + "/" + property + "/set", property});
+    return topics;
+}
+
+void ControllerEntity::AddReads(ElementReads& elementReads)
+{
+    for (const ElementConfig* part : parts)
+        UseRead(elementReads.Add({part->controller, ElsterTable[part->row].index, -1, part->intervalSeconds}));
+}
+
+std::string ControllerEntity::DiscoveryTopicName() const
+{
+    return ControllerEntityDiscoveryTopic(config, Controller(), kind);
+}
+
+nlohmann::ordered_json ControllerEntity::CommonConfig(const std::string& name, const DiscoveryExtras& extras) const
+{
+    nlohmann::ordered_json object;
+    object["unique_id"] = ControllerEntityUniqueId(config, Controller(), kind);
+    object["name"] = name;
+    object["availability"] = EntityAvailability(config.gateway, Controller());
+    object["availability_mode"] = "all";
+    object["device"] = ControllerDeviceConfig(config, Controller(), extras.controllerSoftware);
+    object["o"] = DiscoveryOrigin();
+    object["json_attributes_topic"] = attributesTopic;
+    return object;
+}
+
+void ControllerEntity::Answered(const std::vector<ReadValues>& read, EntityOutput& out)
+{
+    AnswersAgain(out);
+    for (size_t i = 0; i < values.size() && i < read.size(); ++i)
+        values[i] = read[i].value;
+    known = true;
+    PublishStates(out);
+}
+
+void ControllerEntity::PublishStates(EntityOutput& out) const
+{
+    if (!known)
+        return;
+    out.PublishState(stateTopic, JsonText(State()));
+    out.PublishState(attributesTopic, JsonText(Attributes()));
+}
+
+uint16_t ControllerEntity::Shown(size_t part) const
+{
+    const uint16_t index = ElsterTable[parts[part]->row].index;
+    for (const ElementWrite& write : held) {
+        if (write.index == index)
+            return write.value;
+    }
+    return values[part];
+}
+
+SetPlan ControllerEntity::StartPlan() const
+{
+    SetPlan plan;
+    plan.ok = true;
+    plan.writes = held;
+    return plan;
+}
+
+void ControllerEntity::AddWrite(SetPlan& plan, size_t part, uint16_t value, const std::string& text) const
+{
+    const uint16_t index = ElsterTable[parts[part]->row].index;
+    for (auto write = plan.writes.begin(); write != plan.writes.end(); ++write) {
+        if (write->index == index) {
+            plan.writes.erase(write);
+            break;
+        }
+    }
+    plan.writes.push_back({Controller(), index, value});
+    plan.text += (plan.text.empty() ? "" : ", ") + text;
+}
+
+uint16_t ControllerEntity::ShownIn(const SetPlan& plan, size_t part) const
+{
+    const uint16_t index = ElsterTable[parts[part]->row].index;
+    for (const ElementWrite& write : plan.writes) {
+        if (write.index == index)
+            return write.value;
+    }
+    return values[part];
+}
+
+SetPlan ControllerEntity::PlanCommand(const std::string& command) const
+{
+    SetPlan plan = StartPlan();
+    for (const auto& set : SplitCommandPayload(command)) {
+        if (!PlanProperty(set.first, set.second, plan)) {
+            plan.ok = false;
+            plan.writes.clear();
+            plan.text.clear();
+            return plan;
+        }
+    }
+    return plan;
+}
+
+nlohmann::ordered_json ControllerEntity::Temperature(size_t part) const
+{
+    const uint16_t raw = Shown(part);
+    if (raw == value_not_available)
+        return nullptr;
+    return NumericValue(ElsterTable[parts[part]->row].type, raw);
+}
+
+std::string ControllerEntity::Holds(const SetPlan& plan) const
+{
+    if (!known)
+        return "";
+    for (const ElementWrite& write : plan.writes) {
+        bool holds = false;
+        for (size_t i = 0; i < parts.size(); ++i)
+            holds = holds || (ElsterTable[parts[i]->row].index == write.index && values[i] == write.value);
+        if (!holds)
+            return "";
+    }
+    return plan.text;
+}
+
+void ControllerEntity::Written(const SetPlan& plan, EntityOutput& out)
+{
+    for (const ElementWrite& write : plan.writes) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (ElsterTable[parts[i]->row].index == write.index)
+                values[i] = write.value;
+        }
+    }
+    held.clear();
+    PublishStates(out);
+}
+
+void ControllerEntity::Held(const SetPlan& plan)
+{
+    held = plan.writes;
+}
+
+void ControllerEntity::Settled(EntityOutput& out)
+{
+    if (held.empty())
+        return;
+    held.clear();
+    PublishStates(out);
+}
+
+std::string StateKeyTemplate(const char* key)
+{
+    const std::string value = std::string("value_json.") + key;
+    return "{{ 'None' if " + value + " is none else " + value + " }}";
+}

@@ -1,0 +1,108 @@
+#include "mqttbridge/WaterHeaterEntity.h"
+
+#include "dictionary/ElsterTable.h"
+#include "dictionary/ValueFormat.h"
+#include "mqttbridge/ControllerDevice.h"
+#include "mqttbridge/GridRounding.h"
+#include "values/ValueParse.h"
+
+namespace {
+
+std::vector<const ElementConfig*> WaterHeaterParts(const BridgeConfig& config, uint16_t controller)
+{
+    std::vector<const ElementConfig*> parts;
+    for (const char* name : waterHeaterElements)
+        parts.push_back(FindConfiguredElement(config, controller, name));
+    if (const ElementConfig* eco = FindConfiguredElement(config, controller, waterHeaterEcoElement))
+        parts.push_back(eco);
+    return parts;
+}
+
+// The raw value of on or off for the element's type.
+uint16_t OnOff(const ElementConfig& element, bool on)
+{
+    return ParseValue(ElsterTable[element.row].type, on ? "on" : "off").value;
+}
+
+}  // namespace
+
+WaterHeaterEntity::WaterHeaterEntity(const BridgeConfig& bridgeConfig, uint16_t controller)
+    : ControllerEntity(bridgeConfig, "water_heater", WaterHeaterParts(bridgeConfig, controller),
+                       {"mode", "temperature"})
+{}
+
+nlohmann::ordered_json WaterHeaterEntity::DiscoveryPayload(DiscoveryExtras extras) const
+{
+    nlohmann::ordered_json object = CommonConfig("Hot water", extras);
+    const std::string topic = ValueTopic();
+    nlohmann::ordered_json modes = {"heat_pump"};
+    if (HasEco())
+        modes.push_back("eco");
+    object["modes"] = modes;
+    object["mode_state_topic"] = StateTopic();
+    object["mode_state_template"] = StateKeyTemplate("mode");
+    object["mode_command_topic"] = topic + "/mode/set";
+    object["temperature_state_topic"] = StateTopic();
+    object["temperature_state_template"] = StateKeyTemplate("target");
+    object["temperature_command_topic"] = topic + "/temperature/set";
+    object["current_temperature_topic"] = StateTopic();
+    object["current_temperature_template"] = StateKeyTemplate("current");
+    // Home Assistant's defaults are in Fahrenheit.
+    object["temperature_unit"] = "C";
+    object["min_temp"] = Part(target).min;
+    object["max_temp"] = Part(target).max;
+    object["precision"] = 0.1;
+    return object;
+}
+
+nlohmann::ordered_json WaterHeaterEntity::State() const
+{
+    nlohmann::ordered_json state;
+    state["mode"] = HasEco() && Shown(eco) == OnOff(Part(eco), true) ? "eco" : "heat_pump";
+    state["target"] = Temperature(target);
+    state["current"] = Temperature(store);
+    return state;
+}
+
+nlohmann::ordered_json WaterHeaterEntity::Attributes() const
+{
+    nlohmann::ordered_json attributes = nlohmann::ordered_json::object();
+    if (HasEco()) {
+        char text[ValueTextSize];
+        FormatValue(text, ElsterTable[Part(eco).row].type, Shown(eco));
+        attributes["ww_eco"] = text;
+    }
+    return attributes;
+}
+
+bool WaterHeaterEntity::PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const
+{
+    plan.kind = "no value";
+    if (property == "temperature") {
+        const RoundedSet set = RoundToGrid(Part(target), payload);
+        if (!set.check.ok) {
+            plan.error = set.check.error;
+            plan.kind = set.check.kind;
+            return false;
+        }
+        AddWrite(plan, target, set.check.raw, set.rounded ? "rounded to " + set.text : set.text);
+        return true;
+    }
+    if (property == "mode" && payload == "eco" && HasEco()) {
+        AddWrite(plan, eco, OnOff(Part(eco), true), "eco (WW_ECO on)");
+        return true;
+    }
+    if (property == "mode" && payload == "heat_pump") {
+        // Without WW_ECO there is nothing else it could be.
+        if (HasEco())
+            AddWrite(plan, eco, OnOff(Part(eco), false), "heat_pump (WW_ECO off)");
+        else
+            plan.text += (plan.text.empty() ? "" : ", ") + std::string("heat_pump");
+        return true;
+    }
+    plan.error =
+        property != "mode"
+            ? "no such property of the water heater"
+            : "\"" + payload + "\" is no mode of the water heater: " + (HasEco() ? "heat_pump or eco" : "heat_pump");
+    return false;
+}

@@ -106,6 +106,7 @@ std::string InfoJson(const GatewayFigures& f)
     out += ", \"device\": " + JsonString(f.device);
     out += ", \"identification\": " + JsonString(identification);
     out += ", \"identification_version\": " + JsonString(f.identificationVersion);
+    out += std::string(", \"read_only\": ") + (f.readOnly ? "true" : "false");
     out += ", \"statistics\": {";
     out += "\"rx\": " + Number(bus.received);
     out += ", \"tx\": " + Number(bus.sent);

@@ -30,8 +30,10 @@
 #include "busmonitor/MonitorServer.h"
 #ifdef THERMGATE_HTTP
 #include "httpserver/GatewayFigures.h"
+#include "httpserver/ElementSearch.h"
 #include "httpserver/FrameStream.h"
 #include "httpserver/HttpServer.h"
+#include "httpserver/PageAssets.h"
 #include "httpserver/ValuesApi.h"
 #endif
 #include "scan/ScanTable.h"
@@ -468,7 +470,7 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
     settings.port = static_cast<uint16_t>(named.httpPort);
     settings.allowed = AllowedRanges(named);
     settings.hostNames = named.httpHosts;
-    auto figures = [&backend, &server, &self] {
+    auto figures = [&backend, &server, &self, &named] {
         GatewayFigures f;
         f.version = THERMGATE_VERSION;
         f.device = backend.DeviceName();
@@ -480,6 +482,7 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
         f.telegramClients = server.SessionCount();
         f.monitorClients = backend.monitor ? backend.monitor->ClientCount() : 0;
         f.httpClients = self ? self->ClientCount() : 0;
+        f.readOnly = named.readOnly;
         return f;
     };
     settings.routes.push_back({"/metrics", [figures] {
@@ -499,6 +502,8 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
                                     return frames.Open(connection, address);
                                 }});
     api.AddRoutes(settings);
+    AddElementSearchRoute(settings);
+    AddPageRoutes(settings);
     return std::make_unique<HttpServer>(std::move(settings));
 }
 #endif

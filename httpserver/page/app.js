@@ -491,7 +491,11 @@ function drawChart() {
       else g.lineTo(px, py);
     });
     g.stroke();
-    if (points.length === 1) g.fillRect(x(points[0].t) - 2, top + plotH * (1 - scale(points[0].v)) - 2, 4, 4);
+    // The latest point as a dot, so that a series of one shows too.
+    const last = points[points.length - 1];
+    g.beginPath();
+    g.arc(x(last.t), top + plotH * (1 - scale(last.v)), 3, 0, 2 * Math.PI);
+    g.fill();
   };
   line(loadSeries, style.getPropertyValue('--load').trim() || '#1f5f8b', (v) => Math.min(1, v / loadTop));
   const points = chosenKey ? histories.get(chosenKey) || [] : [];
@@ -825,7 +829,9 @@ async function writeElement() {
 function start() {
   $('frames-pause').addEventListener('click', () => {
     paused = !paused;
-    framesNotShown = 0;
+    // The view holds what it shows at the click: frames not yet drawn wait no more.
+    framesNotShown = paused ? pendingFrames.length : 0;
+    if (paused) pendingFrames = [];
     $('frames-pause').textContent = paused ? 'Resume' : 'Pause';
     scheduleRender();
   });

@@ -106,7 +106,6 @@ std::string InfoJson(const GatewayFigures& f)
     out += ", \"device\": " + JsonString(f.device);
     out += ", \"identification\": " + JsonString(identification);
     out += ", \"identification_version\": " + JsonString(f.identificationVersion);
-    out += std::string(", \"read_only\": ") + (f.readOnly ? "true" : "false");
     out += ", \"statistics\": {";
     out += "\"rx\": " + Number(bus.received);
     out += ", \"tx\": " + Number(bus.sent);
@@ -123,6 +122,8 @@ std::string InfoJson(const GatewayFigures& f)
     out += "\"telegram\": " + std::to_string(f.telegramClients);
     out += ", \"monitor\": " + std::to_string(f.monitorClients);
     out += ", \"http\": " + std::to_string(f.httpClients);
-    out += "}}";
+    out += "}";
+    out += std::string(", \"read_only\": ") + (f.readOnly ? "true" : "false");
+    out += "}";
     return out;
 }

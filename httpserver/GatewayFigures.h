@@ -16,7 +16,8 @@ struct GatewayFigures {
     int telegramClients = 0;
     int monitorClients = 0;
     int httpClients = 0;
-    bool readOnly = false;  // --read-only: every write is refused
+    // For the page: whether it offers writes.
+    bool readOnly = false;
 };
 
 // GET /metrics: Prometheus' text exposition format (version 0.0.4), every

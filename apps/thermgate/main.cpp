@@ -470,7 +470,7 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
     settings.port = static_cast<uint16_t>(named.httpPort);
     settings.allowed = AllowedRanges(named);
     settings.hostNames = named.httpHosts;
-    auto figures = [&backend, &server, &self, &named] {
+    auto figures = [&backend, &server, &self, readOnly = named.readOnly] {
         GatewayFigures f;
         f.version = THERMGATE_VERSION;
         f.device = backend.DeviceName();
@@ -482,7 +482,7 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
         f.telegramClients = server.SessionCount();
         f.monitorClients = backend.monitor ? backend.monitor->ClientCount() : 0;
         f.httpClients = self ? self->ClientCount() : 0;
-        f.readOnly = named.readOnly;
+        f.readOnly = readOnly;
         return f;
     };
     settings.routes.push_back({"/metrics", [figures] {

@@ -347,7 +347,10 @@ function renderValues() {
     age.textContent = ageText(Date.now() - entry.at);
   }
   dirtyValues.clear();
-  if (newNames) updateValueChoices();
+  if (newNames) {
+    updateValueChoices();
+    showSummaries(Date.now());
+  }
 }
 
 // Every second: the ages, and the chart when it changed.
@@ -358,12 +361,16 @@ function tick() {
     const text = ageText(now - entry.at);
     if (entry.cells[3].textContent !== text) entry.cells[3].textContent = text;
   }
+  showSummaries(now);
+  if (chartDirty) drawChart();
+}
+
+function showSummaries(now) {
   for (const block of controllers.values()) {
     const text = block.count + (block.count === 1 ? ' value' : ' values') +
         (block.lastHeard ? ', heard ' + ageText(now - block.lastHeard) + ' ago' : '');
     if (block.summary.textContent !== text) block.summary.textContent = text;
   }
-  if (chartDirty) drawChart();
 }
 
 function scheduleRefresh() {
@@ -563,10 +570,10 @@ function onFrame(frame, id) {
 }
 
 function cell(row, text, cls) {
-  const td = document.createElement('td');
-  td.textContent = text;
-  if (cls) td.className = cls;
-  row.append(td);
+  const span = document.createElement('span');
+  span.textContent = text;
+  if (cls) span.className = cls;
+  row.append(span);
 }
 
 function renderFrames() {
@@ -582,7 +589,9 @@ function renderFrames() {
   const batch = document.createDocumentFragment();
   for (let i = shown.length - 1; i >= 0; i--) {
     const f = shown[i];
-    const row = document.createElement('tr');
+    const row = document.createElement('div');
+    row.className = f.type === 'write' ? 'frame write' : 'frame';
+    row.setAttribute('role', 'row');
     cell(row, f.time ? String(f.time) : '');
     if (f.decoded) {
       cell(row, String(f.sender));
@@ -598,7 +607,6 @@ function renderFrames() {
       cell(row, '');
     }
     cell(row, String(f.data), 'data');
-    if (f.type === 'write') row.className = 'write';
     batch.append(row);
   }
   body.prepend(batch);

@@ -118,6 +118,8 @@ def scenario_simulation(page, args):
     page.get("/api/v1/controllers/0x180/elements/SPEICHERISTTEMP")
     page.wait(lambda: page.value_row("0x180", 14) is not None, "a value read elsewhere did not show")
     check(page.value_row("0x180", 14)[2] == "50.0", "the hot water row is %r" % page.value_row("0x180", 14))
+    summary = lambda: page.js("return document.querySelector('#controller-list h3 .quiet').textContent;")
+    page.wait(lambda: summary().startswith("2 values, heard "), "the controller's summary shows %r" % summary())
 
     # The search box: the table's matches, and the one picked read on the bus.
     page.type_into("read-element", "outside temp")
@@ -197,9 +199,10 @@ def scenario_load(page, args):
     page.browser.execute_cdp_cmd("Performance.enable", {})
     page.js("window.longTasks = [];"
             "new PerformanceObserver((list) => { for (const e of list.getEntries())"
-            " window.longTasks.push(Math.round(e.duration)); }).observe({type: 'longtask'});")
+            " window.longTasks.push(Math.round(e.duration)); })"
+            ".observe({type: 'longtask'});")
     received = lambda: int(page.js("return Number(document.getElementById('frames-status').dataset.received || 0);"))
-    rows = lambda: int(page.js("return document.getElementById('frames-body').rows.length;"))
+    rows = lambda: int(page.js("return document.getElementById('frames-body').children.length;"))
     say("READY")
     started = time.monotonic()
     page.wait(lambda: received() >= 2000, "2000 frames did not arrive", seconds=120)
@@ -207,14 +210,14 @@ def scenario_load(page, args):
 
     # Paused, the view holds still while the frames go on.
     page.click("frames-pause")
-    held = page.js("return document.getElementById('frames-body').rows[0].textContent;")
+    held = page.js("return document.getElementById('frames-body').firstElementChild.textContent;")
     at = received()
     page.wait(lambda: received() >= at + 200, "the frames stopped while paused")
-    check(page.js("return document.getElementById('frames-body').rows[0].textContent;") == held,
+    check(page.js("return document.getElementById('frames-body').firstElementChild.textContent;") == held,
           "the paused view changed")
     check("paused" in page.text("frames-status"), "the status does not say paused: %r" % page.text("frames-status"))
     page.click("frames-pause")
-    page.wait(lambda: page.js("return document.getElementById('frames-body').rows[0].textContent;") != held,
+    page.wait(lambda: page.js("return document.getElementById('frames-body').firstElementChild.textContent;") != held,
               "the view did not go on after the pause")
 
     # The run lasts as many frames as 100 a second bring in its time; the
@@ -238,7 +241,32 @@ def scenario_load(page, args):
     no_console_errors(page)
 
 
+def scenario_token(page, args):
+    """Every request needs the token: the page asks once, then keeps it for the session."""
+    token = args[0]
+    page.browser.get(page.base + "/")
+    asking = lambda: page.js("return document.getElementById('token-dialog').open;")
+    page.wait(asking, "the page did not ask for the token")
+    page.type_into("token-input", token)
+    page.click("token-button")
+    page.wait(lambda: "live" in page.text("stream-state"), "the frame stream did not open with the token")
+    page.wait(lambda: page.text("gw-version") not in ("", "–"), "the gateway's figures did not show with the token")
+    check(page.js("return sessionStorage.getItem('thermgate.token');") == token, "the token is not kept")
+    # Once for the session: a reload asks no more.
+    page.browser.refresh()
+    page.wait(lambda: "live" in page.text("stream-state"), "the frame stream did not open after the reload")
+    page.wait(lambda: page.text("gw-version") not in ("", "–"), "the figures did not show after the reload")
+    check(not asking(), "the page asked for the token again")
+    page.type_into("write-element", "RAUMSOLLTEMP_I")
+    page.type_into("write-value", "21.5")
+    page.click("write-button")
+    page.wait(lambda: page.text("write-result").startswith(("confirmed", "refused")), "the write was not answered")
+    check(page.text("write-result") == "confirmed: RAUMSOLLTEMP_I = 21.5", "the write shows %r" % page.text("write-result"))
+    no_console_errors(page, ("the server responded with a status of 401",))
+
+
 SCENARIOS = {
+    "token": scenario_token,
     "simulation": scenario_simulation,
     "read-only": scenario_read_only,
     "display": scenario_display,

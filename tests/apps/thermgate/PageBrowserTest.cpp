@@ -171,6 +171,23 @@ TEST_F(PageSimulationTest, HidesTheWriteBoxUnderReadOnly)
     StopServer();
 }
 
+// The token's side of the page: thermgate asks for it for every request,
+// the page asks the user once and sends it with each, the stream's too.
+TEST_F(PageSimulationTest, AsksForTheTokenOnceAndSendsItWithEveryRequest)
+{
+    ProgramUnderTest help(THERMGATE_BIN, {"--help"});
+    ASSERT_TRUE(help.Start());
+    ASSERT_EQ(help.WaitForExit(), 0) << help.Output();
+    if (help.Output().find("--http-token-file") == std::string::npos)
+        GTEST_SKIP() << "this thermgate has no --http-token-file";
+    const std::string token = "page-test-token-4711";
+    ASSERT_TRUE(
+        StartWithHttp({"--http-token-file", WriteFile("token", token + "\n"), "--http-token-all", "simulation"}));
+    StartDriver("token", {token});
+    ExpectDriverPasses();
+    StopServer();
+}
+
 // The device is a symlink whose name holds markup: the page shows it, and
 // the element name typed from it, as text.
 TEST_F(PageOnTheSerialAdapterTest, ADisplaysReadsUpdateAValueLiveAndOutsideTextStaysText)

@@ -222,6 +222,8 @@ function forgetValue(key) {
     entry.row.remove();
     const block = controllers.get(entry.controller);
     if (block) block.count--;
+    const option = [...$('chart-value').options].find((o) => o.value === key);
+    if (option) option.remove();
   }
 }
 
@@ -417,6 +419,7 @@ async function loadValues() {
 // --- The chart -------------------------------------------------------------
 
 let chosenKey = '';
+const knownNames = new Set(); // the write box's suggestions
 
 function updateValueChoices() {
   const select = $('chart-value');
@@ -430,6 +433,8 @@ function updateValueChoices() {
   }
   const names = $('known-elements');
   for (const entry of fresh) {
+    if (!entry.element || knownNames.has(entry.element)) continue;
+    knownNames.add(entry.element); // at most the element table's names
     const option = document.createElement('option');
     option.value = entry.element;
     names.append(option);

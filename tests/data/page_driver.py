@@ -241,6 +241,20 @@ def scenario_load(page, args):
     no_console_errors(page)
 
 
+def scenario_reconnect(page, args):
+    """A gateway that goes away and comes back: the page tells it and streams again."""
+    page.open()
+    page.js("window.notReloaded = true;")
+    say("READY")
+    page.wait(lambda: "reconnecting" in page.text("stream-state"), "the page did not notice the stream's loss")
+    say("LOST")
+    page.wait(lambda: "live" in page.text("stream-state"), "the page did not open the stream again")
+    say("LIVE")
+    page.wait(lambda: page.value_row("0x180", 14) is not None, "a frame of the new stream did not show")
+    check(page.js("return window.notReloaded === true;"), "the page was reloaded")
+    no_console_errors(page, ("/api/v1/", "ERR_CONNECTION_REFUSED", "ERR_INCOMPLETE_CHUNKED_ENCODING"))
+
+
 def scenario_token(page, args):
     """Every request needs the token: the page asks once, then keeps it for the session."""
     token = args[0]
@@ -266,6 +280,7 @@ def scenario_token(page, args):
 
 
 SCENARIOS = {
+    "reconnect": scenario_reconnect,
     "token": scenario_token,
     "simulation": scenario_simulation,
     "read-only": scenario_read_only,

@@ -171,6 +171,23 @@ TEST_F(PageSimulationTest, HidesTheWriteBoxUnderReadOnly)
     StopServer();
 }
 
+// The stream is opened again after a loss: thermgate stops and a new one
+// comes up on the same port, and what it streams shows without a reload.
+TEST_F(PageSimulationTest, OpensTheStreamAgainWhenTheGatewayComesBack)
+{
+    ASSERT_TRUE(StartWithHttp({"simulation"}));
+    const uint16_t port = httpPort;
+    StartDriver("reconnect");
+    ASSERT_TRUE(DriverSays("READY"));
+    StopServer();
+    ASSERT_TRUE(DriverSays("LOST"));
+    ASSERT_TRUE(StartServer({"--http-port", std::to_string(port), "--http-bind", "127.0.0.1", "simulation"}));
+    ASSERT_TRUE(DriverSays("LIVE"));
+    Read("SPEICHERISTTEMP");
+    ExpectDriverPasses();
+    StopServer();
+}
+
 // The token's side of the page: thermgate asks for it for every request,
 // the page asks the user once and sends it with each, the stream's too.
 TEST_F(PageSimulationTest, AsksForTheTokenOnceAndSendsItWithEveryRequest)

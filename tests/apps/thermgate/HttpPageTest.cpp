@@ -101,6 +101,15 @@ TEST_F(HttpPageTest, ServesEveryFileThePageNamesWithItsTypeAndTheSecurityHeaders
     EXPECT_EQ(script.body.find("EventSource("), std::string::npos);
     EXPECT_EQ(script.body.find("innerHTML"), std::string::npos);
     EXPECT_EQ(Call("GET", "/index.html").status, 404);
+
+    // The page is refused to another site like the API.
+    HttpPeer peer;
+    ASSERT_TRUE(peer.Connect(httpPort));
+    ASSERT_TRUE(peer.Send(HttpPeer::Request("GET", "/app.js", "Sec-Fetch-Site: cross-site\r\n")));
+    HttpReply refused;
+    ASSERT_TRUE(peer.ReadReply(refused));
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body.find("/api/v1/frames"), std::string::npos);
     Stop();
 }
 

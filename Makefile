@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 WERROR ?= OFF
 
 .PHONY: all build run test test-asan test-tsan soak fuzz fuzz-long bench deps deb check-deb format check-format \
-  thread-safety clean
+  thread-safety screenshot clean
 
 all: build
 
@@ -109,6 +109,12 @@ fuzz:
 
 fuzz-long:
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_LONG_SECONDS)
+
+# The README's picture of the page: thermgate on the simulation with its
+# HTTP server, the page in headless Chromium at a desktop size once the
+# values show (tools/screenshot.py), written to docs/screenshot.png.
+screenshot: build
+	/usr/bin/python3 tools/screenshot.py $(BUILD)/bin/thermgate docs/screenshot.png
 
 bench: build
 	@for b in $(BUILD)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; $$b; done

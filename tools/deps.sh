@@ -46,6 +46,10 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   # thermgate's HTTP server, and the Prometheus parser its metrics tests read with
   need_file /usr/include/microhttpd.h libmicrohttpd-dev
   need_file /usr/lib/python3/dist-packages/prometheus_client/__init__.py python3-prometheus-client
+  # The page's browser test and make screenshot: headless Chromium driven by Selenium
+  need_file /usr/bin/chromium chromium
+  need_file /usr/bin/chromedriver chromium-driver
+  need_file /usr/lib/python3/dist-packages/selenium/__init__.py python3-selenium
 fi
 if [ "$mode" = deb ] || [ "$mode" = ci ]; then
   need_cmd dpkg-deb dpkg

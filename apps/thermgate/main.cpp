@@ -30,9 +30,11 @@
 #include "busmonitor/MonitorServer.h"
 #ifdef THERMGATE_HTTP
 #include "httpserver/GatewayFigures.h"
+#include "httpserver/ElementSearch.h"
 #include "httpserver/FrameStream.h"
 #include "httpserver/HttpServer.h"
 #include "httpserver/ValueMetrics.h"
+#include "httpserver/PageAssets.h"
 #include "httpserver/ValuesApi.h"
 #endif
 #include "scan/ScanTable.h"
@@ -542,6 +544,8 @@ std::unique_ptr<HttpServer> MakeHttpServer(const NamedOptions& named, Backend& b
                                     return frames.Open(connection, address);
                                 }});
     api.AddRoutes(settings);
+    AddElementSearchRoute(settings);
+    AddPageRoutes(settings);
     return std::make_unique<HttpServer>(std::move(settings));
 }
 #endif

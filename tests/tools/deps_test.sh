@@ -99,7 +99,7 @@ DEPS_TEST_APT_FAILS=yes run_case install_fails 1 run 0 no fresh
 expect_output "could not install: libcli11-dev"
 
 run_case test_needs_more 0 test 0 no fresh "$cli" /usr/include/gtest/gtest.h
-expect_log "apt-get install -y -qq nlohmann-json3-dev libgmock-dev libbenchmark-dev libmosquitto-dev libtomlplusplus-dev mosquitto python3-can libmicrohttpd-dev python3-prometheus-client"
+expect_log "apt-get install -y -qq nlohmann-json3-dev libgmock-dev libbenchmark-dev libmosquitto-dev libtomlplusplus-dev mosquitto python3-can libmicrohttpd-dev python3-prometheus-client chromium chromium-driver python3-selenium"
 
 run_case unknown_mode 2 everything 0 no fresh
 expect_output "usage: deps.sh"

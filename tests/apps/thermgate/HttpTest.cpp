@@ -67,7 +67,9 @@ TEST_F(ThermgateHttpTest, RoutesAnswerAndErrorsAreJson)
         {HttpPeer::Get("/api/v1/info"), 200, json, "", ""},
         {HttpPeer::Get("/api/v1/info?verbose=1"), 200, json, "", ""},
         {HttpPeer::Request("HEAD", "/metrics"), 200, "text/plain; version=0.0.4; charset=utf-8", "", "", true},
-        {HttpPeer::Get("/"), 404, json, "{\"error\": \"not found\", \"code\": 404}", ""},
+        // The page; any other path is unknown.
+        {HttpPeer::Get("/"), 200, "text/html; charset=utf-8", "", ""},
+        {HttpPeer::Get("/nothing-here"), 404, json, "{\"error\": \"not found\", \"code\": 404}", ""},
         {HttpPeer::Get("/api/v1/infos"), 404, json, "{\"error\": \"not found\", \"code\": 404}", ""},
         {HttpPeer::Get("/METRICS"), 404, json, "{\"error\": \"not found\", \"code\": 404}", ""},
         {HttpPeer::Request("POST", "/metrics", "", "x=1"), 405, json,

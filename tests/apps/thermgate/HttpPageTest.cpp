@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,10 +61,17 @@ TEST_F(HttpPageTest, ServesEveryFileThePageNamesWithItsTypeAndTheSecurityHeaders
     // The files the page loads, and nothing from elsewhere or inline: the
     // policy would refuse both.
     std::set<std::string> named;
-    const std::regex reference("(?:src|href)=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), reference); it != std::sregex_iterator();
-         ++it)
-        named.insert((*it)[1]);
+    // Every src="..." and href="..." of the page (a plain scan: GCC's
+    // sanitizer build warns falsely inside std::regex).
+    for (const std::string attribute : {" src=\"", " href=\""}) {
+        for (size_t at = page.body.find(attribute); at != std::string::npos;
+             at = page.body.find(attribute, at + 1)) {
+            const size_t start = at + attribute.size();
+            const size_t end = page.body.find('"', start);
+            ASSERT_NE(end, std::string::npos) << page.body.substr(at);
+            named.insert(page.body.substr(start, end - start));
+        }
+    }
     EXPECT_EQ(named, (std::set<std::string>{"/app.css", "/app.js", "/favicon.svg"}));
     EXPECT_EQ(page.body.find("<script>"), std::string::npos) << "an inline script";
     EXPECT_EQ(page.body.find("<style"), std::string::npos) << "an inline style";

@@ -12,6 +12,7 @@
 
 #include "mqttbridge/ModeLanguage.h"
 #include "mqttbridge/ControllerConfig.h"
+#include "mqttbridge/CounterPairs.h"
 
 struct ElementConfig {
     int line = 0;             // where the [[element]] table starts
@@ -132,21 +133,6 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::strin
 
 // "FILE:LINE: warning: text" per warning of a loaded configuration.
 std::vector<std::string> ConfigWarningMessages(const std::string& path, const BridgeConfig& config);
-
-// An energy counter of the element table: the elements <stem>_KWH and
-// <stem>_MWH, which together hold one total. A day counter's pair is
-// <stem>_WH and <stem>_KWH: kwhRow is then its Wh part and mwhRow its kWh
-// part (the lower part and its carry).
-struct CounterPair {
-    std::string stem;
-    int kwhRow;
-    int mwhRow;
-    bool day = false;
-};
-// Every pair of the table, in table order (of the kWh rows).
-std::vector<CounterPair> CounterPairs();
-// Every day counter's pair, in table order (of the Wh rows).
-std::vector<CounterPair> DayCounterPairs();
 
 // A host name as a gateway name: letters, digits, '-' and '_' kept, anything
 // else (the dots of a domain) made '_'; "gateway" when nothing is left.

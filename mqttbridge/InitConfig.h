@@ -67,6 +67,11 @@ struct InitHeader {
 
 // The commented TOML text of a survey that found controllers.
 std::string InitConfigText(const Survey& survey, const InitHeader& header);
+// The controllers that have elements in the file, in its order.
+std::vector<uint16_t> ControllersFound(const Survey& survey);
+// "0x180, 0x301": controllers as the file's header and the closing lines name
+// them.
+std::string ControllerList(const std::vector<uint16_t>& controllers);
 
 // The exit statuses of --init.
 constexpr int initFine = 0;

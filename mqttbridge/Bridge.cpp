@@ -242,7 +242,7 @@ bool Bridge::HandleNextCommand()
             return false;
     }
     if (command.kind == CommandQueue::Command::set) {
-        Guarded("set", command.element, [&] { HandleSet(command.element, command.payload); });
+        Guarded("set", command.element, [&] { Setting(command.element, command.payload); });
     } else {
         Guarded("get", command.element, [&] {
             if (ServerReachable())

@@ -145,6 +145,11 @@ private:
     // A read or write; counted for the diagnostics, and a lost server is
     // noted.
     RequestResult CountedRequest(uint16_t controller, bool write, uint16_t index, uint16_t& value);
+    // A confirmed write of the element, as its read at this moment.
+    void TakeWritten(uint16_t controller, uint16_t index, uint16_t value);
+    // A set through the entity: handled, with the entity noted as the one
+    // whose writes are not told back to it as answers (see TakeWritten).
+    void Setting(size_t entity, const std::string& payload);
     void HandleSet(size_t entity, const std::string& payload);
     void Write(size_t entity, const SetPlan& plan);
     // One attempt to reach the lost server again.
@@ -164,6 +169,8 @@ private:
     Publisher publisher;
     // Per read: the entities built from it.
     std::vector<std::vector<size_t>> readers;
+    // The entity whose set the worker handles now (the worker's alone).
+    size_t settingEntity = static_cast<size_t>(-1);
     std::atomic<long> requests{0};
     std::atomic<long> recovered{0};
 

@@ -94,7 +94,7 @@ void Bridge::Run()
         if (!online) {
             Guarded("connect to the telegram server", noEntity, [&] { TryServer(); });
         } else if (heldNow) {
-            Guarded("set", held.element, [&] { HandleSet(held.element, held.payload); });
+            Guarded("set", held.element, [&] { Setting(held.element, held.payload); });
         } else {
             const size_t read = scheduler.NextElement();
             const Clock::time_point readAt = Clock::now();
@@ -159,7 +159,39 @@ RequestResult Bridge::CountedRequest(uint16_t controller, bool write, uint16_t i
         publisher.ServerAnswered();
     if (result == RequestResult::unreachable)
         LoseServer(server.LastError());
+    if (write && result == RequestResult::answered)
+        TakeWritten(controller, index, value);
     return result;
+}
+
+void Bridge::TakeWritten(uint16_t controller, uint16_t index, uint16_t value)
+{
+    // The server confirms a write only after reading the value back, so it
+    // is what the controller holds: an answer of the element for every
+    // other entity built from it (the set's own entity is told when all of
+    // its writes are made). Otherwise a climate would take the mode and set
+    // point its select or number had overwritten from the last read at its
+    // room temperature's next read (and plan a held set by them).
+    for (size_t read = 0; read < elementReads.Size(); ++read) {
+        const ElementRead& element = elementReads[read];
+        if (element.controller != controller || element.index != index || element.carryIndex >= 0)
+            continue;
+        ReadValues values;
+        values.value = value;
+        elementReads.Took(read, values);
+        for (size_t entity : readers[read]) {
+            std::vector<ReadValues> latest;
+            if (entity != settingEntity && elementReads.LastAnswers(publisher.ReadsOf(entity), latest))
+                publisher.Answered(entity, latest);
+        }
+    }
+}
+
+void Bridge::Setting(size_t entity, const std::string& payload)
+{
+    settingEntity = entity;
+    HandleSet(entity, payload);
+    settingEntity = noEntity;
 }
 
 ReadValues Bridge::ReadElement(size_t read)

@@ -154,6 +154,11 @@ def scenario_simulation(page, args):
     page.wait(lambda: page.js("return window.innerWidth;") <= 400, "the window did not shrink")
     overflow = page.js("return document.documentElement.scrollWidth - window.innerWidth;")
     check(overflow <= 0, "at a phone's width the page is %d px too wide" % overflow)
+    # The frame view too: each frame's element and value without scrolling sideways.
+    check(page.js("return document.getElementById('frames-body').children.length;") > 0, "no frame shows")
+    wide = page.js("const view = document.querySelector('#frames-card .scroll');"
+                   "return view.scrollWidth - view.clientWidth;")
+    check(wide <= 0, "at a phone's width the frame view is %d px wider than its box" % wide)
     check(page.visible("controller-list") and page.visible("read-card"), "at a phone's width parts are hidden")
     no_console_errors(page, ("/elements/NO_SUCH_ELEMENT - Failed to load resource: the server responded with a status of 404",
                              "/elements/RAUMSOLLTEMP_I - Failed to load resource: the server responded with a status of 422"))

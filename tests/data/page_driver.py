@@ -262,6 +262,18 @@ def scenario_soak(page, args):
             "new PerformanceObserver((list) => { for (const e of list.getEntries())"
             " window.longTasks.push(Math.round(e.duration)); })"
             ".observe({type: 'longtask'});")
+    # What a long task was made of, where the browser tells it: the
+    # animation frame's script, style and layout, and rendering times.
+    page.js("window.longFrames = [];"
+            "if (PerformanceObserver.supportedEntryTypes.includes('long-animation-frame'))"
+            " new PerformanceObserver((list) => { for (const e of list.getEntries()) {"
+            "  if (e.duration <= 50 || window.longFrames.length >= 20) continue;"
+            "  window.longFrames.push({duration: Math.round(e.duration), blocking: Math.round(e.blockingDuration),"
+            "   render: Math.round(e.renderStart ? e.startTime + e.duration - e.renderStart : 0),"
+            "   layout: Math.round(e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0),"
+            "   scripts: e.scripts.map((s) => s.invoker + ' ' + (s.sourceFunctionName || '') + ' '"
+            "    + Math.round(s.duration) + ' ms')}); } })"
+            " .observe({type: 'long-animation-frame'});")
     received = lambda: int(page.js("return Number(document.getElementById('frames-status').dataset.received || 0);"))
     rows = lambda: int(page.js("return document.getElementById('frames-body').children.length;"))
     say("READY")
@@ -289,6 +301,8 @@ def scenario_soak(page, args):
         if 6000 * minute >= 100 * seconds:
             break
     long_tasks = page.js("return window.longTasks;")
+    for frame in page.js("return window.longFrames;"):
+        say("LONG FRAME %s" % json.dumps(frame))
     say("FIGURES frames=%d seconds=%.0f heap_mb=%.1f long_tasks=%s" %
         (received() - first, time.monotonic() - started, heaviest / 1e6, long_tasks))
     check(heaviest < 50e6, "the heap grew to %.1f MB" % (heaviest / 1e6))

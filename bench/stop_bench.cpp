@@ -7,6 +7,13 @@
 // BM_StopToExit: 50 runs. Counters: median_ms, p99_ms. thermgate listens on
 // a free port.
 //
+// BM_StopToExitWithHttp (where thermgate has its HTTP server): the same with
+// --http-port 0 and two HTTP clients that the stop meets: a stream of
+// GET /api/v1/frames, suspended on the quiet bus once its first keep-alive
+// came, and a keep-alive connection that made one request and waits for its
+// next. Both must see their connection closed by the stop. 50 runs.
+// Counters: median_ms, p99_ms.
+//
 // BM_BridgeStopWithSilentServer (where thermgate-mqtt and the mosquitto
 // broker are built and found): thermgate-mqtt between a broker on a free
 // loopback port and a telegram server that takes connections and never
@@ -31,6 +38,8 @@
 
 #include "BenchCounters.h"
 #include "support/BridgeElements.h"
+#include "support/EstablishedPort.h"
+#include "support/HttpPeer.h"
 #include "support/LoopbackSocket.h"
 #include "support/ProgramUnderTest.h"
 #include "support/SilentServer.h"
@@ -50,14 +59,48 @@ bool WaitUntilEnded(pid_t pid)
     return result == 0;
 }
 
-// One run: milliseconds from SIGTERM to the end, or negative on failure.
-double StopOnce(std::string& failure)
+// The HTTP clients a stop meets: a stream of the bus and an idle keep-alive
+// connection.
+struct HttpClients {
+    HttpPeer stream;
+    HttpPeer idle;
+
+    bool Open(uint16_t port, std::string& failure)
+    {
+        HttpReply reply;
+        if (!stream.Connect(port) || !stream.Send(HttpPeer::Get("/api/v1/frames")) || !stream.ReadReply(reply) ||
+            reply.status != 200 || !stream.WaitForText(": keep-alive")) {
+            failure = "the stream of the bus did not open";
+            return false;
+        }
+        if (!idle.Connect(port) || !idle.Send(HttpPeer::Get("/api/v1/info")) || !idle.ReadReply(reply) ||
+            reply.status != 200) {
+            failure = "GET /api/v1/info was not answered";
+            return false;
+        }
+        return true;
+    }
+
+    // Both connections were closed by the server.
+    bool Closed() { return stream.WaitForClose() && idle.WaitForClose(); }
+};
+
+// One run: milliseconds from SIGTERM to the end, or negative on failure;
+// http: with the HTTP server and its clients.
+double StopOnce(std::string& failure, bool http)
 {
-    ProgramUnderTest program(THERMGATE_BIN, {"--port", "0", "simulation"});
-    if (!program.Start() || !program.WaitForOutput("server established: ", 30000) || !program.IsRunning()) {
+    std::vector<std::string> args{"--port", "0", "simulation"};
+    if (http)
+        args.insert(args.begin(), {"--http-port", "0"});
+    ProgramUnderTest program(THERMGATE_BIN, args);
+    const char* const listening = http ? "http established: " : "server established: ";
+    if (!program.Start() || !program.WaitForOutput(listening, 30000) || !program.IsRunning()) {
         failure = "thermgate did not come up: " + program.Output();
         return -1;
     }
+    HttpClients clients;
+    if (http && !clients.Open(EstablishedPort(program.Output(), listening), failure))
+        return -1;
     auto sent = Clock::now();
     if (!program.SendSignal(SIGTERM) || !WaitUntilEnded(program.Pid())) {
         failure = "thermgate could not be signalled or waited for";
@@ -68,15 +111,19 @@ double StopOnce(std::string& failure)
         failure = "thermgate did not end in order: " + program.Output();
         return -1;
     }
+    if (http && !clients.Closed()) {
+        failure = "an HTTP connection was not closed by the stop";
+        return -1;
+    }
     return ms;
 }
 
-void BM_StopToExit(benchmark::State& state)
+void StopToExit(benchmark::State& state, bool http)
 {
     std::string failure;
     std::vector<double> samples;
     for (auto _ : state) {
-        double ms = StopOnce(failure);
+        double ms = StopOnce(failure, http);
         if (ms < 0) {
             state.SkipWithError(failure.c_str());
             return;
@@ -86,7 +133,20 @@ void BM_StopToExit(benchmark::State& state)
     }
     ReportLatency(state, samples, "ms", 99);
 }
+
+void BM_StopToExit(benchmark::State& state)
+{
+    StopToExit(state, false);
+}
 BENCHMARK(BM_StopToExit)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+#ifdef THERMGATE_HTTP_BUILT
+void BM_StopToExitWithHttp(benchmark::State& state)
+{
+    StopToExit(state, true);
+}
+BENCHMARK(BM_StopToExitWithHttp)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 #if defined(THERMGATE_MQTT_BIN) && defined(MOSQUITTO_BIN)
 

@@ -83,7 +83,8 @@ std::string MetricsText(const GatewayFigures& f)
     Sample(out, "thermgate_clients{kind=\"telegram\"}", Number(static_cast<uint64_t>(f.telegramClients)));
     Sample(out, "thermgate_clients{kind=\"monitor\"}", Number(static_cast<uint64_t>(f.monitorClients)));
     Sample(out, "thermgate_clients{kind=\"http\"}", Number(static_cast<uint64_t>(f.httpClients)));
-    Family(out, "thermgate_frames_dropped_total", "counter", "Frames a slow monitor client missed.");
+    Family(out, "thermgate_frames_dropped_total", "counter",
+           "Frames that slow monitor clients and frame streams missed.");
     Sample(out, "thermgate_frames_dropped_total", Number(bus.dropped));
     Family(out, "thermgate_build_info", "gauge", "The gateway's version; the value is always 1.");
     Sample(out, "thermgate_build_info{version=\"" + LabelValue(f.version) + "\"}", "1");

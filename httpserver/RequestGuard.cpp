@@ -100,8 +100,15 @@ std::optional<std::string> ForeignRequest(const RequestOrigin& request, const st
         known = known || (!name.empty() && name == Lower(given));
     if (!known)
         return "host " + SafeText(request.host) + " is not this gateway's (an address, localhost or --http-host NAME)";
-    if (request.secFetchSite != nullptr && Lower(request.secFetchSite) == "cross-site")
-        return std::string("a request from another site is not served");
+    // Only the gateway's own page and what the user typed or bookmarked.
+    // "same-site" is another origin too: a page on another port of the same
+    // host (or of a sibling name), which a browser lets send a GET without
+    // an Origin, such as an image's, and so a read on the bus.
+    if (request.secFetchSite != nullptr) {
+        const std::string site = Lower(request.secFetchSite);
+        if (site != "same-origin" && site != "none")
+            return std::string("a request from another site is not served");
+    }
     if (request.origin != nullptr && OriginAuthority(request.origin) != WithoutDefaultPort(host))
         return "a request from " + SafeText(request.origin) + " is not served here";
     return std::nullopt;

@@ -7,8 +7,10 @@
 // - The Host a request names must be an IP address, "localhost" or one of
 //   the names the gateway was given (--http-host): a name the attacker's
 //   DNS turned towards the gateway (DNS rebinding) is refused.
-// - A request the browser marks as cross-site (Sec-Fetch-Site), or whose
-//   Origin is not the host it was sent to, is refused.
+// - A request the browser marks as from anything but the gateway's own
+//   page or the user's own hand (Sec-Fetch-Site other than "same-origin" or
+//   "none": "same-site" is another port of the host too), or whose Origin is
+//   not the host it was sent to, is refused.
 // - A write's body must be declared as JSON: a plain form, which a foreign
 //   page may send without asking, is never taken.
 // No CORS header is ever sent, so a browser keeps foreign pages from

@@ -9,9 +9,11 @@ test acts on the bus, and waits for what the page then shows. Ends with
 "PASS" and status 0, "FAIL: why" and 1, or "SKIP: why" and 77 when there is
 no browser to drive.
 """
+import http.server
 import json
 import os
 import sys
+import threading
 import time
 import urllib.request
 
@@ -152,6 +154,11 @@ def scenario_simulation(page, args):
     page.wait(lambda: page.js("return window.innerWidth;") <= 400, "the window did not shrink")
     overflow = page.js("return document.documentElement.scrollWidth - window.innerWidth;")
     check(overflow <= 0, "at a phone's width the page is %d px too wide" % overflow)
+    # The frame view too: each frame's element and value without scrolling sideways.
+    check(page.js("return document.getElementById('frames-body').children.length;") > 0, "no frame shows")
+    wide = page.js("const view = document.querySelector('#frames-card .scroll');"
+                   "return view.scrollWidth - view.clientWidth;")
+    check(wide <= 0, "at a phone's width the frame view is %d px wider than its box" % wide)
     check(page.visible("controller-list") and page.visible("read-card"), "at a phone's width parts are hidden")
     no_console_errors(page, ("/elements/NO_SUCH_ELEMENT - Failed to load resource: the server responded with a status of 404",
                              "/elements/RAUMSOLLTEMP_I - Failed to load resource: the server responded with a status of 422"))
@@ -246,6 +253,136 @@ def scenario_load(page, args):
     no_console_errors(page)
 
 
+def scenario_soak(page, args):
+    """As a user leaves the page open: a value in the chart, the frames going
+    on at the bus's rate. At every minute's worth of frames (6000 at 100 a
+    second) a line "SAMPLE minute=N ..." tells the heap, the DOM's nodes and
+    the longest task so far; the caller reads its own figures of thermgate at
+    each. The run ends after args[0] seconds' worth of frames; args[1], when
+    given, is the window's width (a phone's: 390)."""
+    seconds = float(args[0])
+    page.open()
+    page.browser.execute_cdp_cmd("Performance.enable", {})
+    page.js("window.longTasks = [];"
+            "new PerformanceObserver((list) => { for (const e of list.getEntries())"
+            " window.longTasks.push(Math.round(e.duration)); })"
+            ".observe({type: 'longtask'});")
+    # What a long task was made of, where the browser tells it: the
+    # animation frame's script, style and layout, and rendering times.
+    page.js("window.longFrames = [];"
+            "if (PerformanceObserver.supportedEntryTypes.includes('long-animation-frame'))"
+            " new PerformanceObserver((list) => { for (const e of list.getEntries()) {"
+            "  if (e.duration <= 50 || window.longFrames.length >= 20) continue;"
+            "  window.longFrames.push({duration: Math.round(e.duration), blocking: Math.round(e.blockingDuration),"
+            "   render: Math.round(e.renderStart ? e.startTime + e.duration - e.renderStart : 0),"
+            "   layout: Math.round(e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0),"
+            "   scripts: e.scripts.map((s) => s.invoker + ' ' + (s.sourceFunctionName || '') + ' '"
+            "    + Math.round(s.duration) + ' ms')}); } })"
+            " .observe({type: 'long-animation-frame'});")
+    received = lambda: int(page.js("return Number(document.getElementById('frames-status').dataset.received || 0);"))
+    rows = lambda: int(page.js("return document.getElementById('frames-body').children.length;"))
+    say("READY")
+    page.wait(lambda: page.value_row("0x180", 12) is not None, "the outside temperature did not show")
+    page.js("document.querySelector('#controller-list tr[data-key=\"0x180/12\"]').click();")
+    check(page.js("return document.getElementById('chart-value').value;") == "0x180/12", "the chart's value was not chosen")
+    started = time.monotonic()
+    first = received()
+    minute = 0
+    heaviest = 0
+    while True:
+        minute += 1
+        target = first + 6000 * minute
+        page.wait(lambda: received() >= target, "the frames stopped after %d" % received(), seconds=240)
+        metrics = {m["name"]: m["value"] for m in page.browser.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]}
+        heap = metrics.get("JSHeapUsedSize", 0)
+        heaviest = max(heaviest, heap)
+        tasks = page.js("return window.longTasks;")
+        check(rows() <= 1000, "the view holds %d rows" % rows())
+        say("SAMPLE minute=%d seconds=%.0f frames=%d heap_mb=%.2f memory_mb=%.2f nodes=%d listeners=%d "
+            "long_tasks=%d longest_ms=%d" %
+            (minute, time.monotonic() - started, received() - first, heap / 1e6,
+             page.js("return performance.memory ? performance.memory.usedJSHeapSize : 0;") / 1e6,
+             metrics.get("Nodes", 0), metrics.get("JSEventListeners", 0), len(tasks), max(tasks or [0])))
+        if 6000 * minute >= 100 * seconds:
+            break
+    long_tasks = page.js("return window.longTasks;")
+    for frame in page.js("return window.longFrames;"):
+        say("LONG FRAME %s" % json.dumps(frame))
+    say("FIGURES frames=%d seconds=%.0f heap_mb=%.1f long_tasks=%s" %
+        (received() - first, time.monotonic() - started, heaviest / 1e6, long_tasks))
+    check(heaviest < 50e6, "the heap grew to %.1f MB" % (heaviest / 1e6))
+    check(not [d for d in long_tasks if d > 50], "tasks of the main thread took %s ms" % long_tasks)
+    no_console_errors(page)
+
+
+# Another web site's page, as a visitor's browser would run it: every way a
+# page can make the browser send a read or a write to the gateway without
+# asking it, each told as "NAME: outcome" in window.results.
+FOREIGN_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>elsewhere</title></head><body><script>
+const gateway = %s;
+const element = (name) => gateway + '/api/v1/controllers/0x180/elements/' + name;
+window.results = {};
+async function attempt(name, request) {
+  try {
+    const reply = await request();
+    window.results[name] = reply.type === 'opaque' ? 'opaque' : 'status ' + reply.status;
+  } catch (e) {
+    window.results[name] = 'failed';
+  }
+}
+(async () => {
+  await attempt('read', () => fetch(element('AUSSENTEMP')));
+  await attempt('read without cors', () => fetch(element('AUSSENTEMP'), {mode: 'no-cors'}));
+  // An image's request carries no Origin; what comes back is never an image.
+  await attempt('read as an image', () => new Promise((done, fail) => {
+    const image = new Image();
+    image.onload = () => done({status: 'loaded'});
+    image.onerror = fail;
+    image.src = element('SPEICHERISTTEMP');
+  }));
+  await attempt('write', () => fetch(element('RAUMSOLLTEMP_I'), {method: 'PUT',
+      headers: {'Content-Type': 'application/json'}, body: '{"value": "25.0"}'}));
+  await attempt('write without cors', () => fetch(element('RAUMSOLLTEMP_I'), {mode: 'no-cors', method: 'POST',
+      headers: {'Content-Type': 'text/plain'}, body: '{"value": "25.0"}'}));
+  window.done = true;
+})();
+</script></body></html>"""
+
+
+def scenario_other_sites(page, args):
+    """Pages of other origins try to read and write through the browser: one
+    on another port of the gateway's host (same-site to the browser) and one
+    under another name (cross-site). The test sees on the bus that nothing
+    reached it; the page shows what the browser let it learn."""
+    body = (FOREIGN_PAGE % json.dumps(page.base)).encode()
+
+    class ForeignSite(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignSite)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    try:
+        for origin in ("http://127.0.0.1:%d/" % site.server_port, "http://localhost:%d/" % site.server_port):
+            page.browser.get(origin)
+            page.wait(lambda: page.js("return window.done === true;"), "the foreign page did not finish at " + origin)
+            results = page.js("return window.results;")
+            say("TRIED %s %s" % (origin, json.dumps(results, sort_keys=True)))
+            # What a page may read needs CORS, which the gateway never grants.
+            for name in ("read", "write"):
+                check(results.get(name) == "failed", "%s from %s: %s" % (name, origin, results.get(name)))
+            check(results.get("read as an image") == "failed", "the image from %s: %r" % (origin, results))
+    finally:
+        site.shutdown()
+
+
 def scenario_reconnect(page, args):
     """A gateway that goes away and comes back: the page tells it and streams again."""
     page.open()
@@ -291,7 +428,12 @@ SCENARIOS = {
     "read-only": scenario_read_only,
     "display": scenario_display,
     "load": scenario_load,
+    "soak": scenario_soak,
+    "other-sites": scenario_other_sites,
 }
+
+# Scenarios whose window is not the desktop's: its width from their arguments.
+WINDOW_WIDTH = {"soak": lambda args: int(args[1]) if len(args) > 1 else 1280}
 
 
 def main():
@@ -312,7 +454,9 @@ def main():
         return 77
     if sys.argv[2] == "probe":
         return 0
-    browser = page_browser.open_chromium(1280, 1000)
+    width = WINDOW_WIDTH.get(sys.argv[2], lambda args: 1280)(sys.argv[4:])
+    # Below a desktop's width, a phone's screen as Chromium emulates it.
+    browser = page_browser.open_chromium(width, 1000 if width >= 800 else 844, mobile=width < 800)
     try:
         SCENARIOS[sys.argv[2]](Page(browser, int(sys.argv[3])), sys.argv[4:])
     except Failure as failure:

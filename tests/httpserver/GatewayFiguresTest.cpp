@@ -63,6 +63,8 @@ TEST(GatewayMetrics, HistogramBucketsAreCumulativeUpToEveryAnswer)
              "thermgate_bus_load_ratio 0.125\n",
              "# TYPE thermgate_answer_seconds histogram\n",
              "thermgate_build_info{version=\"1.2.0\"} 1\n",
+             // The count takes the streams' losses as well as the monitor port's.
+             "# HELP thermgate_frames_dropped_total Frames that slow monitor clients and frame streams missed.\n",
          }) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }

@@ -38,6 +38,11 @@ const OriginCase originCases[] = {
     {"a Host with a path", "192.168.1.20/x", nullptr, nullptr, false},
     {"a name that only starts like an address", "192.168.1.20.evil.example", nullptr, nullptr, false},
     {"marked cross-site", "192.168.1.20:8080", nullptr, "cross-site", false},
+    // A page on another port of the gateway's host: its image or no-cors
+    // GET carries no Origin.
+    {"marked same-site", "192.168.1.20:8080", nullptr, "same-site", false},
+    {"marked same-site in capitals", "192.168.1.20:8080", nullptr, "Same-Site", false},
+    {"a mark no browser sends", "192.168.1.20:8080", nullptr, "nearby", false},
     {"another origin", "192.168.1.20:8080", "http://evil.example", nullptr, false},
     {"the right host, another port", "192.168.1.20:8080", "http://192.168.1.20:9090", nullptr, false},
     {"an opaque origin", "192.168.1.20:8080", "null", nullptr, false},

@@ -133,6 +133,15 @@ bool HttpPeer::WaitForClose(int timeoutMs)
     return true;
 }
 
+bool HttpPeer::WaitForText(const std::string& text, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pending.find(text) == std::string::npos)
+        if (!ReadSome(MsLeft(deadline)))
+            return false;
+    return true;
+}
+
 void HttpPeer::Close()
 {
     if (fd >= 0)

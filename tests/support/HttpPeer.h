@@ -39,6 +39,9 @@ public:
     // Waits until the server closes the connection (bytes that come
     // meanwhile are kept for ReadReply); false when the time runs out.
     bool WaitForClose(int timeoutMs = 30000);
+    // Waits until text has come after the replies read so far (a streamed
+    // body's first bytes); false when the time runs out or the connection ends.
+    bool WaitForText(const std::string& text, int timeoutMs = 30000);
     void Close();
     bool IsOpen() const { return fd >= 0; }
 

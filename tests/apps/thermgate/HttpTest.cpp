@@ -125,6 +125,7 @@ TEST_F(ThermgateHttpTest, RequestsOfOtherSitesAndForeignHostsAreRefused)
          200},
         {"a rebound name", "Host: evil.example:" + port + "\r\n", 403},
         {"cross-site", "Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: cross-site\r\n", 403},
+        {"same-site: a page on another port", "Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: same-site\r\n", 403},
         {"another origin", "Host: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n", 403},
         {"an opaque origin", "Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n", 403},
     };

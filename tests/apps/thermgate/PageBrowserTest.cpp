@@ -228,6 +228,23 @@ TEST_F(PageOnTheSerialAdapterTest, ADisplaysReadsUpdateAValueLiveAndOutsideTextS
     StopServer();
 }
 
+// Pages of other origins open in the visitor's browser: one on another port
+// of the gateway's host (the same site to the browser, whose image or
+// no-cors GET carries no Origin) and one under another name. None of their
+// reads or writes reaches the bus; the same read from a client of the
+// gateway's own does, so the wire is watched.
+TEST_F(PageOnTheNetworkAdapterTest, PagesOfOtherOriginsReachNothingOnTheBus)
+{
+    ASSERT_TRUE(StartWithHttp({adapter.Address()}));
+    const size_t before = adapter.FrameLines().size();
+    StartDriver("other-sites");
+    ExpectDriverPasses();
+    EXPECT_EQ(adapter.FrameLines().size(), before) << driver->Output() << "\nthermgate:\n" << server->Output();
+    Read("AUSSENTEMP");
+    EXPECT_EQ(adapter.FrameLines().size(), before + 1);
+    StopServer();
+}
+
 // 100 frames/s as a display's reads and the controller's answers: the
 // frame view keeps 1000 rows after 2000 frames and while paused, and over
 // the run (LoadSeconds) no task of the page's main thread takes more than

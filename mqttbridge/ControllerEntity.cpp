@@ -17,7 +17,8 @@ ControllerEntity::ControllerEntity(const BridgeConfig& bridgeConfig, const char*
     , kind(entityKind)
     , parts(std::move(elements))
     , properties(std::move(sets))
-    , values(parts.size(), 0)
+    // Unknown until read: a set held before shows only what it sets.
+    , values(parts.size(), value_not_available)
     , control(ValueTopic())
 {}
 

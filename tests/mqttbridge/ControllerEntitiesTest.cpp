@@ -627,6 +627,55 @@ TEST(ControllerEntityBridgeTest, AModeAndATemperatureThatWaitTogetherAreBothWrit
     EXPECT_FALSE(bridge.HandleNextCommand());
 }
 
+// The write interval is the element's: the climate's mode and the select
+// both write PROGRAMMSCHALTER, and the climate's set points are elements
+// of their own. A held set joins the next set of another property.
+TEST(ControllerEntityBridgeTest, TheWriteIntervalHoldsPerElementWhicheverEntityWritesIt)
+{
+    const Parsed parsed = Parse("write_interval = 3600\n" + Installation() + Controller("climate = true"));
+    ASSERT_TRUE(parsed.ok) << parsed.errors[0].message;
+    StandInServer server;
+    server.Set(0x301, modeIndex, 0x0200);
+    KeepingSink sink;
+    Bridge bridge(parsed.config, sink, &server, [](Priority, const std::string&) {});
+    const std::string climate = "thermgate/t/301/climate";
+    const std::string select = "thermgate/t/301/PROGRAMMSCHALTER";
+    // The command on the entity's topic, handled; its result.
+    const auto handle = [&](const std::string& entity, const std::string& command, const std::string& payload) {
+        bridge.MessageArrived(entity + command, payload);
+        EXPECT_TRUE(bridge.HandleNextCommand()) << command;
+        return Json::parse(sink.Last(entity + "/result"), nullptr, false);
+    };
+    const auto writes = [&] {
+        std::vector<std::string> made;
+        for (const std::string& request : server.Requests()) {
+            if (request.rfind("write", 0) == 0)
+                made.push_back(request);
+        }
+        return made;
+    };
+    server.Set(0x301, 0x0011, 205);
+    handle(climate, "/get", "");
+    EXPECT_EQ(handle(climate, "/mode/set", "heat"), Json({{"ok", true}, {"value", "heat (Tagbetrieb)"}}));
+    // The select's write of the same element waits.
+    Json result = handle(select, "/set", "Absenkbetrieb");
+    EXPECT_EQ(result["queued"], true) << result.dump();
+    EXPECT_EQ(sink.Last(select + "/state"), "Absenkbetrieb");
+    // The day set point has not been written: at once.
+    EXPECT_EQ(handle(climate, "/temperature/set", "22"), Json({{"ok", true}, {"value", "22.0"}}));
+    // The climate's preset is held; a temperature meanwhile joins it and
+    // goes to the held preset's set point.
+    result = handle(climate, "/preset/set", "eco");
+    EXPECT_EQ(result["queued"], true) << result.dump();
+    result = handle(climate, "/temperature/set", "16.5");
+    EXPECT_EQ(result["queued"], true) << result.dump();
+    EXPECT_EQ(result["value"], "eco (Absenkbetrieb), 16.5");
+    EXPECT_EQ(Json::parse(sink.Last(climate + "/state")),
+              Json({{"mode", "heat"}, {"preset", "eco"}, {"target", 16.5}, {"current", 20.5}}));
+    EXPECT_EQ(Json::parse(sink.Last(climate + "/attributes"))["pending"], true);
+    EXPECT_EQ(writes(), (std::vector<std::string>{"write 301/0112 768", "write 301/0005 220"}));
+}
+
 TEST_F(ControllerEntityTest, TheWaterHeatersTargetIsRoundedAndItsEcoModeWritesWwEco)
 {
     Make();

@@ -73,6 +73,9 @@ void Bridge::HandleSet(size_t entity, const std::string& payload, bool wasHeld)
 
 void Bridge::Write(size_t entity, const SetPlan& plan)
 {
+    // The writes confirmed so far: after a later one fails, the controller
+    // holds them all the same.
+    std::vector<ElementWrite> made;
     for (const ElementWrite& element : plan.writes) {
         // The interval starts with the attempt: a write that failed may
         // have reached the controller all the same.
@@ -86,16 +89,17 @@ void Bridge::Write(size_t entity, const SetPlan& plan)
         if (written == RequestResult::cancelled)
             return;
         if (written == RequestResult::unreachable) {
-            publisher.WriteFailed(entity, "telegram server not reachable", "unreachable");
+            publisher.WriteFailed(entity, "telegram server not reachable", "unreachable", made);
             return;
         }
         if (written != RequestResult::answered) {
             publisher.WriteFailed(entity,
                                   written == RequestResult::refused ? "write refused" : RequestResultText(written),
-                                  "write failed");
+                                  "write failed", made);
             return;
         }
         publisher.NoteAnswer(element.controller, true);
+        made.push_back(element);
     }
     publisher.Written(entity, plan);
     publisher.Log(Priority::note, "set " + publisher.Label(entity) + ": " + plan.text);

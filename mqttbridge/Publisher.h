@@ -107,8 +107,10 @@ public:
     void Result(size_t entity, bool ok, const std::string& valueOrError, const char* command = "set",
                 const char* kind = "", const std::string& note = "");
     // A write was made and failed: refused as a set is, and the control
-    // shows what the controller holds again.
-    void WriteFailed(size_t entity, const std::string& error, const char* kind);
+    // shows what the controller holds again, with the writes of the plan
+    // made before it (an entity of several elements).
+    void WriteFailed(size_t entity, const std::string& error, const char* kind,
+                     const std::vector<ElementWrite>& made = {});
     // A set held until due: its result, and the control shows it at once.
     void Queued(size_t entity, const SetPlan& plan, Clock::time_point due, int writeIntervalSeconds);
     // The entity's last states again (after a refusal, so that an entity

@@ -68,11 +68,18 @@ void Publisher::Result(size_t entity, bool ok, const std::string& valueOrError, 
     }
 }
 
-void Publisher::WriteFailed(size_t entity, const std::string& error, const char* kind)
+void Publisher::WriteFailed(size_t entity, const std::string& error, const char* kind,
+                            const std::vector<ElementWrite>& made)
 {
     Result(entity, false, error, "set", kind);
     MutexLock guard(lock);
     Output out(*this, entity);
+    if (!made.empty()) {
+        SetPlan part;
+        part.ok = true;
+        part.writes = made;
+        entities[entity]->Written(part, out);
+    }
     if (ControlState* control = entities[entity]->Control())
         control->Failed(error, out);
     else

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -674,6 +675,53 @@ TEST(ControllerEntityBridgeTest, TheWriteIntervalHoldsPerElementWhicheverEntityW
               Json({{"mode", "heat"}, {"preset", "eco"}, {"target", 16.5}, {"current", 20.5}}));
     EXPECT_EQ(Json::parse(sink.Last(climate + "/attributes"))["pending"], true);
     EXPECT_EQ(writes(), (std::vector<std::string>{"write 301/0112 768", "write 301/0005 220"}));
+}
+
+// A stand-in server that refuses the one write.
+class RefusingOneWrite : public StandInServer {
+public:
+    explicit RefusingOneWrite(std::string write) : refused(std::move(write)) {}
+
+protected:
+    std::optional<RequestResult> Hold(const std::string& request, MutexLock& guard) REQUIRES(lock) override
+    {
+        (void)guard;
+        if (request == refused)
+            return RequestResult::refused;
+        return std::nullopt;
+    }
+
+private:
+    const std::string refused;
+};
+
+// A plan of two writes whose second fails: the controller holds the first,
+// and the card shows it with the failure's reason.
+TEST(ControllerEntityBridgeTest, AfterAFailedWriteTheStateShowsTheWritesMadeBeforeIt)
+{
+    const Parsed parsed = Parse("write_interval = 0\n" + Installation() + Controller("climate = true"));
+    ASSERT_TRUE(parsed.ok) << parsed.errors[0].message;
+    RefusingOneWrite server("write 301/0008 165");
+    server.Set(0x301, modeIndex, 0x0200);
+    server.Set(0x301, dayIndex, 210);
+    server.Set(0x301, setbackIndex, 170);
+    server.Set(0x301, 0x0011, 205);
+    KeepingSink sink;
+    Bridge bridge(parsed.config, sink, &server, [](Priority, const std::string&) {});
+    const std::string climate = "thermgate/t/301/climate";
+    bridge.MessageArrived(climate + "/get", "");
+    ASSERT_TRUE(bridge.HandleNextCommand());
+    bridge.MessageArrived(climate + "/preset/set", "eco");
+    bridge.MessageArrived(climate + "/temperature/set", "16.5");
+    ASSERT_TRUE(bridge.HandleNextCommand());
+    EXPECT_EQ(Json::parse(sink.Last(climate + "/result")), Json({{"ok", false}, {"error", "write refused"}}));
+    EXPECT_EQ(Json::parse(sink.Last(climate + "/state")),
+              Json({{"mode", "heat"}, {"preset", "eco"}, {"target", 17.0}, {"current", 20.5}}));
+    const Json attributes = Json::parse(sink.Last(climate + "/attributes"));
+    EXPECT_EQ(attributes["pending"], false);
+    EXPECT_EQ(attributes["last_result"], "failed");
+    EXPECT_EQ(attributes["error"], "write refused");
+    EXPECT_EQ(attributes["controller_mode"], "Absenkbetrieb");
 }
 
 TEST_F(ControllerEntityTest, TheWaterHeatersTargetIsRoundedAndItsEcoModeWritesWwEco)

@@ -53,7 +53,7 @@ Bridge::Bridge(BridgeConfig bridgeConfig, MessageSink& messageSink, ServerPort* 
     , commands(publisher.EntityCount())
     , serverLink([this] { publisher.ServerLost(lossReason); },
                  [this] { publisher.ServerBack(config.serverHost + ":" + std::to_string(config.serverPort)); })
-    , writes(publisher.EntityCount())
+    , writeIntervals(std::chrono::seconds(config.writeIntervalSeconds))
 {
     elementReads.StartSchedule(Clock::now());
     readers.resize(elementReads.Size());

@@ -14,9 +14,9 @@
 // states into messages. One worker thread makes every request to the
 // telegram server, so there is never more than one request outstanding;
 // commands from the broker are queued to it (see CommandQueue: bounded,
-// sets first). A set that comes within write_interval of the element's
-// last write is held in the same queue and written when the interval has
-// passed (the last one wins). The MQTT side is behind MessageSink (see
+// sets first). A set that comes within write_interval of its elements'
+// last writes (by any entity) is held in the same queue and written when
+// the interval has passed (the last one wins). The MQTT side is behind MessageSink (see
 // MessageSink.h); BrokerConnected and MessageArrived may be called from the
 // broker connection's own thread.
 //
@@ -41,6 +41,7 @@
 #include "mqttbridge/MessageSink.h"
 #include "mqttbridge/MonitorStatistics.h"
 #include "mqttbridge/Publisher.h"
+#include "mqttbridge/WriteIntervals.h"
 #include "platform/LinkSupervisor.h"
 #include "platform/Mutex.h"
 #include "platform/StoppableThread.h"
@@ -110,11 +111,6 @@ private:
         size_t entity;
         std::string property;  // of a set (see SetTopic)
     };
-    // The writes of an entity; the worker's alone.
-    struct WriteState {
-        bool written = false;
-        Clock::time_point writtenAt{};
-    };
 
     void Run();
     void WakeWorker();
@@ -149,8 +145,11 @@ private:
     void TakeWritten(uint16_t controller, uint16_t index, uint16_t value);
     // A set through the entity: handled, with the entity noted as the one
     // whose writes are not told back to it as answers (see TakeWritten).
-    void Setting(size_t entity, const std::string& payload);
-    void HandleSet(size_t entity, const std::string& payload);
+    // wasHeld: the set was held and fell due.
+    void Setting(size_t entity, const std::string& payload, bool wasHeld = false);
+    void HandleSet(size_t entity, const std::string& payload, bool wasHeld);
+    // The entity's sets name their properties (see SetTopic).
+    bool TakesProperties(size_t entity) const;
     void Write(size_t entity, const SetPlan& plan);
     // One attempt to reach the lost server again.
     void TryServer();
@@ -189,7 +188,7 @@ private:
     LinkSupervisor serverLink;
     std::string lossReason;
     bool reconnected = true;  // the start counts as a connect
-    std::vector<WriteState> writes;
+    WriteIntervals writeIntervals;
 
     // Which frames are answers heard for a read; made before the
     // statistics thread starts, looked up there.

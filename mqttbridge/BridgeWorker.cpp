@@ -94,7 +94,7 @@ void Bridge::Run()
         if (!online) {
             Guarded("connect to the telegram server", noEntity, [&] { TryServer(); });
         } else if (heldNow) {
-            Guarded("set", held.element, [&] { Setting(held.element, held.payload); });
+            Guarded("set", held.element, [&] { Setting(held.element, held.payload, true); });
         } else {
             const size_t read = scheduler.NextElement();
             const Clock::time_point readAt = Clock::now();
@@ -187,10 +187,10 @@ void Bridge::TakeWritten(uint16_t controller, uint16_t index, uint16_t value)
     }
 }
 
-void Bridge::Setting(size_t entity, const std::string& payload)
+void Bridge::Setting(size_t entity, const std::string& payload, bool wasHeld)
 {
     settingEntity = entity;
-    HandleSet(entity, payload);
+    HandleSet(entity, payload, wasHeld);
     settingEntity = noEntity;
 }
 

@@ -1,12 +1,30 @@
 // The bridge's write side: a set becomes the entity's element writes, at
-// most one write per entity per write interval. A set that comes sooner is
-// held in the command queue until the interval has passed (the last one
-// wins) and then handled as it came; its control shows it meanwhile.
+// most one write per element per write interval, whichever entity makes it
+// (see WriteIntervals). A set that comes sooner is held in the command
+// queue until the interval has passed (per entity the last one wins, or
+// joins the held one where it sets another property) and then handled as
+// it came; its control shows it meanwhile.
 #include "mqttbridge/Bridge.h"
 
-void Bridge::HandleSet(size_t entity, const std::string& payload)
+bool Bridge::TakesProperties(size_t entity) const
 {
-    const SetPlan plan = publisher.PlanSet(entity, payload);
+    const std::vector<SetTopic>& topics = publisher.SetTopicsOf(entity);
+    return !topics.empty() && !topics.front().property.empty();
+}
+
+void Bridge::HandleSet(size_t entity, const std::string& payload, bool wasHeld)
+{
+    // A set of another property of an entity whose set is held joins it:
+    // planned, shown and written together, so that neither is lost (a set
+    // of the same property takes the held one's place).
+    std::string command = payload;
+    if (TakesProperties(entity)) {
+        MutexLock lock(queueLock);
+        std::string held;
+        if (commands.HeldSet(entity, held))
+            command = MergeCommands(held, payload);
+    }
+    const SetPlan plan = publisher.PlanSet(entity, command);
     if (!plan.ok) {
         publisher.Result(entity, false, plan.error, "set", plan.kind);
         publisher.Republish(entity);
@@ -24,21 +42,26 @@ void Bridge::HandleSet(size_t entity, const std::string& payload)
         return;
     }
     if (!ServerReachable()) {
+        if (wasHeld) {
+            // Lost since it fell due: it waits for the server as it waited
+            // for its time, still shown.
+            MutexLock lock(queueLock);
+            commands.Hold(entity, command, Clock::now());
+            return;
+        }
         publisher.Result(entity, false, "telegram server not reachable", "set", "unreachable");
         publisher.Republish(entity);
         return;
     }
-    WriteState& write = writes[entity];
-    const Clock::time_point due = write.writtenAt + std::chrono::seconds(config.writeIntervalSeconds);
-    if (write.written && Clock::now() < due) {
+    Clock::time_point due{};
+    if (writeIntervals.HeldUntil(plan.writes, Clock::now(), due)) {
         // The last set wins: it waits for the interval instead of being
         // refused, so that a quick correction is not lost.
         {
             MutexLock lock(queueLock);
-            commands.Hold(entity, payload, due);
+            commands.Hold(entity, command, due);
         }
         publisher.Queued(entity, plan, due, config.writeIntervalSeconds);
-        publisher.Held(entity, plan);
         return;
     }
     {
@@ -50,10 +73,13 @@ void Bridge::HandleSet(size_t entity, const std::string& payload)
 
 void Bridge::Write(size_t entity, const SetPlan& plan)
 {
-    WriteState& write = writes[entity];
-    write.written = true;
-    write.writtenAt = Clock::now();
+    // The writes confirmed so far: after a later one fails, the controller
+    // holds them all the same.
+    std::vector<ElementWrite> made;
     for (const ElementWrite& element : plan.writes) {
+        // The interval starts with the attempt: a write that failed may
+        // have reached the controller all the same.
+        writeIntervals.Wrote(element, Clock::now());
         uint16_t value = element.value;
         // The server answers a write only once it has read the value back
         // from the controller: its positive reply is the confirmation.
@@ -63,16 +89,17 @@ void Bridge::Write(size_t entity, const SetPlan& plan)
         if (written == RequestResult::cancelled)
             return;
         if (written == RequestResult::unreachable) {
-            publisher.WriteFailed(entity, "telegram server not reachable", "unreachable");
+            publisher.WriteFailed(entity, "telegram server not reachable", "unreachable", made);
             return;
         }
         if (written != RequestResult::answered) {
             publisher.WriteFailed(entity,
                                   written == RequestResult::refused ? "write refused" : RequestResultText(written),
-                                  "write failed");
+                                  "write failed", made);
             return;
         }
         publisher.NoteAnswer(element.controller, true);
+        made.push_back(element);
     }
     publisher.Written(entity, plan);
     publisher.Log(Priority::note, "set " + publisher.Label(entity) + ": " + plan.text);

@@ -5,7 +5,6 @@
 
 #include "dictionary/ValueTexts.h"
 #include "mqttbridge/ControllerDevice.h"
-#include "mqttbridge/GridRounding.h"
 
 namespace {
 
@@ -110,33 +109,29 @@ nlohmann::ordered_json ClimateEntity::DiscoveryPayload(DiscoveryExtras extras) c
     return object;
 }
 
-nlohmann::ordered_json ClimateEntity::State() const
+nlohmann::ordered_json ClimateEntity::State(const std::vector<uint16_t>& shown) const
 {
-    const ModeShown* shown = ::Shown(Shown(mode));
+    const uint16_t controllerMode = shown[mode];
+    const ModeShown* asMode = ::Shown(controllerMode);
     nlohmann::ordered_json state;
-    state["mode"] = shown ? nlohmann::ordered_json(shown->mode) : nlohmann::ordered_json(nullptr);
-    state["preset"] = shown ? shown->preset : "none";
-    state["target"] = Temperature(TargetOf(Shown(mode)));
-    state["current"] = HasRoom() ? Temperature(room) : nlohmann::ordered_json(nullptr);
+    state["mode"] = asMode ? nlohmann::ordered_json(asMode->mode) : nlohmann::ordered_json(nullptr);
+    state["preset"] = asMode ? asMode->preset : "none";
+    const Slot target = TargetOf(controllerMode);
+    state["target"] = Temperature(target, shown[target]);
+    state["current"] = HasRoom() ? Temperature(room, shown[room]) : nlohmann::ordered_json(nullptr);
     return state;
 }
 
-nlohmann::ordered_json ClimateEntity::Attributes() const
+nlohmann::ordered_json ClimateEntity::Attributes(const std::vector<uint16_t>& shown) const
 {
-    return {{"controller_mode", ModeName(Shown(mode))}};
+    return {{"controller_mode", ModeName(shown[mode])}};
 }
 
 bool ClimateEntity::PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const
 {
     const uint16_t current = ShownIn(plan, mode);
-    if (property == "temperature") {
-        const Slot target = TargetOf(current);
-        const RoundedSet set = RoundToGrid(Part(target), payload);
-        if (!set.check.ok)
-            return Refused(plan, set.check.error, set.check.kind);
-        AddWrite(plan, target, set.check.raw, set.rounded ? "rounded to " + set.text : set.text);
-        return true;
-    }
+    if (property == "temperature")
+        return AddTemperature(plan, TargetOf(current), payload);
     const bool isMode = property == "mode";
     if (!isMode && property != "preset")
         return Refused(plan, "no such property of the climate");

@@ -14,7 +14,7 @@
 // heat, off are Automatik, Tagbetrieb, Warmwasser; preset comfort, eco,
 // standby are Tagbetrieb, Absenkbetrieb, Bereitschaft, and none the plain
 // value of the mode shown. A mode outside the six is shown as unknown, its
-// raw value in the attributes.
+// raw value in the attributes (controller_mode).
 #include "mqttbridge/ControllerEntity.h"
 
 class ClimateEntity : public ControllerEntity {
@@ -26,10 +26,13 @@ public:
     ClimateEntity(const BridgeConfig& config, uint16_t controller);
 
     nlohmann::ordered_json DiscoveryPayload(DiscoveryExtras extras) const override;
-    nlohmann::ordered_json State() const override;
-    nlohmann::ordered_json Attributes() const override;
 
 private:
+    // {"mode":..,"preset":..,"target":..,"current":..}
+    nlohmann::ordered_json State(const std::vector<uint16_t>& shown) const override;
+    // {"controller_mode": "Automatik"}: the controller's own name of the
+    // mode, or its raw value outside the six.
+    nlohmann::ordered_json Attributes(const std::vector<uint16_t>& shown) const override;
     bool PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const override;
     bool HasRoom() const { return PartCount() > room; }
     // The set point the mode heats to.

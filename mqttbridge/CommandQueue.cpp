@@ -29,6 +29,14 @@ void CommandQueue::Hold(size_t element, std::string payload, Clock::time_point d
     set.payload = std::move(payload);
 }
 
+bool CommandQueue::HeldSet(size_t element, std::string& payload) const
+{
+    if (element >= held.size() || !held[element].held)
+        return false;
+    payload = held[element].payload;
+    return true;
+}
+
 void CommandQueue::DropHeld(size_t element)
 {
     if (element >= held.size() || !held[element].held)

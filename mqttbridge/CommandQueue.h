@@ -48,6 +48,8 @@ public:
 
     // Holds the element's set until due, in place of one held before.
     void Hold(size_t element, std::string payload, Clock::time_point due);
+    // The payload of the element's held set; false when none is held.
+    bool HeldSet(size_t element, std::string& payload) const;
     // Forgets the element's held set (a later set overtook it).
     void DropHeld(size_t element);
     // The held set due first, when it is due at now; false otherwise.

@@ -32,29 +32,53 @@ ControlState::ControlState(const std::string& valueTopic)
 
 void ControlState::Controller(const std::string& shown, EntityOutput& out)
 {
+    Controller(shown, nlohmann::ordered_json(SafeText(shown)), out);
+}
+
+void ControlState::Controller(const std::string& shown, const nlohmann::ordered_json& value, EntityOutput& out)
+{
     known = true;
     controllerText = shown;
+    controllerValue = value;
     // Published at every read like the value topic, though a pending set
     // keeps its place.
     PublishState(out);
     PublishAttributes(out, false);
 }
 
-void ControlState::Held(const std::string& shown, Clock::time_point dueAt, const std::string& result, EntityOutput& out)
+void ControlState::OwnAttributes(const nlohmann::ordered_json& attributes)
+{
+    own = attributes;
+}
+
+void ControlState::HeldShows(const std::string& shown)
+{
+    if (pending)
+        pendingText = shown;
+}
+
+void ControlState::Held(const SetPlan& plan, Clock::time_point dueAt, EntityOutput& out)
 {
     pending = true;
-    pendingText = shown;
+    pendingText = plan.shown.empty() ? plan.text : plan.shown;
+    pendingWrites = plan.writes;
     due = dueAt;
-    lastResult = result;
+    lastResult = OutcomeOf(plan, "held");
     error.clear();
     PublishState(out);
     PublishAttributes(out, true);
 }
 
-void ControlState::Settle(const std::string& result)
+void ControlState::EndPending()
 {
     pending = false;
     pendingText.clear();
+    pendingWrites.clear();
+}
+
+void ControlState::Settle(const std::string& result)
+{
+    EndPending();
     lastResult = result;
     error.clear();
 }
@@ -68,8 +92,7 @@ void ControlState::Refused(const std::string& why, EntityOutput& out)
 
 void ControlState::Failed(const std::string& why, EntityOutput& out)
 {
-    pending = false;
-    pendingText.clear();
+    EndPending();
     lastResult = "failed";
     error = why;
     PublishState(out);
@@ -108,7 +131,8 @@ std::string ControlState::AttributesText() const
     attributes["in"] = pending ? nlohmann::ordered_json(SecondsUntil(due, Clock::now())) : nlohmann::ordered_json();
     attributes["last_result"] = lastResult.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lastResult);
     attributes["error"] = error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(SafeText(error));
-    attributes["controller_value"] =
-        known ? nlohmann::ordered_json(SafeText(controllerText)) : nlohmann::ordered_json();
+    attributes["controller_value"] = known ? controllerValue : nlohmann::ordered_json();
+    for (const auto& item : own.items())
+        attributes[item.key()] = item.value();
     return JsonText(attributes);
 }

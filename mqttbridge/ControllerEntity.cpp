@@ -6,6 +6,7 @@
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
 #include "mqttbridge/ControllerDevice.h"
+#include "mqttbridge/GridRounding.h"
 #include "mqttbridge/Payloads.h"
 
 ControllerEntity::ControllerEntity(const BridgeConfig& bridgeConfig, const char* entityKind,
@@ -16,9 +17,9 @@ ControllerEntity::ControllerEntity(const BridgeConfig& bridgeConfig, const char*
     , kind(entityKind)
     , parts(std::move(elements))
     , properties(std::move(sets))
-    , stateTopic(ValueTopic() + "/state")
-    , attributesTopic(ValueTopic() + "/attributes")
-    , values(parts.size(), 0)
+    // Unknown until read: a set held before shows only what it sets.
+    , values(parts.size(), value_not_available)
+    , control(ValueTopic())
 {}
 
 std::vector<SetTopic> ControllerEntity::SetTopics() const
@@ -49,8 +50,33 @@ nlohmann::ordered_json ControllerEntity::CommonConfig(const std::string& name, c
     object["availability_mode"] = "all";
     object["device"] = ControllerDeviceConfig(config, Controller(), extras.controllerSoftware);
     object["o"] = DiscoveryOrigin();
-    object["json_attributes_topic"] = attributesTopic;
+    object["json_attributes_topic"] = control.AttributesTopic();
     return object;
+}
+
+std::vector<uint16_t> ControllerEntity::ValuesWith(const std::vector<ElementWrite>& writes) const
+{
+    std::vector<uint16_t> with = values;
+    for (const ElementWrite& write : writes) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (ElsterTable[parts[i]->row].index == write.index)
+                with[i] = write.value;
+        }
+    }
+    return with;
+}
+
+void ControllerEntity::ShowController(EntityOutput& out)
+{
+    nlohmann::ordered_json state = State(values);
+    // What a set can change: the readings (the room's temperature) are no
+    // value of the controller's settings.
+    nlohmann::ordered_json held = state;
+    held.erase("current");
+    control.OwnAttributes(Attributes(values));
+    if (control.Pending())
+        control.HeldShows(JsonText(State(ValuesWith(control.PendingWrites()))));
+    control.Controller(JsonText(state), held, out);
 }
 
 void ControllerEntity::Answered(const std::vector<ReadValues>& read, EntityOutput& out)
@@ -59,33 +85,22 @@ void ControllerEntity::Answered(const std::vector<ReadValues>& read, EntityOutpu
     for (size_t i = 0; i < values.size() && i < read.size(); ++i)
         values[i] = read[i].value;
     known = true;
-    PublishStates(out);
+    ShowController(out);
 }
 
 void ControllerEntity::PublishStates(EntityOutput& out) const
 {
-    if (!known)
-        return;
-    out.PublishState(stateTopic, JsonText(State()));
-    out.PublishState(attributesTopic, JsonText(Attributes()));
+    control.Publish(out);
 }
 
-uint16_t ControllerEntity::Shown(size_t part) const
+uint16_t ControllerEntity::ShownIn(const SetPlan& plan, size_t part) const
 {
     const uint16_t index = ElsterTable[parts[part]->row].index;
-    for (const ElementWrite& write : held) {
+    for (const ElementWrite& write : plan.writes) {
         if (write.index == index)
             return write.value;
     }
     return values[part];
-}
-
-SetPlan ControllerEntity::StartPlan() const
-{
-    SetPlan plan;
-    plan.ok = true;
-    plan.writes = held;
-    return plan;
 }
 
 void ControllerEntity::AddWrite(SetPlan& plan, size_t part, uint16_t value, const std::string& text) const
@@ -101,33 +116,47 @@ void ControllerEntity::AddWrite(SetPlan& plan, size_t part, uint16_t value, cons
     plan.text += (plan.text.empty() ? "" : ", ") + text;
 }
 
-uint16_t ControllerEntity::ShownIn(const SetPlan& plan, size_t part) const
+bool ControllerEntity::AddTemperature(SetPlan& plan, size_t part, const std::string& payload) const
 {
-    const uint16_t index = ElsterTable[parts[part]->row].index;
-    for (const ElementWrite& write : plan.writes) {
-        if (write.index == index)
-            return write.value;
+    const RoundedSet set = RoundToGrid(Part(part), payload);
+    if (!set.check.ok) {
+        plan.error = set.check.error;
+        plan.kind = set.check.kind;
+        return false;
     }
-    return values[part];
+    if (!set.rounded) {
+        AddWrite(plan, part, set.check.raw, set.text);
+        return true;
+    }
+    // The result's value tells the rounding, and so does the control's
+    // last result.
+    const std::string rounded = "rounded to " + set.text;
+    AddWrite(plan, part, set.check.raw, rounded);
+    plan.outcome += (plan.outcome.empty() ? "" : ", ") + rounded;
+    return true;
 }
 
-SetPlan ControllerEntity::PlanCommand(const std::string& command) const
+SetPlan ControllerEntity::PlanSet(const std::string& command) const
 {
-    SetPlan plan = StartPlan();
+    // Each set of the command in turn: a later one sees what the earlier
+    // ones wrote. The first refusal refuses the whole command.
+    SetPlan plan;
+    plan.ok = true;
     for (const auto& set : SplitCommandPayload(command)) {
         if (!PlanProperty(set.first, set.second, plan)) {
             plan.ok = false;
             plan.writes.clear();
             plan.text.clear();
+            plan.outcome.clear();
             return plan;
         }
     }
+    plan.shown = JsonText(State(ValuesWith(plan.writes)));
     return plan;
 }
 
-nlohmann::ordered_json ControllerEntity::Temperature(size_t part) const
+nlohmann::ordered_json ControllerEntity::Temperature(size_t part, uint16_t raw) const
 {
-    const uint16_t raw = Shown(part);
     if (raw == value_not_available)
         return nullptr;
     return NumericValue(ElsterTable[parts[part]->row].type, raw);
@@ -149,27 +178,8 @@ std::string ControllerEntity::Holds(const SetPlan& plan) const
 
 void ControllerEntity::Written(const SetPlan& plan, EntityOutput& out)
 {
-    for (const ElementWrite& write : plan.writes) {
-        for (size_t i = 0; i < parts.size(); ++i) {
-            if (ElsterTable[parts[i]->row].index == write.index)
-                values[i] = write.value;
-        }
-    }
-    held.clear();
-    PublishStates(out);
-}
-
-void ControllerEntity::Held(const SetPlan& plan)
-{
-    held = plan.writes;
-}
-
-void ControllerEntity::Settled(EntityOutput& out)
-{
-    if (held.empty())
-        return;
-    held.clear();
-    PublishStates(out);
+    values = ValuesWith(plan.writes);
+    ShowController(out);
 }
 
 std::string StateKeyTemplate(const char* key)

@@ -1,17 +1,18 @@
 #pragma once
 // The common part of the entities made of several elements of one
 // controller (a climate, a water heater): the elements' last values, one
-// JSON state topic that the discovery config's templates read, an
-// attributes topic, and the writes of a held set shown at once.
+// JSON state topic that the discovery config's templates read, and an
+// attributes topic, both kept by the entity's ControlState as for any
+// control: a set held for the write interval is shown on the state at
+// once (the card does not jump back), with pending and in among the
+// attributes beside the entity's own; a failed write puts the controller's
+// values back with the reason.
 //
 // Its topics lie under "thermgate/<gateway>/<controller>/<kind>": "/state",
 // "/attributes", "/<property>/set" per property, "/get" and "/result".
-//
-// A set that waits for the write interval is shown on the state topic at
-// once (the card does not jump back), and a later set of another property
-// in that time is written together with it: the held writes are kept until
-// they are written, overtaken or failed. Sets of several properties that
-// wait for the worker together come as one command (see SetTopic).
+// Sets of several properties that wait together come as one command (see
+// SetTopic); a set of another property while one is held joins the held
+// command (the bridge's write side merges them), so both are written.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,17 +27,13 @@ public:
     std::string DiscoveryTopicName() const override;
     void Answered(const std::vector<ReadValues>& values, EntityOutput& out) override;
     void PublishStates(EntityOutput& out) const override;
+    SetPlan PlanSet(const std::string& command) const override;
     std::string Holds(const SetPlan& plan) const override;
     void Written(const SetPlan& plan, EntityOutput& out) override;
-    void Held(const SetPlan& plan) override;
-    void Settled(EntityOutput& out) override;
-    SetPlan PlanSet(const std::string& command) const override { return PlanCommand(command); }
+    ControlState* Control() override { return &control; }
 
-    const std::string& StateTopic() const { return stateTopic; }
-    const std::string& AttributesTopic() const { return attributesTopic; }
-    // The state and attributes payloads of the values known now.
-    virtual nlohmann::ordered_json State() const = 0;
-    virtual nlohmann::ordered_json Attributes() const = 0;
+    const std::string& StateTopic() const { return control.StateTopic(); }
+    const std::string& AttributesTopic() const { return control.AttributesTopic(); }
 
 protected:
     // parts: the elements, in the order of the values; each one is
@@ -45,40 +42,45 @@ protected:
     ControllerEntity(const BridgeConfig& config, const char* kind, std::vector<const ElementConfig*> parts,
                      std::vector<std::string> properties);
 
+    // The state payload and the entity's own attributes of the parts'
+    // values (in the order of the parts).
+    virtual nlohmann::ordered_json State(const std::vector<uint16_t>& shown) const = 0;
+    virtual nlohmann::ordered_json Attributes(const std::vector<uint16_t>& shown) const = 0;
+
     // The keys every config of the kind carries: ids, name, availability,
     // device, origin, the attributes topic.
     nlohmann::ordered_json CommonConfig(const std::string& name, const DiscoveryExtras& extras) const;
 
     const ElementConfig& Part(size_t part) const { return *parts[part]; }
     size_t PartCount() const { return parts.size(); }
-    bool Known() const { return known; }
-    // The part's value as shown: a held write of it, else the one read.
-    uint16_t Shown(size_t part) const;
-    // A command's plan: the held writes to begin with (so that a plan
-    // writes them too), then a write per set of the command.
-    SetPlan StartPlan() const;
-    // The write of the part in the plan, in place of an earlier one of it.
-    void AddWrite(SetPlan& plan, size_t part, uint16_t value, const std::string& text) const;
     // The part's value as the plan would leave it.
     uint16_t ShownIn(const SetPlan& plan, size_t part) const;
-    // The plan of each set of the command in turn (a later set sees what the
-    // earlier ones wrote); the first refusal refuses the whole command.
-    SetPlan PlanCommand(const std::string& command) const;
+    // The write of the part in the plan, in place of an earlier one of it.
+    void AddWrite(SetPlan& plan, size_t part, uint16_t value, const std::string& text) const;
+    // The set point's write of a temperature set, rounded to the part's
+    // grid; false with the refusal in the plan when it is outside the
+    // limits or no number.
+    bool AddTemperature(SetPlan& plan, size_t part, const std::string& payload) const;
     // One set of a command: its write added to the plan, or false with the
     // refusal in it.
     virtual bool PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const = 0;
-    // The number the part shows (unknown: null).
-    nlohmann::ordered_json Temperature(size_t part) const;
+    // The number of a temperature's value (unknown: null).
+    nlohmann::ordered_json Temperature(size_t part, uint16_t raw) const;
 
 private:
+    // The values with the writes made.
+    std::vector<uint16_t> ValuesWith(const std::vector<ElementWrite>& writes) const;
+    // What the controller holds to the control, and what a held set shows
+    // with the values read since.
+    void ShowController(EntityOutput& out);
+
     const char* const kind;
     const std::vector<const ElementConfig*> parts;
     const std::vector<std::string> properties;
-    const std::string stateTopic;
-    const std::string attributesTopic;
     bool known = false;
     std::vector<uint16_t> values;
-    std::vector<ElementWrite> held;
+    // Mutable for PublishStates: a broker connect publishes what it holds.
+    mutable ControlState control;
 };
 
 // A template of the state topic's key: its value, or "None" for null, which

@@ -50,6 +50,14 @@ std::string MergeCommandPayload(const std::string& command, const std::string& p
     return merged + CommandPayload(property, payload);
 }
 
+std::string MergeCommands(const std::string& earlier, const std::string& later)
+{
+    std::string merged = earlier;
+    for (const auto& set : SplitCommandPayload(later))
+        merged = MergeCommandPayload(merged, set.first, set.second);
+    return merged;
+}
+
 Entity::Entity(const BridgeConfig& bridgeConfig, const ElementConfig& element)
     : Entity(bridgeConfig, element, ::ValueTopic(bridgeConfig.gateway, element),
              IdText(element.controller) + " " +

@@ -10,8 +10,7 @@
 // COP (CopEntity: heat over electricity of several pairs), a climate
 // (ClimateEntity) and a water heater (WaterHeaterEntity). MakeEntities
 // builds them from the configuration. An entity that a set changes shows a
-// held set at once: a single element through its ControlState, a climate
-// or water heater through its own state (see ControllerEntity).
+// held set at once through its ControlState, whatever its kind.
 //
 // Entities are plain state: the publisher calls them with its lock held.
 #include <cstddef>
@@ -27,6 +26,7 @@
 #include "mqttbridge/ControlState.h"
 #include "mqttbridge/Discovery.h"
 #include "mqttbridge/ElementReads.h"
+#include "mqttbridge/SetPlan.h"
 #include "platform/Console.h"
 
 // Where an entity's states and lines go: the publisher.
@@ -39,24 +39,6 @@ public:
     // The entity's discovery config changed: published again (when the
     // configs are out).
     virtual void ConfigChanged() = 0;
-};
-
-struct ElementWrite {
-    uint16_t controller = 0;
-    uint16_t index = 0;
-    uint16_t value = 0;
-};
-
-// What a set's payload becomes: the writes and the text of the value, or
-// a refusal.
-struct SetPlan {
-    bool ok = false;
-    std::vector<ElementWrite> writes;
-    std::string text;       // ok: the value as the controller will show it
-    std::string shown;      // ok: the value as the entity's control shows it; empty: text
-    std::string note;       // ok: what became of the payload ("rounded to 21.5"); empty: taken as it came
-    std::string error;      // otherwise: why not
-    const char* kind = "";  // the kind of the refusal (see SetCheck)
 };
 
 // A topic on which the entity takes sets, and the property of it that they
@@ -74,6 +56,9 @@ std::string CommandPayload(const std::string& property, const std::string& paylo
 // The command with the property's set in place of an earlier one of it, or
 // after the others.
 std::string MergeCommandPayload(const std::string& command, const std::string& property, const std::string& payload);
+// The earlier command with each set of the later one merged into it (see
+// MergeCommandPayload): commands of an entity that has properties.
+std::string MergeCommands(const std::string& earlier, const std::string& later);
 // The properties and payloads of a command, in order; a command that is no
 // such list is one payload of property "".
 std::vector<std::pair<std::string, std::string>> SplitCommandPayload(const std::string& command);
@@ -120,12 +105,6 @@ public:
     virtual std::string Holds(const SetPlan& plan) const = 0;
     // The plan was written and confirmed: the controller holds it now.
     virtual void Written(const SetPlan& plan, EntityOutput& out) = 0;
-    // The plan waits for the write interval. An entity that shows a held
-    // set at once keeps it for its states (its PublishStates follows).
-    virtual void Held(const SetPlan& plan) { (void)plan; }
-    // What was held is over: written, overtaken, or failed.
-    virtual void Settled(EntityOutput& out) { (void)out; }
-
     // The state shown beside what the controller holds, of an entity that
     // a set can change (see ControlState); nullptr when it shows only what
     // it reads.

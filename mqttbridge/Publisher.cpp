@@ -21,27 +21,6 @@ std::string DecimalText(double value)
 
 }  // namespace
 
-// An entity's way out, used with the publisher's lock held.
-class Publisher::Output : public EntityOutput {
-public:
-    Output(Publisher& owner, size_t entity) : publisher(owner), position(entity) {}
-
-    void PublishState(const std::string& topic, const std::string& payload) override
-    {
-        publisher.sink.Publish(topic, payload, true);
-    }
-    void Log(Priority priority, const std::string& line) override { publisher.Log(priority, line); }
-    void ConfigChanged() override
-    {
-        publisher.lock.AssertHeld();
-        publisher.PublishEntityConfigLocked(position);
-    }
-
-private:
-    Publisher& publisher;
-    const size_t position;
-};
-
 Publisher::Publisher(const BridgeConfig& bridgeConfig, MessageSink& messageSink, LogFunction logFunction,
                      std::vector<std::unique_ptr<Entity>> made)
     : config(bridgeConfig)
@@ -64,13 +43,6 @@ Publisher::Publisher(const BridgeConfig& bridgeConfig, MessageSink& messageSink,
 void Publisher::Log(Priority priority, const std::string& line) const
 {
     log(priority, SafeText(line));
-}
-
-void Publisher::LogLimited(size_t entity, const std::string& kind, Priority priority, const std::string& line)
-{
-    long left = 0;
-    if (commandLines.Admit(std::to_string(entity) + " " + kind, left))
-        Log(priority, line + commandLines.MoreText(left));
 }
 
 void Publisher::BrokerConnected()
@@ -306,116 +278,4 @@ void Publisher::PublishBusStatistics(const SocketcandStatistics& statistics, Clo
                  true);
     sink.Publish(DiagnosticTopic(config.gateway, BridgeDiagnostic::busUnanswered),
                  DecimalText(figures.unansweredPerMinute), true);
-}
-
-SetPlan Publisher::PlanSet(size_t entity, const std::string& payload) const
-{
-    MutexLock guard(lock);
-    return entities[entity]->PlanSet(payload);
-}
-
-std::string Publisher::Holds(size_t entity, const SetPlan& plan) const
-{
-    MutexLock guard(lock);
-    return entities[entity]->Holds(plan);
-}
-
-void Publisher::Written(size_t entity, const SetPlan& plan)
-{
-    MutexLock guard(lock);
-    Output out(*this, entity);
-    if (ControlState* control = entities[entity]->Control())
-        control->Settle(plan.note.empty() ? "written" : plan.note);
-    entities[entity]->Written(plan, out);
-}
-
-void Publisher::Unchanged(size_t entity, const SetPlan& plan, const std::string& text)
-{
-    {
-        MutexLock guard(lock);
-        if (ControlState* control = entities[entity]->Control()) {
-            Output out(*this, entity);
-            control->Settle(plan.note.empty() ? "unchanged" : plan.note);
-            control->Publish(out);
-        }
-    }
-    Result(entity, true, text, "set", "", plan.note);
-}
-
-void Publisher::Result(size_t entity, bool ok, const std::string& valueOrError, const char* command, const char* kind,
-                       const std::string& note)
-{
-    sink.Publish(valueTopics[entity] + "/result", ResultPayload(ok, valueOrError, note), false);
-    // A set that was written, overtaken or failed ends what an entity of
-    // several properties held; a refused payload leaves a held set waiting.
-    const std::string why = kind;
-    if (ok || why == "write failed" || why == "unreachable") {
-        MutexLock guard(lock);
-        Output out(*this, entity);
-        entities[entity]->Settled(out);
-    }
-    if (ok)
-        return;
-    const std::string line = std::string(command) + " " + labels[entity] + ": " + valueOrError;
-    LogLimited(entity, std::string(command) + " " + kind, Priority::warning, line);
-    NoteError(line);
-    if (std::string(command) != "set")
-        return;
-    MutexLock guard(lock);
-    if (ControlState* control = entities[entity]->Control()) {
-        Output out(*this, entity);
-        control->Refused(valueOrError, out);
-    }
-}
-
-void Publisher::WriteFailed(size_t entity, const std::string& error, const char* kind)
-{
-    Result(entity, false, error, "set", kind);
-    MutexLock guard(lock);
-    Output out(*this, entity);
-    if (ControlState* control = entities[entity]->Control())
-        control->Failed(error, out);
-    else
-        entities[entity]->PublishStates(out);
-}
-
-void Publisher::Queued(size_t entity, const SetPlan& plan, Clock::time_point due, int writeIntervalSeconds)
-{
-    const long seconds = SecondsUntil(due, Clock::now());
-    nlohmann::ordered_json result;
-    result["ok"] = true;
-    result["queued"] = true;
-    result["value"] = SafeText(plan.text);
-    result["in"] = seconds;
-    if (!plan.note.empty())
-        result["note"] = SafeText(plan.note);
-    sink.Publish(valueTopics[entity] + "/result", JsonText(result), false);
-    LogLimited(entity, "set held", Priority::note,
-               "set " + labels[entity] + ": " + plan.text + " held for " + std::to_string(seconds) +
-                   " s (at most one write per " + std::to_string(writeIntervalSeconds) + " s)");
-    MutexLock guard(lock);
-    Output out(*this, entity);
-    // The control shows the held value at once instead of jumping back to
-    // what the controller holds until the write is made.
-    if (ControlState* control = entities[entity]->Control())
-        control->Held(plan.shown.empty() ? plan.text : plan.shown, due, plan.note.empty() ? "held" : plan.note, out);
-    else
-        entities[entity]->PublishStates(out);
-}
-
-void Publisher::Held(size_t entity, const SetPlan& plan)
-{
-    MutexLock guard(lock);
-    entities[entity]->Held(plan);
-    if (entities[entity]->Control() == nullptr) {
-        Output out(*this, entity);
-        entities[entity]->PublishStates(out);
-    }
-}
-
-void Publisher::Republish(size_t entity)
-{
-    MutexLock guard(lock);
-    Output out(*this, entity);
-    entities[entity]->PublishStates(out);
 }

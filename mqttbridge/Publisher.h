@@ -91,6 +91,7 @@ public:
     // rates against the reading before (on the statistics thread).
     void PublishBusStatistics(const SocketcandStatistics& statistics, Clock::time_point at);
 
+    // The sets' side (SetResults.cpp).
     // A set's payload as the entity's writes, or its refusal.
     SetPlan PlanSet(size_t entity, const std::string& payload) const;
     // The controller's value, if the plan changes nothing; empty otherwise.
@@ -106,13 +107,12 @@ public:
     void Result(size_t entity, bool ok, const std::string& valueOrError, const char* command = "set",
                 const char* kind = "", const std::string& note = "");
     // A write was made and failed: refused as a set is, and the control
-    // shows what the controller holds again.
-    void WriteFailed(size_t entity, const std::string& error, const char* kind);
+    // shows what the controller holds again, with the writes of the plan
+    // made before it (an entity of several elements).
+    void WriteFailed(size_t entity, const std::string& error, const char* kind,
+                     const std::vector<ElementWrite>& made = {});
     // A set held until due: its result, and the control shows it at once.
     void Queued(size_t entity, const SetPlan& plan, Clock::time_point due, int writeIntervalSeconds);
-    // The plan waits for the write interval (see Entity::Held); an entity
-    // without a ControlState shows it at once on its own state.
-    void Held(size_t entity, const SetPlan& plan);
     // The entity's last states again (after a refusal, so that an entity
     // without a control shows what the controller holds).
     void Republish(size_t entity);
@@ -160,4 +160,25 @@ private:
     // The statistics thread's alone.
     BusRates busRates;
     RepeatLimiter commandLines;
+};
+
+// An entity's way out, used with the publisher's lock held.
+class Publisher::Output : public EntityOutput {
+public:
+    Output(Publisher& owner, size_t entity) : publisher(owner), position(entity) {}
+
+    void PublishState(const std::string& topic, const std::string& payload) override
+    {
+        publisher.sink.Publish(topic, payload, true);
+    }
+    void Log(Priority priority, const std::string& line) override { publisher.Log(priority, line); }
+    void ConfigChanged() override
+    {
+        publisher.lock.AssertHeld();
+        publisher.PublishEntityConfigLocked(position);
+    }
+
+private:
+    Publisher& publisher;
+    const size_t position;
 };

@@ -3,7 +3,6 @@
 #include "dictionary/ElsterTable.h"
 #include "dictionary/ValueFormat.h"
 #include "mqttbridge/ControllerDevice.h"
-#include "mqttbridge/GridRounding.h"
 #include "values/ValueParse.h"
 
 namespace {
@@ -55,21 +54,21 @@ nlohmann::ordered_json WaterHeaterEntity::DiscoveryPayload(DiscoveryExtras extra
     return object;
 }
 
-nlohmann::ordered_json WaterHeaterEntity::State() const
+nlohmann::ordered_json WaterHeaterEntity::State(const std::vector<uint16_t>& shown) const
 {
     nlohmann::ordered_json state;
-    state["mode"] = HasEco() && Shown(eco) == OnOff(Part(eco), true) ? "eco" : "heat_pump";
-    state["target"] = Temperature(target);
-    state["current"] = Temperature(store);
+    state["mode"] = HasEco() && shown[eco] == OnOff(Part(eco), true) ? "eco" : "heat_pump";
+    state["target"] = Temperature(target, shown[target]);
+    state["current"] = Temperature(store, shown[store]);
     return state;
 }
 
-nlohmann::ordered_json WaterHeaterEntity::Attributes() const
+nlohmann::ordered_json WaterHeaterEntity::Attributes(const std::vector<uint16_t>& shown) const
 {
     nlohmann::ordered_json attributes = nlohmann::ordered_json::object();
     if (HasEco()) {
         char text[ValueTextSize];
-        FormatValue(text, ElsterTable[Part(eco).row].type, Shown(eco));
+        FormatValue(text, ElsterTable[Part(eco).row].type, shown[eco]);
         attributes["ww_eco"] = text;
     }
     return attributes;
@@ -77,17 +76,9 @@ nlohmann::ordered_json WaterHeaterEntity::Attributes() const
 
 bool WaterHeaterEntity::PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const
 {
+    if (property == "temperature")
+        return AddTemperature(plan, target, payload);
     plan.kind = "no value";
-    if (property == "temperature") {
-        const RoundedSet set = RoundToGrid(Part(target), payload);
-        if (!set.check.ok) {
-            plan.error = set.check.error;
-            plan.kind = set.check.kind;
-            return false;
-        }
-        AddWrite(plan, target, set.check.raw, set.rounded ? "rounded to " + set.text : set.text);
-        return true;
-    }
     if (property == "mode" && payload == "eco" && HasEco()) {
         AddWrite(plan, eco, OnOff(Part(eco), true), "eco (WW_ECO on)");
         return true;

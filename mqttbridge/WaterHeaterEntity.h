@@ -14,10 +14,12 @@ public:
     WaterHeaterEntity(const BridgeConfig& config, uint16_t controller);
 
     nlohmann::ordered_json DiscoveryPayload(DiscoveryExtras extras) const override;
-    nlohmann::ordered_json State() const override;
-    nlohmann::ordered_json Attributes() const override;
 
 private:
+    // {"mode":..,"target":..,"current":..}
+    nlohmann::ordered_json State(const std::vector<uint16_t>& shown) const override;
+    // {"ww_eco": "on"} where WW_ECO is configured.
+    nlohmann::ordered_json Attributes(const std::vector<uint16_t>& shown) const override;
     bool PlanProperty(const std::string& property, const std::string& payload, SetPlan& plan) const override;
     bool HasEco() const { return PartCount() > eco; }
 };

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -357,7 +359,7 @@ TEST_F(ControllerEntityTest, TheClimateShowsEachControllerModeAsItsModeAndPreset
     for (const Case& test : cases) {
         SCOPED_TRACE(test.controllerMode);
         EXPECT_EQ(Climate(test.mode), test.expected);
-        EXPECT_EQ(out.StateOf(climate->AttributesTopic()), Json({{"controller_mode", test.controllerMode}}));
+        EXPECT_EQ(out.StateOf(climate->AttributesTopic())["controller_mode"], test.controllerMode);
     }
     // No room sensor: the current temperature is unknown, the rest works.
     EXPECT_EQ(Climate(0x0300, 0x8000)["current"], nullptr);
@@ -370,12 +372,18 @@ TEST_F(ControllerEntityTest, TheWaterHeaterShowsEcoWhileWwEcoIsOn)
 {
     Make();
     EXPECT_EQ(WaterHeater(0), Json({{"mode", "heat_pump"}, {"target", 50.0}, {"current", 48.1}}));
-    EXPECT_EQ(out.StateOf(waterHeater->AttributesTopic()), Json({{"ww_eco", "off"}}));
+    EXPECT_EQ(out.StateOf(waterHeater->AttributesTopic()),
+              Json({{"pending", false},
+                    {"in", nullptr},
+                    {"last_result", nullptr},
+                    {"error", nullptr},
+                    {"controller_value", {{"mode", "heat_pump"}, {"target", 50.0}}},
+                    {"ww_eco", "off"}}));
     EXPECT_EQ(WaterHeater(1), Json({{"mode", "eco"}, {"target", 50.0}, {"current", 48.1}}));
     EXPECT_EQ(WaterHeater(1, 0x8000)["current"], nullptr);
     Make(true, false);
     EXPECT_EQ(WaterHeater(0)["mode"], "heat_pump");
-    EXPECT_EQ(out.StateOf(waterHeater->AttributesTopic()), Json::object());
+    EXPECT_FALSE(out.StateOf(waterHeater->AttributesTopic()).contains("ww_eco"));
 }
 
 TEST_F(ControllerEntityTest, EachModeAndPresetSetWritesItsProgramSwitchValue)
@@ -457,30 +465,133 @@ TEST_F(ControllerEntityTest, ATargetIsRoundedToTheGridOfTheSetPointTheModeHeatsT
     EXPECT_EQ(climate->PlanSet(CommandPayload("temperature", "31")).kind, std::string("out of range"));
 }
 
-TEST_F(ControllerEntityTest, AHeldSetIsShownAtOnceAndWrittenWithTheNextSetOfAnotherProperty)
+TEST_F(ControllerEntityTest, AHeldSetIsShownAtOnceThroughItsControlAndTheControllersValuesComeBackAfterAFailure)
 {
     Make();
     Climate(0x0200);
+    const ControlState::Clock::time_point due = ControlState::Clock::now() + std::chrono::seconds(30);
     const SetPlan eco = climate->PlanSet(CommandPayload("preset", "eco"));
-    climate->Held(eco);
-    climate->PublishStates(out);
+    ASSERT_TRUE(eco.ok);
+    ControlState* control = climate->Control();
+    ASSERT_NE(control, nullptr);
+    control->Held(eco, due, out);
     // Shown at once: the card does not jump back; the target is setback's.
     EXPECT_EQ(out.StateOf(climate->StateTopic()),
               Json({{"mode", "heat"}, {"preset", "eco"}, {"target", 17.0}, {"current", 20.5}}));
-    // A later set of the temperature, in the same interval, goes to the
-    // setback set point and keeps the held mode.
-    const SetPlan temperature = climate->PlanSet(CommandPayload("temperature", "16.5"));
-    ASSERT_TRUE(temperature.ok);
-    EXPECT_EQ(Writes(temperature), (std::map<uint16_t, uint16_t>{{modeIndex, 0x0400}, {setbackIndex, 165}}));
-    climate->Held(temperature);
-    // The write failed: the controller's values again.
-    climate->Settled(out);
-    EXPECT_EQ(out.StateOf(climate->StateTopic())["preset"], "none");
-    EXPECT_EQ(climate->PlanSet(CommandPayload("temperature", "16.5")).writes.size(), 1u);
+    Json attributes = out.StateOf(climate->AttributesTopic());
+    EXPECT_EQ(attributes["pending"], true);
+    EXPECT_GE(attributes["in"].get<int>(), 1);
+    EXPECT_LE(attributes["in"].get<int>(), 30);
+    EXPECT_EQ(attributes["last_result"], "held");
+    EXPECT_EQ(attributes["controller_value"], Json({{"mode", "auto"}, {"preset", "none"}, {"target", 21.0}}));
+    EXPECT_EQ(attributes["controller_mode"], "Automatik");
+    // A later set of the temperature, joined to the held one (as the
+    // bridge's write side does), goes to the setback set point and keeps
+    // the held mode.
+    const SetPlan both =
+        climate->PlanSet(MergeCommands(CommandPayload("preset", "eco"), CommandPayload("temperature", "16.5")));
+    ASSERT_TRUE(both.ok);
+    EXPECT_EQ(Writes(both), (std::map<uint16_t, uint16_t>{{modeIndex, 0x0400}, {setbackIndex, 165}}));
+    control->Held(both, due, out);
+    // A read meanwhile: the room's temperature shows, the held set stays.
+    Climate(0x0200, 215);
+    EXPECT_EQ(out.StateOf(climate->StateTopic()),
+              Json({{"mode", "heat"}, {"preset", "eco"}, {"target", 16.5}, {"current", 21.5}}));
+    EXPECT_EQ(out.StateOf(climate->AttributesTopic())["pending"], true);
+    // The write failed: the controller's values again, with the reason.
+    control->Failed("write refused", out);
+    EXPECT_EQ(out.StateOf(climate->StateTopic()),
+              Json({{"mode", "auto"}, {"preset", "none"}, {"target", 21.0}, {"current", 21.5}}));
+    attributes = out.StateOf(climate->AttributesTopic());
+    EXPECT_EQ(attributes["pending"], false);
+    EXPECT_EQ(attributes["in"], nullptr);
+    EXPECT_EQ(attributes["error"], "write refused");
+    EXPECT_EQ(attributes["last_result"], "failed");
     // Written: what was written is what the controller holds.
-    climate->Written(temperature, out);
+    control->Settle(OutcomeOf(both, "written"));
+    climate->Written(both, out);
     EXPECT_EQ(out.StateOf(climate->StateTopic())["target"], 16.5);
-    EXPECT_EQ(climate->Holds(temperature), temperature.text);
+    EXPECT_EQ(out.StateOf(climate->AttributesTopic())["controller_mode"], "Absenkbetrieb");
+    EXPECT_EQ(out.StateOf(climate->AttributesTopic())["error"], nullptr);
+    EXPECT_EQ(climate->Holds(both), both.text);
+}
+
+TEST_F(ControllerEntityTest, ARoundedTargetSaysSoInTheResultAndTheLastResult)
+{
+    Make();
+    Climate(0x0300);
+    const SetPlan plan = climate->PlanSet(CommandPayload("temperature", "21.3"));
+    ASSERT_TRUE(plan.ok);
+    EXPECT_EQ(plan.text, "rounded to 21.5");
+    EXPECT_EQ(OutcomeOf(plan, "written"), "rounded to 21.5");
+    climate->Control()->Settle(OutcomeOf(plan, "written"));
+    climate->Written(plan, out);
+    EXPECT_EQ(out.StateOf(climate->AttributesTopic())["last_result"], "rounded to 21.5");
+    // On the grid: plainly written.
+    EXPECT_EQ(OutcomeOf(climate->PlanSet(CommandPayload("temperature", "22")), "written"), "written");
+    WaterHeater(0);
+    EXPECT_EQ(OutcomeOf(waterHeater->PlanSet(CommandPayload("temperature", "47.3")), "written"), "rounded to 47.5");
+}
+
+// Home Assistant drops attributes of these names from a climate's or water
+// heater's json_attributes_topic (its MQTT climate and water_heater
+// platforms' blocked lists, besides those of every MQTT entity).
+TEST_F(ControllerEntityTest, TheAttributesCarryNoNameHomeAssistantBlocks)
+{
+    const std::vector<std::string> everyEntity = {
+        "assumed_state", "available",          "device_class",        "entity_picture", "friendly_name",
+        "icon",          "supported_features", "unit_of_measurement", "state",          "attribution"};
+    const std::vector<std::string> climateBlocked = {"aux_heat",
+                                                     "current_humidity",
+                                                     "current_temperature",
+                                                     "fan_mode",
+                                                     "fan_modes",
+                                                     "humidity",
+                                                     "hvac_action",
+                                                     "hvac_modes",
+                                                     "max_humidity",
+                                                     "max_temp",
+                                                     "min_humidity",
+                                                     "min_temp",
+                                                     "preset_mode",
+                                                     "preset_modes",
+                                                     "swing_mode",
+                                                     "swing_modes",
+                                                     "swing_horizontal_mode",
+                                                     "swing_horizontal_modes",
+                                                     "target_temp_high",
+                                                     "target_temp_low",
+                                                     "target_temp_step",
+                                                     "temperature"};
+    const std::vector<std::string> waterHeaterBlocked = {"current_temperature", "max_temp",        "min_temp",
+                                                         "target_temp_high",    "target_temp_low", "temperature",
+                                                         "operation_list",      "operation_mode",  "away_mode"};
+    Make();
+    Climate(0x0600);
+    WaterHeater(1);
+    const SetPlan held = climate->PlanSet(CommandPayload("temperature", "21.3"));
+    climate->Control()->Held(held, ControlState::Clock::now() + std::chrono::seconds(5), out);
+    struct Case {
+        const char* kind;
+        Json attributes;
+        const std::vector<std::string>& blocked;
+    };
+    const Case cases[] = {
+        {"climate", out.StateOf(climate->AttributesTopic()), climateBlocked},
+        {"water_heater", out.StateOf(waterHeater->AttributesTopic()), waterHeaterBlocked},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.kind);
+        ASSERT_TRUE(test.attributes.is_object());
+        for (const char* key : {"pending", "in", "last_result", "error", "controller_value"})
+            EXPECT_TRUE(test.attributes.contains(key)) << key;
+        for (const auto& item : test.attributes.items()) {
+            EXPECT_EQ(std::count(test.blocked.begin(), test.blocked.end(), item.key()), 0) << item.key();
+            EXPECT_EQ(std::count(everyEntity.begin(), everyEntity.end(), item.key()), 0) << item.key();
+        }
+    }
+    EXPECT_EQ(cases[0].attributes["controller_mode"], "0x0600");
+    EXPECT_EQ(cases[1].attributes["ww_eco"], "on");
 }
 
 TEST_F(ControllerEntityTest, SetsOfSeveralPropertiesInOneCommandAreWrittenInTheirOrder)
@@ -515,6 +626,102 @@ TEST(ControllerEntityBridgeTest, AModeAndATemperatureThatWaitTogetherAreBothWrit
     ASSERT_TRUE(bridge.HandleNextCommand());
     EXPECT_EQ(server.Requests(), (std::vector<std::string>{"write 301/0112 768", "write 301/0005 225"}));
     EXPECT_FALSE(bridge.HandleNextCommand());
+}
+
+// The write interval is the element's: the climate's mode and the select
+// both write PROGRAMMSCHALTER, and the climate's set points are elements
+// of their own. A held set joins the next set of another property.
+TEST(ControllerEntityBridgeTest, TheWriteIntervalHoldsPerElementWhicheverEntityWritesIt)
+{
+    const Parsed parsed = Parse("write_interval = 3600\n" + Installation() + Controller("climate = true"));
+    ASSERT_TRUE(parsed.ok) << parsed.errors[0].message;
+    StandInServer server;
+    server.Set(0x301, modeIndex, 0x0200);
+    KeepingSink sink;
+    Bridge bridge(parsed.config, sink, &server, [](Priority, const std::string&) {});
+    const std::string climate = "thermgate/t/301/climate";
+    const std::string select = "thermgate/t/301/PROGRAMMSCHALTER";
+    // The command on the entity's topic, handled; its result.
+    const auto handle = [&](const std::string& entity, const std::string& command, const std::string& payload) {
+        bridge.MessageArrived(entity + command, payload);
+        EXPECT_TRUE(bridge.HandleNextCommand()) << command;
+        return Json::parse(sink.Last(entity + "/result"), nullptr, false);
+    };
+    const auto writes = [&] {
+        std::vector<std::string> made;
+        for (const std::string& request : server.Requests()) {
+            if (request.rfind("write", 0) == 0)
+                made.push_back(request);
+        }
+        return made;
+    };
+    server.Set(0x301, 0x0011, 205);
+    handle(climate, "/get", "");
+    EXPECT_EQ(handle(climate, "/mode/set", "heat"), Json({{"ok", true}, {"value", "heat (Tagbetrieb)"}}));
+    // The select's write of the same element waits.
+    Json result = handle(select, "/set", "Absenkbetrieb");
+    EXPECT_EQ(result["queued"], true) << result.dump();
+    EXPECT_EQ(sink.Last(select + "/state"), "Absenkbetrieb");
+    // The day set point has not been written: at once.
+    EXPECT_EQ(handle(climate, "/temperature/set", "22"), Json({{"ok", true}, {"value", "22.0"}}));
+    // The climate's preset is held; a temperature meanwhile joins it and
+    // goes to the held preset's set point.
+    result = handle(climate, "/preset/set", "eco");
+    EXPECT_EQ(result["queued"], true) << result.dump();
+    result = handle(climate, "/temperature/set", "16.5");
+    EXPECT_EQ(result["queued"], true) << result.dump();
+    EXPECT_EQ(result["value"], "eco (Absenkbetrieb), 16.5");
+    EXPECT_EQ(Json::parse(sink.Last(climate + "/state")),
+              Json({{"mode", "heat"}, {"preset", "eco"}, {"target", 16.5}, {"current", 20.5}}));
+    EXPECT_EQ(Json::parse(sink.Last(climate + "/attributes"))["pending"], true);
+    EXPECT_EQ(writes(), (std::vector<std::string>{"write 301/0112 768", "write 301/0005 220"}));
+}
+
+// A stand-in server that refuses the one write.
+class RefusingOneWrite : public StandInServer {
+public:
+    explicit RefusingOneWrite(std::string write) : refused(std::move(write)) {}
+
+protected:
+    std::optional<RequestResult> Hold(const std::string& request, MutexLock& guard) REQUIRES(lock) override
+    {
+        (void)guard;
+        if (request == refused)
+            return RequestResult::refused;
+        return std::nullopt;
+    }
+
+private:
+    const std::string refused;
+};
+
+// A plan of two writes whose second fails: the controller holds the first,
+// and the card shows it with the failure's reason.
+TEST(ControllerEntityBridgeTest, AfterAFailedWriteTheStateShowsTheWritesMadeBeforeIt)
+{
+    const Parsed parsed = Parse("write_interval = 0\n" + Installation() + Controller("climate = true"));
+    ASSERT_TRUE(parsed.ok) << parsed.errors[0].message;
+    RefusingOneWrite server("write 301/0008 165");
+    server.Set(0x301, modeIndex, 0x0200);
+    server.Set(0x301, dayIndex, 210);
+    server.Set(0x301, setbackIndex, 170);
+    server.Set(0x301, 0x0011, 205);
+    KeepingSink sink;
+    Bridge bridge(parsed.config, sink, &server, [](Priority, const std::string&) {});
+    const std::string climate = "thermgate/t/301/climate";
+    bridge.MessageArrived(climate + "/get", "");
+    ASSERT_TRUE(bridge.HandleNextCommand());
+    bridge.MessageArrived(climate + "/preset/set", "eco");
+    bridge.MessageArrived(climate + "/temperature/set", "16.5");
+    ASSERT_TRUE(bridge.HandleNextCommand());
+    EXPECT_EQ(Json::parse(sink.Last(climate + "/result")), Json({{"ok", false}, {"error", "write refused"}}));
+    EXPECT_EQ(Json::parse(sink.Last(climate + "/state")),
+              Json({{"mode", "heat"}, {"preset", "eco"}, {"target", 17.0}, {"current", 20.5}}));
+    const Json attributes = Json::parse(sink.Last(climate + "/attributes"));
+    EXPECT_EQ(attributes["pending"], false);
+    EXPECT_EQ(attributes["last_result"], "failed");
+    EXPECT_EQ(attributes["error"], "write refused");
+    EXPECT_EQ(attributes["controller_mode"], "Absenkbetrieb");
 }
 
 TEST_F(ControllerEntityTest, TheWaterHeatersTargetIsRoundedAndItsEcoModeWritesWwEco)

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "support/VirtualControllers.h"
 #include "support/VirtualTcpAdapter.h"
@@ -109,6 +110,25 @@ protected:
     }
 
     uint16_t Held(uint16_t index) const { return bus.Element(circuit, index).value_or(0xFFFF); }
+
+    // Every message on the topic from position from on, parsed.
+    std::vector<Json> JsonsOn(const std::string& topic, size_t from) const
+    {
+        std::vector<Json> found;
+        const std::vector<MqttMessage> messages = probe->Messages();
+        for (size_t i = from; i < messages.size(); ++i) {
+            if (messages[i].topic == topic)
+                found.push_back(Json::parse(messages[i].payload, nullptr, false));
+        }
+        return found;
+    }
+
+    // The next attributes of the entity whose last_result is the given one.
+    Json NextAttributes(const std::string& entityTopic, size_t from, const std::string& lastResult)
+    {
+        return NextJson(entityTopic + "/attributes", from,
+                        [&](const Json& attributes) { return attributes.value("last_result", Json()) == lastResult; });
+    }
 
     VirtualControllers bus;
     VirtualTcpAdapter adapter{bus};
@@ -271,6 +291,126 @@ TEST_F(ClimateTest, TheDevicesAreNamedByTheirControllerTables)
     }
     EXPECT_EQ(climate["temp_step"], 0.5);
     EXPECT_EQ(waterHeater["modes"], Json({"heat_pump", "eco"}));
+}
+
+// The climate's control is every control's: a held set is its state at
+// once, pending in its attributes beside its own, and a set of another
+// property meanwhile joins it, so that both are written when the interval
+// has passed.
+TEST_F(ClimateTest, AHeldSetIsPendingInTheAttributesAndASetOfAnotherPropertyIsWrittenWithIt)
+{
+    const int writeInterval = 4;
+    ASSERT_TRUE(StartOnBus("write_interval = " + std::to_string(writeInterval)));
+    ASSERT_FALSE(NextState(climateTopic, 0, "mode", "auto").is_null());
+    ASSERT_EQ(Set(climateTopic, "mode", "heat"), Json({{"ok", true}, {"value", "heat (Tagbetrieb)"}}));
+    ASSERT_FALSE(NextState(climateTopic, 0, "preset", "comfort").is_null());
+
+    const size_t from = probe->Count();
+    const Json eco = Set(climateTopic, "preset", "eco");
+    EXPECT_EQ(eco.value("queued", false), true) << eco.dump();
+    // Setback's target is shown with the held preset.
+    const Json shown = NextState(climateTopic, from, "preset", "eco");
+    EXPECT_EQ(shown, Json({{"mode", "heat"}, {"preset", "eco"}, {"target", 17.0}, {"current", 20.5}}));
+    const Json pending = NextAttributes(climateTopic, from, "held");
+    ASSERT_TRUE(pending.is_object());
+    EXPECT_EQ(pending["pending"], true) << pending.dump();
+    ASSERT_TRUE(pending["in"].is_number_integer()) << pending.dump();
+    EXPECT_GE(pending["in"].get<int>(), 1);
+    EXPECT_LE(pending["in"].get<int>(), writeInterval);
+    EXPECT_EQ(pending["error"], nullptr);
+    EXPECT_EQ(pending["controller_value"], Json({{"mode", "heat"}, {"preset", "comfort"}, {"target", 21.0}}));
+    EXPECT_EQ(pending["controller_mode"], "Tagbetrieb");
+
+    // The temperature meanwhile goes to the held preset's set point.
+    const size_t second = probe->Count();
+    const Json temperature = Set(climateTopic, "temperature", "16.3");
+    EXPECT_EQ(temperature.value("queued", false), true) << temperature.dump();
+    EXPECT_FALSE(NextState(climateTopic, second, "target", 16.5).is_null());
+    const Json rounded = NextAttributes(climateTopic, second, "rounded to 16.5");
+    EXPECT_EQ(rounded.value("pending", false), true) << rounded.dump();
+    EXPECT_EQ(Held(modeIndex), 0x0300) << "nothing written yet";
+    EXPECT_EQ(Held(setbackIndex), 170);
+
+    // The interval passes: both written, and the controller holds them.
+    EXPECT_TRUE(WaitUntil([&] { return Held(modeIndex) == 0x0400 && Held(setbackIndex) == 165; }, 60000));
+    const Json written = NextJson(climateTopic + "/attributes", second,
+                                  [](const Json& attributes) { return attributes.value("pending", true) == false; });
+    EXPECT_EQ(written["last_result"], "rounded to 16.5") << written.dump();
+    EXPECT_EQ(written["controller_value"], Json({{"mode", "heat"}, {"preset", "eco"}, {"target", 16.5}}));
+    EXPECT_EQ(written["controller_mode"], "Absenkbetrieb");
+    for (const Json& state : JsonsOn(climateTopic + "/state", from))
+        EXPECT_EQ(state.value("preset", ""), "eco") << "the card never jumped back: " << state.dump();
+    EXPECT_EQ(bus.WriteCount(circuit, modeIndex), 2);
+    EXPECT_EQ(bus.WriteCount(circuit, setbackIndex), 1);
+}
+
+TEST_F(ClimateTest, AFailedWriteOfAHeldTargetPutsTheStateBackWithTheReason)
+{
+    ASSERT_TRUE(StartOnBus("write_interval = 3"));
+    ASSERT_FALSE(NextState(climateTopic, 0, "mode", "auto").is_null());
+    ASSERT_EQ(Set(climateTopic, "temperature", "21.5").value("ok", false), true);
+    ASSERT_FALSE(NextState(climateTopic, 0, "target", 21.5).is_null());
+    // The controller stops answering: the server's read back of the held
+    // write gets nothing.
+    bus.SetSilent(circuit, true);
+    const size_t from = probe->Count();
+    ASSERT_EQ(Set(climateTopic, "temperature", "23").value("queued", false), true);
+    ASSERT_FALSE(NextState(climateTopic, from, "target", 23.0).is_null());
+
+    const Json failed = NextAttributes(climateTopic, from, "failed");
+    ASSERT_TRUE(failed.is_object());
+    EXPECT_EQ(failed["pending"], false);
+    EXPECT_EQ(failed["controller_value"]["target"], 21.5);
+    ASSERT_TRUE(failed["error"].is_string()) << failed.dump();
+    EXPECT_FALSE(failed["error"].get<std::string>().empty());
+    const std::vector<Json> states = JsonsOn(climateTopic + "/state", from);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back()["target"], 21.5) << "the card shows what the controller holds again";
+    // The result says the same as the attributes.
+    const std::vector<Json> results = JsonsOn(climateTopic + "/result", from);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], Json({{"ok", false}, {"error", failed["error"]}}));
+    EXPECT_EQ(Held(dayIndex), 215);
+}
+
+// PROGRAMMSCHALTER is the climate's mode and the six-mode select's value:
+// whichever writes it, the other waits for the interval; the climate's
+// set point, another element, does not.
+TEST_F(ClimateTest, TheClimateAndTheSelectShareTheWriteIntervalOfTheProgramSwitch)
+{
+    ASSERT_TRUE(StartOnBus("write_interval = 4"));
+    const std::string select = "thermgate/t/301/PROGRAMMSCHALTER";
+    ASSERT_FALSE(NextState(climateTopic, 0, "mode", "auto").is_null());
+    ASSERT_GE(probe->WaitForMessage([&](const MqttMessage& message) { return message.topic == select + "/state"; }), 0);
+    ASSERT_EQ(Set(climateTopic, "mode", "heat"), Json({{"ok", true}, {"value", "heat (Tagbetrieb)"}}));
+    EXPECT_EQ(Held(modeIndex), 0x0300);
+
+    // The select within the climate's interval: held, shown at once.
+    size_t from = probe->Count();
+    ASSERT_TRUE(probe->Publish(select + "/set", "Absenkbetrieb"));
+    const Json held = NextResult(select, from);
+    EXPECT_EQ(held.value("queued", false), true) << held.dump();
+    EXPECT_GE(probe->WaitForMessage(
+                  [&](const MqttMessage& message) {
+                      return message.topic == select + "/state" && message.payload == "Absenkbetrieb";
+                  },
+                  from),
+              0);
+    // Another element of the climate is written at once.
+    const Json target = Set(climateTopic, "temperature", "22");
+    EXPECT_EQ(target, Json({{"ok", true}, {"value", "22.0"}}));
+    EXPECT_EQ(Held(dayIndex), 220);
+    EXPECT_EQ(Held(modeIndex), 0x0300) << "the select's set waits";
+    ASSERT_TRUE(WaitUntil([&] { return Held(modeIndex) == 0x0400; }, 60000));
+
+    // And the other way round: the climate within the select's interval.
+    from = probe->Count();
+    const Json climateHeld = Set(climateTopic, "mode", "auto");
+    EXPECT_EQ(climateHeld.value("queued", false), true) << climateHeld.dump();
+    EXPECT_FALSE(NextState(climateTopic, from, "mode", "auto").is_null());
+    EXPECT_EQ(Held(modeIndex), 0x0400);
+    ASSERT_TRUE(WaitUntil([&] { return Held(modeIndex) == 0x0200; }, 60000));
+    EXPECT_EQ(bus.WriteCount(circuit, modeIndex), 3);
 }
 
 }  // namespace

@@ -145,6 +145,11 @@ TEST_F(SharedElementTest, AHeldTargetGoesToTheSetPointOfTheModeWrittenBeforeIt)
     Json result = Set(climateTopic + "/preset/set", climateTopic + "/result", "eco");
     ASSERT_EQ(result.value("ok", false), true) << result.dump();
     ASSERT_EQ(Held(modeIndex), 0x0400);
+    // The interval is the element's: a write of the setback set point
+    // first, so that the next one is held.
+    result = Set(climateTopic + "/temperature/set", climateTopic + "/result", "17.5");
+    ASSERT_EQ(result.value("ok", false), true) << result.dump();
+    ASSERT_EQ(Held(setbackIndex), 175);
     // Held for the write interval, while the room temperature is read
     // again and again.
     const size_t from = probe->Count();

@@ -64,8 +64,7 @@ TEST_F(HttpPageTest, ServesEveryFileThePageNamesWithItsTypeAndTheSecurityHeaders
     // Every src="..." and href="..." of the page (a plain scan: GCC's
     // sanitizer build warns falsely inside std::regex).
     for (const std::string attribute : {" src=\"", " href=\""}) {
-        for (size_t at = page.body.find(attribute); at != std::string::npos;
-             at = page.body.find(attribute, at + 1)) {
+        for (size_t at = page.body.find(attribute); at != std::string::npos; at = page.body.find(attribute, at + 1)) {
             const size_t start = at + attribute.size();
             const size_t end = page.body.find('"', start);
             ASSERT_NE(end, std::string::npos) << page.body.substr(at);

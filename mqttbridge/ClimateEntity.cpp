@@ -90,18 +90,11 @@ nlohmann::ordered_json ClimateEntity::DiscoveryPayload(DiscoveryExtras extras) c
     object["modes"] = {"auto", "heat", "off"};
     // Home Assistant adds "none" itself, and refuses it in the list.
     object["preset_modes"] = {"comfort", "eco", "standby"};
-    object["mode_state_topic"] = StateTopic();
-    object["mode_state_template"] = StateKeyTemplate("mode");
-    object["mode_command_topic"] = topic + "/mode/set";
+    AddModeKeys(object);
     object["preset_mode_state_topic"] = StateTopic();
     object["preset_mode_value_template"] = StateKeyTemplate("preset");
     object["preset_mode_command_topic"] = topic + "/preset/set";
-    object["temperature_state_topic"] = StateTopic();
-    object["temperature_state_template"] = StateKeyTemplate("target");
-    object["temperature_command_topic"] = topic + "/temperature/set";
-    object["current_temperature_topic"] = StateTopic();
-    object["current_temperature_template"] = StateKeyTemplate("current");
-    object["temperature_unit"] = "C";
+    AddTemperatureKeys(object);
     object["temp_step"] = Part(day).step;
     object["precision"] = 0.1;
     object["min_temp"] = std::min(Part(day).min, Part(setback).min);

@@ -182,6 +182,24 @@ void ControllerEntity::Written(const SetPlan& plan, EntityOutput& out)
     ShowController(out);
 }
 
+void ControllerEntity::AddModeKeys(nlohmann::ordered_json& object) const
+{
+    object["mode_state_topic"] = StateTopic();
+    object["mode_state_template"] = StateKeyTemplate("mode");
+    object["mode_command_topic"] = ValueTopic() + "/mode/set";
+}
+
+void ControllerEntity::AddTemperatureKeys(nlohmann::ordered_json& object) const
+{
+    const std::string topic = ValueTopic();
+    object["temperature_state_topic"] = StateTopic();
+    object["temperature_state_template"] = StateKeyTemplate("target");
+    object["temperature_command_topic"] = topic + "/temperature/set";
+    object["current_temperature_topic"] = StateTopic();
+    object["current_temperature_template"] = StateKeyTemplate("current");
+    object["temperature_unit"] = "C";
+}
+
 std::string StateKeyTemplate(const char* key)
 {
     const std::string value = std::string("value_json.") + key;

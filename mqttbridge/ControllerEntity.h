@@ -50,6 +50,11 @@ protected:
     // The keys every config of the kind carries: ids, name, availability,
     // device, origin, the attributes topic.
     nlohmann::ordered_json CommonConfig(const std::string& name, const DiscoveryExtras& extras) const;
+    // The keys of a thermostat's mode, and of its target and current
+    // temperature with their unit (Home Assistant's default is Fahrenheit),
+    // all read from the one state topic.
+    void AddModeKeys(nlohmann::ordered_json& object) const;
+    void AddTemperatureKeys(nlohmann::ordered_json& object) const;
 
     const ElementConfig& Part(size_t part) const { return *parts[part]; }
     size_t PartCount() const { return parts.size(); }

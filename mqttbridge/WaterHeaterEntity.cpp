@@ -33,21 +33,12 @@ WaterHeaterEntity::WaterHeaterEntity(const BridgeConfig& bridgeConfig, uint16_t 
 nlohmann::ordered_json WaterHeaterEntity::DiscoveryPayload(DiscoveryExtras extras) const
 {
     nlohmann::ordered_json object = CommonConfig("Hot water", extras);
-    const std::string topic = ValueTopic();
     nlohmann::ordered_json modes = {"heat_pump"};
     if (HasEco())
         modes.push_back("eco");
     object["modes"] = modes;
-    object["mode_state_topic"] = StateTopic();
-    object["mode_state_template"] = StateKeyTemplate("mode");
-    object["mode_command_topic"] = topic + "/mode/set";
-    object["temperature_state_topic"] = StateTopic();
-    object["temperature_state_template"] = StateKeyTemplate("target");
-    object["temperature_command_topic"] = topic + "/temperature/set";
-    object["current_temperature_topic"] = StateTopic();
-    object["current_temperature_template"] = StateKeyTemplate("current");
-    // Home Assistant's defaults are in Fahrenheit.
-    object["temperature_unit"] = "C";
+    AddModeKeys(object);
+    AddTemperatureKeys(object);
     object["min_temp"] = Part(target).min;
     object["max_temp"] = Part(target).max;
     object["precision"] = 0.1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,17 @@
 #include "support/BridgeElements.h"
 #include "support/LoopbackSocket.h"
 #include "support/ProgramUnderTest.h"
+
+// The index of thermgate's read of the controller on a virtual adapter's
+// wire ("t6807" + receiver and type + "FA" + index), -1 for any other line.
+inline int ReadIndex(const std::string& line, uint16_t controller)
+{
+    char start[16];
+    std::snprintf(start, sizeof start, "t6807%02X%02XFA", ((controller >> 7) << 4) | 1, controller & 0x7F);
+    if (line.size() < 15 || line.compare(0, 11, start) != 0)
+        return -1;
+    return static_cast<int>(std::stoul(line.substr(11, 4), nullptr, 16));
+}
 
 struct CtlRun {
     int status = ProgramUnderTest::notStarted;

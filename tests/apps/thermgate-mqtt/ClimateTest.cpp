@@ -3,6 +3,7 @@
 // adapter, whose controllers hold what the bridge writes. Sets go to the
 // topics the discovery configs name; the test reads the controllers'
 // elements and the states the bridge publishes.
+#include "ClimateParts.h"
 #include "BridgeFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -18,16 +19,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr uint16_t circuit = 0x301;
-constexpr uint16_t roomIndex = 0x0011;     // RAUMISTTEMP
-constexpr uint16_t dayIndex = 0x0005;      // RAUMSOLLTEMP_I
-constexpr uint16_t setbackIndex = 0x0008;  // RAUMSOLLTEMP_NACHT
-constexpr uint16_t modeIndex = 0x0112;     // PROGRAMMSCHALTER
-constexpr uint16_t storeIndex = 0x000e;    // SPEICHERISTTEMP
-constexpr uint16_t targetIndex = 0x0013;   // EINSTELL_SPEICHERSOLLTEMP
-constexpr uint16_t ecoIndex = 0x027e;      // WW_ECO
+constexpr uint16_t storeIndex = 0x000e;   // SPEICHERISTTEMP
+constexpr uint16_t targetIndex = 0x0013;  // EINSTELL_SPEICHERSOLLTEMP
+constexpr uint16_t ecoIndex = 0x027e;     // WW_ECO
 
-const std::string climateTopic = "thermgate/t/301/climate";
 const std::string waterHeaterTopic = "thermgate/t/301/water_heater";
 
 std::string Element(const char* name, const std::string& keys = "")

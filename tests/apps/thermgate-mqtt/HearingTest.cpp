@@ -43,17 +43,6 @@ std::string Topic(const TestElement& element)
     return std::string("thermgate/t/180/") + element.name;
 }
 
-// The index of thermgate's read of 0x180 on the wire ("t6807" + receiver
-// and type + "FA" + index), -1 for any other line.
-int ReadIndex(const std::string& line)
-{
-    char start[16];
-    std::snprintf(start, sizeof start, "t6807%02X%02XFA", ((controller >> 7) << 4) | 1, controller & 0x7F);
-    if (line.size() < 15 || line.compare(0, 11, start) != 0)
-        return -1;
-    return static_cast<int>(std::stoul(line.substr(11, 4), nullptr, 16));
-}
-
 class HearingTest : public BridgeTest {
 protected:
     void SetUp() override
@@ -101,7 +90,7 @@ protected:
         const std::vector<AsciiAdapterProtocol::FrameEvent> events = adapter.FrameEvents();
         size_t count = 0;
         for (size_t i = from; i < events.size(); ++i)
-            count += ReadIndex(events[i].line) == element.index ? 1 : 0;
+            count += ReadIndex(events[i].line, controller) == element.index ? 1 : 0;
         return count;
     }
 

@@ -35,17 +35,6 @@ std::vector<uint16_t> PlainIndices(size_t count)
     return indices;
 }
 
-// The index of a read of the controller on the wire ("t6807" + receiver and
-// type + "FA" + index), -1 for any other line.
-int ReadIndex(const std::string& line)
-{
-    char start[16];
-    std::snprintf(start, sizeof start, "t6807%02X%02XFA", ((controller >> 7) << 4) | 1, controller & 0x7F);
-    if (line.size() < 15 || line.compare(0, 11, start) != 0)
-        return -1;
-    return static_cast<int>(std::stoul(line.substr(11, 4), nullptr, 16));
-}
-
 class ScheduleTest : public BridgeTest {
 protected:
     void SetUp() override
@@ -62,7 +51,7 @@ protected:
         std::vector<std::pair<uint16_t, Clock::time_point>> reads;
         const std::vector<AsciiAdapterProtocol::FrameEvent> events = adapter.FrameEvents();
         for (size_t i = from; i < events.size(); ++i) {
-            const int index = ReadIndex(events[i].line);
+            const int index = ReadIndex(events[i].line, controller);
             if (index >= 0 && configured.count(static_cast<uint16_t>(index)))
                 reads.emplace_back(static_cast<uint16_t>(index), events[i].received);
         }

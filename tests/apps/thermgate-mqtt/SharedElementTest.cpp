@@ -4,6 +4,7 @@
 // only once the element's own (long) interval has come round again, and a
 // read of another part of the climate (its room temperature, read often)
 // does not bring back what the controller held before the set.
+#include "ClimateParts.h"
 #include "BridgeFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -18,13 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr uint16_t circuit = 0x301;
-constexpr uint16_t roomIndex = 0x0011;     // RAUMISTTEMP
-constexpr uint16_t dayIndex = 0x0005;      // RAUMSOLLTEMP_I
-constexpr uint16_t setbackIndex = 0x0008;  // RAUMSOLLTEMP_NACHT
-constexpr uint16_t modeIndex = 0x0112;     // PROGRAMMSCHALTER
-
-const std::string climateTopic = "thermgate/t/301/climate";
 const std::string modeTopic = "thermgate/t/301/PROGRAMMSCHALTER";
 const std::string dayTopic = "thermgate/t/301/RAUMSOLLTEMP_I";
 

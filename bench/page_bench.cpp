@@ -40,8 +40,6 @@
 
 namespace {
 
-constexpr int skipStatus = 77;
-
 int SoakSeconds()
 {
     const char* given = std::getenv("THERMGATE_PAGE_SOAK_SECONDS");

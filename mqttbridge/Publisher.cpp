@@ -6,6 +6,7 @@
 
 #include "can/IdTexts.h"
 #include "can/SafeText.h"
+#include "mqttbridge/ControlState.h"
 #include "mqttbridge/Discovery.h"
 #include "mqttbridge/Payloads.h"
 
@@ -210,6 +211,20 @@ void Publisher::ServerAnswered()
 
 void Publisher::Ended()
 {
+    {
+        // A set still held is never written now: its control must not go on
+        // showing it as pending (retained) while the controller holds
+        // another value.
+        MutexLock guard(lock);
+        for (size_t entity = 0; entity < entities.size(); ++entity) {
+            ControlState* control = entities[entity]->Control();
+            if (control == nullptr || !control->Pending())
+                continue;
+            Log(Priority::warning, "set " + labels[entity] + ": not written: the bridge stopped first");
+            Output out(*this, entity);
+            control->Failed("not written: the bridge stopped first", out);
+        }
+    }
     sink.Publish(statusTopic, "offline", true);
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -233,6 +234,34 @@ TEST_F(ControlStateTest, AFailedWriteOfAHeldSetPutsTheControllersValueBackWithTh
     const Json result = Json::parse(results[1], nullptr, false);
     EXPECT_EQ(result, Json({{"ok", false}, {"error", failed["error"]}}));
     EXPECT_EQ(PayloadsOn(boiler, from), std::vector<std::string>()) << "the value topic never held 50.0";
+}
+
+TEST_F(ControlStateTest, ASetStillHeldAtACleanEndIsToldAndTheStateGoesBackToTheControllers)
+{
+    ASSERT_TRUE(StartControls("write_interval = 3600"));
+    ASSERT_GE(NextOn(boiler + "/state", 0, "40.0"), 0);
+    size_t from = probe->Count();
+    ASSERT_TRUE(probe->Publish(boiler + "/set", "45"));
+    ASSERT_EQ(NextResult(boiler, from)["ok"], true);
+    from = probe->Count();
+    ASSERT_TRUE(probe->Publish(boiler + "/set", "50"));
+    ASSERT_EQ(NextResult(boiler, from)["queued"], true);
+    ASSERT_GE(NextOn(boiler + "/state", from, "50.0"), 0);
+
+    ASSERT_TRUE(bridge->SendSignal(SIGTERM));
+    EXPECT_EQ(bridge->WaitForExit(), 0) << bridge->Output();
+    EXPECT_NE(bridge->Output().find("set 0x180 KESSELSOLLTEMP: not written: the bridge stopped first"),
+              std::string::npos)
+        << bridge->Output();
+    const Json ended = NextAttributes(boiler, from, "failed");
+    ASSERT_TRUE(ended.is_object());
+    EXPECT_EQ(ended["pending"], false);
+    EXPECT_EQ(ended["error"], "not written: the bridge stopped first");
+    EXPECT_EQ(ended["controller_value"], "45.0");
+    const std::vector<std::string> states = PayloadsOn(boiler + "/state", from);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), "45.0") << "the retained state shows what the controller holds";
+    EXPECT_EQ(bus.Element(0x180, 0x0002), 450);
 }
 
 TEST_F(ControlStateTest, ASetOffTheStepsIsRoundedFromMinAndWrittenAndOnlyValuesBeyondTheLimitsAreRefused)

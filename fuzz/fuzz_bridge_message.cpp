@@ -140,11 +140,25 @@ void CheckResult(const std::string& payload)
     FUZZ_CHECK(IsValidUtf8(payload));
     const nlohmann::json result = nlohmann::json::parse(payload, nullptr, false);
     FUZZ_CHECK(result.is_object());
-    FUZZ_CHECK(result.size() == 2);
     FUZZ_CHECK(result.contains("ok") && result["ok"].is_boolean());
-    const char* const text = result["ok"].get<bool>() ? "value" : "error";
+    const bool ok = result["ok"].get<bool>();
+    const char* const text = ok ? "value" : "error";
     FUZZ_CHECK(result.contains(text) && result[text].is_string());
     FUZZ_CHECK(IsSafeText(result[text].get<std::string>()));
+    // Beside them only what a set that went through may carry: the note of
+    // a value rounded to the steps, and a held set's wait.
+    size_t keys = 2;
+    if (result.contains("note")) {
+        FUZZ_CHECK(ok && result["note"].is_string());
+        const std::string note = result["note"].get<std::string>();
+        FUZZ_CHECK(note.compare(0, 11, "rounded to ") == 0 && IsSafeText(note));
+        ++keys;
+    }
+    if (result.contains("queued")) {
+        FUZZ_CHECK(ok && result["queued"] == true && result.contains("in") && result["in"].is_number_integer());
+        keys += 2;
+    }
+    FUZZ_CHECK(result.size() == keys);
 }
 
 class Payload {

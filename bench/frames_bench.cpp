@@ -98,23 +98,15 @@ private:
     std::thread reader;
 };
 
-double MetricOf(uint16_t port, const std::string& name)
-{
-    HttpReply reply;
-    if (!HttpPeer::Fetch(port, "/metrics", reply) || reply.status != 200)
-        return -1;
-    const size_t at = reply.body.find("\n" + name + " ");
-    return at == std::string::npos ? -1 : std::strtod(reply.body.c_str() + at + name.size() + 2, nullptr);
-}
-
 // thermgate's share of a core over 10 s of 1000 frames/s, and what it received.
 double CpuAt1000(ProgramUnderTest& program, VirtualTcpAdapter& adapter, uint16_t port, int frames)
 {
-    const double start = MetricOf(port, "thermgate_frames_received_total");
+    const double start = HttpPeer::Metric(port, "thermgate_frames_received_total");
     adapter.InjectPaced(std::vector<std::string>(static_cast<size_t>(frames), floodLine), 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const CpuUse use = MeasureCpuUse(program.Pid(), std::chrono::seconds(10));
-    if (!WaitUntil([&] { return MetricOf(port, "thermgate_frames_received_total") >= start + frames; }, 60000, 50))
+    if (!WaitUntil([&] { return HttpPeer::Metric(port, "thermgate_frames_received_total") >= start + frames; }, 60000,
+                   50))
         return -1;
     return use.cpuSeconds < 0 ? -1 : use.Percent();
 }
@@ -143,10 +135,10 @@ void BM_FrameStreamAt1000(benchmark::State& state)
             state.SkipWithError("the stream did not open");
             return;
         }
-        const double droppedBefore = MetricOf(port, "thermgate_frames_dropped_total");
+        const double droppedBefore = HttpPeer::Metric(port, "thermgate_frames_dropped_total");
         const double with = CpuAt1000(program, adapter, port, frames);
         WaitUntil([&] { return reader.Events() >= frames; }, 10000, 20);
-        const double dropped = MetricOf(port, "thermgate_frames_dropped_total") - droppedBefore;
+        const double dropped = HttpPeer::Metric(port, "thermgate_frames_dropped_total") - droppedBefore;
         if (without < 0 || with < 0) {
             state.SkipWithError("the flood's processor time could not be measured");
             return;

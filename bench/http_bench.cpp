@@ -274,15 +274,6 @@ private:
     std::thread thread;
 };
 
-double MetricOf(uint16_t port, const std::string& name)
-{
-    HttpReply reply;
-    if (!HttpPeer::Fetch(port, "/metrics", reply) || reply.status != 200)
-        return -1;
-    const size_t at = reply.body.find("\n" + name + " ");
-    return at == std::string::npos ? -1 : std::strtod(reply.body.c_str() + at + name.size() + 2, nullptr);
-}
-
 // Sends the mark until every client has had a frame: frames flow to each.
 bool WaitForFrames(VirtualTcpAdapter& adapter, const std::vector<std::unique_ptr<FrameCounter>>& clients)
 {
@@ -312,13 +303,14 @@ struct CpuAtRate {
 CpuAtRate CpuAt1000(ProgramUnderTest& program, VirtualTcpAdapter& adapter, uint16_t port, int frames)
 {
     CpuAtRate result;
-    const double start = MetricOf(port, "thermgate_frames_received_total");
+    const double start = HttpPeer::Metric(port, "thermgate_frames_received_total");
     adapter.InjectPaced(std::vector<std::string>(static_cast<size_t>(frames), floodLine), 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double before = MetricOf(port, "thermgate_frames_received_total");
+    const double before = HttpPeer::Metric(port, "thermgate_frames_received_total");
     const CpuUse use = MeasureCpuUse(program.Pid(), std::chrono::seconds(10));
-    const double after = MetricOf(port, "thermgate_frames_received_total");
-    if (!WaitUntil([&] { return MetricOf(port, "thermgate_frames_received_total") >= start + frames; }, 60000, 50))
+    const double after = HttpPeer::Metric(port, "thermgate_frames_received_total");
+    if (!WaitUntil([&] { return HttpPeer::Metric(port, "thermgate_frames_received_total") >= start + frames; }, 60000,
+                   50))
         return result;
     if (start < 0 || after <= before || use.cpuSeconds < 0 || use.wallSeconds <= 0)
         return result;
@@ -372,7 +364,7 @@ void BM_StreamsAgainstMonitors(benchmark::State& state)
             std::vector<long> before;
             for (const auto& stream : streams)
                 before.push_back(stream->Frames());
-            const double droppedBefore = MetricOf(port, "thermgate_frames_dropped_total");
+            const double droppedBefore = HttpPeer::Metric(port, "thermgate_frames_dropped_total");
             streamsCpu = CpuAt1000(*program, adapter, port, frames);
             // Until every stream has all, or the drop count holds still.
             double droppedNow = -1;
@@ -381,7 +373,7 @@ void BM_StreamsAgainstMonitors(benchmark::State& state)
                     long total = 0;
                     for (size_t i = 0; i < streams.size(); ++i)
                         total += streams[i]->Frames() - before[i];
-                    const double count = MetricOf(port, "thermgate_frames_dropped_total");
+                    const double count = HttpPeer::Metric(port, "thermgate_frames_dropped_total");
                     const bool settled = count == droppedNow;
                     droppedNow = count;
                     return total >= static_cast<long>(clientCount) * frames || (settled && total > 0);

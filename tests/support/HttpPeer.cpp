@@ -164,3 +164,12 @@ bool HttpPeer::Fetch(uint16_t port, const std::string& path, HttpReply& reply, c
     return peer.Connect(port, address) && peer.Send(Request("GET", path, "Connection: close\r\n")) &&
            peer.ReadReply(reply);
 }
+
+double HttpPeer::Metric(uint16_t port, const std::string& name)
+{
+    HttpReply reply;
+    if (!Fetch(port, "/metrics", reply) || reply.status != 200)
+        return -1;
+    const size_t at = reply.body.find("\n" + name + " ");
+    return at == std::string::npos ? -1 : std::strtod(reply.body.c_str() + at + name.size() + 2, nullptr);
+}

@@ -54,6 +54,9 @@ public:
     // One request on a connection of its own; false when no reply came.
     static bool Fetch(uint16_t port, const std::string& path, HttpReply& reply,
                       const std::string& address = "127.0.0.1");
+    // The value of an unlabelled series of the server's /metrics; -1 when
+    // there is no answer or no such series.
+    static double Metric(uint16_t port, const std::string& name);
 
 private:
     // One read, waiting up to timeoutMs; false on the end, an error or the time.
